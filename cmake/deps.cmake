@@ -1,0 +1,24 @@
+# Every outside library the client builds against, gathered behind one interface target.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(SDL2 REQUIRED)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
+find_package(Freetype REQUIRED)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+
+find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+
+add_library(kiv_deps INTERFACE)
+target_include_directories(kiv_deps INTERFACE ${STB_INCLUDE_DIR})
+target_compile_definitions(kiv_deps INTERFACE BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_NO_DEPRECATED)
+target_link_libraries(kiv_deps INTERFACE
+  Threads::Threads ZLIB::ZLIB CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Boost::headers
+  nlohmann_json::nlohmann_json SDL2::SDL2 OpenGL::OpenGL OpenGL::EGL Freetype::Freetype
+  PkgConfig::ZSTD PkgConfig::WEBP PkgConfig::HARFBUZZ)

@@ -1,0 +1,119 @@
+#pragma once
+// The node tree. Parents own their children; a node freed with `queue_free` goes at the end of
+// the frame, with its subtree. Tasks bound to a node and signal connections owned by it end when
+// it is freed.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/math.h"
+#include "platform/signal.h"
+
+namespace kiv {
+
+class SceneTree;
+
+class Node {
+ public:
+  explicit Node(std::string name = {});
+  virtual ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  const std::string& name() const { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
+
+  Node* parent() const { return parent_; }
+  const std::vector<std::unique_ptr<Node>>& children() const { return children_; }
+  std::size_t child_count() const { return children_.size(); }
+  Node* child(std::size_t i) const { return i < children_.size() ? children_[i].get() : nullptr; }
+  int index() const;  // position among the parent's children, -1 without a parent
+
+  // Takes ownership; the child enters the tree now when this node is inside one.
+  Node* add_child(std::unique_ptr<Node> child);
+  template <class T, class... A>
+  T* add(A&&... a) {
+    return static_cast<T*>(add_child(std::make_unique<T>(std::forward<A>(a)...)));
+  }
+  // Detaches a child (leaving the tree) and hands it back; null when it is not a child.
+  std::unique_ptr<Node> remove_child(Node* child);
+  void move_child(Node* child, std::size_t to);
+  // A direct child by name, or a path of names separated by "/".
+  Node* find(std::string_view path) const;
+
+  // Frees this node and its subtree at the end of the frame (at once when not in a tree).
+  void queue_free();
+  bool queued_for_deletion() const { return queued_; }
+
+  bool inside_tree() const { return tree_ != nullptr; }
+  SceneTree* tree() const { return tree_; }
+
+  void add_to_group(const std::string& group);
+  void remove_from_group(const std::string& group);
+  bool in_group(const std::string& group) const;
+  const std::vector<std::string>& groups() const { return groups_; }
+
+  // Expires when the node is destroyed: signals and timers use it to drop connections.
+  LifetimeRef lifetime() const { return life_; }
+
+  // Per-frame and fixed-rate callbacks; a node can switch either off.
+  void set_process(bool on) { process_on_ = on; }
+  void set_physics_process(bool on) { physics_on_ = on; }
+  bool processing() const { return process_on_; }
+  bool physics_processing() const { return physics_on_; }
+  // Lower runs first; equal priorities run in tree order (parents before children).
+  int process_priority = 0;
+  // Kept when the scene reloads (only meaningful for direct children of the root).
+  bool keep_on_reload = false;
+
+  virtual void enter_tree() {}
+  virtual void ready() {}  // once, after the first entry, children first
+  virtual void exit_tree() {}
+  virtual void process(double /*dt*/) {}
+  virtual void physics_process(double /*dt*/) {}
+
+  Signal<> tree_exiting;
+
+ private:
+  friend class SceneTree;
+  void propagate_enter(SceneTree* tree);
+  void propagate_ready();
+  void propagate_exit();
+
+  std::string name_;
+  Node* parent_ = nullptr;
+  SceneTree* tree_ = nullptr;
+  std::vector<std::unique_ptr<Node>> children_;
+  std::vector<std::string> groups_;
+  Lifetime life_ = make_lifetime();
+  bool queued_ = false;
+  bool readied_ = false;
+  bool process_on_ = true;
+  bool physics_on_ = true;
+};
+
+// A node placed in 3D space.
+class Node3D : public Node {
+ public:
+  using Node::Node;
+
+  const Transform3D& transform() const { return transform_; }
+  void set_transform(const Transform3D& t) { transform_ = t; }
+  Vec3 position() const { return transform_.origin; }
+  void set_position(Vec3 p) { transform_.origin = p; }
+  // The transform in world space: the chain of 3D ancestors applied to this one.
+  Transform3D global_transform() const;
+
+  bool visible() const { return visible_; }
+  void set_visible(bool v) { visible_ = v; }
+  // Visible only when it and every 3D ancestor are.
+  bool visible_in_tree() const;
+  std::uint32_t layers = 1;
+
+ private:
+  Transform3D transform_;
+  bool visible_ = true;
+};
+
+}  // namespace kiv

@@ -1,0 +1,207 @@
+#include "platform/scene_tree.h"
+
+#include <algorithm>
+
+#include "platform/loop.h"
+
+namespace kiv {
+namespace {
+
+SceneTree*& current_tree() {
+  static SceneTree* t = nullptr;
+  return t;
+}
+
+// An owner was given when the reference is not the empty one, even if it already expired.
+bool has_owner(const LifetimeRef& owner) {
+  return owner.owner_before(LifetimeRef{}) || LifetimeRef{}.owner_before(owner);
+}
+
+}  // namespace
+
+SceneTree::SceneTree() : root_(std::make_unique<Node>("root")) {
+  previous_ = current_tree();
+  current_tree() = this;
+  root_->propagate_enter(this);
+  root_->propagate_ready();
+}
+
+SceneTree::~SceneTree() {
+  root_->propagate_exit();
+  root_.reset();
+  timers_.clear();
+  deferred_.clear();
+  // Whatever still waits can no longer be resumed by this tree.
+  Tasks::cancel_all();
+  if (current_tree() == this) current_tree() = previous_;
+}
+
+SceneTree* SceneTree::current() { return current_tree(); }
+
+void SceneTree::set_scene(std::function<std::unique_ptr<Node>()> factory) {
+  factory_ = std::move(factory);
+  if (scene_) {
+    root_->remove_child(scene_);
+    scene_ = nullptr;
+  }
+  if (factory_) scene_ = root_->add_child(factory_());
+}
+
+void SceneTree::reload_scene() { reload_ = true; }
+
+void SceneTree::frame(double dt) {
+  ++frames_;
+  Loop::run_pending();
+  process_frame.emit(dt);
+
+  time_ += dt;
+  run_timers();
+
+  std::vector<Node*> order;
+  auto snapshot = [&](bool physics) {
+    order.clear();
+    collect(root_.get(), order);
+    std::erase_if(order, [&](Node* n) { return physics ? !n->physics_on_ : !n->process_on_; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](Node* a, Node* b) { return a->process_priority < b->process_priority; });
+    std::vector<std::pair<Node*, LifetimeRef>> out;
+    out.reserve(order.size());
+    for (Node* n : order) out.emplace_back(n, n->lifetime());
+    return out;
+  };
+  auto alive = [this](const std::pair<Node*, LifetimeRef>& p) {
+    return !p.second.expired() && p.first->tree_ == this && !p.first->queued_;
+  };
+
+  const double step = physics_step();
+  physics_acc_ += dt;
+  int ticks = 0;
+  // The small epsilon keeps a frame of exactly one step from being a tick short by rounding.
+  while (physics_acc_ + 1e-9 >= step && ticks < MAX_PHYSICS_TICKS) {
+    physics_acc_ -= step;
+    ++ticks;
+    ++physics_frames_;
+    physics_frame.emit(step);
+    for (auto& p : snapshot(true))
+      if (alive(p)) p.first->physics_process(step);
+  }
+  if (ticks == MAX_PHYSICS_TICKS && physics_acc_ >= step) physics_acc_ = 0;
+
+  for (auto& p : snapshot(false))
+    if (alive(p)) p.first->process(dt);
+
+  run_deferred();
+  run_frees();
+  if (reload_) do_reload();
+}
+
+void SceneTree::collect(Node* n, std::vector<Node*>& out) const {
+  out.push_back(n);
+  for (auto& c : n->children_) collect(c.get(), out);
+}
+
+void SceneTree::call_deferred(std::function<void()> fn, LifetimeRef owner) {
+  bool owned = has_owner(owner);
+  deferred_.push_back({std::move(fn), std::move(owner), owned});
+}
+
+void SceneTree::after(double seconds, std::function<void()> fn, LifetimeRef owner) {
+  bool owned = has_owner(owner);
+  timers_.push_back({time_ + std::max(0.0, seconds), timer_seq_++, std::move(fn), std::move(owner), owned});
+}
+
+Pending<void> SceneTree::wait(double seconds) {
+  auto [p, r] = make_pending<void>();
+  after(seconds, [r] { r.resolve(); });
+  return std::move(p);
+}
+
+void SceneTree::run_timers() {
+  std::vector<Timer> due;
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->at <= time_ + 1e-12) {
+      due.push_back(std::move(*it));
+      it = timers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::sort(due.begin(), due.end(), [](auto& a, auto& b) { return a.at != b.at ? a.at < b.at : a.seq < b.seq; });
+  for (auto& t : due)
+    if (!t.owned || !t.owner.expired()) t.fn();
+}
+
+void SceneTree::run_deferred() {
+  // Calls may defer more; those run in this frame too, with a bound so a loop cannot hang it.
+  for (int round = 0; round < 64 && !deferred_.empty(); ++round) {
+    auto batch = std::move(deferred_);
+    deferred_.clear();
+    for (auto& d : batch)
+      if (!d.owned || !d.owner.expired()) d.fn();
+  }
+}
+
+void SceneTree::queue_delete(Node* n) { frees_.push_back(n); }
+
+void SceneTree::run_frees() {
+  while (!frees_.empty()) {
+    auto batch = std::move(frees_);
+    frees_.clear();
+    std::vector<std::pair<Node*, LifetimeRef>> live;
+    for (Node* n : batch) live.emplace_back(n, n->lifetime());
+    for (auto& [n, life] : live) {
+      // Gone with a parent freed before it, or taken out of the tree by its owner meanwhile.
+      if (life.expired() || !n->parent_) continue;
+      if (n == scene_) scene_ = nullptr;
+      n->parent_->remove_child(n);  // the returned owner frees the subtree here
+    }
+  }
+}
+
+void SceneTree::do_reload() {
+  reload_ = false;
+  std::vector<Node*> gone;
+  for (auto& c : root_->children_)
+    if (!c->keep_on_reload) gone.push_back(c.get());
+  for (Node* n : gone) root_->remove_child(n);
+  scene_ = nullptr;
+  ++reloads_;
+  if (factory_) scene_ = root_->add_child(factory_());
+}
+
+void SceneTree::node_entered(Node* n) {
+  for (auto& g : n->groups_) group_add(n, g);
+}
+
+void SceneTree::node_exited(Node* n) {
+  for (auto& g : n->groups_) group_remove(n, g);
+  std::erase(frees_, n);
+}
+
+void SceneTree::group_add(Node* n, const std::string& g) {
+  auto& v = groups_[g];
+  if (std::find(v.begin(), v.end(), n) == v.end()) v.push_back(n);
+}
+
+void SceneTree::group_remove(Node* n, const std::string& g) {
+  auto it = groups_.find(g);
+  if (it == groups_.end()) return;
+  std::erase(it->second, n);
+  if (it->second.empty()) groups_.erase(it);
+}
+
+std::vector<Node*> SceneTree::group(const std::string& name) const {
+  auto it = groups_.find(name);
+  return it == groups_.end() ? std::vector<Node*>{} : it->second;
+}
+
+void SceneTree::call_group(const std::string& name, const std::function<void(Node*)>& fn) const {
+  for (Node* n : group(name)) fn(n);
+}
+
+void SceneTree::quit(int code) {
+  quit_ = true;
+  exit_code_ = code;
+}
+
+}  // namespace kiv

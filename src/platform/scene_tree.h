@@ -1,0 +1,112 @@
+#pragma once
+// The scene tree: the root node, the frame (loop queue, timers, fixed-rate physics ticks,
+// per-frame callbacks, deferred calls, end-of-frame frees), groups, scene reload and quit.
+// Main thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/node.h"
+#include "platform/task.h"
+
+namespace kiv {
+
+class SceneTree {
+ public:
+  static constexpr double PHYSICS_HZ = 60.0;
+  // A slow frame runs at most this many physics ticks; the rest of the backlog is dropped so a
+  // stall never snowballs into ever longer frames.
+  static constexpr int MAX_PHYSICS_TICKS = 8;
+
+  SceneTree();
+  ~SceneTree();
+  SceneTree(const SceneTree&) = delete;
+  SceneTree& operator=(const SceneTree&) = delete;
+
+  // The tree most recently made and not yet destroyed.
+  static SceneTree* current();
+
+  Node* root() const { return root_.get(); }
+
+  // The scene is the root child that a factory makes; `reload_scene` frees it, and every other
+  // root child not marked `keep_on_reload`, at the end of the frame and makes a new one.
+  void set_scene(std::function<std::unique_ptr<Node>()> factory);
+  Node* scene() const { return scene_; }
+  void reload_scene();
+  int reloads() const { return reloads_; }
+
+  // One frame of dt seconds.
+  void frame(double dt);
+  double time() const { return time_; }  // engine seconds, advanced by frames
+  std::int64_t frames() const { return frames_; }
+  std::int64_t physics_frames() const { return physics_frames_; }
+  double physics_step() const { return 1.0 / PHYSICS_HZ; }
+
+  // Runs at the end of this frame (before frees), in call order; dropped when owner expired.
+  void call_deferred(std::function<void()> fn, LifetimeRef owner = {});
+  // Runs once `seconds` of engine time have passed; dropped when owner expired.
+  void after(double seconds, std::function<void()> fn, LifetimeRef owner = {});
+  // Awaitable timer. A task waiting on it is destroyed if the tree goes first.
+  Pending<void> wait(double seconds);
+  std::size_t timers() const { return timers_.size(); }
+
+  std::vector<Node*> group(const std::string& name) const;
+  void call_group(const std::string& name, const std::function<void(Node*)>& fn) const;
+
+  void quit(int code = 0);
+  bool quitting() const { return quit_; }
+  int exit_code() const { return exit_code_; }
+
+  // Emitted at the start of each frame after the loop's queue, and before each physics tick.
+  Signal<double> process_frame;
+  Signal<double> physics_frame;
+
+ private:
+  friend class Node;
+  void node_entered(Node* n);
+  void node_exited(Node* n);
+  void group_add(Node* n, const std::string& g);
+  void group_remove(Node* n, const std::string& g);
+  void queue_delete(Node* n);
+  void collect(Node* n, std::vector<Node*>& out) const;
+  void run_timers();
+  void run_deferred();
+  void run_frees();
+  void do_reload();
+
+  struct Timer {
+    double at;
+    std::uint64_t seq;
+    std::function<void()> fn;
+    LifetimeRef owner;
+    bool owned;
+  };
+  struct Deferred {
+    std::function<void()> fn;
+    LifetimeRef owner;
+    bool owned;
+  };
+
+  std::unique_ptr<Node> root_;
+  Node* scene_ = nullptr;
+  std::function<std::unique_ptr<Node>()> factory_;
+  bool reload_ = false;
+  int reloads_ = 0;
+  double time_ = 0;
+  double physics_acc_ = 0;
+  std::int64_t frames_ = 0;
+  std::int64_t physics_frames_ = 0;
+  std::uint64_t timer_seq_ = 0;
+  std::vector<Timer> timers_;
+  std::vector<Deferred> deferred_;
+  std::vector<Node*> frees_;
+  std::unordered_map<std::string, std::vector<Node*>> groups_;
+  bool quit_ = false;
+  int exit_code_ = 0;
+  SceneTree* previous_ = nullptr;
+};
+
+}  // namespace kiv

@@ -1,0 +1,184 @@
+#include "platform/scene_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kiv {
+namespace {
+
+// Records every callback into a shared journal.
+struct Probe : Node3D {
+  Probe(std::string n, std::vector<std::string>* j) : Node3D(std::move(n)), journal(j) {}
+  void enter_tree() override { journal->push_back("enter " + name()); }
+  void ready() override { journal->push_back("ready " + name()); }
+  void exit_tree() override { journal->push_back("exit " + name()); }
+  void process(double) override { journal->push_back("process " + name()); }
+  void physics_process(double) override { ++ticks; }
+  std::vector<std::string>* journal;
+  int ticks = 0;
+};
+
+TEST(SceneTree, CallbacksRunInTreeOrderWithReadyChildrenFirst) {
+  std::vector<std::string> j;
+  SceneTree tree;
+  auto a = std::make_unique<Probe>("a", &j);
+  a->add<Probe>("a1", &j);
+  a->add<Probe>("a2", &j);
+  Probe* pa = static_cast<Probe*>(tree.root()->add_child(std::move(a)));
+  tree.root()->add<Probe>("b", &j);
+  EXPECT_EQ(j, (std::vector<std::string>{"enter a", "enter a1", "enter a2", "ready a1", "ready a2", "ready a",
+                                          "enter b", "ready b"}));
+  j.clear();
+  tree.frame(0.001);
+  EXPECT_EQ(j, (std::vector<std::string>{"process a", "process a1", "process a2", "process b"}));
+
+  // Priority runs before tree order; equal priorities keep it.
+  j.clear();
+  static_cast<Probe*>(tree.root()->find("b"))->process_priority = -1;
+  pa->find("a2")->set_process(false);
+  tree.frame(0.001);
+  EXPECT_EQ(j, (std::vector<std::string>{"process b", "process a", "process a1"}));
+}
+
+TEST(SceneTree, QueueFreeWaitsForTheEndOfTheFrameAndTakesTheSubtree) {
+  std::vector<std::string> j;
+  SceneTree tree;
+  auto* a = tree.root()->add<Probe>("a", &j);
+  a->add<Probe>("a1", &j);
+  LifetimeRef life = a->lifetime();
+  LifetimeRef child_life = a->child(0)->lifetime();
+
+  struct Freer : Node {
+    Node* victim = nullptr;
+    bool saw_alive = false;
+    void process(double) override {
+      if (!victim) return;
+      victim->queue_free();
+      victim->queue_free();  // twice is once
+      saw_alive = victim->inside_tree();
+      victim = nullptr;
+    }
+  };
+  auto* f = tree.root()->add<Freer>();
+  f->process_priority = -10;
+  f->victim = a;
+  j.clear();
+  tree.frame(0.001);
+  EXPECT_TRUE(f->saw_alive);
+  EXPECT_TRUE(life.expired());
+  EXPECT_TRUE(child_life.expired());
+  // The queued node itself is not processed again; its subtree leaves children first.
+  EXPECT_EQ(j, (std::vector<std::string>{"process a1", "exit a1", "exit a"}));
+}
+
+TEST(SceneTree, FixedPhysicsTicksPerFrame) {
+  std::vector<std::string> j;
+  SceneTree tree;
+  auto* p = tree.root()->add<Probe>("p", &j);
+  struct Case {
+    double dt;
+    int ticks;
+  };
+  // Zero, one or several ticks a frame, and never more than the cap after a stall.
+  for (Case c : {Case{0.004, 0}, Case{0.004, 0}, Case{0.009, 1}, Case{1.0 / 60, 1}, Case{1.0 / 30, 2},
+                 Case{5.0, SceneTree::MAX_PHYSICS_TICKS}, Case{1.0 / 60, 1}}) {
+    int before = p->ticks;
+    tree.frame(c.dt);
+    EXPECT_EQ(p->ticks - before, c.ticks) << "dt " << c.dt;
+  }
+  EXPECT_EQ(tree.physics_frames(), 0 + 0 + 1 + 1 + 2 + SceneTree::MAX_PHYSICS_TICKS + 1);
+}
+
+TEST(SceneTree, TimersAndDeferredCallsFollowEngineTime) {
+  SceneTree tree;
+  std::vector<int> fired;
+  tree.after(0.5, [&] { fired.push_back(2); });
+  tree.after(0.1, [&] { fired.push_back(1); });
+  {
+    Node owner;
+    tree.after(0.2, [&] { fired.push_back(99); }, owner.lifetime());
+  }  // its owner is gone: never runs
+  tree.call_deferred([&] {
+    fired.push_back(0);
+    tree.call_deferred([&] { fired.push_back(10); });  // deferred from deferred: same frame
+  });
+  tree.frame(0.05);
+  EXPECT_EQ(fired, (std::vector<int>{0, 10}));
+  tree.frame(0.05);
+  EXPECT_EQ(fired, (std::vector<int>{0, 10, 1}));
+  tree.frame(0.3);
+  EXPECT_EQ(fired.size(), 3u);
+  tree.frame(0.1);
+  EXPECT_EQ(fired, (std::vector<int>{0, 10, 1, 2}));
+  EXPECT_EQ(tree.timers(), 0u);
+}
+
+TEST(SceneTree, GroupsFollowTreeMembership) {
+  SceneTree tree;
+  auto n = std::make_unique<Node>("n");
+  n->add_to_group("cars");
+  EXPECT_TRUE(tree.group("cars").empty());
+  Node* in = tree.root()->add_child(std::move(n));
+  ASSERT_EQ(tree.group("cars").size(), 1u);
+  auto* m = tree.root()->add<Node>("m");
+  m->add_to_group("cars");
+  int calls = 0;
+  tree.call_group("cars", [&](Node*) { ++calls; });
+  EXPECT_EQ(calls, 2);
+  auto back = tree.root()->remove_child(in);
+  EXPECT_EQ(tree.group("cars"), std::vector<Node*>{m});
+  m->remove_from_group("cars");
+  EXPECT_TRUE(tree.group("cars").empty());
+}
+
+TEST(SceneTree, ReloadMakesANewSceneAndKeepsWhatOutlivesIt) {
+  SceneTree tree;
+  int made = 0;
+  tree.set_scene([&] {
+    ++made;
+    return std::make_unique<Node>("scene");
+  });
+  auto* kept = tree.root()->add<Node>("kept");
+  kept->keep_on_reload = true;
+  auto* dropped = tree.root()->add<Node>("dropped");
+  LifetimeRef old_scene = tree.scene()->lifetime();
+  LifetimeRef dropped_life = dropped->lifetime();
+  tree.reload_scene();
+  EXPECT_EQ(made, 1);  // not before the end of the frame
+  tree.frame(0.01);
+  EXPECT_EQ(made, 2);
+  EXPECT_TRUE(old_scene.expired());
+  EXPECT_TRUE(dropped_life.expired());
+  EXPECT_EQ(tree.root()->find("kept"), kept);
+  ASSERT_NE(tree.scene(), nullptr);
+  EXPECT_EQ(tree.scene()->name(), "scene");
+  EXPECT_EQ(tree.reloads(), 1);
+}
+
+TEST(SceneTree, QuitKeepsItsCode) {
+  SceneTree tree;
+  EXPECT_FALSE(tree.quitting());
+  tree.quit(3);
+  EXPECT_TRUE(tree.quitting());
+  EXPECT_EQ(tree.exit_code(), 3);
+}
+
+TEST(Node, TransformsAndVisibilityComposeDownTheTree) {
+  SceneTree tree;
+  auto* a = tree.root()->add<Node3D>("a");
+  a->set_position({1, 2, 3});
+  auto* b = a->add<Node3D>("b");
+  b->set_position({10, 0, 0});
+  EXPECT_EQ(b->global_transform().origin, (Vec3{11, 2, 3}));
+  a->set_visible(false);
+  EXPECT_FALSE(b->visible_in_tree());
+  EXPECT_EQ(tree.root()->find("a/b"), b);
+  EXPECT_EQ(tree.root()->find("a/x"), nullptr);
+  a->move_child(b, 0);
+  EXPECT_EQ(b->index(), 0);
+}
+
+}  // namespace
+}  // namespace kiv
