@@ -1,0 +1,285 @@
+#include "platform/image.h"
+
+#include <gtest/gtest.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <tuple>
+
+// The test's own JPEG writer; internal linkage, so it cannot clash with the codec's copy.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+namespace kiv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A gradient with varying alpha: every pixel differs, so a mixed-up row or channel shows.
+Image gradient(int w, int h, int channels) {
+  Image im{w, h, channels, Bytes(static_cast<std::size_t>(w) * h * channels)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c)
+        im.pixels[(static_cast<std::size_t>(y) * w + x) * channels + c] =
+            static_cast<uint8_t>((x * 37 + y * 11 + c * 60) & 0xff);
+  return im;
+}
+
+// Soft colour blocks: what a lossy codec keeps well enough to compare with a tolerance.
+Image blocks(int w, int h) {
+  Image im{w, h, 4, Bytes(static_cast<std::size_t>(w) * h * 4)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &im.pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+      bool left = x < w / 2, top = y < h / 2;
+      p[0] = left ? 200 : 40;
+      p[1] = top ? 180 : 60;
+      p[2] = left == top ? 90 : 160;
+      p[3] = 255;
+    }
+  return im;
+}
+
+Image solid(int w, int h, std::vector<uint8_t> colour) {
+  int ch = static_cast<int>(colour.size());
+  Image im{w, h, ch, {}};
+  for (int i = 0; i < w * h; ++i) im.pixels.insert(im.pixels.end(), colour.begin(), colour.end());
+  return im;
+}
+
+// Lossy codecs blur the block edges; inside each block the colour must hold.
+void expect_block_colours(const Image& im, const Image& src) {
+  for (int y : {src.height / 4, src.height * 3 / 4})
+    for (int x : {src.width / 4, src.width * 3 / 4})
+      for (int c = 0; c < 3; ++c) {
+        std::size_t i = (static_cast<std::size_t>(y) * src.width + x) * 4 + c;
+        EXPECT_NEAR(im.pixels[i], src.pixels[i], 8) << "at " << x << "," << y << " channel " << c;
+      }
+}
+
+Bytes jpeg_of(const Image& im) {
+  Bytes out;
+  stbi_write_jpg_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* d = static_cast<uint8_t*>(data);
+        static_cast<Bytes*>(ctx)->insert(static_cast<Bytes*>(ctx)->end(), d, d + size);
+      },
+      &out, im.width, im.height, im.channels, im.pixels.data(), 95);
+  return out;
+}
+
+Bytes webp_of(const Image& im, bool lossless) {
+  uint8_t* data = nullptr;
+  std::size_t size = lossless
+                         ? WebPEncodeLosslessRGBA(im.pixels.data(), im.width, im.height, im.width * 4, &data)
+                         : WebPEncodeRGBA(im.pixels.data(), im.width, im.height, im.width * 4, 90, &data);
+  Bytes out(data, data + size);
+  WebPFree(data);
+  return out;
+}
+
+TEST(ImageCodec, PngRoundTripsExactlyInEveryLayout) {
+  for (int ch = 1; ch <= 4; ++ch) {
+    SCOPED_TRACE(ch);
+    Image src = gradient(13, 7, ch);
+    Bytes png = ImageCodec::encode_png(src);
+    ASSERT_FALSE(png.empty());
+
+    auto own = ImageCodec::decode(png, 0);  // the source's own layout
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->width, 13);
+    EXPECT_EQ(own->height, 7);
+    EXPECT_EQ(own->channels, ch);
+    EXPECT_EQ(own->pixels, src.pixels);
+
+    auto rgba = ImageCodec::decode(png);  // RGBA by default
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(rgba->channels, 4);
+    ASSERT_EQ(rgba->pixels.size(), 13u * 7 * 4);
+    // Grey spreads over red, green and blue; a missing alpha is opaque.
+    const uint8_t* first = rgba->pixels.data();
+    EXPECT_EQ(first[0], src.pixels[0]);
+    EXPECT_EQ(first[3], ch == 2 || ch == 4 ? src.pixels[ch - 1] : 255);
+  }
+}
+
+TEST(ImageCodec, JpegDecodesToOpaqueRgbaCloseToTheSource) {
+  Image src = blocks(32, 24);
+  auto im = ImageCodec::decode(jpeg_of(src));
+  ASSERT_TRUE(im);
+  EXPECT_EQ(im->width, 32);
+  EXPECT_EQ(im->height, 24);
+  EXPECT_EQ(im->channels, 4);
+  expect_block_colours(*im, src);
+  for (std::size_t i = 3; i < im->pixels.size(); i += 4) ASSERT_EQ(im->pixels[i], 255);
+
+  auto own = ImageCodec::decode(jpeg_of(src), 0);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->channels, 3);
+}
+
+TEST(ImageCodec, WebpDecodesLosslessExactlyAndLossyClosely) {
+  Image src = gradient(19, 11, 4);
+  // The encoder may change the colour under fully transparent pixels; keep none of those.
+  for (std::size_t i = 3; i < src.pixels.size(); i += 4) src.pixels[i] = std::max<uint8_t>(src.pixels[i], 1);
+  auto exact = ImageCodec::decode(webp_of(src, true));
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->width, 19);
+  EXPECT_EQ(exact->height, 11);
+  EXPECT_EQ(exact->pixels, src.pixels);
+
+  auto own = ImageCodec::decode(webp_of(src, true), 0);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->channels, 4);
+  auto grey_alpha = ImageCodec::decode(webp_of(src, true), 2);
+  ASSERT_TRUE(grey_alpha);
+  EXPECT_EQ(grey_alpha->channels, 2);
+  EXPECT_EQ(grey_alpha->pixels.size(), 19u * 11 * 2);
+  EXPECT_EQ(grey_alpha->pixels[1], src.pixels[3]);
+
+  Image opaque = blocks(32, 24);
+  auto lossy = ImageCodec::decode(webp_of(opaque, false), 0);
+  ASSERT_TRUE(lossy);
+  EXPECT_EQ(lossy->channels, 3);  // no alpha in the source
+  auto lossy_rgba = ImageCodec::decode(webp_of(opaque, false));
+  ASSERT_TRUE(lossy_rgba);
+  expect_block_colours(*lossy_rgba, opaque);
+}
+
+// Every cut of a valid file that loses pixel data is refused, in each format.
+TEST(ImageCodec, TruncatedFilesAreRefused) {
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  Image src = gradient(24, 16, 4);
+  std::vector<Case> cases{{"png", ImageCodec::encode_png(src)},
+                          {"jpeg", jpeg_of(blocks(24, 16))},
+                          {"webp lossless", webp_of(src, true)},
+                          {"webp lossy", webp_of(blocks(24, 16), false)}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ImageCodec::decode(c.bytes));
+    // The PNG's last 12 bytes are its end chunk, after all the pixel data.
+    std::size_t keep_all_pixels = c.name == "png" ? 12 : 1;
+    for (std::size_t len = 0; len + keep_all_pixels <= c.bytes.size() - 1; ++len) {
+      Bytes cut(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(len));
+      ASSERT_FALSE(ImageCodec::decode(cut)) << "cut to " << len << " of " << c.bytes.size();
+    }
+  }
+}
+
+TEST(ImageCodec, GarbledOrUnknownBytesAreRefused) {
+  std::mt19937 rng(7);
+  auto noise = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+  };
+  EXPECT_FALSE(ImageCodec::decode(Bytes{}));
+  EXPECT_FALSE(ImageCodec::decode(noise(4096)));
+  Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+  EXPECT_FALSE(ImageCodec::decode(gif));  // a real format, but not one we take
+
+  // Right signatures, nonsense after them.
+  Bytes png = ImageCodec::encode_png(gradient(8, 8, 4));
+  Bytes jpeg = jpeg_of(blocks(16, 16));
+  Bytes webp = webp_of(gradient(8, 8, 4), true);
+  for (const Bytes* file : {&png, &jpeg, &webp}) {
+    std::size_t head = file == &webp ? 12 : file == &png ? 8 : 3;
+    Bytes b(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(head));
+    Bytes tail = noise(2048);
+    b.insert(b.end(), tail.begin(), tail.end());
+    EXPECT_FALSE(ImageCodec::decode(b));
+  }
+
+  // The compressed pixels of a PNG overwritten with noise: its IDAT data starts after the 8
+  // byte signature, the 25 byte header chunk and the 8 bytes naming the IDAT chunk.
+  Bytes broken = png;
+  for (std::size_t i = 8 + 25 + 8; i < broken.size() - 16; ++i) broken[i] = static_cast<uint8_t>(rng());
+  EXPECT_FALSE(ImageCodec::decode(broken));
+
+  EXPECT_FALSE(ImageCodec::decode(png, 5));  // no such layout
+}
+
+// A header claiming huge sides is refused from the header alone (stb ignores chunk checksums).
+TEST(ImageCodec, OversizedImagesAreRefusedBeforeDecoding) {
+  Bytes png = ImageCodec::encode_png(gradient(4, 4, 4));
+  auto set_be32 = [](Bytes& b, std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  for (uint32_t side : {16385u, 100000u, 0x7fffffffu}) {
+    SCOPED_TRACE(side);
+    Bytes wide = png, tall = png;
+    set_be32(wide, 16, side);  // IHDR width
+    set_be32(tall, 20, side);  // IHDR height
+    EXPECT_FALSE(ImageCodec::decode(wide));
+    EXPECT_FALSE(ImageCodec::decode(tall));
+  }
+}
+
+TEST(ImageCodec, EncodeRefusesInconsistentImages) {
+  Image short_pixels = gradient(4, 4, 4);
+  short_pixels.pixels.pop_back();
+  Image bad_channels = gradient(4, 4, 4);
+  bad_channels.channels = 5;
+  for (const Image& im : {short_pixels, bad_channels, Image{}})
+    EXPECT_TRUE(ImageCodec::encode_png(im).empty());
+}
+
+TEST(ImageCodec, ResizeGivesTheAskedSizeAndKeepsASolidColour) {
+  struct Case {
+    int w, h, to_w, to_h;
+    std::vector<uint8_t> colour;
+  };
+  const std::vector<Case> cases{
+      {64, 32, 16, 8, {10, 200, 30, 128}},  // halves twice
+      {7, 7, 3, 5, {255, 0, 77, 255}},      // uneven shrink
+      {3, 5, 10, 7, {1, 2, 3, 4}},          // growth
+      {9, 2, 4, 6, {90, 91, 92, 0}},        // one side shrinks, one grows; fully transparent
+      {5, 5, 1, 1, {33, 44, 55}},           // RGB, down to a pixel
+      {1, 1, 6, 3, {140}},                  // grey, up from a pixel
+      {6, 6, 6, 6, {12, 250}},              // grey and alpha, same size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.to_w) + "x" +
+                 std::to_string(c.to_h));
+    Image out = ImageCodec::resize(solid(c.w, c.h, c.colour), c.to_w, c.to_h);
+    EXPECT_EQ(out.width, c.to_w);
+    EXPECT_EQ(out.height, c.to_h);
+    EXPECT_EQ(out.channels, static_cast<int>(c.colour.size()));
+    EXPECT_EQ(out.pixels, solid(c.to_w, c.to_h, c.colour).pixels);
+  }
+}
+
+TEST(ImageCodec, ResizeAveragesAreasAndWeighsColourByAlpha) {
+  // Shrinking a row of black and white pixels by two gives mid grey.
+  Image stripes{4, 1, 1, {0, 255, 0, 255}};
+  EXPECT_EQ(ImageCodec::resize(stripes, 2, 1).pixels, (Bytes{128, 128}));
+  // Growing keeps the ends and blends in between.
+  Image pair{2, 1, 1, {0, 200}};
+  EXPECT_EQ(ImageCodec::resize(pair, 4, 1).pixels, (Bytes{0, 50, 150, 200}));
+  // Opaque red beside transparent black: the result is half covered but still pure red.
+  Image edge{2, 1, 4, {255, 0, 0, 255, 0, 0, 0, 0}};
+  EXPECT_EQ(ImageCodec::resize(edge, 1, 1).pixels, (Bytes{255, 0, 0, 128}));
+}
+
+TEST(ImageCodec, ResizeRefusesBadImagesAndSizes) {
+  Image ok = gradient(4, 4, 4);
+  Image broken = ok;
+  broken.pixels.resize(10);
+  for (auto [im, w, h] : std::vector<std::tuple<Image, int, int>>{
+           {ok, 0, 4}, {ok, 4, -1}, {ok, ImageCodec::kMaxSide + 1, 4}, {broken, 2, 2}, {Image{}, 2, 2}}) {
+    Image out = ImageCodec::resize(im, w, h);
+    EXPECT_EQ(out.width, 0);
+    EXPECT_TRUE(out.pixels.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kiv
