@@ -2,6 +2,7 @@
 // The engine's own options and its main loop. Options that are the engine's (`--headless`,
 // `--quit-after SECONDS`, `--screenshot PATH`) are taken out of the command line here, so the
 // client only ever sees its own.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "platform/scene_tree.h"
 
 namespace kiv {
+
+class Input;
+class RenderServer;
+class Window;
 
 struct EngineOptions {
   bool headless = false;
@@ -25,8 +30,20 @@ class Engine {
   static void set_options(EngineOptions o);
 
   // Runs frames until the tree quits; answers the exit code. Ends every task still alive and
-  // frees the tree's nodes before returning.
+  // frees the tree's nodes before returning. Draws through a window when there is a display,
+  // offscreen GL when there is none, and the null renderer with --headless (or when no GL
+  // context can be had). With --quit-after and --screenshot, the last frame is written as PNG.
   static int run(SceneTree& tree);
+
+  // The render server every 3D and 2D drawer uses, the window (null when offscreen or headless)
+  // and the input queue the window fills. Started at the first call (so nodes made before run()
+  // may use them) from the options set, and ended when run() returns; null after that until
+  // options are set again. Main thread only.
+  static RenderServer* render();
+  static Window* window();
+  static Input& input();
+  // Called when the user asks to close the window; without a handler the tree quits with 0.
+  static void set_close_handler(std::function<void()> handler);
 };
 
 }  // namespace kiv

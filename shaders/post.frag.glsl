@@ -1,0 +1,68 @@
+// From the HDR image to the screen: glow, exposure, tone mapping, colour adjustments and the
+// colour-correction table, which applies to the tone-mapped sRGB-encoded colour. The output is
+// linear: the target encodes it to sRGB.
+in vec2 kiv_ndc;
+layout(location = 0) out vec4 kiv_out;
+
+uniform sampler2D kiv_hdr;
+uniform sampler2D kiv_glow;
+uniform highp sampler3D kiv_lut;
+uniform vec4 kiv_tone;         // x mode (0 linear, 1 Reinhard, 2 filmic, 3 ACES), y exposure, z white
+uniform vec4 kiv_glow_on;      // x on, y intensity, z blend mode, w levels
+uniform vec4 kiv_glow_w0;      // weights of levels 1 … 4
+uniform vec4 kiv_glow_w1;      // weights of levels 5 … 7
+uniform vec4 kiv_adjust;       // x on, y brightness, z contrast, w saturation
+uniform int kiv_lut_on;
+
+vec3 to_srgb(vec3 c) {
+  c = clamp(c, 0.0, 1.0);
+  return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(vec3(0.0031308), c));
+}
+vec3 to_linear(vec3 c) {
+  return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c));
+}
+vec3 filmic(vec3 x) {
+  const float A = 0.22, B = 0.30, C = 0.10, D = 0.20, E = 0.01, F = 0.30;
+  return ((x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F)) - E / F;
+}
+vec3 aces(vec3 x) {
+  return clamp(x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
+}
+
+void main() {
+  vec2 uv = kiv_ndc * 0.5 + 0.5;
+  // Shaders may write negative colour; no tone curve should turn that into light.
+  vec3 c = max(texture(kiv_hdr, uv).rgb, vec3(0.0));
+  if (kiv_glow_on.x > 0.5) {
+    vec3 g = vec3(0.0);
+    for (int k = 0; k < 7; ++k) {
+      float w = k < 4 ? kiv_glow_w0[k] : kiv_glow_w1[k - 4];
+      if (w > 0.0 && float(k) < kiv_glow_on.w) g += textureLod(kiv_glow, uv, float(k)).rgb * w;
+    }
+    g *= kiv_glow_on.y;
+    int mode = int(kiv_glow_on.z);
+    if (mode == 0) c += g;
+    else if (mode == 1) c = max(c + g - c * clamp(g, 0.0, 1.0), vec3(0.0));
+    else if (mode == 2) {
+      vec3 gc = clamp(g, 0.0, 1.0);
+      c = max(mix(2.0 * c * gc + c * c * (1.0 - 2.0 * gc), sqrt(max(c, 0.0)) * (2.0 * gc - 1.0) + 2.0 * c * (1.0 - gc),
+                  step(0.5, gc)), vec3(0.0));
+    } else if (mode == 3) c = g;
+    else c = mix(c, g, clamp(kiv_glow_on.y, 0.0, 1.0));
+  }
+  c *= kiv_tone.y;
+  float white = max(kiv_tone.z, 0.001);
+  int mode = int(kiv_tone.x);
+  if (mode == 1) c = c * (1.0 + c / (white * white)) / (1.0 + c);
+  else if (mode == 2) c = filmic(c) / filmic(vec3(white));
+  else if (mode == 3) c = aces(c);
+  c = clamp(c, 0.0, 1.0);
+  if (kiv_adjust.x > 0.5) {
+    c = c * kiv_adjust.y;
+    c = mix(vec3(0.5), c, kiv_adjust.z);
+    c = mix(vec3(dot(vec3(1.0 / 3.0), c)), c, kiv_adjust.w);
+    c = clamp(c, 0.0, 1.0);
+  }
+  if (kiv_lut_on != 0) c = to_linear(clamp(texture(kiv_lut, to_srgb(c)).rgb, 0.0, 1.0));
+  kiv_out = vec4(c, 1.0);
+}

@@ -1,0 +1,106 @@
+#pragma once
+// One drawing item of a canvas layer, as plain data: its shape and the drawing state it was
+// added under (transform, modulate colour, clip). Coordinates are logical pixels; colours are
+// sRGB with straight alpha. Textures are shared CPU images (1 to 4 channels, sRGB) that the GL
+// drawer uploads once and keeps while the image lives.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/canvas_shader.h"
+#include "platform/color.h"
+#include "platform/font.h"
+#include "platform/image.h"
+#include "platform/rect2.h"
+#include "platform/style_box.h"
+#include "platform/transform2d.h"
+#include "platform/vec2.h"
+
+namespace kiv {
+
+// How text is painted: under the glyphs an optional outline, under that an optional shadow
+// (itself outlined by shadow_outline when that is above 0).
+struct TextPaint {
+  Color color{1, 1, 1, 1};
+  float outline = 0;  // pixels beyond the glyph's edge
+  Color outline_color{0, 0, 0, 0};
+  Color shadow_color{0, 0, 0, 0};
+  Vec2 shadow_offset;
+  float shadow_outline = 0;
+};
+
+using ShaderValue = std::variant<float, Vec2, Color>;
+
+struct CanvasItem {
+  struct Rect {
+    Rect2 rect;
+    Color color;
+  };
+  struct Box {
+    Rect2 rect;
+    StyleBox style;
+  };
+  // A texture cut into nine: corners drawn at their own size, edges stretched along the edge,
+  // the centre stretched both ways (or left out).
+  struct NineSlice {
+    Rect2 rect;
+    std::shared_ptr<const Image> texture;
+    Rect2 source;             // texels; no area means the whole texture
+    StyleBox::Sides margins;  // texels of the source, drawn as as many logical pixels
+    bool draw_center = true;
+    Color modulate{1, 1, 1, 1};
+  };
+  // A simple polygon (convex or not), filled, with antialiased edges.
+  struct Polygon {
+    std::vector<Vec2> points;
+    Color color;
+  };
+  // A disc (width 0) or a ring width wide inside radius, limited to the angles from → to
+  // (radians, clockwise from +x on screen; a span of 2π or more is the whole circle).
+  struct Arc {
+    Vec2 center;
+    float radius = 0;
+    float width = 0;
+    float from = 0;
+    float to = 0;
+    Color color;
+  };
+  struct TexturedQuad {
+    Rect2 rect;
+    std::shared_ptr<const Image> texture;
+    Rect2 source;  // texels; no area means the whole texture
+    Color modulate{1, 1, 1, 1};
+  };
+  struct Glyph {
+    uint32_t id = 0;
+    uint16_t face = 0;
+    Vec2 pen;  // on the baseline, relative to the item's origin
+  };
+  struct Text {
+    std::shared_ptr<Font> font;
+    Vec2 origin;
+    std::vector<Glyph> glyphs;
+    TextPaint paint;
+  };
+  // Copies this region of what has been drawn so far into the screen texture that later
+  // items' shaders read.
+  struct ScreenCopy {
+    Rect2 rect;
+  };
+
+  std::variant<Rect, Box, NineSlice, Polygon, Arc, TexturedQuad, Text, ScreenCopy> shape;
+  Transform2D transform;
+  Color modulate{1, 1, 1, 1};
+  // In the layer's coordinates (after transforms); none means unclipped. A clip without area
+  // hides the item.
+  std::optional<Rect2> clip;
+  // Replaces the built-in drawing of a rectangle (other shapes ignore it).
+  std::shared_ptr<const CanvasShader> shader;
+  std::map<std::string, ShaderValue> params;
+};
+
+}  // namespace kiv

@@ -1,0 +1,1021 @@
+#include "platform/render_server.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/log.h"
+
+namespace kiv {
+namespace {
+
+constexpr char kDefaultShader[] =
+    "shader_type spatial;\n"
+    "void fragment() { ALBEDO = COLOR.rgb; }\n";
+
+constexpr int kMaxSide = 16384;
+constexpr int kMaxDepth = 2048;
+constexpr int kMaxShadowedLocalLights = 4;
+
+template <class T>
+std::uint32_t raw(T id) {
+  return static_cast<std::uint32_t>(id);
+}
+
+struct Plane {
+  float a, b, c, d;
+};
+
+struct Frustum {
+  Plane planes[6];
+
+  static Frustum from(const Mat4& vp) {
+    Frustum f;
+    auto row = [&](int r) {
+      return std::array<float, 4>{vp.at(r, 0), vp.at(r, 1), vp.at(r, 2), vp.at(r, 3)};
+    };
+    auto r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    auto make = [&](int i, const std::array<float, 4>& r, float s) {
+      f.planes[i] = {r3[0] + s * r[0], r3[1] + s * r[1], r3[2] + s * r[2], r3[3] + s * r[3]};
+    };
+    make(0, r0, 1);
+    make(1, r0, -1);
+    make(2, r1, 1);
+    make(3, r1, -1);
+    make(4, r2, 1);
+    make(5, r2, -1);
+    return f;
+  }
+
+  bool intersects(const Aabb& box) const {
+    if (!box.valid) return false;
+    for (const Plane& p : planes) {
+      Vec3 v{p.a >= 0 ? box.max.x : box.min.x, p.b >= 0 ? box.max.y : box.min.y,
+             p.c >= 0 ? box.max.z : box.min.z};
+      if (p.a * v.x + p.b * v.y + p.c * v.z + p.d < 0) return false;
+    }
+    return true;
+  }
+};
+
+float distance_to_box(Vec3 p, const Aabb& b) {
+  float dx = std::max({b.min.x - p.x, 0.0f, p.x - b.max.x});
+  float dy = std::max({b.min.y - p.y, 0.0f, p.y - b.max.y});
+  float dz = std::max({b.min.z - p.z, 0.0f, p.z - b.max.z});
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+Transform3D row_transform(const float* f) {
+  Transform3D t;
+  t.basis.rows[0] = {f[0], f[1], f[2]};
+  t.basis.rows[1] = {f[4], f[5], f[6]};
+  t.basis.rows[2] = {f[8], f[9], f[10]};
+  t.origin = {f[3], f[7], f[11]};
+  return t;
+}
+
+void write_row_transform(float* f, const Transform3D& t) {
+  for (int r = 0; r < 3; ++r) {
+    const Vec3& b = t.basis.rows[r];
+    f[r * 4 + 0] = b.x;
+    f[r * 4 + 1] = b.y;
+    f[r * 4 + 2] = b.z;
+  }
+  f[3] = t.origin.x;
+  f[7] = t.origin.y;
+  f[11] = t.origin.z;
+}
+
+void fill_default_instance(float* f) {
+  static constexpr float kDefault[BatchRecord::kFloats] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0,
+                                                           1, 0, 1, 1, 1, 1, 0, 0, 0, 0};
+  std::copy(std::begin(kDefault), std::end(kDefault), f);
+}
+
+std::size_t mesh_bytes_of(const MeshArrays& a) {
+  std::size_t n = a.positions.size() * 12 + a.normals.size() * 12 + a.uvs.size() * 8 + a.uv2s.size() * 8 +
+                  a.colours.size() * 16 + a.custom.size() * 16 + a.indices.size() * 4;
+  for (auto& l : a.lods) n += l.indices.size() * 4;
+  return n;
+}
+
+bool indices_ok(const std::vector<std::uint32_t>& idx, std::size_t vertices) {
+  if (idx.size() % 3 != 0) return false;
+  for (auto i : idx) {
+    if (i >= vertices) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RenderServer::RenderServer(std::unique_ptr<RenderBackend> backend) : backend_(std::move(backend)) {
+  main_world_ = world_create();
+  main_viewport_ = viewport_create(1280, 720, main_world_);
+  viewport_rec(main_viewport_)->main = true;
+  default_shader_ = shader_create(kDefaultShader);
+  default_material_ = material_create(default_shader_);
+}
+
+RenderServer::~RenderServer() = default;
+
+std::uint32_t RenderServer::next_id() {
+  std::lock_guard lock(id_mutex_);
+  return ++last_id_;
+}
+
+// ---- Meshes ----
+
+MeshId RenderServer::mesh_create(MeshArrays a) {
+  const std::size_t v = a.positions.size();
+  auto fits = [v](std::size_t n) { return n == 0 || n == v; };
+  if (!fits(a.normals.size()) || !fits(a.uvs.size()) || !fits(a.uv2s.size()) || !fits(a.colours.size()) ||
+      !fits(a.custom.size())) {
+    log::warning("render: mesh arrays differ in length from the positions");
+    return MeshId::none;
+  }
+  if (a.indices.empty() && v % 3 != 0) {
+    log::warning("render: mesh without indices needs whole triangles");
+    return MeshId::none;
+  }
+  if (!indices_ok(a.indices, v)) {
+    log::warning("render: mesh index out of range or not whole triangles");
+    return MeshId::none;
+  }
+  for (auto& l : a.lods) {
+    if (!indices_ok(l.indices, v) || l.indices.empty()) {
+      log::warning("render: mesh level of detail index out of range or not whole triangles");
+      return MeshId::none;
+    }
+  }
+  auto rec = std::make_unique<MeshRecord>();
+  for (const Vec3& p : a.positions) {
+    if (p.is_finite()) rec->bounds.expand(p);
+  }
+  rec->bytes = mesh_bytes_of(a);
+  rec->arrays = std::move(a);
+  rec->version = 1;
+  MeshId id{next_id()};
+  rec->id = id;
+  std::lock_guard lock(resources_mutex_);
+  mesh_bytes_ += rec->bytes;
+  meshes_[raw(id)] = std::move(rec);
+  return id;
+}
+
+void RenderServer::mesh_free(MeshId id) {
+  std::lock_guard lock(resources_mutex_);
+  auto it = meshes_.find(raw(id));
+  if (it == meshes_.end()) return;
+  mesh_bytes_ -= it->second->bytes;
+  meshes_.erase(it);
+  freed_meshes_.push_back(id);
+}
+
+MeshRecord* RenderServer::mesh_rec(MeshId id) const {
+  std::lock_guard lock(resources_mutex_);
+  auto it = meshes_.find(raw(id));
+  return it == meshes_.end() ? nullptr : it->second.get();
+}
+
+Aabb RenderServer::mesh_bounds(MeshId id) const {
+  auto* m = mesh_rec(id);
+  return m ? m->bounds : Aabb{};
+}
+
+bool RenderServer::mesh_has_lods(MeshId id) const {
+  auto* m = mesh_rec(id);
+  return m && !m->arrays.lods.empty();
+}
+
+// ---- Textures ----
+
+namespace {
+
+// The byte size the texture's levels must have, or an error text.
+std::string check_texture(const TextureData& d) {
+  if (d.width <= 0 || d.height <= 0 || d.depth <= 0 || d.width > kMaxSide || d.height > kMaxSide ||
+      d.depth > kMaxDepth) {
+    return "size out of range";
+  }
+  if (d.type == TextureType::k2d && d.depth != 1) return "a 2D texture has depth 1";
+  if (d.type == TextureType::k3d && d.format == TextureFormat::bc7)
+    return "3D textures cannot be block-compressed";
+  if (d.levels.empty()) return "no pixel data";
+  int w = d.width, h = d.height, z = d.depth;
+  for (std::size_t i = 0; i < d.levels.size(); ++i) {
+    if (d.levels[i].size() != texture_level_bytes(d.format, w, h, z)) {
+      return "level " + std::to_string(i) + " holds " + std::to_string(d.levels[i].size()) + " bytes, not " +
+             std::to_string(texture_level_bytes(d.format, w, h, z));
+    }
+    if (w == 1 && h == 1 && (d.type != TextureType::k3d || z == 1) && i + 1 < d.levels.size()) {
+      return "more levels than the size allows";
+    }
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+    if (d.type == TextureType::k3d) z = std::max(1, z / 2);
+  }
+  return {};
+}
+
+std::size_t texture_bytes_of(const TextureData& d) {
+  std::size_t n = 0;
+  for (auto& l : d.levels) n += l.size();
+  // Levels the renderer makes itself add about a third.
+  if (d.mipmaps && d.levels.size() == 1) n += n / 3;
+  return n;
+}
+
+}  // namespace
+
+TextureId RenderServer::texture_create(TextureData data) {
+  std::string err = check_texture(data);
+  if (!err.empty()) {
+    log::warning("render: texture refused: " + err);
+    return TextureId::none;
+  }
+  auto rec = std::make_unique<TextureRecord>();
+  rec->bytes = texture_bytes_of(data);
+  rec->data = std::move(data);
+  rec->version = 1;
+  TextureId id{next_id()};
+  rec->id = id;
+  std::lock_guard lock(resources_mutex_);
+  texture_bytes_ += rec->bytes;
+  textures_[raw(id)] = std::move(rec);
+  return id;
+}
+
+bool RenderServer::texture_update(TextureId id, TextureData data) {
+  std::string err = check_texture(data);
+  if (!err.empty()) {
+    log::warning("render: texture update refused: " + err);
+    return false;
+  }
+  std::lock_guard lock(resources_mutex_);
+  auto it = textures_.find(raw(id));
+  if (it == textures_.end() || it->second->viewport != ViewportId::none) return false;
+  TextureRecord& t = *it->second;
+  texture_bytes_ -= t.bytes;
+  t.bytes = texture_bytes_of(data);
+  texture_bytes_ += t.bytes;
+  t.data = std::move(data);
+  ++t.version;
+  return true;
+}
+
+void RenderServer::texture_free(TextureId id) {
+  std::lock_guard lock(resources_mutex_);
+  auto it = textures_.find(raw(id));
+  if (it == textures_.end()) return;
+  if (it->second->viewport != ViewportId::none) {
+    for (auto& [k, vp] : viewports_) {
+      if (vp->texture == id) vp->texture = TextureId::none;
+    }
+  }
+  texture_bytes_ -= it->second->bytes;
+  textures_.erase(it);
+  freed_textures_.push_back(id);
+}
+
+TextureRecord* RenderServer::texture_rec(TextureId id) const {
+  std::lock_guard lock(resources_mutex_);
+  auto it = textures_.find(raw(id));
+  return it == textures_.end() ? nullptr : it->second.get();
+}
+
+std::optional<TextureData> RenderServer::texture_info(TextureId id) const {
+  std::lock_guard lock(resources_mutex_);
+  auto it = textures_.find(raw(id));
+  if (it == textures_.end()) return std::nullopt;
+  const TextureData& d = it->second->data;
+  TextureData info;
+  info.type = d.type;
+  info.format = d.format;
+  info.width = d.width;
+  info.height = d.height;
+  info.depth = d.depth;
+  info.srgb = d.srgb;
+  info.mipmaps = d.mipmaps || d.levels.size() > 1;
+  info.filter = d.filter;
+  info.repeat = d.repeat;
+  return info;
+}
+
+// ---- Shaders and materials ----
+
+ShaderId RenderServer::shader_create(std::string code) {
+  auto rec = std::make_unique<ShaderRecord>();
+  rec->info = ShaderText::parse(code);
+  if (!rec->info.ok()) log::warning("render: shader text: " + rec->info.error);
+  rec->code = std::move(code);
+  rec->version = 1;
+  ShaderId id{next_id()};
+  rec->id = id;
+  shaders_[raw(id)] = std::move(rec);
+  return id;
+}
+
+bool RenderServer::shader_set_code(ShaderId id, std::string code) {
+  auto* s = shader_rec(id);
+  if (!s) return false;
+  s->info = ShaderText::parse(code);
+  if (!s->info.ok()) log::warning("render: shader text: " + s->info.error);
+  s->code = std::move(code);
+  ++s->version;
+  return true;
+}
+
+ShaderRecord* RenderServer::shader_rec(ShaderId id) const {
+  auto it = shaders_.find(raw(id));
+  return it == shaders_.end() ? nullptr : it->second.get();
+}
+
+std::string RenderServer::shader_code(ShaderId id) const {
+  auto* s = shader_rec(id);
+  return s ? s->code : std::string();
+}
+
+std::string RenderServer::shader_error(ShaderId id) const {
+  auto* s = shader_rec(id);
+  return s ? s->info.error : std::string("unknown shader");
+}
+
+const ShaderInfo* RenderServer::shader_info(ShaderId id) const {
+  auto* s = shader_rec(id);
+  return s ? &s->info : nullptr;
+}
+
+void RenderServer::shader_free(ShaderId id) {
+  if (id == default_shader_ || !shaders_.erase(raw(id))) return;
+  freed_shaders_.push_back(id);
+}
+
+MaterialId RenderServer::material_create(ShaderId shader) {
+  auto rec = std::make_unique<MaterialRecord>();
+  MaterialId id{next_id()};
+  rec->id = id;
+  rec->shader = shader;
+  rec->version = 1;
+  materials_[raw(id)] = std::move(rec);
+  return id;
+}
+
+MaterialRecord* RenderServer::material_rec(MaterialId id) const {
+  auto it = materials_.find(raw(id));
+  return it == materials_.end() ? nullptr : it->second.get();
+}
+
+bool RenderServer::material_set_shader(MaterialId id, ShaderId shader) {
+  auto* m = material_rec(id);
+  if (!m) return false;
+  m->shader = shader;
+  ++m->version;
+  return true;
+}
+
+ShaderId RenderServer::material_shader(MaterialId id) const {
+  auto* m = material_rec(id);
+  return m ? m->shader : ShaderId::none;
+}
+
+bool RenderServer::material_set_param(MaterialId id, std::string_view name, ShaderValue value) {
+  auto* m = material_rec(id);
+  if (!m) return false;
+  if (auto* s = shader_rec(m->shader)) {
+    if (auto* u = s->info.uniform(name); u && u->scope == UniformScope::material &&
+                                         !std::holds_alternative<std::monostate>(value) &&
+                                         !value_fits(u->type, value_type_of(value))) {
+      log::warning("render: material parameter " + std::string(name) + " set with the wrong type");
+      return false;
+    }
+  }
+  if (std::holds_alternative<std::monostate>(value)) {
+    auto it = m->params.find(name);
+    if (it != m->params.end()) m->params.erase(it);
+  } else {
+    m->params[std::string(name)] = std::move(value);
+  }
+  ++m->version;
+  return true;
+}
+
+ShaderValue RenderServer::material_param(MaterialId id, std::string_view name) const {
+  auto* m = material_rec(id);
+  if (!m) return {};
+  auto it = m->params.find(name);
+  if (it != m->params.end()) return it->second;
+  if (auto* s = shader_rec(m->shader)) {
+    if (auto* u = s->info.uniform(name)) return u->default_value;
+  }
+  return {};
+}
+
+void RenderServer::material_set_render_priority(MaterialId id, int priority) {
+  if (auto* m = material_rec(id)) {
+    m->render_priority = priority;
+    ++m->version;
+  }
+}
+
+void RenderServer::material_free(MaterialId id) {
+  if (id != default_material_) materials_.erase(raw(id));
+}
+
+// ---- Global shader parameters ----
+
+bool RenderServer::global_param_add(std::string name, ValueType type, ShaderValue value) {
+  if (name.empty() || type == ValueType::none) return false;
+  if (!std::holds_alternative<std::monostate>(value) && !value_fits(type, value_type_of(value))) return false;
+  if (type == ValueType::float_ && std::holds_alternative<int>(value))
+    value = static_cast<float>(std::get<int>(value));
+  globals_[std::move(name)] = GlobalParam{type, std::move(value)};
+  ++globals_version_;
+  return true;
+}
+
+bool RenderServer::global_param_set(std::string_view name, ShaderValue value) {
+  auto it = globals_.find(name);
+  if (it == globals_.end()) return false;
+  if (!value_fits(it->second.type, value_type_of(value))) return false;
+  if (it->second.type == ValueType::float_ && std::holds_alternative<int>(value)) {
+    value = static_cast<float>(std::get<int>(value));
+  }
+  it->second.value = std::move(value);
+  ++globals_version_;
+  return true;
+}
+
+ShaderValue RenderServer::global_param(std::string_view name) const {
+  auto it = globals_.find(name);
+  return it == globals_.end() ? ShaderValue{} : it->second.value;
+}
+
+void RenderServer::global_param_remove(std::string_view name) {
+  auto it = globals_.find(name);
+  if (it == globals_.end()) return;
+  globals_.erase(it);
+  ++globals_version_;
+}
+
+// ---- Batches ----
+
+BatchRecord* RenderServer::batch_rec(BatchId id) const {
+  auto it = batches_.find(raw(id));
+  return it == batches_.end() ? nullptr : it->second.get();
+}
+
+BatchId RenderServer::batch_create(MeshId mesh) {
+  auto rec = std::make_unique<BatchRecord>();
+  BatchId id{next_id()};
+  rec->id = id;
+  rec->mesh = mesh;
+  rec->version = 1;
+  batches_[raw(id)] = std::move(rec);
+  return id;
+}
+
+void RenderServer::batch_set_mesh(BatchId id, MeshId mesh) {
+  if (auto* b = batch_rec(id)) {
+    b->mesh = mesh;
+    ++b->version;
+  }
+}
+
+void RenderServer::batch_set_count(BatchId id, int count) {
+  auto* b = batch_rec(id);
+  if (!b || count < 0) return;
+  std::size_t old = b->data.size() / BatchRecord::kFloats;
+  b->data.resize(static_cast<std::size_t>(count) * BatchRecord::kFloats);
+  for (std::size_t i = old; i < static_cast<std::size_t>(count); ++i) {
+    fill_default_instance(b->data.data() + i * BatchRecord::kFloats);
+  }
+  b->count = count;
+  ++b->version;
+}
+
+bool RenderServer::batch_set_buffer(BatchId id, std::span<const float> floats) {
+  auto* b = batch_rec(id);
+  if (!b) return false;
+  if (floats.size() % BatchRecord::kFloats != 0) {
+    log::warning("render: batch buffer is not 20 floats per instance");
+    return false;
+  }
+  b->data.assign(floats.begin(), floats.end());
+  b->count = static_cast<int>(floats.size() / BatchRecord::kFloats);
+  ++b->version;
+  return true;
+}
+
+void RenderServer::batch_set_transform(BatchId id, int index, const Transform3D& t) {
+  auto* b = batch_rec(id);
+  if (!b || index < 0 || index >= b->count) return;
+  write_row_transform(b->data.data() + static_cast<std::size_t>(index) * BatchRecord::kFloats, t);
+  ++b->version;
+}
+
+void RenderServer::batch_set_colour(BatchId id, int index, Float4 c) {
+  auto* b = batch_rec(id);
+  if (!b || index < 0 || index >= b->count) return;
+  float* f = b->data.data() + static_cast<std::size_t>(index) * BatchRecord::kFloats + 12;
+  f[0] = c.x, f[1] = c.y, f[2] = c.z, f[3] = c.w;
+  ++b->version;
+}
+
+void RenderServer::batch_set_custom(BatchId id, int index, Float4 c) {
+  auto* b = batch_rec(id);
+  if (!b || index < 0 || index >= b->count) return;
+  float* f = b->data.data() + static_cast<std::size_t>(index) * BatchRecord::kFloats + 16;
+  f[0] = c.x, f[1] = c.y, f[2] = c.z, f[3] = c.w;
+  ++b->version;
+}
+
+void RenderServer::batch_set_visible_count(BatchId id, int n) {
+  auto* b = batch_rec(id);
+  if (!b) return;
+  b->visible = n < 0 ? -1 : n;
+  ++b->version;
+}
+
+int RenderServer::batch_count(BatchId id) const {
+  auto* b = batch_rec(id);
+  return b ? b->count : 0;
+}
+
+int RenderServer::batch_visible_count(BatchId id) const {
+  auto* b = batch_rec(id);
+  return b ? b->visible : -1;
+}
+
+Transform3D RenderServer::batch_transform(BatchId id, int index) const {
+  auto* b = batch_rec(id);
+  if (!b || index < 0 || index >= b->count) return {};
+  return row_transform(b->data.data() + static_cast<std::size_t>(index) * BatchRecord::kFloats);
+}
+
+Float4 RenderServer::batch_colour(BatchId id, int index) const {
+  auto* b = batch_rec(id);
+  if (!b || index < 0 || index >= b->count) return {};
+  const float* f = b->data.data() + static_cast<std::size_t>(index) * BatchRecord::kFloats + 12;
+  return {f[0], f[1], f[2], f[3]};
+}
+
+Float4 RenderServer::batch_custom(BatchId id, int index) const {
+  auto* b = batch_rec(id);
+  if (!b || index < 0 || index >= b->count) return {};
+  const float* f = b->data.data() + static_cast<std::size_t>(index) * BatchRecord::kFloats + 16;
+  return {f[0], f[1], f[2], f[3]};
+}
+
+std::span<const float> RenderServer::batch_buffer(BatchId id) const {
+  auto* b = batch_rec(id);
+  if (!b) return {};
+  return b->data;
+}
+
+Aabb RenderServer::batch_bounds(BatchId id) const {
+  auto* b = batch_rec(id);
+  if (!b) return {};
+  auto* m = mesh_rec(b->mesh);
+  if (!m) return {};
+  if (b->bounds_version != b->version) {
+    Aabb box;
+    const int n = b->drawn();
+    for (int i = 0; i < n; ++i) {
+      box.merge(m->bounds.transformed(
+          row_transform(b->data.data() + static_cast<std::size_t>(i) * BatchRecord::kFloats)));
+    }
+    b->bounds = box;
+    b->bounds_version = b->version;
+  }
+  return b->bounds;
+}
+
+void RenderServer::batch_free(BatchId id) {
+  if (batches_.erase(raw(id))) freed_batches_.push_back(id);
+}
+
+// ---- Worlds, instances, lights ----
+
+WorldId RenderServer::world_create() {
+  WorldId id{next_id()};
+  worlds_[raw(id)] = Environment{};
+  return id;
+}
+
+void RenderServer::world_free(WorldId id) {
+  if (id == main_world_ || !worlds_.erase(raw(id))) return;
+  std::erase_if(instances_, [id](auto& kv) { return kv.second->world == id; });
+  std::erase_if(lights_, [id](auto& kv) { return kv.second->world == id; });
+  for (auto& [k, vp] : viewports_) {
+    if (vp->world == id) vp->world = WorldId::none;
+  }
+}
+
+void RenderServer::world_set_environment(WorldId id, const Environment& env) {
+  auto it = worlds_.find(raw(id));
+  if (it != worlds_.end()) it->second = env;
+}
+
+const Environment* RenderServer::world_environment(WorldId id) const {
+  auto it = worlds_.find(raw(id));
+  return it == worlds_.end() ? nullptr : &it->second;
+}
+
+InstanceRecord* RenderServer::instance_rec(InstanceId id) const {
+  auto it = instances_.find(raw(id));
+  return it == instances_.end() ? nullptr : it->second.get();
+}
+
+InstanceId RenderServer::instance_create(WorldId world) {
+  if (!worlds_.count(raw(world))) return InstanceId::none;
+  auto rec = std::make_unique<InstanceRecord>();
+  InstanceId id{next_id()};
+  rec->id = id;
+  rec->world = world;
+  instances_[raw(id)] = std::move(rec);
+  return id;
+}
+
+void RenderServer::instance_set_mesh(InstanceId id, MeshId mesh) {
+  if (auto* i = instance_rec(id)) i->mesh = mesh;
+}
+void RenderServer::instance_set_batch(InstanceId id, BatchId batch) {
+  if (auto* i = instance_rec(id)) i->batch = batch;
+}
+void RenderServer::instance_set_material(InstanceId id, MaterialId material) {
+  if (auto* i = instance_rec(id)) i->material = material;
+}
+void RenderServer::instance_set_transform(InstanceId id, const Transform3D& t) {
+  if (auto* i = instance_rec(id)) i->transform = t;
+}
+void RenderServer::instance_set_visible(InstanceId id, bool visible) {
+  if (auto* i = instance_rec(id)) i->visible = visible;
+}
+void RenderServer::instance_set_layers(InstanceId id, std::uint32_t layers) {
+  if (auto* i = instance_rec(id)) i->layers = layers;
+}
+void RenderServer::instance_set_shadow(InstanceId id, ShadowMode mode) {
+  if (auto* i = instance_rec(id)) i->shadow = mode;
+}
+void RenderServer::instance_set_visibility_range(InstanceId id, float begin, float end) {
+  if (auto* i = instance_rec(id)) {
+    i->range_begin = std::max(0.0f, begin);
+    i->range_end = std::max(0.0f, end);
+  }
+}
+void RenderServer::instance_set_cull_margin(InstanceId id, float margin) {
+  if (auto* i = instance_rec(id)) i->cull_margin = std::max(0.0f, margin);
+}
+
+bool RenderServer::instance_set_param(InstanceId id, std::string_view name, ShaderValue value) {
+  auto* i = instance_rec(id);
+  if (!i) return false;
+  if (std::holds_alternative<std::monostate>(value)) {
+    auto it = i->params.find(name);
+    if (it != i->params.end()) i->params.erase(it);
+  } else {
+    i->params[std::string(name)] = std::move(value);
+  }
+  return true;
+}
+
+ShaderValue RenderServer::instance_param(InstanceId id, std::string_view name) const {
+  auto* i = instance_rec(id);
+  if (!i) return {};
+  auto it = i->params.find(name);
+  return it == i->params.end() ? ShaderValue{} : it->second;
+}
+
+const InstanceRecord* RenderServer::instance(InstanceId id) const { return instance_rec(id); }
+
+Aabb RenderServer::bounds_of(const InstanceRecord& inst) const {
+  Aabb local;
+  if (inst.batch != BatchId::none) {
+    local = batch_bounds(inst.batch);
+  } else if (auto* m = mesh_rec(inst.mesh)) {
+    local = m->bounds;
+  }
+  return local.transformed(inst.transform).grown(inst.cull_margin);
+}
+
+Aabb RenderServer::instance_bounds(InstanceId id) const {
+  auto* i = instance_rec(id);
+  return i ? bounds_of(*i) : Aabb{};
+}
+
+void RenderServer::instance_free(InstanceId id) { instances_.erase(raw(id)); }
+
+LightId RenderServer::light_create(WorldId world, const Light& light) {
+  if (!worlds_.count(raw(world))) return LightId::none;
+  auto rec = std::make_unique<LightRecord>();
+  LightId id{next_id()};
+  rec->id = id;
+  rec->world = world;
+  rec->light = light;
+  lights_[raw(id)] = std::move(rec);
+  return id;
+}
+
+void RenderServer::light_set(LightId id, const Light& light) {
+  auto it = lights_.find(raw(id));
+  if (it != lights_.end()) it->second->light = light;
+}
+
+const Light* RenderServer::light(LightId id) const {
+  auto it = lights_.find(raw(id));
+  return it == lights_.end() ? nullptr : &it->second->light;
+}
+
+void RenderServer::light_free(LightId id) { lights_.erase(raw(id)); }
+
+// ---- Viewports ----
+
+ViewportRecord* RenderServer::viewport_rec(ViewportId id) const {
+  auto it = viewports_.find(raw(id));
+  return it == viewports_.end() ? nullptr : it->second.get();
+}
+
+ViewportId RenderServer::viewport_create(int width, int height, WorldId world) {
+  auto rec = std::make_unique<ViewportRecord>();
+  ViewportId id{next_id()};
+  rec->id = id;
+  rec->world = world;
+  rec->width = std::clamp(width, 0, kMaxSide);
+  rec->height = std::clamp(height, 0, kMaxSide);
+  viewports_[raw(id)] = std::move(rec);
+  viewport_order_.push_back(id);
+  return id;
+}
+
+void RenderServer::viewport_set_size(ViewportId id, int width, int height) {
+  if (auto* v = viewport_rec(id)) {
+    v->width = std::clamp(width, 0, kMaxSide);
+    v->height = std::clamp(height, 0, kMaxSide);
+  }
+}
+
+void RenderServer::viewport_set_world(ViewportId id, WorldId world) {
+  if (auto* v = viewport_rec(id)) v->world = world;
+}
+
+void RenderServer::viewport_set_camera(ViewportId id, const Camera& camera) {
+  if (auto* v = viewport_rec(id)) v->camera = camera;
+}
+
+const Camera* RenderServer::viewport_camera(ViewportId id) const {
+  auto* v = viewport_rec(id);
+  return v ? &v->camera : nullptr;
+}
+
+void RenderServer::viewport_set_render_scale(ViewportId id, float scale) {
+  if (auto* v = viewport_rec(id)) v->scale = std::isfinite(scale) ? std::clamp(scale, 0.25f, 2.0f) : 1.0f;
+}
+
+void RenderServer::viewport_set_active(ViewportId id, bool active) {
+  if (auto* v = viewport_rec(id)) v->active = active;
+}
+
+Float2 RenderServer::viewport_size(ViewportId id) const {
+  auto* v = viewport_rec(id);
+  return v ? Float2{static_cast<float>(v->width), static_cast<float>(v->height)} : Float2{};
+}
+
+TextureId RenderServer::viewport_texture(ViewportId id) {
+  auto* v = viewport_rec(id);
+  if (!v) return TextureId::none;
+  if (v->texture != TextureId::none) return v->texture;
+  auto rec = std::make_unique<TextureRecord>();
+  TextureId tid{next_id()};
+  rec->id = tid;
+  rec->viewport = id;
+  rec->data.width = std::max(1, v->width);
+  rec->data.height = std::max(1, v->height);
+  rec->version = 1;
+  {
+    std::lock_guard lock(resources_mutex_);
+    textures_[raw(tid)] = std::move(rec);
+  }
+  v->texture = tid;
+  return tid;
+}
+
+void RenderServer::viewport_free(ViewportId id) {
+  if (id == main_viewport_) return;
+  auto* v = viewport_rec(id);
+  if (!v) return;
+  TextureId tex = v->texture;
+  viewports_.erase(raw(id));
+  std::erase(viewport_order_, id);
+  freed_viewports_.push_back(id);
+  if (tex != TextureId::none) texture_free(tex);
+}
+
+// ---- Frames ----
+
+bool RenderServer::make_item(const InstanceRecord& inst, const Camera& camera, float view_height,
+                             DrawItem& out) const {
+  out = DrawItem{};
+  out.instance = &inst;
+  if (inst.batch != BatchId::none) {
+    out.batch = batch_rec(inst.batch);
+    if (!out.batch) return false;
+    out.instances = out.batch->drawn();
+    if (out.instances <= 0) return false;
+    out.mesh = mesh_rec(out.batch->mesh);
+  } else {
+    out.mesh = mesh_rec(inst.mesh);
+  }
+  if (!out.mesh || out.mesh->arrays.positions.empty()) return false;
+  out.material = material_rec(inst.material);
+  if (!out.material) out.material = material_rec(default_material_);
+  out.shader = shader_rec(out.material->shader);
+  if (!out.shader) out.shader = shader_rec(default_shader_);
+  if (!out.shader->info.ok() || out.shader->info.kind != ShaderKind::spatial) return false;
+  out.bounds = bounds_of(inst);
+  if (!out.bounds.valid) return false;
+
+  const Vec3 eye = camera.position();
+  out.distance = eye.distance_to(out.bounds.centre());
+  if (out.distance < inst.range_begin) return false;
+  if (inst.range_end > 0 && out.distance >= inst.range_end) return false;
+
+  const auto& lods = out.mesh->arrays.lods;
+  if (!lods.empty()) {
+    float near = distance_to_box(eye, out.bounds);
+    float px_per_unit;
+    if (camera.projection == Projection::orthographic) {
+      px_per_unit = view_height / std::max(camera.size, 1e-6f);
+    } else {
+      float t = std::tan(camera.fov * 3.14159265f / 360.0f);
+      px_per_unit = near > 0 ? view_height * 0.5f / (t * near) : INFINITY;
+    }
+    for (int i = static_cast<int>(lods.size()) - 1; i >= 0; --i) {
+      if (lods[i].threshold * px_per_unit < lod_threshold_) {
+        out.lod = i;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+ViewPlan RenderServer::plan_view(ViewportId id) const {
+  ViewPlan plan;
+  const ViewportRecord* vp = viewport_rec(id);
+  if (!vp) return plan;
+  plan.viewport = vp;
+  plan.width = vp->width;
+  plan.height = vp->height;
+  plan.render_width = std::max(1, static_cast<int>(std::lround(vp->width * vp->scale)));
+  plan.render_height = std::max(1, static_cast<int>(std::lround(vp->height * vp->scale)));
+  plan.camera = vp->camera;
+  auto wit = worlds_.find(raw(vp->world));
+  if (wit == worlds_.end()) return plan;
+  plan.environment = &wit->second;
+  const Environment& env = wit->second;
+  if (env.background == Background::sky) {
+    if (auto* m = material_rec(env.sky)) {
+      auto* s = shader_rec(m->shader);
+      if (s && s->info.ok() && s->info.kind == ShaderKind::sky) {
+        plan.sky_material = m;
+        plan.sky_shader = s;
+      }
+    }
+  }
+
+  const Camera& cam = vp->camera;
+  const float aspect = plan.render_height > 0 ? static_cast<float>(plan.width) / plan.height : 1.0f;
+  const Frustum frustum = Frustum::from(cam.projection_matrix(aspect) * cam.view_matrix());
+  const Vec3 eye = cam.position();
+
+  // Lights of the world, then which of them cast shadows.
+  for (auto& [k, l] : lights_) {
+    if (l->world != vp->world || !l->light.visible || l->light.energy == 0) continue;
+    if (l->light.type != LightType::directional) {
+      Aabb reach;
+      reach.expand(l->light.transform.origin);
+      if (!frustum.intersects(reach.grown(l->light.range))) continue;
+    }
+    plan.lights.push_back(l.get());
+  }
+  std::sort(plan.lights.begin(), plan.lights.end(), [&](const LightRecord* a, const LightRecord* b) {
+    bool da = a->light.type == LightType::directional, db = b->light.type == LightType::directional;
+    if (da != db) return da;
+    // The shadowed sun comes first: its split maps belong to the first light.
+    bool sa = da && a->light.shadows, sb = db && b->light.shadows;
+    if (sa != sb) return sa;
+    float ea = eye.distance_to(a->light.transform.origin), eb = eye.distance_to(b->light.transform.origin);
+    if (ea != eb) return ea < eb;
+    return raw(a->id) < raw(b->id);
+  });
+  bool sun_shadow = false;
+  int local_shadows = 0;
+  for (const LightRecord* l : plan.lights) {
+    if (!l->light.shadows) continue;
+    if (l->light.type == LightType::directional) {
+      if (sun_shadow) continue;
+      sun_shadow = true;
+    } else {
+      if (local_shadows >= kMaxShadowedLocalLights) continue;
+      ++local_shadows;
+    }
+    plan.shadows.push_back(ShadowPlan{l, {}});
+  }
+
+  const float view_height = static_cast<float>(plan.render_height);
+  DrawItem item;
+  for (auto& [k, inst] : instances_) {
+    if (inst->world != vp->world || !inst->visible) continue;
+    if (!make_item(*inst, cam, view_height, item)) continue;
+    if (inst->shadow != ShadowMode::only && (inst->layers & cam.cull_mask) &&
+        frustum.intersects(item.bounds)) {
+      (item.shader->info.transparent() ? plan.transparent : plan.opaque).push_back(item);
+    }
+    if (inst->shadow == ShadowMode::off) continue;
+    for (ShadowPlan& sp : plan.shadows) {
+      const Light& l = sp.light->light;
+      if (!(inst->layers & l.cull_mask)) continue;
+      // Transparent surfaces cast no shadow unless drawn as shadows only.
+      if (item.shader->info.transparent() && inst->shadow != ShadowMode::only) continue;
+      Vec3 centre = l.type == LightType::directional ? eye : l.transform.origin;
+      float radius = l.type == LightType::directional ? l.shadow_max_distance : l.range;
+      if (distance_to_box(centre, item.bounds) > radius) continue;
+      sp.casters.push_back(item);
+    }
+  }
+  auto by_state = [](const DrawItem& a, const DrawItem& b) {
+    if (a.material->render_priority != b.material->render_priority) {
+      return a.material->render_priority < b.material->render_priority;
+    }
+    if (a.shader != b.shader) return raw(a.shader->id) < raw(b.shader->id);
+    if (a.material != b.material) return raw(a.material->id) < raw(b.material->id);
+    return a.distance < b.distance;
+  };
+  std::sort(plan.opaque.begin(), plan.opaque.end(), by_state);
+  std::sort(plan.transparent.begin(), plan.transparent.end(), [](const DrawItem& a, const DrawItem& b) {
+    if (a.material->render_priority != b.material->render_priority) {
+      return a.material->render_priority < b.material->render_priority;
+    }
+    return a.distance > b.distance;
+  });
+  return plan;
+}
+
+void RenderServer::refresh_memory() {
+  std::lock_guard lock(resources_mutex_);
+  stats_.mesh_bytes = mesh_bytes_;
+  stats_.texture_bytes = texture_bytes_;
+  for (auto& [k, v] : viewports_) {
+    if (v->texture != TextureId::none)
+      stats_.texture_bytes += static_cast<std::uint64_t>(v->width) * v->height * 4;
+  }
+  stats_.meshes = static_cast<int>(meshes_.size());
+  stats_.textures = static_cast<int>(textures_.size());
+  std::uint64_t batch_bytes = 0;
+  for (auto& [k, b] : batches_) batch_bytes += b->data.size() * sizeof(float);
+  stats_.batch_bytes = batch_bytes;
+  stats_.batches = static_cast<int>(batches_.size());
+  stats_.materials = static_cast<int>(materials_.size());
+  stats_.instances = static_cast<int>(instances_.size());
+  stats_.lights = static_cast<int>(lights_.size());
+}
+
+void RenderServer::draw() {
+  using Ms = std::chrono::duration<double, std::milli>;
+  auto t0 = std::chrono::steady_clock::now();
+  FramePlan frame;
+  frame.time = time_override_ ? *time_override_ : std::chrono::duration<double>(t0 - start_).count();
+  ViewportId main{};
+  for (ViewportId id : viewport_order_) {
+    const ViewportRecord* v = viewport_rec(id);
+    if (!v || !v->active || v->width <= 0 || v->height <= 0) continue;
+    if (v->main) {
+      main = id;
+      continue;
+    }
+    frame.views.push_back(plan_view(id));
+  }
+  if (main != ViewportId::none) frame.views.push_back(plan_view(main));
+  frame.globals = &globals_;
+  frame.globals_version = globals_version_;
+  frame.texture = [this](TextureId id) -> const TextureRecord* { return texture_rec(id); };
+  {
+    std::lock_guard lock(resources_mutex_);
+    frame.freed_meshes.swap(freed_meshes_);
+    frame.freed_textures.swap(freed_textures_);
+  }
+  frame.freed_shaders.swap(freed_shaders_);
+  frame.freed_batches.swap(freed_batches_);
+  frame.freed_viewports.swap(freed_viewports_);
+  auto t1 = std::chrono::steady_clock::now();
+  stats_.counters = backend_->render(frame);
+  auto t2 = std::chrono::steady_clock::now();
+  stats_.cpu_build_ms = Ms(t1 - t0).count();
+  stats_.cpu_render_ms = Ms(t2 - t1).count();
+  stats_.gpu_ms = backend_->gpu_ms();
+  ++stats_.frames;
+  refresh_memory();
+}
+
+}  // namespace kiv

@@ -1,0 +1,215 @@
+#pragma once
+// The retained render world. Callers create resources (meshes, textures, shaders, materials,
+// instanced batches), place instances and lights in worlds, point viewports with cameras at
+// worlds, and call draw() once a frame; the server decides what each viewport draws (layers,
+// visibility ranges, frustum, levels of detail, shadow casters) and hands that to its backend.
+//
+// Threads: mesh_create, texture_create and the read-only mesh and texture queries may be called
+// from any thread (the id tables are guarded); every other call, and draw(), belongs to the main
+// thread. GPU uploads happen inside draw().
+//
+// Bad input answers a clear failure (none ids, false) with a logged warning, never a crash.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/render_backend.h"
+
+namespace kiv {
+
+class RenderServer {
+ public:
+  explicit RenderServer(std::unique_ptr<RenderBackend> backend);
+  ~RenderServer();
+  RenderServer(const RenderServer&) = delete;
+  RenderServer& operator=(const RenderServer&) = delete;
+
+  RenderBackend& backend() { return *backend_; }
+
+  // ---- Meshes (any thread) ----
+  // none when the arrays disagree in length or an index (of the mesh or a level) is out of range.
+  MeshId mesh_create(MeshArrays arrays);
+  void mesh_free(MeshId id);  // main thread
+  Aabb mesh_bounds(MeshId id) const;
+  bool mesh_has_lods(MeshId id) const;
+
+  // ---- Textures ----
+  // Any thread. none when the levels do not hold the bytes the sizes call for.
+  TextureId texture_create(TextureData data);
+  // Main thread: new content (any size and format) under the same id; every material that
+  // uses the texture sees it from the next frame on.
+  bool texture_update(TextureId id, TextureData data);
+  void texture_free(TextureId id);
+  // The texture's size and format, without its levels; nothing for an unknown id.
+  std::optional<TextureData> texture_info(TextureId id) const;
+  bool supports(TextureFormat format) const { return backend_->supports(format); }
+
+  // ---- Shaders and materials ----
+  // A shader is kept even when its text does not read; shader_error tells why and its
+  // materials draw nothing.
+  ShaderId shader_create(std::string code);
+  bool shader_set_code(ShaderId id, std::string code);
+  std::string shader_code(ShaderId id) const;
+  std::string shader_error(ShaderId id) const;
+  const ShaderInfo* shader_info(ShaderId id) const;
+  void shader_free(ShaderId id);
+
+  MaterialId material_create(ShaderId shader = ShaderId::none);
+  bool material_set_shader(MaterialId id, ShaderId shader);
+  ShaderId material_shader(MaterialId id) const;
+  // false for an unknown material, or a value whose type differs from the declared one.
+  bool material_set_param(MaterialId id, std::string_view name, ShaderValue value);
+  // The value set, else the shader's declared default, else monostate.
+  ShaderValue material_param(MaterialId id, std::string_view name) const;
+  void material_set_render_priority(MaterialId id, int priority);
+  void material_free(MaterialId id);
+
+  // ---- Global shader parameters ----
+  // Every shader that declares "global uniform T name;" reads these.
+  bool global_param_add(std::string name, ValueType type, ShaderValue value);
+  bool global_param_set(std::string_view name, ShaderValue value);
+  ShaderValue global_param(std::string_view name) const;
+  void global_param_remove(std::string_view name);
+
+  // ---- Instanced batches ----
+  BatchId batch_create(MeshId mesh = MeshId::none);
+  void batch_set_mesh(BatchId id, MeshId mesh);
+  // New instances stand at the origin unscaled, white, with zero custom data.
+  void batch_set_count(BatchId id, int count);
+  // Replaces every instance: 20 floats each (3 × 4 row-major transform, colour, custom); the
+  // count becomes size / 20. false when the size is not a multiple of 20.
+  bool batch_set_buffer(BatchId id, std::span<const float> floats);
+  void batch_set_transform(BatchId id, int index, const Transform3D& t);
+  void batch_set_colour(BatchId id, int index, Float4 colour);
+  void batch_set_custom(BatchId id, int index, Float4 custom);
+  // Only the first n instances draw; −1 draws all.
+  void batch_set_visible_count(BatchId id, int n);
+  int batch_count(BatchId id) const;
+  int batch_visible_count(BatchId id) const;
+  Transform3D batch_transform(BatchId id, int index) const;
+  Float4 batch_colour(BatchId id, int index) const;
+  Float4 batch_custom(BatchId id, int index) const;
+  std::span<const float> batch_buffer(BatchId id) const;
+  // Bounds of the drawn instances, in the batch's space.
+  Aabb batch_bounds(BatchId id) const;
+  void batch_free(BatchId id);
+
+  // ---- Worlds and instances ----
+  WorldId main_world() const { return main_world_; }
+  WorldId world_create();
+  void world_free(WorldId id);  // frees its instances and lights too
+  void world_set_environment(WorldId id, const Environment& env);
+  const Environment* world_environment(WorldId id) const;
+
+  InstanceId instance_create(WorldId world);
+  void instance_set_mesh(InstanceId id, MeshId mesh);
+  void instance_set_batch(InstanceId id, BatchId batch);
+  void instance_set_material(InstanceId id, MaterialId material);
+  void instance_set_transform(InstanceId id, const Transform3D& t);
+  void instance_set_visible(InstanceId id, bool visible);
+  void instance_set_layers(InstanceId id, std::uint32_t layers);
+  void instance_set_shadow(InstanceId id, ShadowMode mode);
+  // Drawn while the camera is at least `begin` and less than `end` from the centre of the
+  // instance's bounds; end 0 has no limit.
+  void instance_set_visibility_range(InstanceId id, float begin, float end);
+  void instance_set_cull_margin(InstanceId id, float margin);
+  bool instance_set_param(InstanceId id, std::string_view name, ShaderValue value);
+  ShaderValue instance_param(InstanceId id, std::string_view name) const;
+  const InstanceRecord* instance(InstanceId id) const;
+  Aabb instance_bounds(InstanceId id) const;  // world space
+  void instance_free(InstanceId id);
+
+  LightId light_create(WorldId world, const Light& light);
+  void light_set(LightId id, const Light& light);
+  const Light* light(LightId id) const;
+  void light_free(LightId id);
+
+  // ---- Viewports ----
+  // The main viewport shows the main world in the window (or the offscreen context).
+  ViewportId main_viewport() const { return main_viewport_; }
+  ViewportId viewport_create(int width, int height, WorldId world);
+  void viewport_set_size(ViewportId id, int width, int height);
+  void viewport_set_world(ViewportId id, WorldId world);
+  void viewport_set_camera(ViewportId id, const Camera& camera);
+  const Camera* viewport_camera(ViewportId id) const;
+  // Renders the 3D world at scale × the size (0.25 … 2), then scales the result to the size.
+  void viewport_set_render_scale(ViewportId id, float scale);
+  void viewport_set_active(ViewportId id, bool active);
+  Float2 viewport_size(ViewportId id) const;
+  // A texture that shows the viewport's latest output, for materials.
+  TextureId viewport_texture(ViewportId id);
+  void viewport_free(ViewportId id);
+
+  // Levels of detail: a level is drawn while its error projects to less than this many pixels.
+  void set_lod_threshold(float pixels) { lod_threshold_ = pixels; }
+
+  // ---- Frames ----
+  void draw();
+  const FrameStats& stats() const { return stats_; }
+  // Seconds since the server started, as the shaders' TIME; tests set it.
+  void set_time(double seconds) { time_override_ = seconds; }
+
+  // The plan of one viewport as draw() would make it now, for tests and tools.
+  ViewPlan plan_view(ViewportId id) const;
+
+ private:
+  template <class Id, class Rec>
+  using Table = std::unordered_map<std::uint32_t, std::unique_ptr<Rec>>;
+
+  std::uint32_t next_id();
+  MeshRecord* mesh_rec(MeshId id) const;
+  TextureRecord* texture_rec(TextureId id) const;
+  MaterialRecord* material_rec(MaterialId id) const;
+  ShaderRecord* shader_rec(ShaderId id) const;
+  BatchRecord* batch_rec(BatchId id) const;
+  InstanceRecord* instance_rec(InstanceId id) const;
+  ViewportRecord* viewport_rec(ViewportId id) const;
+  void refresh_memory();
+  Aabb bounds_of(const InstanceRecord& inst) const;
+  bool make_item(const InstanceRecord& inst, const Camera& camera, float view_height, DrawItem& out) const;
+
+  std::unique_ptr<RenderBackend> backend_;
+  std::uint32_t last_id_ = 0;
+  std::mutex id_mutex_;  // guards last_id_
+
+  // Meshes and textures may be created from worker threads.
+  mutable std::mutex resources_mutex_;  // guards meshes_, textures_, mesh_bytes_, texture_bytes_
+  Table<MeshId, MeshRecord> meshes_;
+  Table<TextureId, TextureRecord> textures_;
+  std::uint64_t mesh_bytes_ = 0;
+  std::uint64_t texture_bytes_ = 0;
+
+  Table<ShaderId, ShaderRecord> shaders_;
+  Table<MaterialId, MaterialRecord> materials_;
+  Table<BatchId, BatchRecord> batches_;
+  Table<InstanceId, InstanceRecord> instances_;
+  Table<LightId, LightRecord> lights_;
+  std::unordered_map<std::uint32_t, Environment> worlds_;
+  Table<ViewportId, ViewportRecord> viewports_;
+  std::vector<ViewportId> viewport_order_;
+  std::map<std::string, GlobalParam, std::less<>> globals_;
+  Version globals_version_ = 1;
+
+  WorldId main_world_{};
+  ViewportId main_viewport_{};
+  ShaderId default_shader_{};
+  MaterialId default_material_{};
+  float lod_threshold_ = 1.0f;
+
+  std::vector<MeshId> freed_meshes_;  // guarded by resources_mutex_
+  std::vector<TextureId> freed_textures_;
+  std::vector<ShaderId> freed_shaders_;
+  std::vector<BatchId> freed_batches_;
+  std::vector<ViewportId> freed_viewports_;
+
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::optional<double> time_override_;
+  FrameStats stats_;
+};
+
+}  // namespace kiv

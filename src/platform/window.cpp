@@ -1,0 +1,155 @@
+#include "platform/window.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/sdl_events.h"
+
+namespace kiv {
+
+std::unique_ptr<Window> Window::open(const Options& o) {
+  const bool forced = std::getenv("SDL_VIDEODRIVER") != nullptr;
+#if defined(__linux__)
+  // No X and no Wayland: asking SDL would only end in its stand-in drivers.
+  if (!forced && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    log::print("window: no display");
+    return nullptr;
+  }
+#endif
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    log::print(std::string("window: no display (") + SDL_GetError() + ")");
+    return nullptr;
+  }
+  // SDL's offscreen and dummy drivers open "windows" that nobody sees; offscreen EGL is the
+  // better way to draw without a display.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!forced && driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"))) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    log::print("window: no display");
+    return nullptr;
+  }
+  // Game pads are welcome but not needed: without udev access their subsystem may refuse.
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+    log::print(std::string("window: no game pads: ") + SDL_GetError());
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 1);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (o.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* w = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width,
+                                   o.height, flags);
+  if (!w) {
+    log::warning(std::string("window: cannot open: ") + SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  std::unique_ptr<Window> win(new Window());
+  win->window_ = w;
+  win->events_ = std::make_unique<SdlEvents>();
+  win->fullscreen_ = o.fullscreen;
+  return win;
+}
+
+Window::~Window() {
+  events_.reset();
+  if (window_) SDL_DestroyWindow(window_);
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void Window::poll(Input& input) {
+  SDL_Event e;
+  const float scale = pixel_scale();
+  const Float2 px = pixel_size();
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT) {
+      close_requested_ = true;
+      continue;
+    }
+    if (e.type == SDL_WINDOWEVENT) {
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          focused_ = true;
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          focused_ = false;
+          input.release_all();
+          break;
+        case SDL_WINDOWEVENT_CLOSE:
+          close_requested_ = true;
+          break;
+        default:
+          break;
+      }
+      continue;
+    }
+    if (auto ev = events_->translate(e, scale, px)) input.push(std::move(*ev));
+  }
+}
+
+bool Window::take_close_request() {
+  bool r = close_requested_;
+  close_requested_ = false;
+  return r;
+}
+
+void Window::set_fullscreen(bool on) {
+  if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0)
+    fullscreen_ = on;
+  else
+    log::warning(std::string("window: full screen refused: ") + SDL_GetError());
+}
+
+void Window::set_title(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+
+Float2 Window::size() const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  return {static_cast<float>(w), static_cast<float>(h)};
+}
+
+Float2 Window::pixel_size() const {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  return {static_cast<float>(w), static_cast<float>(h)};
+}
+
+float Window::pixel_scale() const {
+  Float2 s = size(), p = pixel_size();
+  return s.x > 0 && p.x > 0 ? p.x / s.x : 1.0f;
+}
+
+float Window::dpi() const {
+  float d = 0;
+  int display = SDL_GetWindowDisplayIndex(window_);
+  if (display >= 0 && SDL_GetDisplayDPI(display, &d, nullptr, nullptr) == 0 && d > 0) return d;
+  return 96.0f * pixel_scale();
+}
+
+SafeArea Window::safe_area() const {
+  Float2 p = pixel_size();
+  return {0, 0, p.x, p.y};
+}
+
+void Window::set_mouse_captured(bool captured) {
+  if (SDL_SetRelativeMouseMode(captured ? SDL_TRUE : SDL_FALSE) != 0) {
+    log::warning(std::string("window: mouse capture refused: ") + SDL_GetError());
+  }
+}
+
+bool Window::mouse_captured() const { return SDL_GetRelativeMouseMode() == SDL_TRUE; }
+
+void Window::warp_mouse(Float2 position) {
+  float s = pixel_scale();
+  SDL_WarpMouseInWindow(window_, static_cast<int>(position.x / s), static_cast<int>(position.y / s));
+}
+
+}  // namespace kiv

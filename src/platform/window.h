@@ -1,0 +1,72 @@
+#pragma once
+// The desktop window over SDL2: its GL-capable surface, focus, full screen, the close request,
+// screen density and the safe area, and the mouse's capture and warp. poll() moves SDL's events
+// into an Input queue. Main thread only.
+#include <memory>
+#include <string>
+
+#include "platform/input.h"
+#include "platform/render_types.h"
+
+struct SDL_Window;
+
+namespace kiv {
+
+class SdlEvents;
+
+struct SafeArea {
+  float x = 0, y = 0, width = 0, height = 0;  // framebuffer pixels
+};
+
+class Window {
+ public:
+  struct Options {
+    std::string title = "kiv";
+    int width = 1280;
+    int height = 720;
+    bool fullscreen = false;
+  };
+
+  // nullptr when there is no display to open a window on (the caller renders offscreen).
+  static std::unique_ptr<Window> open(const Options& options);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  SDL_Window* sdl() const { return window_; }
+
+  // Moves pending SDL events into `input`, and notes focus, size and close requests.
+  void poll(Input& input);
+
+  bool focused() const { return focused_; }
+  // The user asked to close the window (its close button, or the system's quit). Stays set
+  // until taken.
+  bool close_requested() const { return close_requested_; }
+  bool take_close_request();
+
+  void set_fullscreen(bool on);
+  bool fullscreen() const { return fullscreen_; }
+  void set_title(const std::string& title);
+
+  Float2 size() const;        // window points
+  Float2 pixel_size() const;  // framebuffer pixels
+  float pixel_scale() const;  // pixels per point
+  float dpi() const;          // of the display the window is on; 96 when unknown
+  // The part of the window no notch or rounded corner covers. Desktops have none: all of it.
+  SafeArea safe_area() const;
+
+  // Captured: the pointer is hidden and held, motion still reports relative movement.
+  void set_mouse_captured(bool captured);
+  bool mouse_captured() const;
+  void warp_mouse(Float2 position);  // framebuffer pixels
+
+ private:
+  Window() = default;
+  SDL_Window* window_ = nullptr;
+  std::unique_ptr<SdlEvents> events_;
+  bool focused_ = true;
+  bool close_requested_ = false;
+  bool fullscreen_ = false;
+};
+
+}  // namespace kiv
