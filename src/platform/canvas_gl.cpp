@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/gl_program.h"
 #include "platform/log.h"
 
 namespace kiv {
@@ -185,48 +186,6 @@ struct Command {
   uint32_t count = 0;
 };
 
-GLuint compile(GLenum type, const std::string& source, std::string& error) {
-  GLuint shader = glCreateShader(type);
-  const char* text = source.c_str();
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log_text[2048] = {};
-    glGetShaderInfoLog(shader, sizeof log_text, nullptr, log_text);
-    error = log_text;
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
-
-GLuint link(const std::string& vertex, const std::string& fragment, std::string& error) {
-  GLuint vs = compile(GL_VERTEX_SHADER, vertex, error);
-  if (!vs) return 0;
-  GLuint fs = compile(GL_FRAGMENT_SHADER, fragment, error);
-  if (!fs) {
-    glDeleteShader(vs);
-    return 0;
-  }
-  GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log_text[2048] = {};
-    glGetProgramInfoLog(program, sizeof log_text, nullptr, log_text);
-    error = log_text;
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
-}
 
 // An image as RGBA bytes, or empty when its size, channels and pixels disagree.
 std::vector<uint8_t> rgba_of(const Image& image) {
@@ -315,7 +274,7 @@ struct CanvasGl::Impl {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     gles = version && std::strncmp(version, "OpenGL ES", 9) == 0;
     std::string error;
-    program = link(header() + kVertexShader, header() + kFragmentInputs + kBuiltinFragment, error);
+    program = gl_link_program(header() + kVertexShader, header() + kFragmentInputs + kBuiltinFragment, error);
     if (!program) {
       log::warning("canvas: the drawing shader does not build: " + error);
       return false;
@@ -391,7 +350,7 @@ struct CanvasGl::Impl {
       programs.erase(it);
     }
     std::string error;
-    GLuint id = link(
+    GLuint id = gl_link_program(
         header() + kVertexShader,
         header() + kFragmentInputs + kCustomPrelude + "#line 1\n" + shader->fragment + kCustomMain, error);
     Program p{shader, id, -1};

@@ -10,6 +10,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "platform/gl_program.h"
 #include "platform/log.h"
 #include "platform/mat4.h"
 #include "platform/shader_library.h"
@@ -192,54 +193,6 @@ std::string stage_declarations(const std::string& decl, bool vertex) {
   return out;
 }
 
-GLuint compile(GLenum type, const std::string& src, std::string& error) {
-  GLuint s = glCreateShader(type);
-  const char* p = src.c_str();
-  glShaderSource(s, 1, &p, nullptr);
-  glCompileShader(s);
-  GLint ok = 0;
-  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    GLint len = 0;
-    glGetShaderiv(s, GL_INFO_LOG_LENGTH, &len);
-    std::string log(static_cast<size_t>(std::max(len, 1)), '\0');
-    glGetShaderInfoLog(s, len, nullptr, log.data());
-    error = (type == GL_VERTEX_SHADER ? "vertex: " : "fragment: ") + log;
-    glDeleteShader(s);
-    return 0;
-  }
-  return s;
-}
-
-GLuint link(const std::string& vs, const std::string& fs, std::string& error) {
-  GLuint v = compile(GL_VERTEX_SHADER, vs, error);
-  if (!v) return 0;
-  GLuint f = compile(GL_FRAGMENT_SHADER, fs, error);
-  if (!f) {
-    glDeleteShader(v);
-    return 0;
-  }
-  GLuint p = glCreateProgram();
-  glAttachShader(p, v);
-  glAttachShader(p, f);
-  glLinkProgram(p);
-  glDeleteShader(v);
-  glDeleteShader(f);
-  GLint ok = 0;
-  glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    GLint len = 0;
-    glGetProgramiv(p, GL_INFO_LOG_LENGTH, &len);
-    std::string log(static_cast<size_t>(std::max(len, 1)), '\0');
-    glGetProgramInfoLog(p, len, nullptr, log.data());
-    error = "link: " + log;
-    glDeleteProgram(p);
-    return 0;
-  }
-  GLuint block = glGetUniformBlockIndex(p, "KivFrame");
-  if (block != GL_INVALID_INDEX) glUniformBlockBinding(p, block, 0);
-  return p;
-}
 
 void set_sampler(GLuint program, const char* name, int unit) {
   GLint loc = glGetUniformLocation(program, name);
@@ -473,12 +426,12 @@ bool GlBackend::State::build_fixed_programs() {
   std::string head = version_header(gles);
   std::string vs = head + fullscreen_vert;
   std::string error;
-  p2d.post = link(vs, head + post_frag, error);
+  p2d.post = gl_link_program(vs, head + post_frag, error);
   if (!p2d.post) {
     log::warning("gl: post shader: " + error);
     return false;
   }
-  p2d.glow = link(vs, head + glow_frag, error);
+  p2d.glow = gl_link_program(vs, head + glow_frag, error);
   if (!p2d.glow) {
     log::warning("gl: glow shader: " + error);
     return false;
@@ -550,7 +503,7 @@ bool GlBackend::State::build_program(const ShaderRecord& shader, Pass pass, Prog
     fs = head + defines + fs;
   }
   std::string error;
-  GLuint id = link(vs, fs, error);
+  GLuint id = gl_link_program(vs, fs, error);
   if (!id) {
     last_error = error;
     return false;
