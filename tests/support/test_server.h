@@ -1,0 +1,52 @@
+#pragma once
+// Starts the build's kiv-testserver on a free loopback port for one test, collects what it prints,
+// and ends it (SIGTERM, then SIGKILL) when destroyed.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kiv {
+
+class TestServer {
+ public:
+  // `args` are passed after "--port 0" (for instance {"--place", dir}, or {"--tls", cert_file}
+  // for a server that speaks only HTTPS and WSS).
+  explicit TestServer(std::vector<std::string> args = {});
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // The server printed its listening line in time.
+  bool started() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  std::string url() const;                                  // "http://127.0.0.1:PORT" (https with TLS)
+  std::string ws_url(std::string_view path = "/ws") const;  // "ws://127.0.0.1:PORT" + path (wss)
+
+  // Waits for a printed line that begins with `prefix` and that no earlier wait took; each line
+  // satisfies one wait only, so two sessions' "recv hello" need two waits.
+  bool wait_line(std::string_view prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Every line printed so far, the listening line first.
+  std::vector<std::string> lines() const;
+
+ private:
+  void read_output(int fd);
+
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  bool tls_ = false;
+  std::thread reader_;
+  mutable std::mutex lines_mutex_;  // guards lines_, taken_ and output_ended_
+  std::condition_variable line_added_;
+  std::vector<std::string> lines_;
+  std::vector<bool> taken_;
+  bool output_ended_ = false;
+};
+
+}  // namespace kiv

@@ -1,0 +1,14 @@
+#pragma once
+// The welcome the server answers a hello with: the place's welcome.json with this session's own
+// player filled in.
+#include <nlohmann/json.hpp>
+
+namespace kiv::testserver {
+
+// `base` is the place's template (anything but an object counts as empty); `hello` the client's
+// hello. Capabilities (`bin`, `asm`, `up`, `dm`, `rmu`, `quic`) stay only where the hello offered
+// them. The player gets a row in `players` and a character in `ents`.
+nlohmann::json make_welcome(const nlohmann::json& base, const nlohmann::json& hello, int player_id,
+                            double now_ms);
+
+}  // namespace kiv::testserver
