@@ -1,0 +1,83 @@
+#pragma once
+// The server's side of the batched file request. "/files" takes {"f": [[key, offset], ...]}
+// (at most 100 entries; a key is a content id or a store name) and answers one record per
+// entry: kind 0 (raw) or 1 (Zstandard, for files that compress well), 2 for an unknown key.
+// Tests steer it through "/test/files/<command>" (GET or POST, answered "ok"):
+//   fail?status=N&times=K        the next K requests answer status N (times=-1: until reset)
+//   stall?ms=N&times=K           the next K requests wait N ms before the answer begins
+//   cut?at=N&ms=M&times=K        the next K answers stop after N body bytes, then, M ms later,
+//                                the connection closes
+//   gone?key=K&why=TEXT          the key is refused for good (kind 2) with that text
+//   later?key=K&why=TEXT&times=N the key is refused for now (kind 3), N times
+//   wait?key=K&times=N           the key is not ready (kind 4), N times
+//   flip?key=K&times=N           the key's record carries one wrong byte, N times
+//   rescan                       reads the content folder again
+//   reset                        forgets every command above
+//   count                        {"requests": answered /files requests, "entries": their entries}
+// Each "/files" request also prints "files N" (N entries) on stdout.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "content.h"
+
+namespace kiv::testserver {
+
+class FilesService {
+ public:
+  // The process-wide service; `setup` must have run before requests come.
+  static FilesService& shared();
+
+  // Reads the command-line options this service owns ("--content DIR", "--gen COUNT",
+  // "--gen-bytes BYTES"); false for any other option.
+  bool option(std::string_view key, std::string_view value);
+  // Generates the files when asked, then reads the content folder (the place folder when no
+  // --content was given). False with a message on stderr when that fails.
+  bool setup(const std::filesystem::path& place);
+
+  struct Answer {
+    int status = 200;
+    std::string type = "application/octet-stream";
+    std::string body;
+    int stall_ms = 0;      // wait before the answer begins
+    std::int64_t cut_at = -1;  // stop after this many body bytes, -1 for the whole body
+    int cut_ms = 0;        // then close the connection this much later
+  };
+  Answer files(std::string_view request_body);
+  Answer command(std::string_view command, const std::map<std::string, std::string>& query);
+
+  // The content list's version for "/status": the place's own "files" text when that is "" or
+  // names a file this server holds, else (absent, or naming something it cannot serve) this
+  // server's list.
+  std::string status(const std::optional<std::string>& place_files) const;
+
+ private:
+  struct Steer {
+    int times = 0;
+    std::string why;
+  };
+  static bool take(Steer& s);  // one use of a steer; false when it is used up
+
+  Content content_;
+  std::filesystem::path content_dir_;
+  int gen_count_ = 0;
+  std::int64_t gen_bytes_ = -1;
+
+  std::mutex steer_mutex_;  // guards everything below
+  int fail_status_ = 0;
+  Steer fail_;
+  int stall_ms_ = 0;
+  Steer stall_;
+  std::int64_t cut_at_ = -1;
+  int cut_ms_ = 0;
+  Steer cut_;
+  std::map<std::string, Steer, std::less<>> gone_, later_, wait_, flip_;
+  std::int64_t requests_ = 0;
+  std::int64_t entries_ = 0;
+};
+
+}  // namespace kiv::testserver
