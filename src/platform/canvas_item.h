@@ -33,7 +33,7 @@ struct TextPaint {
   float shadow_outline = 0;
 };
 
-using ShaderValue = std::variant<float, Vec2, Color>;
+using CanvasParam = std::variant<float, Vec2, Color>;
 
 struct CanvasItem {
   struct Rect {
@@ -100,7 +100,7 @@ struct CanvasItem {
   std::optional<Rect2> clip;
   // Replaces the built-in drawing of a rectangle (other shapes ignore it).
   std::shared_ptr<const CanvasShader> shader;
-  std::map<std::string, ShaderValue> params;
+  std::map<std::string, CanvasParam> params;
 };
 
 }  // namespace kiv

@@ -86,7 +86,7 @@ void CanvasLayer::set_shader(size_t index, std::shared_ptr<const CanvasShader> s
   if (CanvasItem* it = item(index)) it->shader = std::move(shader);
 }
 
-void CanvasLayer::set_param(size_t index, const std::string& name, ShaderValue value) {
+void CanvasLayer::set_param(size_t index, const std::string& name, CanvasParam value) {
   if (CanvasItem* it = item(index)) it->params[name] = value;
 }
 

@@ -53,7 +53,7 @@ class CanvasLayer {
 
   // Per-item shader and parameters; a rectangle with a shader is drawn by it alone.
   void set_shader(size_t item, std::shared_ptr<const CanvasShader> shader);
-  void set_param(size_t item, const std::string& name, ShaderValue value);
+  void set_param(size_t item, const std::string& name, CanvasParam value);
 
   const std::vector<CanvasItem>& items() const { return items_; }
   // nullptr past the end.
