@@ -1,0 +1,13 @@
+#include "platform/container.h"
+
+namespace kiv {
+
+std::vector<Control*> Container::placed() const {
+  std::vector<Control*> out;
+  for (auto& n : children()) {
+    if (auto* c = dynamic_cast<Control*>(n.get()); c && c->visible() && !c->internal) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace kiv

@@ -1,0 +1,184 @@
+#include "platform/control.h"
+
+#include <algorithm>
+
+#include "platform/translations.h"
+
+namespace kiv {
+
+Control* Control::focus_ = nullptr;
+Control* Control::hover_ = nullptr;
+
+Control::Control(std::string name) : Node(std::move(name)) {}
+
+Control::~Control() {
+  if (focus_ == this) focus_ = nullptr;
+  if (hover_ == this) hover_ = nullptr;
+}
+
+void Control::set_size(Vec2 s) {
+  Vec2 least = min_size();
+  s = {std::max(s.x, least.x), std::max(s.y, least.y)};
+  if (s == size_) return;
+  size_ = s;
+  resized.emit();
+}
+
+void Control::cover(float margin) {
+  anchors = {0, 0, 1, 1};
+  offsets = {margin, margin, -margin, -margin};
+}
+
+Vec2 Control::min_size() const {
+  Vec2 c = content_min_size();
+  return {std::max(c.x, custom_min_size.x), std::max(c.y, custom_min_size.y)};
+}
+
+void Control::set_visible(bool v) {
+  if (v == visible_) return;
+  visible_ = v;
+  if (!v && focus_ && (focus_ == this || [&] {
+        for (Node* n = focus_->parent(); n; n = n->parent())
+          if (n == this) return true;
+        return false;
+      }()))
+    focus_->release_focus();
+  visibility_changed.emit();
+}
+
+bool Control::visible_in_tree() const {
+  for (const Node* n = this; n; n = n->parent()) {
+    if (auto* c = dynamic_cast<const Control*>(n); c && !c->visible_) return false;
+  }
+  return true;
+}
+
+float Control::opacity_in_tree() const {
+  float a = 1;
+  for (const Node* n = this; n; n = n->parent()) {
+    if (auto* c = dynamic_cast<const Control*>(n)) a *= c->opacity * c->modulate.a;
+  }
+  return a;
+}
+
+bool Control::translating() const {
+  for (const Node* n = this; n; n = n->parent()) {
+    if (auto* c = dynamic_cast<const Control*>(n); c && !c->auto_translate) return false;
+  }
+  return true;
+}
+
+std::string Control::tr(const std::string& text) const {
+  return translating() ? Translations::tr(text) : text;
+}
+
+const Theme* Control::active_theme() const {
+  for (const Node* n = this; n; n = n->parent()) {
+    if (auto* c = dynamic_cast<const Control*>(n); c && c->theme) return c->theme.get();
+  }
+  return nullptr;
+}
+
+Color Control::get_color(const std::string& item, Color fallback) const {
+  if (auto it = color_overrides.find(item); it != color_overrides.end()) return it->second;
+  if (auto* t = active_theme()) {
+    if (auto c = t->color(kind(), item)) return *c;
+  }
+  return fallback;
+}
+
+std::shared_ptr<StyleBox> Control::get_style(const std::string& item) const {
+  if (auto it = style_overrides.find(item); it != style_overrides.end()) return it->second;
+  if (auto* t = active_theme()) return t->style(kind(), item);
+  return nullptr;
+}
+
+int Control::get_constant(const std::string& item, int fallback) const {
+  if (auto it = constant_overrides.find(item); it != constant_overrides.end()) return it->second;
+  if (auto* t = active_theme()) {
+    if (auto c = t->constant(kind(), item)) return *c;
+  }
+  return fallback;
+}
+
+int Control::font_size() const {
+  if (font_size_override) return *font_size_override;
+  if (auto* t = active_theme()) {
+    if (auto s = t->font_size(kind(), "font_size")) return *s;
+    return t->default_font_size;
+  }
+  return 12;
+}
+
+std::shared_ptr<Font> Control::font() const {
+  FontStyle style;
+  if (font_override) {
+    style = *font_override;
+  } else if (auto* t = active_theme()) {
+    style = t->font(kind(), "font").value_or(t->default_font);
+  }
+  style.size = static_cast<float>(font_size());
+  return Font::interface(style);
+}
+
+Control* Control::parent_control() const { return dynamic_cast<Control*>(parent()); }
+
+Transform2D Control::transform() const {
+  return Transform2D::translation(position_) * Transform2D::scaling(scale, pivot);
+}
+
+Transform2D Control::global_transform() const {
+  Transform2D t = transform();
+  for (Node* n = parent(); n; n = n->parent()) {
+    if (auto* c = dynamic_cast<Control*>(n)) t = c->transform() * t;
+  }
+  return t;
+}
+
+Rect2 Control::global_rect() const { return global_transform().xform_bounds({{}, size_}); }
+
+Vec2 Control::to_local(Vec2 g) const {
+  Transform2D t = global_transform();
+  float det = t.a * t.d - t.b * t.c;
+  if (det == 0) return {};
+  Vec2 p = g - Vec2{t.tx, t.ty};
+  return {(t.d * p.x - t.c * p.y) / det, (-t.b * p.x + t.a * p.y) / det};
+}
+
+void Control::anchor_child(Control* c, Vec2 room) {
+  float x0 = c->anchors.left * room.x + c->offsets.left;
+  float y0 = c->anchors.top * room.y + c->offsets.top;
+  float x1 = c->anchors.right * room.x + c->offsets.right;
+  float y1 = c->anchors.bottom * room.y + c->offsets.bottom;
+  c->set_rect({x0, y0, x1 - x0, y1 - y0});
+}
+
+void Control::layout() {
+  for (auto& n : children()) {
+    if (auto* c = dynamic_cast<Control*>(n.get()); c && !c->internal) anchor_child(c, size_);
+  }
+}
+
+void Control::layout_tree() {
+  layout();
+  for (auto& n : children()) {
+    if (auto* c = dynamic_cast<Control*>(n.get())) c->layout_tree();
+  }
+}
+
+void Control::grab_focus() {
+  if (focus_ == this) return;
+  if (focus_) focus_->release_focus();
+  focus_ = this;
+  focus_changed(true);
+  focus_entered.emit();
+}
+
+void Control::release_focus() {
+  if (focus_ != this) return;
+  focus_ = nullptr;
+  focus_changed(false);
+  focus_exited.emit();
+}
+
+}  // namespace kiv

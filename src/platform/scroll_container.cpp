@@ -1,0 +1,48 @@
+#include "platform/scroll_container.h"
+
+#include <algorithm>
+
+namespace kiv {
+
+ScrollContainer::ScrollContainer(std::string name) : Container(std::move(name)) { clip = true; }
+
+Vec2 ScrollContainer::content_min_size() const {
+  Vec2 m;
+  for (Control* c : placed()) {
+    Vec2 k = c->min_size();
+    // Only across a direction that does not scroll must the window be as big as the child.
+    m = {horizontal ? 0 : std::max(m.x, k.x), 0};
+  }
+  return m;
+}
+
+Vec2 ScrollContainer::reach() const {
+  auto kids = placed();
+  if (kids.empty()) return {};
+  Vec2 s = kids.front()->size();
+  return {std::max(s.x - size().x, 0.0f), std::max(s.y - size().y, 0.0f)};
+}
+
+void ScrollContainer::set_scroll(Vec2 s) {
+  Vec2 r = reach();
+  scroll_ = {std::clamp(s.x, 0.0f, r.x), std::clamp(s.y, 0.0f, r.y)};
+  for (Control* c : placed()) c->set_position(-scroll_);
+}
+
+void ScrollContainer::layout() {
+  for (Control* c : placed()) {
+    Vec2 m = c->min_size();
+    fit_child(c, {-scroll_, {horizontal ? std::max(m.x, size().x) : size().x, std::max(m.y, size().y)}});
+  }
+  set_scroll(scroll_);
+}
+
+bool ScrollContainer::gui_input(const UiEvent& event, Vec2) {
+  if (event.kind != UiEvent::Kind::wheel) return false;
+  const UiEvent* wheel = &event;
+  Vec2 before = scroll_;
+  set_scroll(scroll_ + Vec2{horizontal ? wheel->delta.x * step : 0, -wheel->delta.y * step});
+  return !(before == scroll_) || reach().y > 0;
+}
+
+}  // namespace kiv

@@ -1,0 +1,30 @@
+#pragma once
+// One child shown through a window of this control's size, clipped, and scrolled by the wheel.
+// The child keeps at least its minimum size, and fills the window across (and down, when it is
+// shorter). Scrolling down is clamped to what the child overhangs.
+#include "platform/container.h"
+
+namespace kiv {
+
+class ScrollContainer : public Container {
+ public:
+  explicit ScrollContainer(std::string name = {});
+  std::string kind() const override { return "ScrollContainer"; }
+
+  bool horizontal = false;  // scrolls across too
+  float step = 40;          // pixels per wheel notch
+
+  Vec2 scroll() const { return scroll_; }
+  void set_scroll(Vec2 s);
+  // How far the child can move: its size less the window's, never negative.
+  Vec2 reach() const;
+
+  Vec2 content_min_size() const override;
+  void layout() override;
+  bool gui_input(const UiEvent& event, Vec2 local) override;
+
+ private:
+  Vec2 scroll_;
+};
+
+}  // namespace kiv
