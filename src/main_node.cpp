@@ -1,14 +1,1323 @@
 #include "main_node.h"
 
+#include <SDL2/SDL_scancode.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "assembly.h"
+#include "assets.h"
 #include "build_info.h"
+#include "core/fingers.h"
+#include "core/settings.h"
+#include "core/ui.h"
+#include "core/voice.h"
+#include "core/words.h"
+#include "dev/control.h"
+#include "dev/dev_host.h"
+#include "diag/crash_reporter.h"
+#include "diag/perf_snap.h"
+#include "fkeys.h"
+#include "key_feed.h"
+#include "launch/account.h"
+#include "launch/launch.h"
+#include "motion.h"
+#include "native/kiv_vm.h"
+#include "pad.h"
+#include "phone.h"
+#include "place/game_vm.h"
+#include "place/prompts.h"
+#include "platform/clock.h"
+#include "platform/config_file.h"
+#include "platform/crypto.h"
+#include "platform/engine.h"
+#include "platform/files.h"
+#include "platform/http.h"
 #include "platform/log.h"
+#include "platform/scene_tree.h"
+#include "platform/web_socket.h"
+#include "scene/avatar.h"
+#include "scene/bodies.h"
+#include "scene/car.h"
+#include "scene/tree_.h"
+#include "store.h"
+#include "uplink.h"
+#include "wire.h"
+#include "world/near.h"
+#include "world/world.h"
+
+extern char** environ;
 
 namespace kiv {
 
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t MOST_GAPS = 600;
+constexpr double OWN_RESYNC = 400;  // ms: an own-stream offset this far off is learned anew
+constexpr const char* LOST = "Connection to the server lost";
+
+// Readers for records from the wire: a field of the wrong type reads as absent.
+const json* field(const json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+std::string text(const json& j, const char* key, std::string fallback = {}) {
+  const json* f = field(j, key);
+  return f && f->is_string() ? f->get<std::string>() : fallback;
+}
+double number(const json& j, const char* key, double fallback = 0) {
+  const json* f = field(j, key);
+  if (!f || !f->is_number()) return fallback;
+  double x = f->get<double>();
+  return std::isfinite(x) ? x : fallback;
+}
+// Ids and counts: whole numbers in int range.
+int whole(const json& j, const char* key, int fallback = 0) {
+  const json* f = field(j, key);
+  if (!f || !f->is_number_integer()) return fallback;
+  auto x = f->get<std::int64_t>();
+  return x >= std::numeric_limits<int>::min() && x <= std::numeric_limits<int>::max() ? int(x) : fallback;
+}
+bool flag(const json& j, const char* key, bool fallback = false) {
+  const json* f = field(j, key);
+  return f && f->is_boolean() ? f->get<bool>() : fallback;
+}
+
+// The sentence in the interface's language, with the address in place of %s.
+std::string with_address(std::string_view sentence, const std::string& address) {
+  return Words::say(sentence, {address});
+}
+
+std::string os_name() {
+#if defined(_WIN32)
+  return "Windows";
+#elif defined(__ANDROID__)
+  return "Android";
+#elif defined(__APPLE__)
+  return "OSX";
+#else
+  return "Linux";
+#endif
+}
+
+// To a multiple of 1/n: dividing by n gives the nearest double to the decimal (7.1, not 7.1000…05).
+double round_to(double x, double step) {
+  double n = std::round(1 / step);
+  return std::round(x * n) / n;
+}
+
+std::vector<PlayerRecord> read_players(const json& list) {
+  std::vector<PlayerRecord> out;
+  if (!list.is_array()) return out;
+  for (const auto& p : list) {
+    if (!p.is_object()) continue;
+    PlayerRecord r;
+    r.id = whole(p, "id");
+    r.char_ = whole(p, "char");
+    r.car = whole(p, "car");
+    r.name = text(p, "name");
+    if (const json* u = field(p, "uid"); u && u->is_number_integer()) r.uid = u->get<long long>();
+    r.hp = number(p, "hp", 100);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string kind_of(const json& m) { return text(m, "t"); }
+
+}  // namespace
+
+const std::map<int, std::string>& Main::LEFT() {
+  static const std::map<int, std::string> left = {
+      {4002, "You joined from somewhere else"},
+      {4003, "You were removed from the server"},
+      {4004, "The server did not let you in"},
+  };
+  return left;
+}
+
+std::string_view Main::VERSION() { return build::version(); }
+
 Main::Main(std::vector<std::string> args) : Node3D("Main"), args_(std::move(args)) {}
 
+Main::~Main() {
+  if (Phone::main == this) Phone::main = nullptr;
+  if (answers_close_) Engine::set_close_handler(nullptr);
+  stop_bridge();
+}
+
+Options Main::defaults(std::string_view default_server) {
+  Options o;
+  for (const char* k : {"server", "name", "sim", "auto", "demo", "light", "gfx", "control", "voice", "away",
+                        "vm", "walk", "profile", "place", "touch", "menu", "channel", "hub"})
+    o[k] = "";
+  o["server"] = std::string(default_server);
+  o["sim"] = "studio";
+  return o;
+}
+
+Options Main::read_options(const ConfigFile* settings, const std::vector<std::string>& args,
+                           const OptionContext& ctx) {
+  Options o = defaults(ctx.default_server);
+  if (settings) {
+    o["name"] = settings->get("player", "name", "");
+    o["server"] =
+        Phone::saved_server(settings->get("player", "server", ctx.default_server), ctx.default_server);
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() <= 2 || a.compare(0, 2, "--") != 0) continue;  // a value that follows no key
+    auto it = o.find(std::string_view(a).substr(2));
+    if (it == o.end()) continue;
+    bool has_value = i + 1 < args.size() && args[i + 1].compare(0, 2, "--") != 0;
+    it->second = has_value ? args[++i] : "1";
+  }
+  if (!o["hub"].empty()) o["server"] = o["hub"];
+  if (ctx.version != "dev" || !ctx.control_available) {
+    o["sim"] = "self";
+    for (const char* k : {"control", "demo", "light", "vm", "walk"}) o[k] = "";
+  }
+  if (ctx.mobile && ctx.version != "dev" && ctx.direct) o["sim"] = "self";
+  return o;
+}
+
+double Main::ms() { return static_cast<double>(Clock::ticks_usec()) / 1000.0; }
+
+EntPtr Main::me() const {
+  for (auto& p : players)
+    if (p.id == you) {
+      auto it = ents.find(p.char_);
+      return it == ents.end() ? nullptr : it->second;
+    }
+  return nullptr;
+}
+
+EntPtr Main::my_car() const {
+  for (auto& p : players)
+    if (p.id == you) {
+      if (p.car == 0) return nullptr;
+      auto it = ents.find(p.car);
+      return it == ents.end() ? nullptr : it->second;
+    }
+  return nullptr;
+}
+
+EntPtr Main::near_car() const {
+  EntPtr own = me();
+  if (!own || my_car()) return nullptr;
+  Vec3 at = own->cur.position();
+  EntPtr best_car;
+  float best_d = 15.0f;
+  for (auto& [id, e] : ents) {
+    if (e->kind != "car" || e->ctl != 0) continue;
+    float d = e->cur.position().distance_to(at);
+    if (d < best_d) {  // strictly closer: on equal distances the first met stays
+      best_d = d;
+      best_car = e;
+    }
+  }
+  return best_car;
+}
+
+long long Main::uid() const {
+  for (auto& p : players)
+    if (p.id == you) return p.uid.value_or(p.id);
+  return you;
+}
+
+double Main::held(int key) const {
+  if (!here || !pressed_keys.count(key)) return 0.0;
+  if (ui && ui->blocking()) return 0.0;
+  if (DevHost::keys()) return 0.0;
+  return 1.0;
+}
+
+Task<std::optional<std::string>> Main::fetch(std::string path) {
+  HttpRequest req;
+  req.url = opt["server"] + path;
+  req.timeout_ms = 20000;
+  req.follow_redirects = false;
+  req.accept_gzip = true;
+  HttpResponse res = co_await Http::request(std::move(req));
+  if (res.status != 200) co_return std::nullopt;
+  co_return std::move(res.body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Joining
+
+bool Main::bridged() const {
+  if (VERSION() != "dev") return false;
+  auto it = opt.find("sim");
+  std::string s = it == opt.end() ? "" : it->second;
+  return s != "none" && s != "self";
+}
+
+void Main::scripts(const json& status) {
+  const json* mode = field(status, "vm");
+  placed = mode != nullptr;
+  phys = flag(status, "phys");
+  if (opt["vm"].empty() && mode && mode->is_string() && !vm) {
+    vm = GameVm::open(this, mode->get<std::string>());
+    if (opt["sim"] == "studio") opt["sim"] = "local";
+  }
+}
+
+void Main::outdated() {
+  if (ui) ui->error(Launch::version_error(VERSION(), server_version), true, true);
+}
+
+std::string Main::session_url(std::string_view server) {
+  return "ws" + std::string(server.size() > 4 ? server.substr(4) : std::string_view()) + "/ws";
+}
+
+json Main::hello_record(const std::optional<std::string>& ticket) const {
+  auto o = [&](const char* k) {
+    auto it = opt.find(k);
+    return it == opt.end() ? std::string() : it->second;
+  };
+  json h = {
+      {"t", "hello"},      {"v", PROTOCOL},   {"b", std::string(VERSION())},
+      {"name", o("name")}, {"os", os_name()}, {"sim", bridged() || Phone::walks(*this) ? "studio" : "none"}};
+  for (auto& [k, v] : motion_caps.items()) h[k] = v;
+  json wire = Wire::caps(*this);
+  for (auto& [k, v] : wire.items()) h[k] = v;
+  if (ticket) h["ticket"] = *ticket;
+  if (Phone::here()) h["near"] = Phone::NEAR;
+  return h;
+}
+
+void Main::fail(const std::string& sentence) {
+  if (ui) ui->error(sentence);
+}
+
+Task<void> Main::join(json want) {
+  if (joining) co_return;  // the launcher's Play is off while a join runs
+  joining = true;
+  co_await join_steps(std::move(want));
+  joining = false;
+}
+
+Task<void> Main::join_steps(json want) {
+  // 1. The address.
+  opt["server"] = Account::clean(opt["server"]);
+  Assets::host = opt["server"];
+  Launch::step("server");
+
+  // 2. The status.
+  auto body = co_await fetch("/status");
+  json status = body ? json::parse(*body, nullptr, false) : json();
+  if (!status.is_object()) {
+    fail(with_address("No server at %s", opt["server"]));
+    co_return;
+  }
+
+  // 3. The version.
+  server_version = text(status, "version", "unknown");
+  if (server_version != VERSION() && opt["channel"].empty()) {
+    if (server_version == "dev" || VERSION() == "dev") {
+      Launch::version = server_version;
+      log::warning("JOIN the server runs version " + server_version + ", this client " +
+                   std::string(VERSION()));
+      if (ui) ui->idle();
+    } else {
+      outdated();
+    }
+    co_return;
+  }
+
+  // 4. Scripts and physics.
+  scripts(status);
+
+  // 5 and 6. A seat when the server is hub-managed, and the seat's own status.
+  std::optional<SeatRecord> seat;
+  if (field(status, "hub")) {
+    SeatRecord s = co_await account->join(status, want);
+    if (s.empty()) co_return;
+    seat = s;
+    opt["server"] = s.base;
+    Assets::host = s.base;
+    if (!s.job.empty()) Launch::loading_job = s.job;
+    auto again = co_await fetch("/status");
+    json second = again ? json::parse(*again, nullptr, false) : json();
+    status = second.is_object() ? std::move(second) : json::object();
+    scripts(status);
+    if (!opt["channel"].empty()) server_version = text(status, "version", server_version);
+  }
+
+  // 7. A place with scripts needs a usable VM.
+  if (placed) {
+    std::string why = GameVm::place_error(vm);
+    if (!why.empty()) {
+      fail(why);
+      co_return;
+    }
+  }
+
+  // 8. The content file list.
+  Launch::step("files");
+  std::string files = text(status, "files");
+  if (!co_await Assets::open(files)) {
+    fail(with_address("The list of files could not be loaded from %s", opt["server"]));
+    co_return;
+  }
+
+  // 9. The map head, the map rows and the car list (they already download side by side).
+  std::string head_bytes = co_await Assets::file("/data/world.json");
+  std::string rows = co_await Assets::file("/data/world.bin");
+  std::string car_list = co_await Assets::file("/cars.json");
+  json head = json::parse(head_bytes, nullptr, false);
+  if (head_bytes.empty() || rows.empty() || car_list.empty() || !head.is_object()) {
+    fail(with_address("The map could not be loaded from %s", opt["server"]));
+    co_return;
+  }
+
+  // 10 and 11. The car list.
+  Launch::step("map");
+  Phone::note("map read");
+  json defs = json::parse(car_list, nullptr, false);
+  cars = json::object();
+  if (defs.is_array()) {
+    for (auto& d : defs)
+      if (std::string name = text(d, "name"); !name.empty()) cars[name] = d;
+  } else {
+    log::warning("JOIN the car list is not a JSON array; no cars are known");
+  }
+
+  // 12. The static map for the native physics.
+  Bodies::map_head = head;
+  Bodies::map_rows = rows;
+  Bodies::answers = placed && vm && vm->mode == "core" && phys && KivVm::has("ray");
+
+  // 13. A seat that waited too long is renewed.
+  if (seat) {
+    SeatRecord s = co_await account->fresh(*seat);
+    if (s.empty()) co_return;
+    seat = s;
+    opt["server"] = s.base;
+    Assets::host = s.base;
+    if (!s.job.empty()) Launch::loading_job = s.job;
+  }
+
+  // 14 and 15. The session URL, through the bridge when bridged.
+  std::string url = session_url(opt["server"]);
+  if (bridged() && !co_await start_bridge(url, files)) co_return;
+
+  // 16. The world.
+  co_await world->build(std::move(head), std::move(rows));
+  Phone::note("map built");
+
+  // 17. The connect loop.
+  for (int attempt = 1; attempt <= CONNECT_TRIES; ++attempt) {
+    ws = std::make_unique<WebSocket>();
+    ws->set_inbound_buffer(SESSION_BUFFER);
+    ws->set_max_queued_packets(SESSION_PACKETS);
+    ws->connect(url);
+    double started = ms();
+    int frames = 0;
+    while (ws->state() == WebSocket::State::connecting) {
+      co_await tree()->wait(0);
+      ws->poll();
+      ++frames;
+      if (bridge >= 0 && ms() - started >= 700 && frames >= 10) break;
+    }
+    if (ws->state() == WebSocket::State::open) {
+      live = true;
+      motion_caps = Motion::capabilities(url, VERSION() == "dev");
+      hello_at = ms();
+      say(hello_record(seat ? std::optional<std::string>(seat->ticket) : std::nullopt));
+      log::print("SESSION connected to " + url + " after " + std::to_string(attempt) + " attempt" +
+                 (attempt == 1 ? "" : "s"));
+      co_return;
+    }
+    if (ws->state() == WebSocket::State::connecting) ws->close();
+    if (bridge >= 0 && !bridge_running()) {
+      fail(
+          "A part of Kiv, kiv-bridge, ended right after it started. Start Kiv again. If this stays, a virus "
+          "scanner may have stopped it: allow Kiv there");
+      co_return;
+    }
+    co_await tree()->wait(CONNECT_GAP);
+  }
+  fail("Could not connect. Start Kiv again; if this stays, allow Kiv in your firewall or virus scanner");
+}
+
+// The development bridge: a local relay process between this client and the game server.
+Task<bool> Main::start_bridge(std::string& url, const std::string& files) {
+  if (opt["sim"] != "studio" && !(ws && ws->state() == WebSocket::State::open)) stop_bridge();
+  std::random_device rd;
+  bridge_port = 21000 + int(rd() % 18001);
+  key = Crypto::hex(Crypto::random_bytes(8));
+  url = "ws://127.0.0.1:" + std::to_string(bridge_port) + "/client?k=" + key;
+
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto exe = self.parent_path() / "kiv-bridge";
+  if (ec || !std::filesystem::is_regular_file(exe, ec)) {
+    fail("A file of Kiv, kiv-bridge, is gone. Quit Kiv and open it again. If this stays, install Kiv anew");
+    co_return false;
+  }
+  // Every value goes as an argument of its own: no shell ever reads them.
+  std::vector<std::string> args = {exe.string(),
+                                   "--server",
+                                   opt["server"],
+                                   "--port",
+                                   std::to_string(bridge_port),
+                                   "--key",
+                                   key,
+                                   "--sim",
+                                   opt["sim"],
+                                   "--parent",
+                                   std::to_string(::getpid()),
+                                   "--store",
+                                   std::filesystem::absolute(Files::user_dir() / "store", ec).string(),
+                                   "--files",
+                                   files};
+  if (Bodies::answers && opt["sim"] == "local") {
+    args.push_back("--bare");
+    args.push_back("1");
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    fail("A file of Kiv, kiv-bridge, is gone. Quit Kiv and open it again. If this stays, install Kiv anew");
+    co_return false;
+  }
+  bridge = pid;
+  log::print("BRIDGE started on port " + std::to_string(bridge_port));
+  co_return true;
+}
+
+bool Main::bridge_running() const {
+  if (bridge < 0) return false;
+  int status = 0;
+  return ::waitpid(bridge, &status, WNOHANG) == 0;
+}
+
+void Main::stop_bridge() {
+  if (bridge < 0) return;
+  if (bridge_running()) {
+    ::kill(bridge, SIGTERM);
+    int status = 0;
+    // A bridge that does not end within a second is killed: leaving never hangs on it.
+    for (int i = 0; i < 100 && ::waitpid(bridge, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+    if (::waitpid(bridge, &status, WNOHANG) == 0) {
+      ::kill(bridge, SIGKILL);
+      ::waitpid(bridge, &status, 0);
+    }
+  }
+  bridge = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+std::string Main::text_of(const json& message) {
+  std::string s = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The writer escapes a vertical tab as \u000b already. Texts that hold one, or a backslash
+  // followed by "v", also carry their backslashes as \u005c, so that no reader meets "\v".
+  bool rewrite = s.find("\\u000b") != std::string::npos || s.find("\\\\v") != std::string::npos;
+  if (!rewrite) return s;
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      if (s[i + 1] == '\\') {
+        out += "\\u005c";
+      } else {
+        out += s[i];
+        out += s[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+void Main::say(const json& message) {
+  if (!ws || ws->state() != WebSocket::State::open) return;
+  std::string kind = kind_of(message);
+  if (uplink && (kind == "inp" || kind == "st")) {
+    int sent = uplink->send([&](std::span<const std::uint8_t> frame) { return ws->send_binary(frame); },
+                            message, static_cast<std::int64_t>(ms()));
+    if (sent > 0 && dev) dev->packet(1, std::size_t(sent));
+    if (sent >= 0) return;
+  }
+  std::string t = text_of(message);
+  if (!ws->send_text(t)) return;
+  if (dev) dev->packet(1, t.size());
+}
+
+void Main::say_bin(std::string_view, std::span<const std::uint8_t> bytes) {
+  if (!ws || ws->state() != WebSocket::State::open) return;
+  if (!ws->send_binary(bytes)) return;
+  if (dev) dev->packet(1, bytes.size());
+}
+
+void Main::on(const json& m) {
+  if (!m.is_object()) return;
+  std::string t = kind_of(m);
+  if (t.empty()) {
+    log::warning("SESSION a message without a kind was dropped");
+    return;
+  }
+  if (t == "welcome") {
+    welcome(m);
+  } else if (t == "ent") {
+    if (const json* e = field(m, "e"); e && e->is_object())
+      adopt(*e);
+    else
+      log::warning("SESSION an \"ent\" without its record was dropped");
+  } else if (t == "grant") {
+    if (ents.count(whole(m, "id"))) adopt(m);
+  } else if (t == "gone") {
+    auto it = ents.find(whole(m, "id"));
+    if (it == ents.end()) return;
+    if (it->second->node) it->second->node->queue_free();
+    if (it->second->car) it->second->car->queue_free();
+    ents.erase(it);
+  } else if (t == "fix") {
+    auto it = ents.find(whole(m, "id"));
+    if (it == ents.end()) return;
+    const json* st = field(m, "st");
+    auto state = st ? EntityState::from(*st) : std::nullopt;
+    if (!state) {
+      log::warning("SESSION a \"fix\" without 17 finite numbers was dropped");
+      return;
+    }
+    Ent& e = *it->second;
+    e.reset_motion();
+    e.cur = *state;
+    if (const json* v = field(m, "ver"); v && v->is_number_integer()) e.ver = v->get<std::int64_t>();
+    if (e.kind == "char" && mine(e) && vm) vm->put(e.cur, false);
+  } else if (t == "s") {
+    auto s = Motion::read(m);
+    if (!s) {
+      log::warning("SESSION an \"s\" without a time or rows was dropped");
+      return;
+    }
+    snapshot(*s);
+  } else if (t == "o") {
+    own_stream(m);
+  } else if (t == "sim") {
+    sim = {{"kind", text(m, "kind")}, {"hz", number(m, "hz")}, {"note", text(m, "note")}};
+    if (ui) ui->studio(m);
+  } else if (t == "players") {
+    const json* list = field(m, "p");
+    players = read_players(list ? *list : json());
+    if (ui) ui->roster();
+  } else if (t == "att") {
+    auto it = ents.find(whole(m, "id"));
+    if (it != ents.end() && text(m, "k") == "lights" && it->second->car)
+      it->second->car->lights = flag(m, "v");
+  } else if (t == "dm") {
+    const json* ops = field(m, "ops");
+    if (!ops || !ops->is_array()) {
+      log::warning("SESSION a \"dm\" without ops was dropped");
+      return;
+    }
+    if (vm && vm->lag())
+      vm->late(*ops);
+    else if (dm)
+      dm->apply(*ops, true);
+    if (ui) ui->ops(*ops);
+    if (vm) vm->hear(m);
+  } else if (t == "rm" || t == "rf" || t == "rr" || t == "an" || t == "place" || t == "now" || t == "own" ||
+             t == "as") {
+    if (vm) vm->hear(m);
+  } else if (t == "vm") {
+    if (vm && vm->mode != "core") vm->hear(m);
+  } else if (t == "dev") {
+    if (dev && dev->allowed == "yes") dev->hear(m);
+  } else if (t == "note") {
+    if (ui) ui->notify({{"Title", "Report"}, {"Text", text(m, "m")}});
+  } else if (t == "out") {
+    out = text(m, "m");
+  } else if (t == "chat") {
+    std::string from = text(m, "from");
+    if (!from.empty() && vm && vm->chats) return;
+    // A system line (no sender) is the server's own text, in the interface's language.
+    if (ui) ui->chat(from, from.empty() ? Words::say(text(m, "m")) : text(m, "m"));
+  } else if (t == "hp") {
+    if (ui) ui->health(whole(m, "id"), number(m, "hp"));
+  } else if (t == "voice") {
+    if (voice) voice->on_message(m);
+  } else if (t == "pong") {
+    pong(m);
+  } else {
+    log::warning("SESSION a message of the unknown kind \"" + t.substr(0, 32) + "\" was dropped");
+  }
+}
+
+void Main::welcome(const json& m) {
+  binary_motion = motion_caps.contains("bin") && whole(m, "bin") == Format::VERSION;
+  Wire::welcome(m);
+  assemblies.reset();
+  uplink.reset();
+  if (binary_motion && motion_caps.contains("asm") && whole(m, "asm") == Assembly::VERSION)
+    assemblies = std::make_unique<Assembly>();
+  if (binary_motion && motion_caps.contains("up") && whole(m, "up") == Format::UPLINK)
+    uplink = std::make_unique<Uplink>();
+
+  const json* a = field(m, "at");
+  at = a && a->is_object() ? *a : json::object();
+  you = whole(m, "you");
+  offset = number(m, "now") - ms();
+  const json* list = field(m, "players");
+  players = read_players(list ? *list : json());
+  phys = flag(m, "phys");
+  if (!phys) {
+    Bodies::map_head = json();
+    Bodies::map_rows.clear();
+  }
+  car_names.clear();
+  if (const json* c = field(m, "cars"); c && c->is_array())
+    for (auto& name : *c)
+      if (name.is_string()) car_names.push_back(name.get<std::string>());
+  if (const json* e = field(m, "ents"); e && e->is_array())
+    for (auto& record : *e) adopt(record);
+
+  if (dev) dev->session(text(m, "inspector"), flag(m, "diagnostics"), field(m, "quic") != nullptr);
+  hello = true;
+  if (ui) ui->joined();
+  if (dev && dev->diagnostics && Launch::stats_on_join()) dev->open_stats();
+  log::print("SESSION welcome: player " + std::to_string(you) + ", " + std::to_string(ents.size()) +
+             " entities, " + std::to_string(players.size()) + " players" +
+             (binary_motion ? ", binary motion" : "") + (uplink ? ", binary uplink" : ""));
+}
+
+void Main::snapshot(const Snapshot& s) {
+  if (s.bad > 0) log::warning("SESSION " + std::to_string(s.bad) + " malformed state rows were dropped");
+  for (const SnapshotRow& row : s.e) {
+    auto it = row.id > 0 && row.id <= std::numeric_limits<int>::max() ? ents.find(int(row.id)) : ents.end();
+    if (it == ents.end()) {
+      log::warning("SESSION a state for the unknown entity " + std::to_string(row.id) + " was dropped");
+      continue;
+    }
+    Ent& e = *it->second;
+    if (mine(e)) continue;
+    double ts = row.stamp.value_or(s.ts);
+    std::int64_t ver = row.ver.value_or(e.ver);
+    if (Motion::accept(e, ts, ver, false)) push(e, ts, row.st);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entities and clock
+
+void Main::adopt(const json& r) {
+  const json* idf = field(r, "id");
+  const json* stf = field(r, "st");
+  auto state = stf ? EntityState::from(*stf) : std::nullopt;
+  if (!idf || !idf->is_number_integer() || !state) {
+    log::warning("SESSION an entity record without an id or 17 finite numbers was dropped");
+    return;
+  }
+  int id = whole(r, "id");
+  EntPtr& slot = ents[id];
+  if (!slot) {
+    slot = std::make_shared<Ent>();
+    slot->id = id;
+    slot->kind = text(r, "kind", "char");
+    slot->model = text(r, "model");
+  }
+  Ent& e = *slot;
+  e.ctl = whole(r, "ctl");
+  e.owner = whole(r, "sim");
+  e.cur = *state;
+  e.reset_motion();
+  const json* v = field(r, "ver");
+  e.ver = v && v->is_number_integer() ? v->get<std::int64_t>() : 0;
+  if (mine(e)) own_off = std::numeric_limits<double>::infinity();
+  if (e.kind == "char" && e.ctl == you && you > 0 && vm) vm->put(e.cur, !field(r, "hard"));
+  if (const json* attrs = field(r, "attrs"); attrs && attrs->is_object()) {
+    e.seat = whole(*attrs, "seat");
+    e.on = whole(*attrs, "on");
+  }
+  if (e.kind == "car" && !e.car) {
+    e.car = add<Car>();
+    const json* def = field(cars, e.model.c_str());
+    e.car->setup(e.model, def ? *def : json::object());
+    const json* attrs = field(r, "attrs");
+    e.car->lights = attrs ? flag(*attrs, "lights") : false;
+  }
+  if (e.kind == "char" && !e.node) {
+    std::string name;
+    for (auto& p : players)
+      if (p.char_ == id) name = p.name;
+    e.node = add<Avatar>();
+    e.node->setup(e.ctl, name, e.ctl == you && you > 0);
+  }
+}
+
+bool Main::remote_walker(const Ent& e) const {
+  return e.kind == "char" && e.ctl != you && !mine(e) && e.on == 0 && e.seat == 0;
+}
+
+void Main::push(Ent& e, double ts, const EntityState& st) { e.push(ts, st, remote_walker(e), now()); }
+
+EntityState Main::sample(const Ent& e, double t) const { return e.sample(t, remote_walker(e)); }
+
+void Main::remote_frame(Ent& e, double dt) { e.remote_frame(now(), dt); }
+
+void Main::own_stream(const json& m) {
+  const json* rows = field(m, "e");
+  const json* tsf = field(m, "ts");
+  if (!rows || !rows->is_array() || !tsf || !tsf->is_number()) {
+    log::warning("SESSION an \"o\" without a time or rows was dropped");
+    return;
+  }
+  double ts = tsf->get<double>();
+  if (!std::isfinite(ts)) return;
+  double t = ms(), d = t - ts;
+  if (last_o > 0) {
+    gaps.push_back(t - last_o);
+    if (gaps.size() > MOST_GAPS) gaps.pop_front();
+  }
+  last_o = t;
+  if (std::isinf(own_off) || std::abs(d - own_off) > OWN_RESYNC) {
+    own_off = d;
+    for (auto& [id, e] : ents)
+      if (mine(*e)) e->buf.clear();
+  }
+  own_off = std::min(own_off + 0.02, d);
+  int bad = 0;
+  for (const auto& row : *rows) {
+    if (!row.is_array() || row.size() < 2 || !row[0].is_number_integer()) {
+      ++bad;
+      continue;
+    }
+    auto st = EntityState::from(row[1]);
+    if (!st) {
+      ++bad;
+      continue;
+    }
+    auto it = ents.find(
+        int(std::clamp<std::int64_t>(row[0].get<std::int64_t>(), -1, std::numeric_limits<int>::max())));
+    if (it != ents.end() && mine(*it->second)) push(*it->second, ts, *st);
+  }
+  if (bad) log::warning("SESSION " + std::to_string(bad) + " malformed own-stream rows were dropped");
+}
+
+void Main::pong(const json& m) {
+  const json* c = field(m, "c");
+  if (!c || !c->is_number()) return;
+  double r = ms() - c->get<double>();
+  if (!std::isfinite(r) || r < 0) return;
+  if (rtt == 0 || r <= rtt / 2)
+    rtt = r;
+  else
+    rtt += (r - rtt) * 0.2;
+  best += 0.5;
+  if (vm) vm->news.push_back(json::array({"ping", uid(), rtt}));
+  if (r < best) {
+    const json* server_now = field(m, "now");
+    if (server_now && server_now->is_number() && std::isfinite(server_now->get<double>())) {
+      best = r;
+      offset = server_now->get<double>() + r / 2 - ms();
+    }
+  }
+}
+
+Transform3D Main::SEAT() {
+  auto shift = [](float y) {
+    Transform3D t;
+    t.origin = {0, y, 0};
+    return t;
+  };
+  Transform3D turn;
+  turn.basis = Basis::from_quat(Quat::from_axis_angle({1, 0, 0}, 13.0f * 3.14159265358979f / 180.0f));
+  return shift(-0.5f) * turn * shift(1.5f);
+}
+
+void Main::link_avatars() {
+  for (auto& p : players) {
+    auto it = ents.find(p.char_);
+    if (it == ents.end() || !it->second->node) continue;
+    Avatar* a = it->second->node;
+    if (dm->all.count(a->model)) continue;
+    long long user = p.uid.value_or(p.id);
+    for (auto& [id, n] : dm->all) {
+      if (n.cls != "Player") continue;
+      const json* u = field(n.p, "UserId");
+      const json* c = field(n.p, "Character");
+      if (!u || !u->is_number() || u->get<double>() != double(user)) continue;
+      if (!c || !c->is_array() || c->size() < 2 || !(*c)[1].is_number_integer()) continue;
+      a->dm = dm;
+      a->model = (*c)[1].get<int>();
+      a->known = -1;
+      break;
+    }
+  }
+}
+
+void Main::ents_frame(double dt) {
+  for (auto& [id, ep] : ents) {
+    Ent& e = *ep;
+    if (!e.node && !e.car) continue;
+    if (e.kind == "char" && e.on != 0 && Bodies::it) continue;  // the physics assemblies place it
+    if (remote_walker(e))
+      remote_frame(e, dt);
+    else if (vm && e.kind == "char" && e.ctl == you && mine(e) && vm->walks())
+      e.cur = vm->walked;
+    else if (mine(e) && std::isfinite(own_off))
+      e.cur = sample(e, ms() - own_off - OWN_DELAY);
+    else
+      e.cur = sample(e, now() - INTERP);
+    if (e.car) e.car->update(e.cur, dt, e.ctl != 0, world);
+  }
+  if (vm && dm && tree() && tree()->frames() % 16 == 0) link_avatars();
+  for (auto& [id, ep] : ents) {
+    Ent& e = *ep;
+    if (!e.node) continue;
+    e.node->seated = e.on != 0;
+    auto ride = e.seat ? ents.find(e.seat) : ents.end();
+    if (ride != ents.end()) {
+      EntityState s = ride->second->cur;
+      s.v[15] = Avatar::SIT;
+      e.node->update(s, dt);
+      e.node->set_transform(e.node->transform() * SEAT());
+    } else if (e.on != 0 && Bodies::it) {
+      Bodies::it->sit(e, dt);
+    } else {
+      e.node->update(e.cur, dt);
+    }
+  }
+  if (dm) {
+    dm->bent.clear();
+    dm->tinted.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame loop
+
+CloseOutcome Main::closing(int code, bool may_rejoin, bool woke_recently, const std::string& out_text,
+                           const std::string& reason) {
+  if (code == 4000) return {CloseOutcome::outdated, ""};
+  if (may_rejoin) return {CloseOutcome::rejoin, ""};
+  if (woke_recently && (code == -1 || code == 1000 || code == 1005 || code == 1006))
+    return {CloseOutcome::return_, ""};
+  if (code == 4003) {
+    if (!out_text.empty()) return {CloseOutcome::error, out_text};
+    if (!reason.empty() && reason != "kicked") return {CloseOutcome::error, reason};
+  }
+  auto it = LEFT().find(code);
+  return {CloseOutcome::error, it == LEFT().end() ? LOST : it->second};
+}
+
+void Main::closed() {
+  live = false;
+  hello = false;
+  if (dev) dev->session("", false, false);
+  int code = ws->close_code();
+  log::print("SESSION closed with code " + std::to_string(code) +
+             (ws->close_reason().empty() ? "" : " (" + ws->close_reason().substr(0, 64) + ")"));
+  bool woke_recently = woke > 0 && ms() - woke < WAKE_GRACE;
+  CloseOutcome o =
+      closing(code, account && account->may_rejoin(code), woke_recently, out, ws->close_reason());
+  switch (o.kind) {
+    case CloseOutcome::outdated:
+      outdated();
+      break;
+    case CloseOutcome::rejoin:
+      account->rejoin();
+      break;
+    case CloseOutcome::return_:
+      return_();
+      break;
+    case CloseOutcome::error:
+      if (ui) ui->error(o.text, true);
+      break;
+  }
+}
+
+void Main::drain() {
+  while (ws && ws->available() > 0) {
+    WebSocket::Packet packet = ws->take();
+    receive(packet.text, packet.bytes);
+  }
+}
+
+void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
+  if (dev) dev->packet(0, bytes.size());
+  if (is_text) {
+    // The first "dm" of the session is timed: decoding, then dispatch.
+    double t0 = Wire::first.is_null() ? ms() : 0;
+    json m = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!m.is_object()) {
+      log::warning("SESSION a text frame that is not a JSON object was dropped");
+      return;
+    }
+    std::string t = kind_of(m);
+    if (assemblies) {
+      // Binary deltas for these assemblies must wait for their next keyframe.
+      if (t == "own") {
+        if (const json* id = field(m, "id"); id && id->is_number_unsigned())
+          assemblies->forget(id->get<std::uint32_t>());
+      } else if (t == "as") {
+        if (const json* e = field(m, "e"); e && e->is_array())
+          for (auto& row : *e)
+            if (row.is_array() && !row.empty() && row[0].is_number_unsigned())
+              assemblies->forget(row[0].get<std::uint32_t>());
+      }
+    }
+    bool first_dm = Wire::first.is_null() && t == "dm";
+    double t1 = first_dm ? ms() : 0;
+    on(m);
+    if (first_dm) Wire::took(bytes.size(), t0, t1, ms());
+    return;
+  }
+  switch (Motion::channel(bytes, binary_motion)) {
+    case Motion::Channel::voice:
+      if (voice) voice->packet(bytes);
+      return;
+    case Motion::Channel::assembly: {
+      if (!assemblies) return;
+      json m = assemblies->decode(bytes, false);
+      if (!m.empty()) on(m);
+      return;
+    }
+    case Motion::Channel::snapshot:
+      if (!decoded_) decoded_ = std::make_unique<Snapshot>();
+      if (Motion::decode_into(bytes, *decoded_))
+        snapshot(*decoded_);
+      else
+        log::warning("SESSION a motion snapshot of " + std::to_string(bytes.size()) + " bytes was rejected");
+      return;
+    case Motion::Channel::none:
+      break;
+  }
+  if (!bytes.empty() && bytes[0] == Wire::FRAME && Wire::on) {
+    double t0 = ms();
+    json m = Wire::take(*this, bytes);
+    if (m.empty()) return;
+    bool first_dm = Wire::first.is_null() && kind_of(m) == "dm";
+    double t1 = ms();
+    on(m);
+    if (first_dm) Wire::took(bytes.size(), t0, t1, ms());
+    return;
+  }
+  log::warning("SESSION a binary frame of " + std::to_string(bytes.size()) + " bytes was dropped");
+}
+
+void Main::process(double dt) {
+  if (dt > 0) fps_ = fps_ == 0 ? 1 / dt : fps_ + (1 / dt - fps_) * 0.05;
+  const bool counting = DevHost::perf_on;
+  auto t_frame = std::chrono::steady_clock::now();
+  auto since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
+  };
+
+  // 2 to 4. The socket: a close ends the session; every packet is dispatched.
+  if (ws) ws->poll();
+  if (live && ws && ws->state() == WebSocket::State::closed) closed();
+  drain();
+  if (live && !hello && hello_at > 0 && ms() - hello_at > WELCOME_WAIT) {
+    log::warning("SESSION no welcome came within " + std::to_string(int(WELCOME_WAIT / 1000)) + " s");
+    live = false;
+    if (dev) dev->session("", false, false);
+    ws->close();
+    if (ui) ui->error(LOST, true);
+  }
+  if (counting) DevHost::perf_add("net", since(t_frame));
+
+  // 6. Nothing more until the welcome.
+  if (!hello) return;
+
+  // 7 and 8. Performance snapshots, then the scripts' frame.
+  if (perf_snap) perf_snap->note(dt);
+  if (vm) {
+    if (vm->on) {
+      for (auto& p : players) {
+        auto it = ents.find(p.char_);
+        if (it == ents.end() || !it->second->node) continue;
+        const Ent& e = *it->second;
+        if (e.on != 0 || e.seat != 0 || p.hp <= 0) continue;
+        if (p.id == you && vm->walks()) continue;
+        vm->person(p.id, p.uid.value_or(p.id), e.node->transform(), e.cur);
+      }
+    }
+    vm->frame(dt);
+  }
+
+  // 9. The ping.
+  if (ms() - pinged > PING_EVERY) {
+    pinged = ms();
+    say({{"t", "ping"}, {"c", pinged}, {"rtt", rtt}});
+  }
+
+  // 10. The entities.
+  auto t_ents = std::chrono::steady_clock::now();
+  ents_frame(dt);
+  if (counting) DevHost::perf_add("ents", since(t_ents));
+
+  // 11. The rest needs the own character's avatar.
+  auto t_cam = std::chrono::steady_clock::now();
+  EntPtr own = me();
+  if (!own || !own->node) {
+    if (counting) DevHost::perf_add("cam", since(t_cam));
+    return;
+  }
+
+  // 13. Water at the camera.
+  bool wet = world && cam && world->in_water(cam->position());
+  if (ui) ui->wet(wet);
+  if (world) world->wet(wet);
+
+  // 14. The content layer orders its work around the eye.
+  bool riding = my_car() || own->on != 0;
+  Assets::eye = own->cur.position() + Vec3{0, riding ? 2.5f : 0.0f, 0};
+  if (cam) Assets::ahead_ = -cam->transform().basis.column(2);
+  if (world) world->look_again();
+
+  // 15. The interface.
+  if (ui) ui->tick(dt);
+  Settings::fit();
+  if (counting) DevHost::perf_add("cam", since(t_cam));
+}
+
+json Main::input_record() const {
+  auto h = [&](SDL_Scancode k) { return held(int(k)); };
+  double f = h(SDL_SCANCODE_W) + h(SDL_SCANCODE_UP) - h(SDL_SCANCODE_S) - h(SDL_SCANCODE_DOWN);
+  double s = h(SDL_SCANCODE_D) - h(SDL_SCANCODE_A);
+  bool jump = h(SDL_SCANCODE_SPACE) > 0;
+  bool run = h(SDL_SCANCODE_LSHIFT) > 0 || h(SDL_SCANCODE_RSHIFT) > 0;
+  bool lock = vm && vm->leads ? vm->turns() : locked || zoom < 1;
+  return {{"f", f},
+          {"s", s},
+          {"jump", jump},
+          {"run", run},
+          {"st", stance},
+          {"yaw", round_to(yaw, 0.0001)},
+          {"pitch", round_to(pitch, 0.0001)},
+          {"brake", jump},
+          {"lock", lock},
+          {"w", 0}};
+}
+
+void Main::physics_process(double dt) {
+  if (!hello) return;
+  yaw += (held(SDL_SCANCODE_LEFT) - held(SDL_SCANCODE_RIGHT)) * dt * 2.2;
+  yaw = std::remainder(yaw, 2 * 3.14159265358979323846);
+  if (opt["sim"] == "self") Phone::send(*this);
+  say({{"t", "inp"}, {"i", input_record()}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Close and leave
+
+Task<void> Main::settle_socket() {
+  if (ws) ws->close();
+  for (int i = 0; i < 10; ++i) {
+    co_await tree()->wait(0);
+    if (ws) ws->poll();
+  }
+}
+
+Task<void> Main::again() {
+  live = false;
+  hello = false;
+  if (dev) dev->session("", false, false);
+  co_await settle_socket();
+  co_await Assets::still();
+  log::print("SESSION restarting in place");
+  tree()->reload_scene();
+}
+
+void Main::return_() {
+  Account::again = true;
+  spawn(again(), this);
+}
+
+Task<void> Main::home() {
+  if (homing) co_return;
+  homing = true;
+  Assets::shut = true;
+  live = false;
+  hello = false;
+  if (dev) dev->session("", false, false);
+  if (perf_snap) perf_snap->reset();
+  stop_bridge();
+  Account::again = false;
+  co_await settle_socket();
+  co_await Assets::still();
+  log::print("SESSION left for the launcher");
+  tree()->reload_scene();
+}
+
+Task<void> Main::quit() {
+  co_await settle_socket();
+  co_await Assets::still();
+  tree()->quit();
+}
+
+void Main::back() {
+  if (hello) {
+    KeyFeed::tap(27, SDL_SCANCODE_ESCAPE);  // the in-game menu opens or closes as with the key
+    return;
+  }
+  if (ui && ui->menu_open()) {
+    ui->menu();
+    return;
+  }
+  // On the launcher; while a join runs its Play button is off and the request does nothing.
+  if (!joining) spawn(quit(), this);
+}
+
+json Main::info() const {
+  auto r1 = [](double x) { return round_to(x, 0.1); };
+  auto r2 = [](double x) { return round_to(x, 0.01); };
+  json o = {{"focus", here},
+            {"fps", std::round(fps_)},
+            {"gfx", json::object()},
+            {"gpu", 0.0},
+            {"scale", 1.0},
+            {"rtt", r1(rtt)},
+            {"sim", sim.value("kind", "")},
+            {"hz", sim.value("hz", 0.0)},
+            {"note", sim.value("note", "")},
+            {"players", players.size()}};
+  EntPtr own = me();
+  static constexpr const char* STATES[] = {"air", "ground", "swim", "climb", "sit", "crouch", "lie"};
+  if (own) {
+    const auto& v = own->cur.v;
+    o["pos"] = {r2(v[0]), r2(v[1]), r2(v[2])};
+    o["v"] = r1(std::hypot(v[7], v[9]));
+    o["vy"] = r1(v[8]);
+    int s = int(v[15]);
+    o["state"] = s >= 0 && s < 7 ? STATES[s] : "";
+  } else {
+    o["pos"] = nullptr;
+    o["v"] = 0;
+    o["vy"] = 0;
+    o["state"] = "";
+  }
+  std::vector<double> sorted(gaps.begin(), gaps.end());
+  std::sort(sorted.begin(), sorted.end());
+  auto at_share = [&](double share) {
+    if (sorted.empty()) return 0.0;
+    auto i = std::min(sorted.size() - 1, std::size_t(std::floor(sorted.size() * share)));
+    return r1(sorted[i]);
+  };
+  o["gap_p50"] = at_share(0.5);
+  o["gap_p95"] = at_share(0.95);
+  o["gap_max"] = sorted.empty() ? 0.0 : r1(sorted.back());
+  o["assets"] = {Assets::ok, Assets::failed};
+  o["store"] = Store::health();
+  if (EntPtr car = my_car()) {
+    json c = json::array({car->model});
+    for (double x : car->cur.v) c.push_back(r2(x));
+    o["car"] = c;
+  } else {
+    o["car"] = nullptr;
+  }
+  json others = json::array();
+  if (own)
+    for (auto& [id, e] : ents)
+      if (e != own) others.push_back({id, r1(e->cur.v[0]), r1(e->cur.v[1]), r1(e->cur.v[2])});
+  o["others"] = others;
+  return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
 void Main::ready() {
-  log::print("kiv " + std::string(build::version()) + " started");
+  // 1. The options.
+  ConfigFile settings;
+  bool have_settings = settings.load(Files::user_dir() / "settings.cfg");
+  std::vector<std::string> args = args_;
+  for (auto& a : Phone::args()) args.push_back(a);
+  OptionContext ctx;
+  ctx.version = std::string(VERSION());
+  ctx.default_server = std::string(build::default_hub());
+  ctx.control_available = Control_::AVAILABLE;
+  ctx.mobile = false;
+  ctx.direct = false;
+  opt = read_options(have_settings ? &settings : nullptr, args, ctx);
+
+  // 2. The content layer, and the phone profile's view of this node.
+  Assets::tree = tree();
+  Assets::shut = false;
+  Phone::main = this;
+
+  // 3. The world, then the replicated tree tied to it.
+  world = Phone::here() ? add<Near>() : add<World>();
+  auto tree_node = std::make_unique<Tree_>();
+  tree_node->world = world;
+  dm = static_cast<Tree_*>(add_child(std::move(tree_node)));
+
+  // 4. The camera.
+  cam = add<Node3D>("Camera");
+  cam->set_transform(Transform3D::looking_at({60, 45, 80}, {0, 0, 0}));
+
+  // 5. A window close request leaves through `quit`, so the session closes cleanly.
+  Engine::set_close_handler([this] { spawn(quit(), this); });
+  answers_close_ = true;
+
+  // 6. The interface root, the account, the prompts and the touch controls.
+  ui = add<UI>();
+  account = add<Account>();
+  account->setup(this);
+  ui->setup(this);
+  prompts = ui->near->add<Prompts>();
+  prompts->setup(this);
+  if (auto fingers = Fingers::open(this)) {
+    pad = static_cast<Fingers*>(ui->hud->add_child(std::move(fingers)));
+    ui->hud->move_child(pad, 0);
+  }
+
+  // 7. The idle game socket; the join replaces it.
+  ws = std::make_unique<WebSocket>();
+  ws->set_inbound_buffer(std::size_t{1} << 22);
+  ws->set_max_queued_packets(8192);
+
+  // 9. The render-comparison job takes over and nothing else starts.
+  if (!opt["light"].empty()) {
+    Light::run(this, opt["light"]);
+    return;
+  }
+
+  // 10 to 13. Settings, voice, crash reporter, developer host, snapshots, input filters, VM.
+  Settings::open(this);
+  voice = add<Voice>();
+  voice->setup(this);
+  add<CrashReporter>()->setup(this);
+  dev = add<DevHost>();
+  dev->main = this;
+  perf_snap = add<PerfSnap>();
+  perf_snap->main = this;
+  add<FKeys>();
+  add<Pad>();
+  vm = GameVm::open(this, opt["vm"]);
+
+  // 14. The automation controller.
+  if (!opt["control"].empty()) Control_::open(this, std::atoi(opt["control"].c_str()));
+
+  // 15. Join at once, or wait in the launcher for Play.
+  Launch::shown_step = -1;  // the loading screen starts afresh with the scene
+  log::print("kiv " + std::string(VERSION()) + " started");
+  bool at_once = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
+  if (at_once) spawn(join(), this);
+
+  // 16. A demo.
+  if (!opt["demo"].empty()) Demo::run(this, opt["demo"]);
 }
 
 }  // namespace kiv

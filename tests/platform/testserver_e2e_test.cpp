@@ -2,10 +2,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -156,6 +158,26 @@ TEST(TestServerOptions, RefusesBadOptionsAndMissingPlaces) {
   EXPECT_FALSE(bad_place.started());
   TestServer bad_option({"--bogus", "1"});
   EXPECT_FALSE(bad_option.started());
+}
+
+TEST(TestServerOptions, EndsWithItsParent) {
+  // A shell starts the server as its child and leaves; the server must not outlive it.
+  std::string cmd =
+      std::string("sh -c '") + KIV_TESTSERVER_BIN + " --port 0 --parent $$ >/dev/null & echo $!; sleep 0.2'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  long pid = 0;
+  ASSERT_EQ(std::fscanf(f, "%ld", &pid), 1);
+  ::pclose(f);
+  auto gone = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string skip, state;
+    return !(stat >> skip >> skip >> state) || state == "Z";
+  };
+  bool ended = false;
+  for (int i = 0; i < 300 && !(ended = gone()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 TEST(TcpListener, AcceptsOnLoopbackWithinItsTimeOut) {

@@ -27,7 +27,8 @@ TestServer::TestServer(std::vector<std::string> args) {
     std::perror("TestServer: pipe");
     return;
   }
-  std::vector<std::string> argv_s{KIV_TESTSERVER_BIN, "--port", "0"};
+  // The server ends with this process even when a crash skips the destructor.
+  std::vector<std::string> argv_s{KIV_TESTSERVER_BIN, "--port", "0", "--parent", std::to_string(::getpid())};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

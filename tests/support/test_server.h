@@ -1,6 +1,7 @@
 #pragma once
 // Starts the build's kiv-testserver on a free loopback port for one test, collects what it prints,
-// and ends it (SIGTERM, then SIGKILL) when destroyed.
+// and ends it (SIGTERM, then SIGKILL) when destroyed. The server also ends when the thread that
+// started it does, so make it on the test's own thread.
 #include <sys/types.h>
 
 #include <chrono>

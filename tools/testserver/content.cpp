@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -108,15 +109,20 @@ bool Content::generate(const fs::path& dir, int count, std::int64_t bytes) {
   fs::create_directories(dir / "asset", ec);
   if (!fs::is_directory(dir / "asset", ec)) return false;
   std::mt19937_64 rng(12345);
-  const std::int64_t mean = bytes / count;
+  const std::int64_t mean = std::max<std::int64_t>(bytes / count, 1);
   std::vector<std::int64_t> sizes(static_cast<std::size_t>(count));
   std::int64_t sum = 0;
   for (auto& s : sizes) {
-    s = mean / 2 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(mean + 1));
+    s = mean / 2 + 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(mean + 1));
     sum += s;
   }
-  // The last file takes up the difference, so the files add up to `bytes` exactly.
-  sizes.back() = std::max<std::int64_t>(0, sizes.back() + bytes - sum);
+  // Scaled to add up to `bytes` exactly, the last file taking the rounding; none is empty.
+  std::int64_t scaled = 0;
+  for (auto& s : sizes) {
+    s = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<long double>(s) * bytes / sum));
+    scaled += s;
+  }
+  sizes.back() = std::max<std::int64_t>(1, sizes.back() + bytes - scaled);
   static const char words[] = "the quick brown fox jumps over the lazy dog and keeps running ";
   for (int i = 0; i < count; ++i) {
     std::string data(static_cast<std::size_t>(sizes[static_cast<std::size_t>(i)]), '\0');

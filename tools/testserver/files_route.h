@@ -22,8 +22,8 @@ namespace kiv::testserver {
 // alive until it is written, `reply` writes a whole answer and goes on with the connection.
 template <class Stream, class Request, class Reply>
 bool serve_files(Stream& stream, const std::string& path, Request& req,
-                 const std::map<std::string, std::string>& query, const Place& place, std::shared_ptr<void> keep,
-                 Reply reply) {
+                 const std::map<std::string, std::string>& query, const Place& place,
+                 std::shared_ptr<void> keep, Reply reply) {
   namespace beast = boost::beast;
   namespace http = beast::http;
   using Response = http::response<http::string_body>;
@@ -59,23 +59,24 @@ bool serve_files(Stream& stream, const std::string& path, Request& req,
   auto send = [&stream, keep, reply, cut_at = a.cut_at, cut_ms = a.cut_ms](Response res) mutable {
     if (cut_at < 0) return reply(std::move(res));
     // Only the head and the first `cut_at` body bytes go out; then the line goes dead.
-    std::string raw = "HTTP/1.1 " + std::to_string(res.result_int()) + " " + std::string(res.reason()) + "\r\n";
+    std::string raw =
+        "HTTP/1.1 " + std::to_string(res.result_int()) + " " + std::string(res.reason()) + "\r\n";
     for (const auto& f : res) raw += std::string(f.name_string()) + ": " + std::string(f.value()) + "\r\n";
     raw += "\r\n";
     raw.append(res.body(), 0, static_cast<std::size_t>(std::min<std::int64_t>(cut_at, res.body().size())));
     auto bytes = std::make_shared<std::string>(std::move(raw));
     beast::get_lowest_layer(stream).expires_never();
-    boost::asio::async_write(stream, boost::asio::buffer(*bytes),
-                             [&stream, keep, bytes, cut_ms](beast::error_code, std::size_t) {
-                               auto timer = std::make_shared<boost::asio::steady_timer>(stream.get_executor());
-                               timer->expires_after(std::chrono::milliseconds(cut_ms));
-                               timer->async_wait([&stream, keep, timer](beast::error_code) {
-                                 beast::error_code ignored;
-                                 auto& socket = beast::get_lowest_layer(stream).socket();
-                                 socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-                                 socket.close(ignored);
-                               });
-                             });
+    boost::asio::async_write(
+        stream, boost::asio::buffer(*bytes), [&stream, keep, bytes, cut_ms](beast::error_code, std::size_t) {
+          auto timer = std::make_shared<boost::asio::steady_timer>(stream.get_executor());
+          timer->expires_after(std::chrono::milliseconds(cut_ms));
+          timer->async_wait([&stream, keep, timer](beast::error_code) {
+            beast::error_code ignored;
+            auto& socket = beast::get_lowest_layer(stream).socket();
+            socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+          });
+        });
   };
   if (a.stall_ms <= 0) {
     send(std::move(res));

@@ -54,7 +54,8 @@ long long query_int(const std::map<std::string, std::string>& q, const char* key
   return number(it->second).value_or(fallback);
 }
 
-std::string query_text(const std::map<std::string, std::string>& q, const char* key, std::string fallback) {
+std::string query_text(const std::map<std::string, std::string>& q, const char* key,
+                       const std::string& fallback) {
   auto it = q.find(key);
   return it == q.end() ? fallback : it->second;
 }
@@ -82,8 +83,8 @@ bool FilesService::option(std::string_view key, std::string_view value) {
   if (key == "--gen" || key == "--gen-bytes") {
     auto n = number(value);
     if (!n || *n < 0 || (key == "--gen" && *n > 1000000)) {
-      std::fprintf(stderr, "kiv-testserver: bad %s %.*s\n", std::string(key).c_str(), static_cast<int>(value.size()),
-                   value.data());
+      std::fprintf(stderr, "kiv-testserver: bad %s %.*s\n", std::string(key).c_str(),
+                   static_cast<int>(value.size()), value.data());
       return true;  // ours, but unusable: setup then fails
     }
     if (key == "--gen")
@@ -128,7 +129,8 @@ std::string FilesService::status(const std::optional<std::string>& place_files) 
 
 FilesService::Answer FilesService::files(std::string_view request_body) {
   json j = json::parse(request_body, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("f") || !j["f"].is_array() || j["f"].size() > kMostEntries)
+  if (j.is_discarded() || !j.is_object() || !j.contains("f") || !j["f"].is_array() ||
+      j["f"].size() > kMostEntries)
     return text(400, "bad request");
   struct Want {
     std::string key;
@@ -136,7 +138,8 @@ FilesService::Answer FilesService::files(std::string_view request_body) {
   };
   std::vector<Want> wants;
   for (const auto& e : j["f"]) {
-    if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_number_integer() || e[1].get<long long>() < 0)
+    if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_number_integer() ||
+        e[1].get<long long>() < 0)
       return text(400, "bad entry");
     wants.push_back({e[0].get<std::string>(), e[1].get<std::uint64_t>()});
   }
@@ -195,7 +198,8 @@ FilesService::Answer FilesService::files(std::string_view request_body) {
   return a;
 }
 
-FilesService::Answer FilesService::command(std::string_view cmd, const std::map<std::string, std::string>& q) {
+FilesService::Answer FilesService::command(std::string_view cmd,
+                                           const std::map<std::string, std::string>& q) {
   std::lock_guard lock(steer_mutex_);
   int times = static_cast<int>(query_int(q, "times", 1));
   std::string key = query_text(q, "key", "");

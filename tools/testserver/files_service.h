@@ -43,9 +43,9 @@ class FilesService {
     int status = 200;
     std::string type = "application/octet-stream";
     std::string body;
-    int stall_ms = 0;      // wait before the answer begins
+    int stall_ms = 0;          // wait before the answer begins
     std::int64_t cut_at = -1;  // stop after this many body bytes, -1 for the whole body
-    int cut_ms = 0;        // then close the connection this much later
+    int cut_ms = 0;            // then close the connection this much later
   };
   Answer files(std::string_view request_body);
   Answer command(std::string_view command, const std::map<std::string, std::string>& query);

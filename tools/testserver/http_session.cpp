@@ -15,6 +15,7 @@
 #include "files_route.h"
 #include "gzip.h"
 #include "output.h"
+#include "session_route.h"
 #include "ws_session.h"
 
 namespace kiv::testserver {
@@ -193,6 +194,17 @@ void HttpSession<Stream>::handle(Request req) {
   if (serve_files(stream_, *path, req, query, place_, this->shared_from_this(),
                   [self = this->shared_from_this()](Response r) { self->reply(std::move(r)); }))
     return;
+
+  // The game sessions' test controls (session_route.h).
+  if (auto a = session_control(*path, req.method() == http::verb::post, req.body(), query)) {
+    Response r{static_cast<http::status>(a->status), req.version()};
+    r.set(http::field::server, "kiv-testserver");
+    r.set(http::field::content_type, "application/json");
+    r.keep_alive(req.keep_alive());
+    r.body() = std::move(a->body);
+    r.prepare_payload();
+    return reply(std::move(r));
+  }
 
   Response res{http::status::ok, req.version()};
   res.set(http::field::server, "kiv-testserver");

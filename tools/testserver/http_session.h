@@ -12,6 +12,7 @@
 //   /test/redirect?to=/PATH    302 to a path of this server
 //   /test/close?code=N&reason=TEXT   WebSocket that closes at once with that code and reason
 //   /test/drop                 WebSocket that drops the connection without a close frame
+//   /test/session/...          controls of the open game sessions (session_route.h)
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -1,21 +1,27 @@
 // kiv-testserver: the local game server for tests and for trying the client without a real one.
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
-//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--content DIR] [--gen COUNT] [--gen-bytes N]
+//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--content DIR] [--gen COUNT] [--gen-bytes N]
 //
 // --content names the folder served through "/files" (the place folder by default); --gen fills
-// it with COUNT generated files first (see files_service.h).
+// it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
+// 14) into every game session (bot_path.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
 // speaks HTTPS and WSS only, under a fresh self-signed certificate for 127.0.0.1 that it writes
-// to CERT_FILE for clients to trust, and the first line names https.
+// to CERT_FILE for clients to trust, and the first line names https. With --parent the server
+// ends when that process does (a test that crashed must not leave its server holding the test's
+// output open).
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/ssl.hpp>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -32,7 +38,9 @@
 #include "http_session.h"
 #include "output.h"
 #include "place.h"
+#include "bot_path.h"
 #include "self_signed.h"
+#include "sessions.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -47,6 +55,7 @@ struct Options {
   unsigned short port = 0;
   std::string place = KIV_SAMPLE_PLACE;
   std::string tls_cert_out;  // empty: plain HTTP
+  long parent = 0;           // 0: outlive whoever started us
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -67,8 +76,22 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.port = static_cast<unsigned short>(v);
     } else if (arg == "--place") {
       o.place = std::string(value);
+    } else if (arg == "--parent") {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.parent);
+      if (ec != std::errc() || end != value.data() + value.size() || o.parent <= 0) {
+        std::fprintf(stderr, "kiv-testserver: bad parent %s\n", argv[i]);
+        return false;
+      }
     } else if (arg == "--tls") {
       o.tls_cert_out = std::string(value);
+    } else if (arg == "--bots") {
+      int v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || v < 0 || v > BotPath::MOST) {
+        std::fprintf(stderr, "kiv-testserver: bad bot count %s\n", argv[i]);
+        return false;
+      }
+      Sessions::shared().bots = v;
     } else if (FilesService::shared().option(arg, value)) {
     } else {
       std::fprintf(stderr, "kiv-testserver: unknown option %s\n", argv[i - 1]);
@@ -158,8 +181,13 @@ int main(int argc, char** argv) {
   using namespace kiv::testserver;
   Options opt;
   if (!parse_options(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE]\n");
+    std::fprintf(stderr, "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N]\n");
     return 2;
+  }
+  if (opt.parent > 0) {
+    // The signal comes when the parent goes; a parent already gone is seen through getppid.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != static_cast<pid_t>(opt.parent)) return 1;
   }
   Place place(opt.place);
   if (!place.ok()) {

@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "bot_path.h"
+
 namespace kiv::testserver {
 
 using nlohmann::json;
 
-json make_welcome(const json& base, const json& hello, int player_id, double now_ms) {
+json make_welcome(const json& base, const json& hello, int player_id, double now_ms, int bots) {
   json w = base.is_object() ? base : json::object();
   w["t"] = "welcome";
   w["you"] = player_id;
@@ -34,6 +36,18 @@ json make_welcome(const json& base, const json& hello, int player_id, double now
                        {"sim", walks_itself ? player_id : 0},
                        {"st", st},
                        {"ver", 1}});
+  // The bots: players of their own, walking characters the server simulates.
+  for (int k = 0; k < bots; ++k) {
+    int bot = BotPath::FIRST_PLAYER + k, ent = BotPath::FIRST_ENTITY + k;
+    w["players"].push_back(
+        {{"id", bot}, {"char", ent}, {"name", "Bot " + std::to_string(k + 1)}, {"uid", bot}, {"hp", 100}});
+    w["ents"].push_back({{"id", ent},
+                         {"kind", "char"},
+                         {"ctl", bot},
+                         {"sim", 0},
+                         {"st", BotPath::state(k, now_ms)},
+                         {"ver", 1}});
+  }
   return w;
 }
 

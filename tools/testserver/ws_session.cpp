@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <boost/asio/post.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "bot_path.h"
 #include "output.h"
 #include "welcome.h"
 
@@ -21,12 +26,51 @@ namespace {
 
 // Large enough for any test message; a bigger one closes the session with 1009.
 constexpr std::size_t kMaxMessage = std::size_t{16} << 20;
+// A client that reads nothing while this many messages wait loses its session.
+constexpr std::size_t kMaxQueued = 4096;
+constexpr auto kTick = std::chrono::milliseconds(50);  // 20 snapshots a second
 
 std::atomic<int> next_player{1};
 
 double server_now_ms() {
   using namespace std::chrono;
-  return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+         1000.0;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void put_f64(std::string& out, double v) {
+  auto bits = std::bit_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xff);
+}
+
+// The bots' states at `now` as a motion snapshot: magic "KIV" 4, ts, then one row per bot with
+// its stamp and only the fields that are not zero.
+std::string snapshot_frame(double now, int bots) {
+  std::string f = "KIV";
+  f += static_cast<char>(4);
+  put_f64(f, now);
+  for (int k = 0; k < bots; ++k) {
+    auto st = BotPath::state(k, now);
+    std::uint32_t mask = 1u << 17;
+    for (int i = 0; i < 17; ++i)
+      if (st[i] != 0) mask |= 1u << i;
+    put_u32(f, BotPath::FIRST_ENTITY + k);
+    put_u32(f, 1);
+    put_u32(f, mask);
+    put_f64(f, now);
+    for (int i = 0; i < 17; ++i)
+      if (mask & (1u << i)) put_u32(f, std::bit_cast<std::uint32_t>(static_cast<float>(st[i])));
+  }
+  return f;
+}
+
+std::string snapshot_json(double now, int bots) {
+  json rows = json::array();
+  for (int k = 0; k < bots; ++k) rows.push_back({BotPath::FIRST_ENTITY + k, BotPath::state(k, now), now, 1});
+  return json{{"t", "s"}, {"ts", now}, {"e", rows}}.dump();
 }
 
 }  // namespace
@@ -38,7 +82,8 @@ WsSession<Next>::WsSession(Next&& next, const Place& place, WsMode mode, int clo
       place_(place),
       mode_(mode),
       close_code_(close_code),
-      close_reason_(std::move(close_reason)) {}
+      close_reason_(std::move(close_reason)),
+      timer_(ws_.get_executor()) {}
 
 template <class Next>
 void WsSession<Next>::run(beast::http::request<beast::http::string_body> req) {
@@ -56,12 +101,7 @@ void WsSession<Next>::on_accept(beast::error_code ec) {
   if (ec) return;
   switch (mode_) {
     case WsMode::close:
-      out_line("close " + std::to_string(close_code_));
-      {
-        websocket::close_reason cr(static_cast<websocket::close_code>(close_code_));
-        cr.reason.assign(std::string_view(close_reason_).substr(0, cr.reason.max_size()));
-        ws_.async_close(cr, [self = this->shared_from_this()](beast::error_code) {});
-      }
+      close_with(close_code_, close_reason_);
       return;
     case WsMode::drop: {
       beast::error_code ignored;
@@ -69,9 +109,39 @@ void WsSession<Next>::on_accept(beast::error_code ec) {
       beast::get_lowest_layer(ws_).socket().close(ignored);
       return;
     }
+    case WsMode::game:
+      Sessions::shared().add(this->weak_from_this());
+      read_next();
+      return;
     default:
       read_next();
   }
+}
+
+template <class Next>
+void WsSession<Next>::push(std::string data, bool text) {
+  net::post(ws_.get_executor(), [self = this->shared_from_this(), data = std::move(data), text]() mutable {
+    self->send(std::move(data), text);
+  });
+}
+
+template <class Next>
+void WsSession<Next>::kick(int code, std::string reason) {
+  net::post(ws_.get_executor(),
+            [self = this->shared_from_this(), code, reason = std::move(reason)]() mutable {
+              self->close_with(code, std::move(reason));
+            });
+}
+
+template <class Next>
+void WsSession<Next>::close_with(int code, std::string reason) {
+  if (closing_) return;
+  closing_ = true;
+  timer_.cancel();
+  out_line("close " + std::to_string(code));
+  websocket::close_reason cr(static_cast<websocket::close_code>(code));
+  cr.reason.assign(std::string_view(reason).substr(0, cr.reason.max_size()));
+  ws_.async_close(cr, [self = this->shared_from_this()](beast::error_code) {});
 }
 
 template <class Next>
@@ -83,6 +153,8 @@ void WsSession<Next>::read_next() {
 template <class Next>
 void WsSession<Next>::on_read(beast::error_code ec) {
   if (ec) {
+    timer_.cancel();
+    if (closing_) return;  // our own close was answered
     // A peer that closes and drops at once may fail the close reply, yet its frame was read.
     if (ec == websocket::error::closed || ws_.reason().code != websocket::close_code::none) {
       const auto& cr = ws_.reason();
@@ -104,6 +176,7 @@ void WsSession<Next>::on_read(beast::error_code ec) {
     return;
   }
   on_game_message();
+  read_next();
 }
 
 template <class Next>
@@ -112,39 +185,90 @@ void WsSession<Next>::on_game_message() {
   std::string data = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
   if (!text) {
-    out_line("recv binary");
-    read_next();
+    // The binary uplink: 16-byte input frames ("I", version 1) and own-state frames ("S", 1).
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    if (data.size() == 16 && b(0) == 73 && b(1) == 1)
+      out_line("recv inp");
+    else if (data.size() >= 22 && data.size() <= 158 && b(0) == 83 && b(1) == 1)
+      out_line("recv st");
+    else
+      out_line("recv binary");
     return;
   }
   json msg = json::parse(data, nullptr, false);
   if (msg.is_discarded() || !msg.is_object() || !msg.contains("t") || !msg["t"].is_string()) {
     out_line("recv ?");
-    read_next();
     return;
   }
   std::string kind = msg["t"].get<std::string>();
   out_line("recv " + printable(kind));
   if (kind == "hello" && !welcomed_) {
+    if (Sessions::shared().mute) return;
     welcomed_ = true;
+    if (msg.contains("name") && msg["name"].is_string()) name_ = msg["name"].get<std::string>();
     json base = json::object();
     if (auto file = place_.read("/welcome.json")) {
       base = json::parse(*file, nullptr, false);
       if (base.is_discarded()) base = json::object();
     }
-    json w = make_welcome(base, msg, next_player.fetch_add(1), server_now_ms());
-    write_text(w.dump(-1, ' ', false, json::error_handler_t::replace));
-    return;
+    int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
+    json w = make_welcome(base, msg, next_player.fetch_add(1), server_now_ms(), bots);
+    binary_ = w.contains("bin") && w["bin"] == 4;
+    send(w.dump(-1, ' ', false, json::error_handler_t::replace), true);
+    tick();
+  } else if (kind == "ping" && msg.contains("c")) {
+    send(json{{"t", "pong"}, {"c", msg["c"]}, {"now", server_now_ms()}}.dump(), true);
+  } else if (kind == "chat" && msg.contains("m") && msg["m"].is_string()) {
+    send(json{{"t", "chat"}, {"from", name_.empty() ? "player" : name_}, {"m", msg["m"]}}.dump(
+             -1, ' ', false, json::error_handler_t::replace),
+         true);
   }
-  read_next();
 }
 
 template <class Next>
-void WsSession<Next>::write_text(std::string text) {
-  out_ = std::move(text);
-  ws_.text(true);
-  ws_.async_write(net::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-    if (!ec) self->read_next();
+void WsSession<Next>::tick() {
+  int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
+  if (closing_ || bots == 0) return;
+  double now = server_now_ms();
+  if (binary_)
+    send(snapshot_frame(now, bots), false);
+  else
+    send(snapshot_json(now, bots), true);
+  timer_.expires_after(kTick);
+  timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+    if (!ec) self->tick();
   });
+}
+
+template <class Next>
+void WsSession<Next>::send(std::string data, bool text) {
+  if (closing_) return;
+  if (queue_.size() >= kMaxQueued) {
+    close_with(1008, "too far behind");
+    return;
+  }
+  queue_.push_back({std::move(data), text});
+  if (!writing_) write_next();
+}
+
+template <class Next>
+void WsSession<Next>::write_next() {
+  if (queue_.empty() || closing_) {
+    writing_ = false;
+    return;
+  }
+  writing_ = true;
+  ws_.text(queue_.front().text);
+  ws_.async_write(net::buffer(queue_.front().data),
+                  [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                    self->queue_.pop_front();
+                    if (ec) {
+                      self->writing_ = false;
+                      self->timer_.cancel();
+                      return;
+                    }
+                    self->write_next();
+                  });
 }
 
 template class WsSession<beast::tcp_stream>;

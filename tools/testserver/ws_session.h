@@ -1,18 +1,25 @@
 #pragma once
 // One WebSocket connection of the test server, in one of its modes:
-//   game  — the session at "/ws": a hello is answered with the welcome; every message is logged
-//           as "recv <kind>";
+//   game  — the session at "/ws": a hello is answered with the welcome (unless the sessions are
+//           muted); then the bots' states go out 20 times a second, as JSON "s" messages or as
+//           binary motion snapshots when the welcome accepted them; a "ping" is answered with a
+//           "pong", a "chat" is echoed back under the player's name. Every message received is
+//           logged as "recv <kind>" (binary uplink frames as "recv inp" and "recv st", other
+//           binary frames as "recv binary"); test controls may push any message or close it;
 //   echo  — every message goes back as it came (text as text, binary as binary);
 //   close — closes at once with the chosen code and reason, logged as "close <code>";
 //   drop  — drops the connection at once without a close frame.
 // A close that the client starts is logged as "peer-close <code> <reason>".
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "place.h"
+#include "sessions.h"
 
 namespace kiv::testserver {
 
@@ -20,18 +27,30 @@ enum class WsMode { game, echo, close, drop };
 
 // `Next` is the layer under the WebSocket: beast::tcp_stream, or beast::ssl_stream over it.
 template <class Next>
-class WsSession : public std::enable_shared_from_this<WsSession<Next>> {
+class WsSession : public GameLink, public std::enable_shared_from_this<WsSession<Next>> {
  public:
   WsSession(Next&& next, const Place& place, WsMode mode, int close_code = 1000,
             std::string close_reason = "");
   void run(boost::beast::http::request<boost::beast::http::string_body> req);
 
+  // From any thread: both go through the session's strand.
+  void push(std::string data, bool text) override;
+  void kick(int code, std::string reason) override;
+
  private:
+  struct Out {
+    std::string data;
+    bool text = true;
+  };
+
   void on_accept(boost::beast::error_code ec);
   void read_next();
   void on_read(boost::beast::error_code ec);
   void on_game_message();
-  void write_text(std::string text);
+  void send(std::string data, bool text);
+  void write_next();
+  void close_with(int code, std::string reason);
+  void tick();
 
   boost::beast::websocket::stream<Next> ws_;
   const Place& place_;
@@ -39,8 +58,13 @@ class WsSession : public std::enable_shared_from_this<WsSession<Next>> {
   int close_code_;
   std::string close_reason_;
   boost::beast::flat_buffer buffer_;
-  std::string out_;  // the message being written
+  boost::asio::steady_timer timer_;
+  std::deque<Out> queue_;  // messages waiting to be written, oldest first
+  bool writing_ = false;
+  bool closing_ = false;
   bool welcomed_ = false;
+  bool binary_ = false;  // the welcome accepted binary motion snapshots
+  std::string name_;     // the player's name from the hello
 };
 
 }  // namespace kiv::testserver

@@ -1,0 +1,380 @@
+#include "core/ui.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "core/glass.h"
+#include "core/insets.h"
+#include "core/look.h"
+#include "core/words.h"
+#include "launch/launch.h"
+#include "main_node.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
+#include "platform/canvas.h"
+#include "platform/canvas_gl.h"
+#include "platform/color_rect.h"
+#include "platform/config_file.h"
+#include "platform/engine.h"
+#include "platform/files.h"
+#include "platform/label.h"
+#include "platform/log.h"
+#include "platform/overlay_hook.h"
+#include "platform/panel_container.h"
+#include "platform/text_field.h"
+#include "platform/tooltip.h"
+#include "platform/ui_input.h"
+
+namespace kiv {
+
+namespace {
+
+// Two discs at its origin: a dark halo, then a white dot.
+class Crosshair : public Control {
+ public:
+  Crosshair() : Control("Cross") { mouse_filter = MouseFilter::ignore; }
+  void draw(CanvasLayer& layer) const override {
+    layer.add_circle({}, 3.2f, {0, 0, 0, 0.4f});
+    layer.add_circle({}, 2.0f, {1, 1, 1, 1});
+  }
+};
+
+Control* screen_control(Node* parent, const char* name, MouseFilter filter) {
+  auto* c = parent->add<Control>(name);
+  c->cover();
+  c->mouse_filter = filter;
+  return c;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSteps{{{"server", "Server"},
+                                                                               {"files", "Files"},
+                                                                               {"map", "Map"},
+                                                                               {"character", "Character"},
+                                                                               {"around", "Surroundings"}}};
+
+float toward(float value, float target, float step) {
+  return value < target ? std::min(value + step, target) : std::max(value - step, target);
+}
+
+}  // namespace
+
+UI::UI() : Layer(1, "UI"), tree_(this), canvas_(std::make_unique<Canvas>()) {
+  world = add<Layer>(-1, "World");
+  near = screen_control(world, "Near", MouseFilter::pass);
+  status = world->add<Label>("", "Status");
+  status->set_visible(false);
+  status->mouse_filter = MouseFilter::ignore;
+  tint = add<ColorRect>(Color{0.02f, 0.22f, 0.3f, 0.38f}, "Tint");
+  tint->cover();
+  tint->mouse_filter = MouseFilter::ignore;
+  tint->set_visible(false);
+  tint->meta["stay"] = true;
+  hud = screen_control(this, "Hud", MouseFilter::pass);
+  start = screen_control(this, "Start", MouseFilter::pass);
+  menu_ = screen_control(this, "Menu", MouseFilter::stop);
+  menu_->set_visible(false);
+  tip = add<Tooltip>();
+  cross = hud->add<Crosshair>();
+  cross->set_visible(false);
+  tree_.early = [this](const UiEvent& e) { return early(e); };
+  tree_.late = [this](const UiEvent& e) { return late(e); };
+}
+
+UI::~UI() {
+  if (hooked_) OverlayHook::clear();
+  if (heard_) Insets::unhear(heard_);
+}
+
+std::string UI::setting(const char* key, const char* fallback) const {
+  auto it = v.find(key);
+  if (it == v.end()) return fallback;
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+void UI::setup(Main* main) {
+  main_ = main;
+  // Until the settings service applies them, the root reads the settings it needs itself.
+  ConfigFile file;
+  if (file.load(Files::user_dir() / "settings.cfg")) {
+    for (const char* key : {"lang", "theme", "text", "clear"}) {
+      if (!file.has("game", key)) continue;
+      if (auto value = file.value("game", key)) {
+        std::visit([&](const auto& x) { v[key] = x; }, *value);
+      }
+    }
+  }
+  Words::use(setting("lang", "ru"));
+
+  // 1. The glass service, the window's metrics and the kit's theme.
+  bool gl = OverlayHook::gl();
+  Glass::open(main ? main->cam : nullptr, gl);
+  fit();
+  auto theme = Look::theme();
+  // 2-3. Every layer covers the window and wears the theme.
+  for (Control* c : {near, static_cast<Control*>(tint), hud, start, menu_, static_cast<Control*>(tip)})
+    c->theme = theme;
+  status->theme = theme;
+  // 9. The status line: outlined text, right-aligned, hidden.
+  Look::sized(status, Look::TINY);
+  status->color_overrides["font_color"] = {0.93f, 0.95f, 0.98f, 1};
+  Look::bare(status, 2);
+  status->align = TextLayout::Align::right;
+  status->meta["stay"] = true;
+  // 12. Player names, chat and place texts are never looked up in the translation table.
+  hud->auto_translate = false;
+  near->auto_translate = false;
+  // 13. The start screen, the metric listener, layout and the theme.
+  build_start();
+  heard_ = Insets::hear([this] { layout(); }, lifetime());
+  layout();
+  wear();
+  if (gl) {
+    gl_ = std::make_unique<CanvasGl>();
+    hooked_ = OverlayHook::set([this](int w, int h) { draw_overlay(w, h); });
+  }
+  paint();
+}
+
+void UI::build_start() {
+  card = start->add<PanelContainer>("Card");
+  card->anchors = {0.5f, 0.5f, 0.5f, 0.5f};
+  card->style_overrides["panel"] = Look::box({1, 1, 1, 0}, Look::R_PANEL, 28, 24);
+  Glass::put(card, Look::R_PANEL, 0.34f);
+  auto* column = card->add<BoxContainer>(true, "Column");
+  column->constant_overrides["separation"] = 14;
+  auto* head = column->add<BoxContainer>(false, "Head");
+  head->constant_overrides["separation"] = 10;
+  auto* mark = head->add<Control>("Mark");
+  mark->custom_min_size = {28, 28};
+  mark->mouse_filter = MouseFilter::ignore;
+  title_ = static_cast<Label*>(head->add_child(Look::label("Kiv", Look::TITLE + 6, std::nullopt, 700)));
+  title_->auto_translate = false;
+  title_->valign = Label::VAlign::center;
+  note_ = static_cast<Label*>(column->add_child(Look::label("", Look::BODY, Look::SOFT)));
+  note_->wrap = true;
+  note_->custom_min_size = {320, 0};
+  step_ = static_cast<Label*>(column->add_child(Look::label("", Look::LARGE, Look::TEXT, 550)));
+  play_ = static_cast<Button*>(column->add_child(Look::button("Play", "home", "main")));
+  Look::least(play_, 40, 320);
+  play_->clicked.connect(
+      [this] {
+        if (main_) spawn(main_->join(), main_);
+      },
+      lifetime());
+  quit_ = static_cast<Button*>(column->add_child(Look::button("Quit", "leave", "bare")));
+  Look::least(quit_, Look::ROW, 320);
+  quit_->clicked.connect(
+      [this] {
+        if (tree()) tree()->quit(0);
+      },
+      lifetime());
+  refresh_start();
+}
+
+void UI::refresh_start() {
+  if (!card) return;
+  // The mark beside the title is the logo icon, drawn at the screen's density.
+  if (auto* mark = card->find("Column/Head/Mark"); mark && mark->child_count() == 0) {
+    auto* pic = static_cast<Control*>(mark)->add<Button>();
+    pic->icon = Look::icon("glyph", 28);
+    pic->flat = true;
+    pic->mouse_filter = MouseFilter::ignore;
+    pic->cover();
+  }
+  std::string note;
+  if (Launch::note.is_object() && Launch::note.contains("title")) {
+    note = Words::say(Words::of(Launch::note["title"]));
+    std::string text = Words::of(Launch::note.value("text", nlohmann::json("")));
+    if (!text.empty()) note += "\n" + Words::say(text);
+  }
+  note_->text = note;
+  note_->set_visible(!note.empty());
+  std::string step;
+  if (Launch::shown_step >= 0 && Launch::shown_step < static_cast<int>(kSteps.size()))
+    step = std::string(kSteps[static_cast<size_t>(Launch::shown_step)].second);
+  step_->text = step;
+  step_->set_visible(!step.empty());
+  play_->disabled = !step.empty();
+}
+
+void UI::error(std::string_view text, bool ended, bool update) {
+  last_error = std::string(text);
+  log::error(std::string(ended    ? "Disconnected: "
+                         : update ? "Versions do not match: "
+                                  : "Could not join: ") +
+             last_error);
+  if (menu_open()) menu();
+  if (main_) Launch::failed(main_, last_error, ended, update);
+  refresh_start();
+}
+
+void UI::idle() {
+  in_game = false;
+  hud->set_visible(false);
+  start->set_visible(true);
+  refresh_start();
+  log::print("LAUNCH back to the menu");
+}
+
+void UI::joined() {
+  in_game = true;
+  hud->set_visible(true);
+  start->set_visible(false);
+  if (Control* f = Control::focused()) f->release_focus();
+  layout();
+}
+
+void UI::roster() {}
+
+void UI::notify(const nlohmann::json& record) {
+  auto text = [&](const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  log::print("NOTE " + text("Title") + ": " + text("Text"));
+}
+
+void UI::chat(std::string_view from, std::string_view text) {
+  log::print("CHAT " + (from.empty() ? std::string("*") : std::string(from)) + ": " + std::string(text));
+}
+
+void UI::health(int player, double hp) {
+  if (!main_) return;
+  for (auto& p : main_->players)
+    if (p.id == player) p.hp = hp;
+}
+
+void UI::wet(bool on) { tint->set_visible(on); }
+
+bool UI::menu_open() const { return menu_->visible(); }
+
+void UI::menu(std::string_view page) {
+  (void)page;
+  menu_->set_visible(!menu_->visible());
+}
+
+bool UI::system_blocking() const { return menu_open() || start->visible(); }
+
+bool UI::blocking() const { return system_blocking(); }
+
+bool UI::system_cursor() const { return system_blocking(); }
+
+bool UI::key(int code) {
+  if ((code >= KEY_1 && code <= KEY_0)) return false;  // no tool bar holds a tool yet
+  if (code == KEY_PRINT) return true;
+  if (code == KEY_GRAVE) return true;
+  if (code == KEY_M) return false;  // the "Voice" button does not exist yet
+  if (code == KEY_TAB) return true;
+  return false;
+}
+
+void UI::tapped(std::string_view id) {
+  if (id == "Menu") menu();
+}
+
+bool UI::early(const UiEvent& e) {
+  // A press outside the focused text field takes the focus from it.
+  if (e.kind == UiEvent::Kind::press &&
+      (e.device == UiEvent::Device::touch || (e.button >= 1 && e.button <= 3))) {
+    if (auto* field = dynamic_cast<TextField*>(Control::focused())) {
+      if (!field->global_rect().contains(e.position)) field->release_focus();
+    }
+  }
+  if (e.kind == UiEvent::Kind::pad && e.pressed && main_ && main_->hello) {
+    if (e.button == PAD_START) {
+      menu();
+      return true;
+    }
+    if (e.button == PAD_B) {
+      if (menu_open()) menu();
+      return true;
+    }
+  }
+  if (e.kind == UiEvent::Kind::key && e.pressed && !e.repeat && e.physical == KEY_ESCAPE) {
+    if (menu_open()) {
+      menu();
+      return true;
+    }
+    // Nothing else of the interface is open: the main node opens the menu.
+  }
+  return false;
+}
+
+bool UI::late(const UiEvent& e) {
+  if (!menu_open()) return false;
+  return e.kind == UiEvent::Kind::gesture || (e.kind == UiEvent::Kind::key && e.pressed) ||
+         e.kind == UiEvent::Kind::press;
+}
+
+bool UI::route(const UiEvent& e) {
+  if (tree_.route(e)) return true;
+  return game && game(e);
+}
+
+void UI::layout() {
+  if (laying) return;
+  laying = true;
+  Look::resize(setting("text", "small"), this);
+  Rect2 d = Insets::device();
+  // The start screen: its card in the middle of the device area.
+  Vec2 m = card->min_size();
+  card->offsets = {d.x + d.w / 2 - m.x / 2 - Insets::size.x / 2, d.y + d.h / 2 - m.y / 2 - Insets::size.y / 2,
+                   d.x + d.w / 2 + m.x / 2 - Insets::size.x / 2,
+                   d.y + d.h / 2 + m.y / 2 - Insets::size.y / 2};
+  // The status line: 400 wide, right edge 12 inside the device area, top 24 above its bottom.
+  float lift = Look::touch ? 18.0f : 24.0f;
+  status->anchors = {0, 0, 0, 0};
+  status->offsets = {d.x + d.w - Insets::SIDE - 400, d.y + d.h - lift, d.x + d.w - Insets::SIDE,
+                     d.y + d.h - lift + 16};
+  cross->anchors = {0.5f, 0.5f, 0.5f, 0.5f};
+  cross->offsets = {0, 0, 0, 0};
+  ControlTree::layout(this, Insets::size);
+  laying = false;
+  ++layouts;
+}
+
+void UI::fit() { Insets::fit(Engine::window()); }
+
+void UI::wear() { Look::wear(setting("theme", "dark") == "light", this); }
+
+void UI::tick(double dt) {
+  next -= dt;
+  if (next > 0) return;
+  next = 0.1;
+}
+
+void UI::process(double dt) {
+  fit();
+  for (const UiEvent& e : UiInput::take(Engine::input(), Insets::density)) route(e);
+  float step = static_cast<float>(8 * dt);
+  hud->opacity = toward(hud->opacity, menu_open() ? 0.0f : 1.0f, step);
+  near->opacity = hud->opacity;
+  world->visible = hud->visible() && hud->opacity > 0.01f;
+  Glass::away = hud;
+  float clear = std::strtof(setting("clear", "100").c_str(), nullptr);
+  Glass::body = 1 - clear / 100 * (Glass::blind ? 0.25f : 1.0f);
+  Glass::quality(visible, this, clear < 1, setting("theme", "dark"));
+  status->set_visible(hud->visible() && setting("stats", "") == "true");
+  tip->update(Control::hovered_control(), tree_.pointer(), Insets::size, dt);
+  paint();
+}
+
+void UI::paint() {
+  ControlTree::layout(this, Insets::size);
+  ControlTree::draw(this, *canvas_);
+}
+
+void UI::draw_overlay(int width, int height) {
+  if (!gl_) return;
+  gl_->draw(*canvas_, width, height, Insets::density);
+}
+
+void UI::exit_tree() {
+  if (heard_) Insets::unhear(heard_);
+  heard_ = 0;
+  for (auto it = Insets::taken.begin(); it != Insets::taken.end();) it = Insets::taken.erase(it);
+  Glass::close();
+}
+
+}  // namespace kiv

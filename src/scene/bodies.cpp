@@ -1,0 +1,12 @@
+#include "scene/bodies.h"
+
+namespace kiv {
+
+nlohmann::json Bodies::map_head;
+std::string Bodies::map_rows;
+bool Bodies::answers = false;
+Bodies* Bodies::it = nullptr;
+
+void Bodies::sit(Ent&, double) {}
+
+}  // namespace kiv

@@ -1,0 +1,30 @@
+#pragma once
+// The physics assemblies that the native VM runs. None runs in this build: `it` stays empty and
+// the static map handed over at join is only kept.
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/node.h"
+
+namespace kiv {
+
+class Ent;
+
+class Bodies : public Node {
+ public:
+  Bodies() : Node("Bodies") {}
+
+  // Places a character that sits on a seat part of a simulated assembly.
+  void sit(Ent& ent, double dt);
+
+  // The static map for the native physics: the parsed head and the map rows. Emptied when the
+  // welcome reports no physics.
+  static nlohmann::json map_head;
+  static std::string map_rows;
+  // True when the native physics answers rays and collision.
+  static bool answers;
+  // The running component, or none.
+  static Bodies* it;
+};
+
+}  // namespace kiv

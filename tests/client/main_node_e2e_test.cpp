@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "core/ui.h"
+#include "main_node.h"
+#include "platform/scene_tree.h"
+#include "scene/tree_.h"
+#include "support/test_server.h"
+#include "world/world.h"
+
+namespace kiv {
+namespace {
+
+Main* start(SceneTree& tree, std::vector<std::string> args) {
+  tree.set_scene([args] { return std::make_unique<Main>(args); });
+  return static_cast<Main*>(tree.scene());
+}
+
+bool frames_until(SceneTree& tree, const std::function<bool()>& done, int max_ms = 5000) {
+  for (int i = 0; i < max_ms / 5 && !done(); ++i) {
+    Loop::wait(std::chrono::milliseconds(5));
+    tree.frame(0.005);
+  }
+  return done();
+}
+
+TEST(MainStartup, CreatesEveryPartInOrder) {
+  SceneTree tree;
+  Main* m = start(tree, {"--server", "http://127.0.0.1:1"});
+  ASSERT_NE(m, nullptr);
+  std::vector<std::string> names;
+  for (auto& c : m->children()) names.push_back(c->name());
+  std::vector<std::string> want = {"World", "Tree", "Camera", "UI", "Account", "Voice", "Crash", "Dev",
+                                   "PerfSnap", "FKeys", "Pad"};
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(m->dm->world, m->world);
+  EXPECT_EQ(m->cam->position(), (Vec3{60, 45, 80}));
+  EXPECT_EQ(m->vm, nullptr);  // no `vm` option
+  tree.frame(0.016);
+  EXPECT_EQ(m->child(m->child_count() - 1)->name(), "FKeys");  // the filter keeps itself last
+  EXPECT_FALSE(m->live);
+  EXPECT_EQ(m->best, 1e9);
+}
+
+TEST(MainStartup, FetchGivesTheBodyOnlyOn200) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  SceneTree tree;
+  Main* m = start(tree, {"--server", server.url()});
+  std::optional<std::string> status, missing = std::string("sentinel");
+  bool done = false;
+  spawn(
+      [](Main* m, std::optional<std::string>* status, std::optional<std::string>* missing, bool* done) -> Task<void> {
+        *status = co_await m->fetch("/status");
+        *missing = co_await m->fetch("/no-such-file");
+        *done = true;
+      }(m, &status, &missing, &done),
+      m);
+  ASSERT_TRUE(frames_until(tree, [&] { return done; }));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->find("\"version\""), std::string::npos);
+  EXPECT_FALSE(missing.has_value());  // a 404 gives none, not the error page
+}
+
+TEST(MainStartup, AutoJoinOfADeadServerReportsIt) {
+  SceneTree tree;
+  Main* m = start(tree, {"--server", "http://127.0.0.1:1", "--auto"});
+  ASSERT_TRUE(frames_until(tree, [&] { return !m->ui->last_error.empty(); }));
+  EXPECT_NE(m->ui->last_error.find("127.0.0.1:1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kiv

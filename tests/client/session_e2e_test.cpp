@@ -1,0 +1,302 @@
+// The session against kiv-testserver over real loopback sockets: join and welcome, bots that
+// move smoothly along the server's path, input records at the server, bad input skipped, the
+// close texts, the rejoin after 4001 and a server that never answers the hello.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include "../../tools/testserver/bot_path.h"
+#include "launch/account.h"
+#include "launch/launch.h"
+#include "main_node.h"
+#include "motion.h"
+#include "platform/clock.h"
+#include "platform/http.h"
+#include "platform/log.h"
+#include "platform/loop.h"
+#include "platform/scene_tree.h"
+#include "support/test_server.h"
+#include "wire.h"
+
+namespace kiv {
+namespace {
+
+using nlohmann::json;
+using testserver::BotPath;
+using namespace std::chrono_literals;
+
+// Collects log lines while alive.
+struct LogLines {
+  std::mutex lines_mutex;  // guards lines
+  std::vector<std::string> lines;
+  int hook;
+  LogLines() {
+    hook = log::add_hook([this](log::Level, std::string_view l) {
+      std::lock_guard lock(lines_mutex);
+      lines.emplace_back(l);
+    });
+  }
+  ~LogLines() { log::remove_hook(hook); }
+  bool has(std::string_view part) {
+    std::lock_guard lock(lines_mutex);
+    for (auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+class SessionE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Launch::stay = false;
+    Launch::note = json::object();
+    Account::again = false;
+    ::unsetenv("KIV_REJOINED");
+  }
+  void TearDown() override {
+    Clock::reset_source();
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("KIV_REJOINED");
+    Launch::stay = false;
+    Account::again = false;
+    if (!cert.empty()) std::filesystem::remove(cert);
+  }
+
+  Main* start(const TestServer& server, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--server", server.url(), "--auto", "--name", "Tess"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    tree.set_scene([args] { return std::make_unique<Main>(args); });
+    return main();
+  }
+  Main* main() { return static_cast<Main*>(tree.scene()); }
+
+  // Runs frames at the pace of real time until `done` or the time-out.
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s,
+                    const std::function<void()>& each = {}) {
+    auto last = std::chrono::steady_clock::now();
+    auto deadline = last + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Loop::wait(4ms);
+      auto now = std::chrono::steady_clock::now();
+      tree.frame(std::chrono::duration<double>(now - last).count());
+      last = now;
+      if (each) each();
+    }
+    return true;
+  }
+  void frames_for(std::chrono::milliseconds span, const std::function<void()>& each = {}) {
+    auto end = std::chrono::steady_clock::now() + span;
+    frames_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s, each);
+  }
+
+  bool welcomed() { return main() && main()->hello; }
+
+  // A test control of the game sessions (session_route.h).
+  static HttpResponse control(const TestServer& server, const std::string& what, std::string body = {}) {
+    HttpRequest req;
+    req.url = server.url() + "/test/session/" + what;
+    if (!body.empty()) {
+      req.method = HttpMethod::post;
+      req.body = std::move(body);
+    }
+    req.timeout_ms = 5000;
+    return Http::perform(req);
+  }
+
+  std::string tls_cert() {
+    cert = (std::filesystem::temp_directory_path() / ("kiv-session-" + std::to_string(::getpid()) + ".pem"))
+               .string();
+    return cert;
+  }
+
+  SceneTree tree;
+  std::string cert;
+};
+
+class SessionJoin : public SessionE2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionJoin, WelcomeBotsInputAndBadInput) {
+  const bool tls = GetParam();
+  std::vector<std::string> args = {"--bots", "3"};
+  if (tls) {
+    args.push_back("--tls");
+    args.push_back(tls_cert());
+  }
+  TestServer server(args);
+  ASSERT_TRUE(server.started());
+  if (tls) ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  LogLines logs;
+
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s)) << "last error: " << Launch::note.dump();
+  EXPECT_TRUE(server.wait_line("recv hello"));
+  EXPECT_EQ(m->you, 1);
+  EXPECT_EQ(m->ents.size(), 4u);  // the own character and three bots
+  EXPECT_EQ(m->players.size(), 4u);
+  EXPECT_EQ(m->binary_motion, tls);  // binary formats only over TLS
+  EXPECT_EQ(m->uplink != nullptr, tls);
+  EXPECT_EQ(m->car_names, std::vector<std::string>{"van"});
+  ASSERT_NE(m->me(), nullptr);
+  EXPECT_TRUE(logs.has("SESSION welcome: player 1, 4 entities"));
+
+  // The bots' states stream in; once the buffers hold a few, what shows follows the path. A
+  // loaded machine may deliver a snapshot late now and then, so a few frames may stray a little;
+  // none may jump or stray far.
+  frames_for(400ms);
+  {
+    std::map<int, std::pair<Vec3, double>> last;  // where each bot showed, and when
+    int checked = 0, off = 0;
+    double worst = 0;
+    frames_for(1500ms, [&] {
+      for (int k = 0; k < 3; ++k) {
+        auto it = m->ents.find(BotPath::FIRST_ENTITY + k);
+        ASSERT_NE(it, m->ents.end());
+        const Ent& e = *it->second;
+        auto want = BotPath::state(k, e.shown);
+        Vec3 at = e.cur.position();
+        double d = std::hypot(at.x - want[0], at.y - want[1], at.z - want[2]);
+        worst = std::max(worst, d);
+        off += d > 0.1;
+        EXPECT_LT(d, 1.0) << "bot " << k << " at server time " << e.shown;
+        EXPECT_GE(e.delay, Main::INTERP);
+        EXPECT_LE(e.delay, 350);
+        if (last.count(k)) {
+          // No further than the bot walked in the server time between the two frames.
+          double walked = BotPath::SPEED * (e.shown - last[k].second) / 1000;
+          EXPECT_LT(at.distance_to(last[k].first), walked + 0.2) << "bot " << k << " jumped";
+        }
+        last[k] = {at, e.shown};
+        ++checked;
+      }
+    });
+    EXPECT_GT(checked, 100);
+    EXPECT_LE(off, checked / 20) << "worst distance from the path " << worst;
+    std::printf("bots checked %d times, %d more than 0.1 off, worst %.4f\n", checked, off, worst);
+  }
+
+  // Input records reach the server: as JSON every tick, or as binary frames, where an unchanged
+  // record goes again only every 500 ms.
+  EXPECT_TRUE(server.wait_line("recv inp"));
+  EXPECT_TRUE(server.wait_line("recv ping"));
+  EXPECT_GT(m->rtt, 0);
+  int inputs = 0;
+  for (auto& l : server.lines()) inputs += l == "recv inp";
+  if (tls)
+    EXPECT_LE(inputs, 8);  // about 2 s of an unchanged record
+  else
+    EXPECT_GE(inputs, 60);
+
+  // Chat goes up and comes back under the player's name.
+  m->say({{"t", "chat"}, {"m", "hello there"}});
+  ASSERT_TRUE(frames_until([&] { return logs.has("CHAT Tess: hello there"); }, 5s));
+
+  // Bad input is logged and skipped; the session goes on.
+  json bad_rows = {
+      {"t", "s"},
+      {"ts", m->now()},
+      {"e", {{500, {1, 2, 3}}, {12345, json::array({0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})}}}};
+  for (const std::string& text :
+       {std::string("not json {"), std::string("[1, 2]"), std::string(R"({"t":"zzz"})"), bad_rows.dump()})
+    ASSERT_EQ(control(server, "send", text).status, 200);
+  std::string junk = "KIV";
+  junk += char(4);
+  junk += std::string(8, '\0');  // a snapshot head without a row: too short
+  ASSERT_EQ(control(server, "send?binary=1", junk).status, 200);
+  ASSERT_EQ(control(server, "send", R"({"t":"out","m":"still here"})").status, 200);
+  ASSERT_TRUE(frames_until([&] { return m->out == "still here"; }, 5s));
+  EXPECT_TRUE(logs.has("not a JSON object"));
+  EXPECT_TRUE(logs.has("unknown kind \"zzz\""));
+  EXPECT_TRUE(logs.has("malformed state rows"));
+  EXPECT_TRUE(logs.has("unknown entity 12345"));
+  EXPECT_TRUE(
+      logs.has(tls ? "motion snapshot of 12 bytes was rejected" : "binary frame of 12 bytes was dropped"));
+  EXPECT_TRUE(m->live);
+  EXPECT_TRUE(m->hello);
+  EXPECT_EQ(tree.scene(), m);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, SessionJoin, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+TEST_F(SessionE2e, CloseWith4003ShowsTheServersOutText) {
+  TestServer server({"--bots", "1"});
+  ASSERT_TRUE(server.started());
+  start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+  ASSERT_EQ(control(server, "send", R"({"t":"out","m":"Removed for testing"})").status, 200);
+  ASSERT_TRUE(frames_until([&] { return main()->out == "Removed for testing"; }, 5s));
+  ASSERT_EQ(control(server, "close?code=4003&reason=kicked").status, 200);
+  EXPECT_TRUE(server.wait_line("close 4003"));
+  ASSERT_TRUE(frames_until([&] { return Launch::note.value("text", "") != ""; }, 5s));
+  EXPECT_EQ(Launch::note["text"], "Removed for testing");
+  EXPECT_EQ(Launch::note["title"], "Disconnected");
+  // The session went back to the launcher: the scene reloads and does not join by itself.
+  ASSERT_TRUE(frames_until([&] { return tree.reloads() == 1; }, 5s));
+  EXPECT_TRUE(Launch::stay);
+  frames_for(300ms);
+  EXPECT_FALSE(main()->live);
+  EXPECT_FALSE(main()->joining);
+}
+
+TEST_F(SessionE2e, RejoinsAfter4001OnAHubManagedServer) {
+  // A copy of the sample place whose status names a hub.
+  auto dir = std::filesystem::temp_directory_path() / ("kiv-hubbed-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::copy(std::string(KIV_FIXTURES) + "/sample", dir, std::filesystem::copy_options::recursive);
+  json status = json::parse(std::ifstream(dir / "status.json"));
+  status["hub"] = {{"at", "http://hub.invalid"}};
+  std::ofstream(dir / "status.json") << status.dump();
+
+  TestServer server({"--place", dir.string()});
+  ASSERT_TRUE(server.started());
+  start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+  ASSERT_TRUE(server.wait_line("recv hello"));
+  ASSERT_EQ(control(server, "close?code=4001").status, 200);
+  EXPECT_TRUE(server.wait_line("close 4001"));
+  // The rejoin restarts in place and joins again at once.
+  ASSERT_TRUE(frames_until([&] { return tree.reloads() == 1 && welcomed(); }, 20s));
+  EXPECT_TRUE(server.wait_line("recv hello"));
+  EXPECT_NE(std::getenv("KIV_REJOINED"), nullptr);
+  EXPECT_TRUE(Launch::note.empty());  // no error was shown
+
+  // A second such close within 60 s of the rejoin ends the session with the close text.
+  ASSERT_EQ(control(server, "close?code=4001").status, 200);
+  ASSERT_TRUE(frames_until([&] { return Launch::note.value("text", "") != ""; }, 5s));
+  EXPECT_EQ(Launch::note["text"], "Connection to the server lost");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SessionE2e, AServerThatNeverWelcomesTimesOut) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  ASSERT_EQ(control(server, "mute?on=1").status, 200);
+  // Engine time runs with the wall clock, plus whatever the test adds.
+  std::atomic<std::uint64_t> ahead{0};
+  auto t0 = std::chrono::steady_clock::now();
+  Clock::set_source([&] {
+    return std::uint64_t(
+               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                   .count()) +
+           ahead.load() + 1000000;
+  });
+  start(server);
+  ASSERT_TRUE(frames_until([&] { return main()->live; }, 15s));
+  ASSERT_TRUE(server.wait_line("recv hello"));
+  frames_for(100ms);
+  EXPECT_TRUE(main()->live);
+  EXPECT_TRUE(Launch::note.empty());
+  ahead = std::uint64_t(Main::WELCOME_WAIT * 1000) + 1000;
+  ASSERT_TRUE(frames_until([&] { return Launch::note.value("text", "") != ""; }, 5s));
+  EXPECT_EQ(Launch::note["text"], "Connection to the server lost");
+}
+
+}  // namespace
+}  // namespace kiv

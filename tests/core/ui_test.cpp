@@ -1,0 +1,196 @@
+// The interface root headless: its layers, switching between the start screen and the game,
+// blocking, input routing through its hooks, `key`, layout on metric changes and the fade of the
+// in-game layers under the menu.
+#include "core/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/glass.h"
+#include "core/insets.h"
+#include "core/look.h"
+#include "core/words.h"
+#include "platform/button.h"
+#include "platform/color_rect.h"
+#include "platform/engine.h"
+#include "platform/files.h"
+#include "platform/panel_container.h"
+#include "platform/scene_tree.h"
+#include "platform/tooltip.h"
+
+namespace kiv {
+namespace {
+
+struct UiTest : ::testing::Test {
+  SceneTree tree;
+  UI* ui = nullptr;
+  std::vector<UiEvent> to_game;
+
+  void SetUp() override {
+    EngineOptions o;
+    o.headless = true;
+    Engine::set_options(o);
+    Look::reset();
+    Insets::reset();
+    Glass::reset();
+    Words::reset();
+  }
+  void make(const std::string& settings = "") {
+    auto file = Files::user_dir() / "settings.cfg";
+    std::filesystem::remove(file);
+    if (!settings.empty()) std::ofstream(file) << settings;
+    ui = tree.root()->add<UI>();
+    ui->setup(nullptr);
+    ui->game = [this](const UiEvent& e) {
+      to_game.push_back(e);
+      return false;
+    };
+  }
+  void TearDown() override {
+    if (ui) ui->queue_free();
+    tree.frame(0);
+    Look::reset();
+    Insets::reset();
+    Words::reset();
+  }
+};
+
+UiEvent escape() { return UiEvent::key_press(27, UI::KEY_ESCAPE); }
+
+TEST_F(UiTest, LayersStandInTheirOrder) {
+  make();
+  EXPECT_EQ(ui->order, 1);
+  EXPECT_EQ(ui->child(0), ui->world);
+  EXPECT_EQ(ui->world->order, -1);
+  EXPECT_EQ(ui->near->parent(), ui->world);
+  std::vector<Node*> own;
+  for (size_t i = 1; i < ui->child_count(); ++i) own.push_back(ui->child(i));
+  EXPECT_EQ(own, (std::vector<Node*>{static_cast<Node*>(ui->tint), ui->hud, ui->start, ui->menu_,
+                                     static_cast<Node*>(ui->tip)}));
+  EXPECT_FALSE(ui->hud->auto_translate);
+  EXPECT_FALSE(ui->near->auto_translate);
+  EXPECT_TRUE(ui->start->translating());
+  EXPECT_EQ(ui->start->theme, Look::theme());
+}
+
+TEST_F(UiTest, StartsOnTheStartScreenInRussianAndEnglishBySetting) {
+  make();
+  EXPECT_EQ(Words::lang, "ru");
+  auto* play = dynamic_cast<Button*>(ui->card->find("Column")->child(3));
+  ASSERT_NE(play, nullptr);
+  EXPECT_EQ(play->tr(play->text), "Играть");
+  EXPECT_TRUE(ui->start->visible());
+  EXPECT_FALSE(ui->hud->visible() && ui->in_game);
+  EXPECT_TRUE(ui->blocking());  // the start screen holds the keyboard
+  ui->queue_free();
+  tree.frame(0);
+  Words::reset();
+  make("[game]\nlang=\"en\"\n");
+  EXPECT_EQ(Words::lang, "en");
+}
+
+TEST_F(UiTest, JoinedShowsTheGameAndIdleGoesBack) {
+  make();
+  ui->joined();
+  EXPECT_TRUE(ui->hud->visible());
+  EXPECT_FALSE(ui->start->visible());
+  EXPECT_FALSE(ui->blocking());
+  ui->idle();
+  EXPECT_TRUE(ui->start->visible());
+  EXPECT_FALSE(ui->hud->visible());
+}
+
+TEST_F(UiTest, EscapeClosesTheMenuOrIsLeftToTheGame) {
+  make();
+  ui->joined();
+  EXPECT_FALSE(ui->route(escape()));
+  ASSERT_EQ(to_game.size(), 1u);  // the main node then opens the menu
+  ui->menu();
+  EXPECT_TRUE(ui->menu_open());
+  EXPECT_TRUE(ui->blocking());
+  EXPECT_TRUE(ui->route(escape()));
+  EXPECT_FALSE(ui->menu_open());
+  EXPECT_EQ(to_game.size(), 1u);
+  // A repeat is no press.
+  ui->menu();
+  EXPECT_FALSE(ui->route(UiEvent::key_press(27, UI::KEY_ESCAPE, true)) && !ui->menu_open());
+  EXPECT_TRUE(ui->menu_open());
+}
+
+TEST_F(UiTest, GameInputIsSwallowedWhileTheMenuIsOpen) {
+  make();
+  ui->joined();
+  ui->menu();
+  EXPECT_TRUE(ui->route(UiEvent::key_press('w', 26)));
+  EXPECT_TRUE(ui->route(UiEvent::press({640, 360})));
+  EXPECT_TRUE(to_game.empty());
+  ui->menu();
+  EXPECT_FALSE(ui->route(UiEvent::key_press('w', 26)));
+  EXPECT_EQ(to_game.size(), 1u);
+  // Pointer input passes the in-game layer through to the game.
+  EXPECT_FALSE(ui->route(UiEvent::press({640, 360})));
+  EXPECT_EQ(to_game.size(), 2u);
+}
+
+TEST_F(UiTest, PadButtonsWaitForTheWelcome) {
+  make();
+  ui->joined();
+  EXPECT_FALSE(ui->route(UiEvent::pad_button(UI::PAD_START, true)));
+  EXPECT_FALSE(ui->menu_open());
+}
+
+TEST_F(UiTest, KeysTheInterfaceUses) {
+  make();
+  struct Case {
+    int code;
+    bool used;
+  };
+  for (Case c :
+       {Case{UI::KEY_1, false}, Case{UI::KEY_0, false}, Case{UI::KEY_M, false}, Case{UI::KEY_TAB, true},
+        Case{UI::KEY_PRINT, true}, Case{UI::KEY_GRAVE, true}, Case{4, false}})
+    EXPECT_EQ(ui->key(c.code), c.used) << c.code;
+}
+
+TEST_F(UiTest, ResizeRunsOneLayoutAndCentresTheCard) {
+  make();
+  int before = ui->layouts;
+  Insets::Measure m;
+  m.width = 1600, m.height = 900;
+  Insets::fit(m);
+  EXPECT_EQ(ui->layouts, before + 1);
+  Insets::fit(m);
+  EXPECT_EQ(ui->layouts, before + 1);
+  ui->paint();
+  Rect2 card = ui->card->global_rect();
+  EXPECT_NEAR(card.x + card.w / 2, 800, 1);
+  EXPECT_NEAR(card.y + card.h / 2, 450, 1);
+  EXPECT_FALSE(ui->canvas().layers().empty());
+}
+
+TEST_F(UiTest, InGameLayersFadeUnderTheMenuAndBack) {
+  make();
+  ui->joined();
+  ui->menu();
+  tree.frame(0.0625);
+  EXPECT_NEAR(ui->hud->opacity, 0.5f, 1e-4);
+  tree.frame(0.0625);
+  EXPECT_FLOAT_EQ(ui->hud->opacity, 0);
+  EXPECT_FALSE(ui->world->visible);
+  ui->menu();
+  tree.frame(0.0625);
+  EXPECT_NEAR(ui->hud->opacity, 0.5f, 1e-4);
+  EXPECT_TRUE(ui->world->visible);
+}
+
+TEST_F(UiTest, ErrorClosesTheMenuAndKeepsTheText) {
+  make();
+  ui->menu();
+  ui->error("No server at 1.2.3.4");
+  EXPECT_EQ(ui->last_error, "No server at 1.2.3.4");
+  EXPECT_FALSE(ui->menu_open());
+}
+
+}  // namespace
+}  // namespace kiv

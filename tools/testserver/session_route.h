@@ -1,0 +1,53 @@
+#pragma once
+// Test controls of the game sessions, under "/test/session/":
+//   POST send[?binary=1]        the request body goes to every open game session, as one text
+//                               message (or one binary frame)
+//   GET  close?code=N&reason=R  every open game session closes with that code and reason
+//   GET  mute?on=1              later hellos are not answered (on=0 answers them again)
+// Each answers how many sessions it reached, as {"sessions": n}.
+#include <charconv>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "sessions.h"
+
+namespace kiv::testserver {
+
+struct SessionAnswer {
+  int status = 200;
+  std::string body;
+};
+
+// Nothing when the path is not a session control.
+inline std::optional<SessionAnswer> session_control(const std::string& path, bool post, std::string body,
+                                                    const std::map<std::string, std::string>& query) {
+  if (!path.starts_with("/test/session/")) return std::nullopt;
+  std::string what = path.substr(14);
+  auto arg = [&](const char* k) {
+    auto it = query.find(k);
+    return it == query.end() ? std::string() : it->second;
+  };
+  auto& sessions = Sessions::shared();
+  int n = 0;
+  if (what == "send" && post) {
+    bool binary = arg("binary") == "1";
+    n = sessions.each([&](GameLink& s) { s.push(body, !binary); });
+  } else if (what == "close") {
+    std::string text = arg("code");
+    int code = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
+    if (ec != std::errc() || end != text.data() + text.size() || code < 1000 || code > 4999)
+      return SessionAnswer{400, "bad code"};
+    std::string reason = arg("reason");
+    n = sessions.each([&](GameLink& s) { s.kick(code, reason); });
+  } else if (what == "mute") {
+    sessions.mute = arg("on") != "0";
+  } else {
+    return SessionAnswer{404, "not found"};
+  }
+  return SessionAnswer{200, nlohmann::json{{"sessions", n}}.dump()};
+}
+
+}  // namespace kiv::testserver

@@ -1,0 +1,38 @@
+#pragma once
+// The game sessions that are open, so that a test control can reach them: send any message to
+// every session, or close every session with a chosen code. Also the switch that keeps later
+// sessions from being welcomed (a server that never answers the hello).
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kiv::testserver {
+
+// What a test control may ask of one game session; calls come from any thread.
+class GameLink {
+ public:
+  virtual ~GameLink() = default;
+  virtual void push(std::string data, bool text) = 0;
+  virtual void kick(int code, std::string reason) = 0;
+};
+
+class Sessions {
+ public:
+  static Sessions& shared();
+
+  void add(std::weak_ptr<GameLink> link);
+  // Calls `fn` for every session still open; answers how many there were.
+  int each(const std::function<void(GameLink&)>& fn);
+
+  std::atomic<bool> mute{false};  // hellos go unanswered
+  std::atomic<int> bots{0};       // bots in every session's welcome (--bots)
+
+ private:
+  std::mutex links_mutex_;  // guards links_
+  std::vector<std::weak_ptr<GameLink>> links_;
+};
+
+}  // namespace kiv::testserver
