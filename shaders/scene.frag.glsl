@@ -118,8 +118,8 @@ vec3 kiv_shade(vec3 albedo, vec3 n, vec3 v, vec3 l, vec3 radiance) {
   vec3 h = normalize(l + v);
   float shine = exp2(10.0 * (1.0 - ROUGHNESS) + 1.0);
   vec3 f0 = mix(vec3(0.08 * SPECULAR), albedo, METALLIC);
-  vec3 spec = f0 * pow(max(dot(n, h), 0.0), shine) * (shine + 8.0) / 25.13;
-  return (albedo * (1.0 - METALLIC) + spec) * radiance * ndl;
+  vec3 specular = f0 * pow(max(dot(n, h), 0.0), shine) * (shine + 8.0) / 25.13;
+  return (albedo * (1.0 - METALLIC) + specular) * radiance * ndl;
 }
 #endif
 

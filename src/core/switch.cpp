@@ -22,12 +22,24 @@ Switch::Switch(bool on) : Button("", "Switch") {
   toggled.connect([this](bool x) { slide(x); }, lifetime());
 }
 
+void Switch::stop() {
+  if (tween_life_.expired()) return;
+  tween_->kill();
+  if (tween_->inside_tree())
+    tween_->queue_free();
+  else
+    remove_child(tween_);
+  tween_life_ = {};
+}
+
+void Switch::slip(float position) {
+  stop();
+  knob = position;
+}
+
 void Switch::slide(bool on) {
   float to = on ? 1.0f : 0.0f;
-  if (!tween_life_.expired()) {
-    tween_->kill();
-    tween_->queue_free();
-  }
+  stop();
   if (!inside_tree() || Look::calm) {
     knob = to;
     return;

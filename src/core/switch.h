@@ -14,13 +14,14 @@ class Switch : public Button {
 
   // The knob's position, 0 off … 1 on.
   float knob = 0;
-  // Puts the knob at once (a page following a value changed elsewhere).
-  void slip(float position) { knob = position; }
+  // Puts the knob at once (a page following a value changed elsewhere), ending any slide.
+  void slip(float position);
 
   void draw(CanvasLayer& layer) const override;
 
  private:
   void slide(bool on);
+  void stop();
   Tween* tween_ = nullptr;
   LifetimeRef tween_life_;
 };

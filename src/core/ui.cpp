@@ -24,6 +24,7 @@
 #include "platform/panel_container.h"
 #include "platform/text_field.h"
 #include "platform/tooltip.h"
+#include "platform/ui_actions.h"
 #include "platform/ui_input.h"
 
 namespace kiv {
@@ -121,6 +122,8 @@ void UI::setup(Main* main) {
   Look::bare(status, 2);
   status->align = TextLayout::Align::right;
   status->meta["stay"] = true;
+  // 10. The pad's A button clicks the focused control.
+  UiActions::bind_accept_pad(PAD_A);
   // 12. Player names, chat and place texts are never looked up in the translation table.
   hud->auto_translate = false;
   near->auto_translate = false;
@@ -273,14 +276,21 @@ void UI::tapped(std::string_view id) {
   if (id == "Menu") menu();
 }
 
-bool UI::early(const UiEvent& e) {
-  // A press outside the focused text field takes the focus from it.
-  if (e.kind == UiEvent::Kind::press &&
-      (e.device == UiEvent::Device::touch || (e.button >= 1 && e.button <= 3))) {
-    if (auto* field = dynamic_cast<TextField*>(Control::focused())) {
-      if (!field->global_rect().contains(e.position)) field->release_focus();
-    }
+void UI::leave_line(const UiEvent& e, const std::vector<Control*>& beside) {
+  if (e.kind != UiEvent::Kind::press) return;
+  if (e.device != UiEvent::Device::touch && (e.button < 1 || e.button > 3)) return;
+  auto* field = dynamic_cast<TextField*>(Control::focused());
+  if (!field || field->mouse_filter == MouseFilter::ignore) return;
+  if (field->global_rect().contains(e.position)) return;
+  for (Control* c : beside) {
+    if (c && c->visible_in_tree() && c->global_rect().contains(e.position)) return;
   }
+  field->release_focus();
+}
+
+bool UI::early(const UiEvent& e) {
+  // The chat window's command hints join `beside` once the chat window exists.
+  leave_line(e);
   if (e.kind == UiEvent::Kind::pad && e.pressed && main_ && main_->hello) {
     if (e.button == PAD_START) {
       menu();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/control_tree.h"
 #include "platform/layer.h"
@@ -76,6 +77,11 @@ class UI : public Layer {
   bool early(const UiEvent& event);
   bool late(const UiEvent& event);
   std::function<bool(const UiEvent&)> game;
+  // A press of the left, right or middle mouse button or a touch press that lies neither inside
+  // the focused text field nor inside any visible control of `beside` takes the focus from the
+  // field, so that clicking the world or another panel ends typing. The focus is one for the
+  // whole process, so no viewport is needed to find it.
+  static void leave_line(const UiEvent& event, const std::vector<Control*>& beside = {});
 
   // Applies the text size, places the screens; a nested call returns at once.
   void layout();

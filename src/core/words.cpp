@@ -443,7 +443,7 @@ void build() {
 }
 
 // One printf conversion with one argument; the conversion picks how the argument is read.
-std::string convert(const std::string& spec, char conv, const Words::Arg& arg) {
+std::string convert(const std::string& pattern, char conv, const Words::Arg& arg) {
   char buf[512];
   auto as_int = [&]() -> long long {
     if (auto* i = std::get_if<long long>(&arg)) return *i;
@@ -456,12 +456,12 @@ std::string convert(const std::string& spec, char conv, const Words::Arg& arg) {
     return std::strtod(std::get<std::string>(arg).c_str(), nullptr);
   };
   if (conv == 'd' || conv == 'i' || conv == 'x' || conv == 'X' || conv == 'u') {
-    std::string f = spec + "ll" + conv;
+    std::string f = pattern + "ll" + conv;
     std::snprintf(buf, sizeof buf, f.c_str(), as_int());
     return buf;
   }
   if (conv == 'f' || conv == 'g' || conv == 'e') {
-    std::string f = spec + conv;
+    std::string f = pattern + conv;
     std::snprintf(buf, sizeof buf, f.c_str(), as_double());
     return buf;
   }
@@ -473,7 +473,7 @@ std::string convert(const std::string& spec, char conv, const Words::Arg& arg) {
     s = buf;
   } else
     s = std::get<std::string>(arg);
-  std::string f = spec + "s";
+  std::string f = pattern + "s";
   if (f == "%s") return s;
   std::snprintf(buf, sizeof buf, f.c_str(), s.c_str());
   return buf;

@@ -3,12 +3,9 @@
 #include <algorithm>
 
 #include "platform/text_layout.h"
+#include "platform/ui_actions.h"
 
 namespace kiv {
-
-namespace {
-constexpr int kKeyReturn = 13, kKeySpace = 32;
-}
 
 void ButtonGroup::add(Button* b) {
   if (std::find(members_.begin(), members_.end(), b) == members_.end()) members_.push_back(b);
@@ -124,8 +121,7 @@ bool Button::gui_input(const UiEvent& e, Vec2 local) {
     if (was && inside) click();
     return was;
   }
-  if (e.kind == UiEvent::Kind::key && has_focus() && e.pressed && !e.repeat &&
-      (e.key == kKeyReturn || e.key == kKeySpace)) {
+  if (has_focus() && UiActions::accept(e)) {
     click();
     return true;
   }

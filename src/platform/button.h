@@ -4,7 +4,8 @@
 // "focus" over it; text and icon take the colour items of the state ("font_color",
 // "font_hover_color", "font_pressed_color", "font_hover_pressed_color", "font_focus_color",
 // "font_disabled_color", and "icon_normal_color" … likewise). A click is a press and release
-// of the left button (or a touch) inside it; Enter or Space clicks a focused button.
+// of the left button (or a touch) inside it; the "accept" action (UiActions) clicks a focused
+// button.
 #include <memory>
 #include <string>
 

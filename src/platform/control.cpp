@@ -93,6 +93,13 @@ std::shared_ptr<StyleBox> Control::get_style(const std::string& item) const {
   return nullptr;
 }
 
+Texture Control::get_icon(const std::string& item) const {
+  if (auto* t = active_theme()) {
+    if (auto it = t->icons.find({kind(), item}); it != t->icons.end()) return it->second;
+  }
+  return {};
+}
+
 int Control::get_constant(const std::string& item, int fallback) const {
   if (auto it = constant_overrides.find(item); it != constant_overrides.end()) return it->second;
   if (auto* t = active_theme()) {

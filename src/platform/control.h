@@ -12,6 +12,7 @@
 
 #include "platform/canvas_layer.h"
 #include "platform/node.h"
+#include "platform/texture.h"
 #include "platform/theme.h"
 #include "platform/transform2d.h"
 #include "platform/ui_event.h"
@@ -97,6 +98,8 @@ class Control : public Node {
   Color get_color(const std::string& item, Color fallback = {1, 1, 1, 1}) const;
   std::shared_ptr<StyleBox> get_style(const std::string& item) const;
   int get_constant(const std::string& item, int fallback = 0) const;
+  // A picture item of the theme (a slider's grabber); empty when no theme has it.
+  Texture get_icon(const std::string& item) const;
   int font_size() const;
   // The interface font at this control's variation and size; null without an installed font.
   std::shared_ptr<Font> font() const;

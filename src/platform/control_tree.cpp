@@ -137,6 +137,11 @@ bool ControlTree::to_controls(const UiEvent& event) {
     Control* target = hit(root_, *p);
     if (event.kind == UiEvent::Kind::motion) Control::hover_ = target;
     if (pressed_life_.expired()) pressed_ = nullptr;
+    // While a press is held its taker follows the pointer first (a slider's drag), wherever the
+    // pointer goes.
+    if ((event.kind == UiEvent::Kind::motion || event.kind == UiEvent::Kind::drag) && pressed_ &&
+        pressed_->gui_input(event, pressed_->to_local(*p)))
+      return true;
     if (is_release(event) && pressed_) {
       // The release belongs to whoever took the press, wherever the pointer now is.
       Control* c = pressed_;
@@ -163,7 +168,8 @@ bool ControlTree::to_controls(const UiEvent& event) {
     }
     return stopped;
   }
-  if (event.kind == UiEvent::Kind::key) {
+  // Keys and pad buttons go to the focused control (a pad's accept button clicks it).
+  if (event.kind == UiEvent::Kind::key || event.kind == UiEvent::Kind::pad) {
     Control* f = Control::focused();
     if (f && f->visible_in_tree()) return f->gui_input(event, {});
   }

@@ -4,7 +4,26 @@
 
 namespace kiv {
 
-ScrollContainer::ScrollContainer(std::string name) : Container(std::move(name)) { clip = true; }
+ScrollContainer::ScrollContainer(std::string name) : Container(std::move(name)) {
+  clip = true;
+  bar = add<ScrollBar>(true, "Bar");
+  bar->internal = true;
+  bar->set_visible(false);
+  bar->scrolled.connect([this](float v) { set_scroll({scroll_.x, v}); }, lifetime());
+}
+
+void ScrollContainer::sync_bar() {
+  auto kids = placed();
+  float whole = kids.empty() ? 0 : kids.front()->size().y;
+  bar->max_value = whole;
+  bar->page = size().y;
+  bar->set_value(scroll_.y, false);
+  bar->set_visible(reach().y > 0);
+  float w = bar->min_size().x;
+  bar->set_rect({size().x - w, 0, w, size().y});
+  // Drawn and hit over the child.
+  if (child_count() > 0 && children().back().get() != bar) move_child(bar, child_count() - 1);
+}
 
 Vec2 ScrollContainer::content_min_size() const {
   Vec2 m;
@@ -27,6 +46,7 @@ void ScrollContainer::set_scroll(Vec2 s) {
   Vec2 r = reach();
   scroll_ = {std::clamp(s.x, 0.0f, r.x), std::clamp(s.y, 0.0f, r.y)};
   for (Control* c : placed()) c->set_position(-scroll_);
+  sync_bar();
 }
 
 void ScrollContainer::layout() {

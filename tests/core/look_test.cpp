@@ -8,6 +8,8 @@
 #include "core/insets.h"
 #include "core/switch.h"
 #include "platform/color_rect.h"
+#include "platform/control_tree.h"
+#include "platform/layer.h"
 #include "platform/scene_tree.h"
 #include "platform/tween.h"
 
@@ -268,6 +270,58 @@ TEST_F(Swap, SwitchSlidesInTheTreeAndJumpsOutOfItOrWhenCalm) {
   sw->click();
   EXPECT_EQ(sw->knob, 1);
   sw->slip(0);
+  EXPECT_EQ(sw->knob, 0);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST_F(Swap, SwitchDrawsTrackAndKnobAndSlipEndsARunningSlide) {
+  auto* layer = tree.root()->add<Layer>();
+  auto* sw = layer->add<Switch>(true);
+  sw->anchors = {0, 0, 0, 0};
+  sw->offsets = {0, 0, 34, 30};  // a row taller than the switch: it centres down it
+  ControlTree::layout(layer, {200, 100});
+  ControlTree input(layer);
+  input.route(UiEvent::motion({17, 15}));
+  ASSERT_TRUE(sw->hovered());
+  auto drawn = [&] {
+    CanvasLayer out(0);
+    sw->draw(out);
+    return out;
+  };
+  {
+    CanvasLayer on = drawn();
+    auto& track = std::get<CanvasItem::Box>(on.items().at(0).shape);
+    EXPECT_EQ(track.rect, Rect2(0, 5, 34, 20));
+    EXPECT_TRUE(close(track.style.fill, Look::LIT));
+    auto& knob = std::get<CanvasItem::Arc>(on.items().at(1).shape);
+    EXPECT_EQ(knob.center, Vec2(24, 15));
+    EXPECT_EQ(knob.radius, 7);
+    EXPECT_TRUE(close(knob.color, Look::INK));
+  }
+  // Toggled off under the pointer: the track ends at the hover tint, the knob 14 px left.
+  sw->click();
+  run(0.2);
+  {
+    CanvasLayer off = drawn();
+    EXPECT_TRUE(close(std::get<CanvasItem::Box>(off.items().at(0).shape).style.fill, Look::on(0.21f)));
+    auto& knob = std::get<CanvasItem::Arc>(off.items().at(1).shape);
+    EXPECT_EQ(knob.center, Vec2(10, 15));
+    EXPECT_TRUE(close(knob.color, Color{1, 1, 1, 0.92f}));
+  }
+  // A page following a value set elsewhere: the knob jumps and a running slide does not pull
+  // it back.
+  sw->click();
+  tree.frame(0.05);
+  ASSERT_GT(sw->knob, 0);
+  ASSERT_LT(sw->knob, 1);
+  sw->set_pressed(false, false);
+  sw->slip(0);
+  run(0.2);
   EXPECT_EQ(sw->knob, 0);
 }
 

@@ -1,5 +1,6 @@
-// A themed button and a frosted panel drawn offscreen through Mesa and read back. The frame is
-// written to gpu-shots/ in the build folder, to be looked at.
+// A themed button over a frosted panel, and the slider, switch and scroll bar, drawn offscreen
+// through Mesa and read back. The frames are written to gpu-shots/ in the build folder, to be
+// looked at.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
+#include "core/switch.h"
 #include "platform/box_container.h"
 #include "platform/canvas_gl.h"
 #include "platform/color_rect.h"
@@ -18,6 +20,8 @@
 #include "platform/gl_context.h"
 #include "platform/image.h"
 #include "platform/panel_container.h"
+#include "platform/scroll_container.h"
+#include "platform/slider.h"
 
 namespace kiv {
 namespace {
@@ -98,6 +102,76 @@ TEST(UiGpu, ThemedButtonOverFrostedPanel) {
   auto corner = at(px, 5, 5);
   EXPECT_EQ(corner[2], 0xe5);
   Glass::reset();
+  Look::reset();
+}
+
+void save(const std::vector<uint8_t>& px, const char* name) {
+  std::error_code ec;
+  std::filesystem::create_directories(shots_dir(), ec);
+  auto png = ImageCodec::encode_png(Image{kW, kH, 4, px});
+  std::ofstream(shots_dir() / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+TEST(UiGpu, SliderSwitchAndScrollBarOnADarkPanel) {
+  auto ctx = GlContext::offscreen(kW, kH);
+  ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
+  Look::reset();
+  Insets::reset();
+  Layer root(1);
+  auto* back = root.add<ColorRect>(Color::hex(0x1c1f24));
+  back->cover();
+  back->theme = Look::theme();
+  auto* slider = back->add<Slider>();
+  slider->anchors = {0, 0, 0, 0};
+  slider->offsets = {40, 40, 240, 64};
+  slider->set_value(50);
+  auto* on = back->add<Switch>(true);
+  on->anchors = {0, 0, 0, 0};
+  on->offsets = {40, 100, 74, 120};
+  auto* off = back->add<Switch>(false);
+  off->anchors = {0, 0, 0, 0};
+  off->offsets = {90, 100, 124, 120};
+  auto* scroll = back->add<ScrollContainer>();
+  scroll->anchors = {0, 0, 0, 0};
+  scroll->offsets = {300, 30, 420, 230};
+  auto* list = scroll->add<Control>();
+  list->custom_min_size = {0, 800};
+
+  ControlTree::layout(&root, {kW, kH});
+  Canvas canvas;
+  ControlTree::draw(&root, canvas);
+  CanvasGl gl;
+  ASSERT_TRUE(gl.draw(canvas, kW, kH, 1));
+  auto px = ctx->read_rgba();
+  save(px, "ui_slider_switch_scroll.png");
+
+  auto light = [](std::array<int, 3> c) { return (c[0] + c[1] + c[2]) / 3; };
+  int plain = light(at(px, 20, 20));
+  // The slider: filled in the light colour left of its grabber, a faint track right of it, the
+  // white grabber at the middle.
+  Rect2 s = slider->global_rect();
+  int mid = static_cast<int>(s.y + s.h / 2);
+  EXPECT_NEAR(at(px, static_cast<int>(s.x + 30), mid)[0], 0xf6, 8);
+  int track = light(at(px, static_cast<int>(s.x + s.w - 20), mid));
+  EXPECT_GT(track, plain + 10);
+  EXPECT_LT(track, 120);
+  EXPECT_GT(light(at(px, static_cast<int>(s.x + s.w / 2), mid)), 235);
+  // The switch that is on: a light track and a dark knob on its right; off: a faint track and a
+  // light knob on its left.
+  Rect2 a = on->global_rect();
+  EXPECT_GT(light(at(px, static_cast<int>(a.x + 6), static_cast<int>(a.y + 10))), 220);
+  EXPECT_LT(light(at(px, static_cast<int>(a.x + 24), static_cast<int>(a.y + 10))), 60);
+  Rect2 b = off->global_rect();
+  EXPECT_GT(light(at(px, static_cast<int>(b.x + 10), static_cast<int>(b.y + 10))), 200);
+  int off_track = light(at(px, static_cast<int>(b.x + 28), static_cast<int>(b.y + 10)));
+  EXPECT_GT(off_track, plain + 10);
+  EXPECT_LT(off_track, 120);
+  // The scroll bar's grabber at the top right of the scroll window, nothing below it.
+  Rect2 g = scroll->bar->global_rect();
+  int gx = static_cast<int>(g.x + g.w / 2);
+  EXPECT_GT(light(at(px, gx, static_cast<int>(g.y + 20))), plain + 20);
+  EXPECT_LE(std::abs(light(at(px, gx, static_cast<int>(g.y + g.h - 20))) - plain), 2);
   Look::reset();
 }
 

@@ -18,7 +18,9 @@
 #include "platform/files.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
+#include "platform/text_field.h"
 #include "platform/tooltip.h"
+#include "platform/ui_actions.h"
 
 namespace kiv {
 namespace {
@@ -190,6 +192,75 @@ TEST_F(UiTest, ErrorClosesTheMenuAndKeepsTheText) {
   ui->error("No server at 1.2.3.4");
   EXPECT_EQ(ui->last_error, "No server at 1.2.3.4");
   EXPECT_FALSE(ui->menu_open());
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST_F(UiTest, PressesAwayFromTheFocusedFieldAndItsNeighboursDropTheFocus) {
+  make();
+  ui->joined();
+  auto* field = ui->hud->add<TextField>();
+  field->anchors = {0, 0, 0, 0};
+  field->offsets = {100, 100, 300, 130};
+  auto* hints = ui->hud->add<Control>();
+  hints->anchors = {0, 0, 0, 0};
+  hints->offsets = {100, 40, 300, 100};
+  ui->paint();
+  auto touch = [](Vec2 at) {
+    UiEvent e = UiEvent::press(at, 0);
+    e.device = UiEvent::Device::touch;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    UiEvent event;
+    std::vector<Control*> beside;
+    bool keeps;
+  };
+  const Vec2 away{600, 400}, on_hints{150, 60};
+  for (const Case& c : {
+           Case{"press inside the field", UiEvent::press({150, 115}), {}, true},
+           Case{"press away", UiEvent::press(away), {}, false},
+           Case{"press on the hints given beside", UiEvent::press(on_hints), {hints}, true},
+           Case{"press on the hints not given", UiEvent::press(on_hints), {}, false},
+           Case{"right button away", UiEvent::press(away, 3), {}, false},
+           Case{"middle button away", UiEvent::press(away, 2), {}, false},
+           Case{"a fourth button away", UiEvent::press(away, 4), {}, true},
+           Case{"touch away", touch(away), {}, false},
+           Case{"release away", UiEvent::release(away), {}, true},
+           Case{"motion away", UiEvent::motion(away), {}, true},
+           Case{"a key", UiEvent::key_press('a', 4), {}, true},
+       }) {
+    field->grab_focus();
+    UI::leave_line(c.event, c.beside);
+    EXPECT_EQ(field->has_focus(), c.keeps) << c.what;
+  }
+  // Hidden hints are no shelter.
+  hints->set_visible(false);
+  field->grab_focus();
+  UI::leave_line(UiEvent::press(on_hints), {hints});
+  EXPECT_FALSE(field->has_focus());
+  // A field that ignores the pointer is left alone.
+  field->mouse_filter = MouseFilter::ignore;
+  field->grab_focus();
+  UI::leave_line(UiEvent::press(away));
+  EXPECT_TRUE(field->has_focus());
+  field->mouse_filter = MouseFilter::stop;
+  // Through the root's routing: a press on the world drops the focus.
+  EXPECT_FALSE(ui->route(UiEvent::press(away)));
+  EXPECT_FALSE(field->has_focus());
+}
+
+TEST_F(UiTest, SetupBindsThePadsAButtonToAccept) {
+  UiActions::reset();
+  make();
+  EXPECT_TRUE(UiActions::accept_has_pad(UI::PAD_A));
+  EXPECT_FALSE(UiActions::accept_has_pad(UI::PAD_B));
+  UiActions::reset();
 }
 
 }  // namespace
