@@ -14,11 +14,14 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+# The mesh simplifier for levels of detail (Debian's libmeshoptimizer-dev).
+find_path(MESHOPT_INCLUDE_DIR meshoptimizer.h REQUIRED)
+find_library(MESHOPT_LIBRARY meshoptimizer REQUIRED)
 
 add_library(kiv_deps INTERFACE)
-target_include_directories(kiv_deps INTERFACE ${STB_INCLUDE_DIR})
+target_include_directories(kiv_deps INTERFACE ${STB_INCLUDE_DIR} ${MESHOPT_INCLUDE_DIR})
 target_compile_definitions(kiv_deps INTERFACE BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(kiv_deps INTERFACE
   Threads::Threads ZLIB::ZLIB CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Boost::headers
   nlohmann_json::nlohmann_json SDL2::SDL2 OpenGL::OpenGL OpenGL::EGL Freetype::Freetype
-  PkgConfig::ZSTD PkgConfig::WEBP PkgConfig::HARFBUZZ)
+  PkgConfig::ZSTD PkgConfig::WEBP PkgConfig::HARFBUZZ ${MESHOPT_LIBRARY})

@@ -1,22 +1,466 @@
 #include "assets.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "asset_mesh.h"
+#include "mesh_decoder.h"
+#include "platform/clock.h"
+#include "platform/engine.h"
+#include "platform/log.h"
+#include "platform/loop.h"
+#include "platform/node.h"
+#include "platform/pool.h"
+#include "platform/scene_tree.h"
 #include "store.h"
 
 namespace kiv {
 
 SceneTree* Assets::tree = nullptr;
-bool Assets::shut = false;
+std::atomic<bool> Assets::shut{false};
 bool Assets::hurry = true;
 std::string Assets::host;
 int Assets::ok = 0;
 int Assets::failed = 0;
 std::atomic<bool> Assets::leaving{false};
+int Assets::session = 0;
+std::map<std::string, Assets::Held> Assets::loaded;
+std::map<std::string, AskPtr> Assets::waiting;
+std::set<std::string> Assets::lost;
+std::set<std::string> Assets::flat;
+std::set<std::string> Assets::idle;
 Vec3 Assets::eye;
-Vec3 Assets::ahead_{0, 0, -1};
+Vec3 Assets::ahead_;
+std::function<void(bool)> Assets::timer;
+int Assets::processors = 0;
+RenderServer* Assets::render = nullptr;
 
-Pending<void> Assets::still() {
+namespace {
+
+constexpr std::int64_t kLoadingRoomUs = 40000;
+constexpr std::int64_t kLeastRoomUs = 2000;
+constexpr std::int64_t kMostRoomUs = 4000;
+
+// A queued worker job: its ticket (the callable in `f`) and the node it is bound to, if any.
+struct WorkJob {
+  AskPtr ticket;
+  LifetimeRef bound;
+  bool tied = false;
+  std::string name;
+};
+
+// Worker-shared scheduling state.
+std::mutex jobs_mutex;  // guards queue, busy, over, hands and spent_by_name
+std::deque<WorkJob> queue;
+std::vector<WorkJob> busy;
+std::vector<AskPtr> over;
+int hands = 0;
+// The crew size as the main thread last saw it; workers read it (the phase flag is main-thread).
+std::atomic<int> crew_now{2};
+std::map<std::string, std::pair<std::int64_t, std::int64_t>> spent_by_name;
+
+std::mutex purse_mutex;  // guards credit_left and sent_bytes
+std::int64_t credit_left = 24 * Assets::MIB;
+std::int64_t sent_bytes = 0;
+
+// Main-thread scheduling state.
+std::vector<AskPtr> turns;
+std::int64_t used_us = 0;
+std::int64_t long_us = 0;
+std::uint64_t last_pump = 0;
+bool pumped_once = false;
+std::deque<Pool::TaskId> tasks;
+Connection pump_link;
+std::function<void()> trim_after;
+int trim_reloads = -1;
+
+// Awaits one emission of a signal and resumes inside that emission, on the main thread, so the
+// pump can hand out turns one at a time. When the signal dies unemitted the waiting task ends.
+class Wake {
+ public:
+  explicit Wake(Signal<>& s) : s_(s) {}
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    std::weak_ptr<detail::TaskRoot> root;
+    if (h.promise().root) root = h.promise().root->weak_from_this();
+    auto guard = std::make_shared<Resume>(h, std::move(root));
+    s_.once([guard] { guard->fire(); });
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  struct Resume {
+    Resume(std::coroutine_handle<> handle, std::weak_ptr<detail::TaskRoot> r)
+        : h(handle), root(std::move(r)) {}
+    Resume(const Resume&) = delete;
+    Resume& operator=(const Resume&) = delete;
+    ~Resume() {
+      if (fired) return;
+      Loop::post([r = root] {
+        if (auto live = r.lock()) live->cancel();
+      });
+    }
+    void fire() {
+      fired = true;
+      if (auto live = root.lock()) live->resume(h);
+    }
+    std::coroutine_handle<> h;
+    std::weak_ptr<detail::TaskRoot> root;
+    bool fired = false;
+  };
+  Signal<>& s_;
+};
+
+// Removes a load from `waiting` when its task ends early (its node was freed), and wakes those
+// who wait on it so they read the empty cache instead of hanging.
+struct Loading {
+  std::string key;
+  AskPtr ticket;
+  bool finished = false;
+  ~Loading() {
+    if (finished) return;
+    auto it = Assets::waiting.find(key);
+    if (it != Assets::waiting.end() && it->second == ticket) Assets::waiting.erase(it);
+    Loop::post([t = ticket] { t->done.emit(); });
+  }
+};
+
+int machine_processors() {
+  if (Assets::processors > 0) return Assets::processors;
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// One worker loop: picks the nearest job until the queue is empty or the crew shrank.
+void hand() {
+  for (;;) {
+    WorkJob job;
+    {
+      std::lock_guard lock(jobs_mutex);
+      if (queue.empty() || hands > crew_now.load()) {
+        --hands;
+        return;
+      }
+      auto pick = queue.begin();
+      for (auto it = queue.begin(); it != queue.end(); ++it)
+        if (it->ticket->far() < pick->ticket->far()) pick = it;
+      job = std::move(*pick);
+      queue.erase(pick);
+      if (!job.ticket->f || (job.tied && (job.bound.expired() || Assets::shut))) {
+        // Dropped unannounced; the ticket (and with it its waiter) ends on the main thread.
+        Loop::post([t = std::move(job.ticket)] {});
+        continue;
+      }
+      busy.push_back(job);
+    }
+    const std::uint64_t start = Clock::ticks_usec();
+    job.ticket->f();
+    const auto took = static_cast<std::int64_t>(Clock::ticks_usec() - start);
+    std::lock_guard lock(jobs_mutex);
+    std::erase_if(busy, [&](const WorkJob& b) { return b.ticket == job.ticket; });
+    over.push_back(job.ticket);
+    auto& s = spent_by_name[job.name];
+    s.first += 1;
+    s.second += took;
+  }
+}
+
+// A mesh decode on a worker: the bytes in, the render world's mesh out (none on failure).
+struct MeshJob {
+  std::string bytes;
+  bool forest = false;
+  double world_tall = 0;
+  RenderServer* rs = nullptr;
+  MeshId id = MeshId::none;
+};
+
+std::function<void()> mesh_job(std::shared_ptr<MeshJob> job) {
+  return [job] {
+    auto arrays = MeshDecoder::decode(job->bytes, job->forest, job->world_tall);
+    if (!arrays) return;
+    Assets::pay(static_cast<std::int64_t>(job->bytes.size()));
+    job->id = job->rs->mesh_create(std::move(*arrays));
+  };
+}
+
+Task<std::shared_ptr<AssetMesh>> make_mesh(std::string name, bool forest, double world_tall, AskPtr ticket) {
+  auto job = std::make_shared<MeshJob>();
+  job->bytes = co_await Assets::raw(name, ticket);
+  job->forest = forest;
+  job->world_tall = world_tall;
+  job->rs = Assets::render ? Assets::render : Engine::render();
+  if (job->bytes.size() < 8 || !job->rs) co_return nullptr;
+  co_await Assets::work(mesh_job(job), ticket, nullptr, "mesh");
+  if (job->id == MeshId::none) co_return nullptr;
+  co_return std::make_shared<AssetMesh>(job->rs, job->id);
+}
+
+}  // namespace
+
+// ---- The cache ----
+
+Task<Assets::Held> Assets::load(std::string key, std::function<Task<Held>(AskPtr)> make, double d) {
+  if (auto it = loaded.find(key); it != loaded.end()) co_return it->second;
+  if (auto w = waiting.find(key); w != waiting.end()) {
+    AskPtr shared = w->second;
+    if (d < shared->d.load()) shared->d = d;
+    co_await Wake(shared->done);
+    auto it = loaded.find(key);
+    co_return it == loaded.end() ? Held{} : it->second;
+  }
+  auto ticket = std::make_shared<Ask>(d);
+  waiting[key] = ticket;
+  Loading guard{key, ticket};
+  Held v = co_await make(ticket);
+  if (v.blank && Store::it && Store::it->doubt(source_of(key))) {
+    log::print("DOWNLOAD damaged file on disk, again: " + key.substr(1));
+    v = co_await make(ticket);
+  }
+  if (!v.blank) {
+    loaded[key] = v;
+    lost.erase(key);
+  } else {
+    lost.insert(key);
+    v = Held{};
+  }
+  guard.finished = true;
+  if (auto it = waiting.find(key); it != waiting.end() && it->second == ticket) waiting.erase(it);
+  ticket->done.emit();
+  co_return v;
+}
+
+void Assets::ahead(std::vector<AheadItem>& items) {
+  for (AheadItem& item : items) {
+    const auto m = item.shape.find('m');
+    if (m == std::string::npos) continue;
+    item.ticket = std::make_shared<Ask>(item.d);
+    const std::string name = "asset/" + item.shape.substr(m + 1);
+    if (!Store::has(name)) Store::want(name, 2, true, item.ticket);
+  }
+}
+
+int Assets::left(double d) {
+  int n = 0;
+  for (const auto& [key, t] : waiting)
+    if (t->far() <= d) ++n;
+  return n;
+}
+
+double Assets::from(Vec3 point) {
+  const Vec3 v = point - eye;
+  const double l = v.length();
+  if (l > 24 && v.dot(ahead_) < -0.2 * l) return 2 * l;
+  return l;
+}
+
+// ---- Scheduling ----
+
+int Assets::crew(int processors, bool loading) {
+  return loading ? std::max(processors - 3, 2) : std::max(processors / 6, 1);
+}
+
+int Assets::crew() { return crew(machine_processors(), hurry); }
+
+std::int64_t Assets::allowance() { return (hurry ? 24 : 6) * MIB; }
+
+std::int64_t Assets::room() {
+  if (hurry) return kLoadingRoomUs;
+  return std::clamp(long_us * 8 / 100, kLeastRoomUs, kMostRoomUs);
+}
+
+void Assets::connect_pump() {
+  if (pump_link.connected()) return;
+  SceneTree* t = tree ? tree : SceneTree::current();
+  if (!t) return;
+  pump_link = t->process_frame.connect([](double) { pump(); });
+}
+
+Task<void> Assets::work(std::function<void()> fn, AskPtr ticket, const Node* bound, std::string name) {
+  connect_pump();
+  auto job = std::make_shared<Ask>(HERE);
+  job->f = std::move(fn);
+  job->of = std::move(ticket);
+  bool more = false;
+  {
+    std::lock_guard lock(jobs_mutex);
+    WorkJob j{job, bound ? bound->lifetime() : LifetimeRef{}, bound != nullptr, std::move(name)};
+    queue.push_back(std::move(j));
+    crew_now = crew();
+    if (hands < crew_now) {
+      ++hands;
+      more = true;
+    }
+  }
+  if (more) {
+    Pool::TaskId id = Pool::shared().add(hand, true);  // "J1"
+    if (id)
+      tasks.push_back(id);
+    else {
+      std::lock_guard lock(jobs_mutex);
+      --hands;
+    }
+  }
+  // Only the queue holds the job: a dropped job takes its waiter with it.
+  Signal<>& done = job->done;
+  Wake wake(done);
+  job.reset();
+  co_await wake;
+}
+
+Task<std::uint64_t> Assets::turn(AskPtr ticket) {
+  connect_pump();
+  if (!turns.empty() || used_us >= room()) {
+    auto t = std::make_shared<Ask>(HERE);
+    t->of = std::move(ticket);
+    turns.push_back(t);
+    co_await Wake(t->next);
+  }
+  co_return Clock::ticks_usec();
+}
+
+void Assets::took(std::uint64_t start) {
+  const std::uint64_t now = Clock::ticks_usec();
+  if (now > start) used_us += static_cast<std::int64_t>(now - start);
+}
+
+void Assets::pay(std::int64_t n) {
+  for (;;) {
+    if (leaving) return;
+    {
+      std::lock_guard lock(purse_mutex);
+      if (credit_left > 0) {
+        credit_left -= n;
+        sent_bytes += n;
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::int64_t Assets::credit() {
+  std::lock_guard lock(purse_mutex);
+  return credit_left;
+}
+
+std::int64_t Assets::sent() {
+  std::lock_guard lock(purse_mutex);
+  return sent_bytes;
+}
+
+std::int64_t Assets::used() { return used_us; }
+
+std::map<std::string, std::pair<std::int64_t, std::int64_t>> Assets::spent() {
+  std::lock_guard lock(jobs_mutex);
+  return spent_by_name;
+}
+
+void Assets::pump() {
+  if (timer) timer(true);
+  const std::uint64_t now = Clock::ticks_usec();
+  long_us = pumped_once && now > last_pump ? static_cast<std::int64_t>(now - last_pump) : 0;
+  last_pump = now;
+  pumped_once = true;
+  used_us = 0;
+  crew_now = crew();
+  {
+    std::lock_guard lock(purse_mutex);
+    credit_left = std::min(credit_left + allowance(), allowance());
+    sent_bytes = 0;
+  }
+  while (!tasks.empty() && Pool::shared().is_done(tasks.front())) {
+    Pool::shared().wait(tasks.front());
+    tasks.pop_front();
+  }
+  if (trim_after && tree && tree->reloads() != trim_reloads) {
+    Pool::TaskId id = Pool::shared().add(std::exchange(trim_after, {}));
+    if (id) tasks.push_back(id);
+  }
+  std::vector<AskPtr> finished;
+  {
+    std::lock_guard lock(jobs_mutex);
+    finished.swap(over);
+  }
+  for (auto& job : finished) job->done.emit();
+  finished.clear();
+
+  while (!turns.empty() && used_us < room()) {
+    auto pick = turns.begin();
+    for (auto it = turns.begin(); it != turns.end(); ++it)
+      if ((*it)->far() < (*pick)->far()) pick = it;
+    AskPtr t = *pick;
+    turns.erase(pick);
+    const std::int64_t before = used_us;
+    t->next.emit();
+    if (used_us == before) used_us += 1;
+  }
+  if (timer) timer(false);
+}
+
+// ---- Quiet stop and a new game ----
+
+Task<void> Assets::still() {
   shut = true;
-  return ready_pending<void>();
+  for (;;) {
+    bool bound_running = false;
+    {
+      std::lock_guard lock(jobs_mutex);
+      for (const WorkJob& j : busy) bound_running = bound_running || j.tied;
+    }
+    if (!bound_running) co_return;
+    SceneTree* t = tree ? tree : SceneTree::current();
+    if (!t) co_return;
+    co_await t->process_frame.next();
+  }
+}
+
+void Assets::leave(std::function<void()> trim) {
+  ++session;
+  loaded.clear();
+  flat.clear();
+  idle.clear();
+  hurry = true;
+  if (trim) {
+    trim_after = std::move(trim);
+    SceneTree* t = tree ? tree : SceneTree::current();
+    trim_reloads = t ? t->reloads() : -1;
+    connect_pump();
+  }
+}
+
+// ---- Fetch entry points ----
+
+Task<std::string> Assets::bytes(std::string name, int level, bool keep, AskPtr ticket) {
+  if (Store* s = Store::start(tree ? tree : SceneTree::current())) {
+    if (s->base().empty() || Store::version.empty()) s->set_base(host);
+  }
+  std::string got = co_await Store::bytes(std::move(name), level, keep, std::move(ticket));
+  if (got.empty())
+    ++failed;
+  else
+    ++ok;
+  co_return got;
+}
+
+Task<std::string> Assets::raw(std::string name, AskPtr ticket) {
+  const bool keep = !name.starts_with("thumb/");
+  co_return co_await bytes("asset/" + name, 1, keep, std::move(ticket));
+}
+
+std::pair<std::string, int> Assets::file_name(std::string_view path) {
+  std::string name(path.starts_with('/') ? path.substr(1) : path);
+  const bool first = path.starts_with("/data/") || path.starts_with("/hulls") || path == "/cars.json";
+  return {name, first ? 0 : 1};
+}
+
+Task<std::string> Assets::file(std::string path) {
+  auto [name, level] = file_name(path);
+  co_return co_await bytes(std::move(name), level, true);
 }
 
 Task<bool> Assets::open(std::string version) {
@@ -26,15 +470,31 @@ Task<bool> Assets::open(std::string version) {
   co_return true;
 }
 
-Task<std::string> Assets::file(std::string path) {
-  std::string name = path.starts_with('/') ? path.substr(1) : path;
-  int level = path.starts_with("/data/") || path.starts_with("/hulls") || path == "/cars.json" ? 0 : 1;
-  std::string bytes = co_await Store::bytes(name, level, true);
-  if (bytes.empty())
-    ++failed;
-  else
-    ++ok;
-  co_return bytes;
+std::string Assets::project_id(std::string_view link) {
+  constexpr std::string_view kScheme = "kivassetid://";
+  if (!link.starts_with(kScheme)) return "";
+  std::string_view digits = link.substr(kScheme.size());
+  if (digits.empty() || digits.size() > 20 || digits[0] == '0') return "";
+  for (char c : digits)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return "";
+  return "p" + std::string(digits);
+}
+
+Task<std::shared_ptr<AssetMesh>> Assets::mesh(std::string name, bool forest, double d, double world_tall) {
+  std::string key = "m" + name;
+  return once<AssetMesh>(
+      std::move(key),
+      [name = std::move(name), forest, world_tall](AskPtr t) {
+        return make_mesh(name, forest, world_tall, t);
+      },
+      d);
+}
+
+std::string Assets::source_of(std::string_view key) {
+  std::string_view rest = key.empty() ? key : key.substr(1);
+  constexpr std::string_view kMaterial = "material_";
+  if (rest.starts_with(kMaterial)) return "material/" + std::string(rest.substr(kMaterial.size()));
+  return "asset/" + std::string(rest);
 }
 
 }  // namespace kiv
