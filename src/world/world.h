@@ -1,11 +1,13 @@
 #pragma once
-// The place's static map and its environment. The drawn map comes with world rendering; for now
-// the node keeps the map head that `build` is given.
+// The place's static map and its environment. `build` reads the map head and rows and sorts the
+// rows into batch sets; streaming and drawing them come with the rest of world rendering.
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/math.h"
 #include "platform/node.h"
 #include "platform/task.h"
+#include "world/batch_set.h"
 
 namespace kiv {
 
@@ -14,6 +16,7 @@ class World : public Node3D {
   World() : Node3D("World") {}
 
   // Builds the map from its head and rows; returns once the world near the spawn point shows.
+  // A head that does not fit the rows logs an error and builds nothing.
   Task<void> build(nlohmann::json head, std::string rows);
   // Whether a point is in water (no water is built yet).
   bool in_water(Vec3 at) const;
@@ -23,7 +26,10 @@ class World : public Node3D {
   void look_again() {}
 
   nlohmann::json head = nlohmann::json::object();  // the map head of the last build
+  nlohmann::json water = nlohmann::json::array();  // the head's water boxes
+  Vec3 spot;                                       // the first spawn point, or the origin
   std::size_t rows = 0;                            // bytes of map rows of the last build
+  BatchSet sets;                                   // the rows sorted, waiting to be streamed in
 
  private:
   bool wet_ = false;

@@ -1,0 +1,178 @@
+#pragma once
+// The rules that turn map rows into batch sets, written once over a table source so that the
+// application's sorter (dictionaries by row) and the native batcher (flat arrays by row) follow the
+// very same rules. `Tables` provides, by row: look(p) -> const LookRow*, variant(p) -> const
+// std::string*, gloss(p) -> float (< 0 for none), tint(p) -> int64, detail(p) -> const std::string*,
+// bare(p) -> bool, special(p) -> const SpecialShape*; by material index: material(i) -> const
+// Material* (without a "mats" list, any index answers; the code is then the index itself); and the
+// head as head().
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "platform/log.h"
+#include "world/batch_set.h"
+#include "world/map_head.h"
+#include "world/map_rows.h"
+
+namespace kiv::rules {
+
+// A material as the rows name it: its name, pattern code and whether it is a real material.
+struct Material {
+  std::string name;
+  float code = 0;
+  bool real = false;
+};
+
+// Pattern code of a material name for the part shader; 0 for names it does not know.
+int look_code(std::string_view name);
+bool is_real(std::string_view name);
+Material material_named(std::string name);
+// The cloth string of a material variant.
+std::string cloth_of(const MaterialVariant& m);
+
+std::array<float, 4> rgb(std::int64_t colour, float alpha = 1);
+std::array<float, 4> neon(std::array<float, 4> c, float a);
+std::array<float, 4> pane(std::array<float, 4> c, float a);
+float solid_if(float transparency, const std::string& material);
+
+// Shape family of a kind index: box, ball, cyl, wedge or corner.
+const char* family(int kind);
+
+class Put {
+ public:
+  Put(BatchSet& sets, const std::vector<std::uint8_t>& bare) : sets_(sets), bare_(bare) {}
+  void begin(int row, Vec3 row_size, float veil) {
+    row_ = row;
+    veil_ = veil;
+    lift_ = lift_of(row, row_size);
+  }
+  void operator()(const std::string& shape, const std::string& finish, const Transform3D& transform,
+                  Vec3 size, std::array<float, 4> colour, float code, float own,
+                  std::array<float, 2> start = {0, 0});
+  float lift() const { return lift_; }
+
+ private:
+  BatchSet& sets_;
+  const std::vector<std::uint8_t>& bare_;
+  int row_ = 0;
+  float veil_ = 0;
+  float lift_ = 0;
+};
+
+void truss(Put& put, const MapRow& r);
+// A picture on a face of row r (`mesh` null) or on a face of its mesh `*mesh`.
+void face_picture(Put& put, const MapRow& r, const FacePicture& e, const std::string& tex,
+                  const std::string* mesh);
+// Pictures on mesh faces, added after sorting on both paths.
+void mesh_faces(const MapHead& head, const MapRows& rows, BatchSet& sets);
+// Pictures on faces ("looks" "on").
+void faces(const MapHead& head, const MapRows& rows, BatchSet& sets);
+
+// Sorts rows [first, end) in row order (end -1: to the last row).
+template <class Tables>
+void sort_rows(const Tables& t, const MapRows& rows, BatchSet& sets, int first = 0, int end = -1) {
+  const MapHead& head = t.head();
+  Put put(sets, head.looks.bare);
+  const int count = end < 0 ? rows.count() : std::min(end, rows.count());
+  for (int p = std::max(first, 0); p < count; ++p) {
+    MapRow r = rows.row(p);
+    if (!(r.flags & MapRow::kVisible) || r.transparency > 0.98f) continue;
+    if (r.kind < 0 || r.kind >= int(KINDS.size())) {
+      log::warning("MAP row " + std::to_string(p) + " has kind " + std::to_string(r.kind) +
+                   "; it is skipped");
+      continue;
+    }
+    Transform3D at{Basis::from_quat(r.rotation), r.position};
+    if (r.kind == 12) {  // TrussPart
+      put.begin(p, r.size, r.transparency);
+      truss(put, r);
+      continue;
+    }
+    const Material* m = t.material(r.material);
+    if (!m) {
+      log::warning("MAP row " + std::to_string(p) + " has material " + std::to_string(r.material) +
+                   "; it is skipped");
+      continue;
+    }
+    float tr = r.transparency;
+    std::string finish = m->name;
+    if (finish == "ForceField") tr = std::max(tr, 0.75f);
+    if (finish != "Neon" && finish != "ForceField" && !m->real) finish.clear();
+    if (const std::string* v = t.variant(p); v && finish != "Neon") finish = *v;
+    const float veil = solid_if(tr, m->name);
+    auto colour = rgb(r.colour);
+    if (veil > 0.01f) {
+      finish = finish == "Neon" ? "Clear" : "Glass";
+      if (m->name == "Glass")
+        colour = pane(colour, 1 - veil);
+      else if (finish == "Clear")
+        colour = neon(colour, 1 - veil);
+      else
+        colour[3] = 1 - veil;
+    } else if (finish == "Neon") {
+      colour = neon(colour, 1);
+    } else if (float g = t.gloss(p); g >= 0) {
+      if (!head.has_mats || m->name == "SmoothPlastic" || m->name == "Plastic" || m->name == "Glass")
+        colour[3] = 1 - g / 100.0f;
+    }
+
+    std::string shape = family(r.kind);
+    Vec3 size = r.size;
+    if (const SpecialShape* s = t.special(p)) {
+      at.origin += r.rotation.rotate(s->offset);
+      if (s->kind == "FileMesh") {
+        size = s->scale;
+        shape = "*";
+      } else {
+        size = {size.x * s->scale.x, size.y * s->scale.y, size.z * s->scale.z};
+        shape = s->kind == "Wedge"      ? "wedge"
+                : s->kind == "Cylinder" ? "cyl"
+                : s->kind == "Sphere"   ? "ball"
+                                        : "box";
+      }
+    }
+    float own = 0;
+    if (const LookRow* look = t.look(p)) {
+      if (look->mesh < 0 || look->mesh >= int(head.looks.mesh.size()) ||
+          (look->tex != -1 && (look->tex < 0 || look->tex >= int(head.looks.tex.size())))) {
+        log::warning("MAP row " + std::to_string(p) +
+                     " names a mesh or texture outside the map's lists; it is skipped");
+        continue;
+      }
+      shape = (shape == "*" ? "*m" : "m") + head.looks.mesh[std::size_t(look->mesh)];
+      own = float(look->how & 1);
+      const int see_through = veil > 0.05f ? 32 : 0;
+      if (look->tex != -1) {
+        const int h = look->how & ~1;
+        const std::int64_t tint = t.tint(p);
+        finish = head.looks.tex[std::size_t(look->tex)] + ":" + std::to_string(h | see_through);
+        if ((h & 8) && veil <= 0.05f) {
+          own = float(tint);
+        } else {
+          colour = rgb(tint, veil > 0.05f ? std::round(255.0f * (1 - veil)) / 255.0f : 1.0f);
+        }
+      }
+      if (const std::string* detail = t.detail(p)) {
+        if (look->tex == -1) finish = ":" + std::to_string((look->how & 4) | see_through);
+        finish += ":" + *detail;
+      }
+    } else if (r.mesh >= 0) {
+      if (r.mesh >= int(head.mesh_ids.size())) {
+        log::warning("MAP row " + std::to_string(p) + " has mesh " + std::to_string(r.mesh) +
+                     "; it is skipped");
+        continue;
+      }
+      const std::string& id = head.mesh_ids[std::size_t(r.mesh)];
+      shape = "m" + id;
+      if (auto tex = head.textures.find(id); tex != head.textures.end()) finish = tex->second + ":0";
+    } else if (shape == "*") {
+      continue;
+    }
+    put.begin(p, r.size, veil);
+    put(shape, finish, at, size, colour, head.has_mats ? m->code : float(r.material), own);
+  }
+}
+
+}  // namespace kiv::rules
