@@ -46,11 +46,7 @@ class FlatTables {
       for (const auto& [row, s] : l.special)
         if (std::size_t(row) < n) special_[std::size_t(row)] = &s;
     }
-    if (head.has_mats)
-      for (const std::string& name : head.mats) mats_.push_back(rules::material_named(name));
-    else
-      for (const char* name : {"", "", "Concrete", "Grass", "Metal", ""})
-        mats_.push_back(rules::material_named(name));
+    mats_ = rules::materials_of(head);
   }
 
   const MapHead& head() const { return head_; }

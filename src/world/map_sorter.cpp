@@ -26,11 +26,7 @@ class DictTables {
     for (auto [row, c] : l.tint) tint_[row] = c;
     for (const auto& [name, rows] : l.surface)
       for (int row : rows) detail_[row] = &name;
-    if (head.has_mats)
-      for (const std::string& name : head.mats) mats_.push_back(rules::material_named(name));
-    else
-      for (const char* name : {"", "", "Concrete", "Grass", "Metal", ""})
-        mats_.push_back(rules::material_named(name));
+    mats_ = rules::materials_of(head);
   }
 
   const MapHead& head() const { return head_; }

@@ -54,6 +54,15 @@ Material material_named(std::string name) {
   return m;
 }
 
+std::vector<Material> materials_of(const MapHead& head) {
+  std::vector<Material> out;
+  if (head.has_mats)
+    for (const std::string& name : head.mats) out.push_back(material_named(name));
+  else
+    for (const char* name : {"", "", "Concrete", "Grass", "Metal", ""}) out.push_back(material_named(name));
+  return out;
+}
+
 std::string cloth_of(const MaterialVariant& m) {
   return "~" + m.file + ":" + m.tile + (m.organic ? ":o" : "");
 }

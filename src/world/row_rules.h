@@ -29,6 +29,8 @@ struct Material {
 int look_code(std::string_view name);
 bool is_real(std::string_view name);
 Material material_named(std::string name);
+// The head's material table; a head without one uses the old fixed list of six.
+std::vector<Material> materials_of(const MapHead& head);
 // The cloth string of a material variant.
 std::string cloth_of(const MaterialVariant& m);
 
