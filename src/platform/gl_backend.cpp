@@ -528,8 +528,7 @@ bool GlBackend::State::build_program(const ShaderRecord& shader, Pass pass, Prog
     u.fallback = su.default_value;
     u.default_texture = su.default_texture;
     u.location = glGetUniformLocation(id, su.name.c_str());
-    bool sampler = su.type == ValueType::sampler2d || su.type == ValueType::sampler3d ||
-                   su.type == ValueType::sampler2darray;
+    bool sampler = is_sampler(su.type);
     if (sampler) {
       // The last unit is kept for uploads.
       if (unit >= kMaxUnits - 1) {

@@ -94,11 +94,13 @@ ValueType value_type_of(const ShaderValue& v) {
   }
 }
 
+bool is_sampler(ValueType t) {
+  return t == ValueType::sampler2d || t == ValueType::sampler3d || t == ValueType::sampler2darray;
+}
+
 bool value_fits(ValueType want, ValueType have) {
   if (want == have) return true;
-  bool want_sampler =
-      want == ValueType::sampler2d || want == ValueType::sampler3d || want == ValueType::sampler2darray;
-  if (want_sampler) return have == ValueType::sampler2d;
+  if (is_sampler(want)) return have == ValueType::sampler2d;
   // An int literal where a float is declared is what callers mean.
   return want == ValueType::float_ && have == ValueType::int_;
 }

@@ -119,6 +119,8 @@ using ShaderValue = std::variant<std::monostate, float, int, Float2, Vec3, Float
 
 // The value type a variant holds; samplers answer sampler2d (the declaration tells the kind).
 ValueType value_type_of(const ShaderValue& v);
+// Any of the texture sampler kinds.
+bool is_sampler(ValueType t);
 // True when a value of kind `have` may be stored where `want` is declared.
 bool value_fits(ValueType want, ValueType have);
 
