@@ -12,6 +12,8 @@ find_package(Freetype REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 # The mesh simplifier for levels of detail (Debian's libmeshoptimizer-dev).
@@ -24,4 +26,4 @@ target_compile_definitions(kiv_deps INTERFACE BOOST_BEAST_USE_STD_STRING_VIEW BO
 target_link_libraries(kiv_deps INTERFACE
   Threads::Threads ZLIB::ZLIB CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Boost::headers
   nlohmann_json::nlohmann_json SDL2::SDL2 OpenGL::OpenGL OpenGL::EGL Freetype::Freetype
-  PkgConfig::ZSTD PkgConfig::WEBP PkgConfig::HARFBUZZ ${MESHOPT_LIBRARY})
+  PkgConfig::ZSTD PkgConfig::WEBP PkgConfig::HARFBUZZ PkgConfig::BULLET PkgConfig::MPG123 ${MESHOPT_LIBRARY})

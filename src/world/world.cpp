@@ -39,5 +39,10 @@ Task<void> World::build(nlohmann::json map_head, std::string map_rows) {
 }
 
 bool World::in_water(Vec3) const { return false; }
+float World::ray(Vec3, Vec3) const { return -1.0f; }
+void World::hide_row(int) {}
+void World::show_row(int) {}
+void World::lend(int) {}
+void World::paid(int) {}
 
 }  // namespace kiv

@@ -20,6 +20,14 @@ class World : public Node3D {
   Task<void> build(nlohmann::json head, std::string rows);
   // Whether a point is in water (no water is built yet).
   bool in_water(Vec3 at) const;
+  // Distance from a to the first solid surface on the segment a..b, or -1 when nothing is hit.
+  float ray(Vec3 a, Vec3 b) const;
+  // A static row hidden while a live copy of it shows, shown again, lent back while the copy's
+  // mesh loads, and the loan ended. Rows without drawn instances only change their marks.
+  void hide_row(int row);
+  void show_row(int row);
+  void lend(int row);
+  void paid(int row);
   // The underwater look on or off.
   void wet(bool on) { wet_ = on; }
   // The eye moved: streaming re-measures its distances.
