@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "animation.h"
 #include "asset_mesh.h"
 #include "mesh_decoder.h"
 #include "platform/clock.h"
@@ -17,7 +18,10 @@
 #include "platform/node.h"
 #include "platform/pool.h"
 #include "platform/scene_tree.h"
+#include "platform/sound_decoder.h"
 #include "store.h"
+#include "texture_asset.h"
+#include "textures.h"
 
 namespace kiv {
 
@@ -188,6 +192,50 @@ std::function<void()> mesh_job(std::shared_ptr<MeshJob> job) {
   };
 }
 
+// A sound decoded on a worker; mp3: a built-in sound, which is never anything else.
+Task<std::shared_ptr<Sound>> make_sound(std::string source, bool loop, bool mp3, AskPtr ticket) {
+  struct Job {
+    std::string bytes;
+    std::optional<Sound> out;
+  };
+  auto job = std::make_shared<Job>();
+  job->bytes = co_await Assets::raw(source, ticket);
+  if (job->bytes.empty()) co_return nullptr;
+  // Named before the await: GCC 12 can lose a lambda temporary's captures inside co_await.
+  std::function<void()> fn = [job, loop, mp3] {
+    if (!mp3) {
+      job->out = SoundDecoder::decode(job->bytes, loop);
+    } else if ((job->out = SoundDecoder::mp3(job->bytes))) {
+      job->out->loop = loop;
+      job->out->loop_end = job->out->frames();
+    }
+    job->bytes = {};
+  };
+  co_await Assets::work(std::move(fn), ticket, nullptr, "sound");
+  if (!job->out) co_return nullptr;
+  co_return std::make_shared<Sound>(std::move(*job->out));
+}
+
+Task<std::shared_ptr<TextureAsset>> make_photo(std::string id, AskPtr ticket) {
+  std::string bytes = co_await Assets::bytes("photo/" + id, 2, true, ticket);
+  if (bytes.empty()) co_return nullptr;
+  co_return co_await Assets::picture(std::move(bytes), false, ticket);
+}
+
+Task<std::shared_ptr<Animation>> make_animation(std::string id, AskPtr ticket) {
+  struct Job {
+    std::string text;
+    std::optional<Animation> out;
+  };
+  auto job = std::make_shared<Job>();
+  job->text = co_await Assets::file("/anim/" + id);
+  if (job->text.empty()) co_return nullptr;
+  std::function<void()> fn = [job] { job->out = Animation::decode(job->text); };
+  co_await Assets::work(std::move(fn), ticket, nullptr, "animation");
+  if (!job->out) co_return nullptr;
+  co_return std::make_shared<Animation>(std::move(*job->out));
+}
+
 Task<std::shared_ptr<AssetMesh>> make_mesh(std::string name, bool forest, double world_tall, AskPtr ticket) {
   auto job = std::make_shared<MeshJob>();
   job->bytes = co_await Assets::raw(name, ticket);
@@ -343,6 +391,12 @@ void Assets::pay(std::int64_t n) {
   }
 }
 
+void Assets::charge(std::int64_t n) {
+  std::lock_guard lock(purse_mutex);
+  credit_left -= n;
+  sent_bytes += n;
+}
+
 std::int64_t Assets::credit() {
   std::lock_guard lock(purse_mutex);
   return credit_left;
@@ -389,6 +443,16 @@ void Assets::pump() {
   for (auto& job : finished) job->done.emit();
   finished.clear();
 
+  // Idle time packs the textures that loading showed unpacked, one at a time.
+  if (!Textures::later.empty() && !Textures::packing && !hurry && waiting.empty()) {
+    bool hands_idle = false;
+    {
+      std::lock_guard lock(jobs_mutex);
+      hands_idle = hands == 0;
+    }
+    if (hands_idle) Textures::pack_next();
+  }
+
   while (!turns.empty() && used_us < room()) {
     auto pick = turns.begin();
     for (auto it = turns.begin(); it != turns.end(); ++it)
@@ -421,6 +485,7 @@ Task<void> Assets::still() {
 
 void Assets::leave(std::function<void()> trim) {
   ++session;
+  Textures::later.clear();
   loaded.clear();
   flat.clear();
   idle.clear();
@@ -490,10 +555,66 @@ Task<std::shared_ptr<AssetMesh>> Assets::mesh(std::string name, bool forest, dou
       d);
 }
 
+Task<std::shared_ptr<Sound>> Assets::audio(std::string name, bool loop) {
+  std::string key = "a" + name + (loop ? "loop" : "");
+  return once<Sound>(std::move(key),
+                     [name = std::move(name), loop](AskPtr t) { return make_sound(name, loop, false, t); });
+}
+
+Task<std::shared_ptr<Sound>> Assets::sound(std::string name, bool loop) {
+  std::string key = "s" + name;
+  return once<Sound>(std::move(key), [name = std::move(name), loop](AskPtr t) {
+    return make_sound("rbx/sounds/" + name + ".mp3", loop, true, t);
+  });
+}
+
+Task<std::shared_ptr<Animation>> Assets::animation(std::string id) {
+  std::string key = "k" + id;
+  return once<Animation>(std::move(key), [id = std::move(id)](AskPtr t) { return make_animation(id, t); });
+}
+
+Task<std::shared_ptr<TextureAsset>> Assets::photo(std::string id) {
+  std::string key = "p" + id;
+  return once<TextureAsset>(std::move(key), [id = std::move(id)](AskPtr t) { return make_photo(id, t); });
+}
+
+Task<std::shared_ptr<TextureAsset>> Assets::texture(std::string name, bool holes, double d) {
+  return Textures::texture(std::move(name), holes, d);
+}
+
+Task<std::shared_ptr<TextureAsset>> Assets::texture_over(std::string name, Color colour, double d) {
+  return Textures::texture_over(std::move(name), colour, d);
+}
+
+Task<std::shared_ptr<TextureAsset>> Assets::material(std::string name, double d) {
+  return Textures::material(std::move(name), d);
+}
+
+Task<std::shared_ptr<TextureAsset>> Assets::picture(std::string bytes, bool holes, AskPtr ticket) {
+  return Textures::picture(std::move(bytes), holes, std::move(ticket));
+}
+
+bool Assets::can_pack() { return Textures::can_pack(); }
+
 std::string Assets::source_of(std::string_view key) {
   std::string_view rest = key.empty() ? key : key.substr(1);
   constexpr std::string_view kMaterial = "material_";
   if (rest.starts_with(kMaterial)) return "material/" + std::string(rest.substr(kMaterial.size()));
+  // Sounds, animations and photos are not read from "asset/" + the rest of their key: name the
+  // file they really came from, or a damaged copy of it would never be fetched again.
+  switch (key.empty() ? '\0' : key[0]) {
+    case 's':
+      return "asset/rbx/sounds/" + std::string(rest) + ".mp3";
+    case 'k':
+      return "anim/" + std::string(rest);
+    case 'p':
+      return "photo/" + std::string(rest);
+    case 'a':
+      if (rest.ends_with("loop")) rest.remove_suffix(4);
+      break;
+    default:
+      break;
+  }
   return "asset/" + std::string(rest);
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ask.h"
+#include "platform/color.h"
 #include "platform/math.h"
 #include "platform/task.h"
 
@@ -31,6 +32,9 @@ class Node;
 class RenderServer;
 class SceneTree;
 struct AssetMesh;
+struct TextureAsset;
+struct Animation;
+struct Sound;
 
 class Assets {
  public:
@@ -120,6 +124,8 @@ class Assets {
   static std::int64_t allowance();  // bytes of GPU upload per frame
   // Any thread: called by a worker before it uploads n bytes; waits for credit in this frame.
   static void pay(std::int64_t n);
+  // Main thread: charges n bytes to this frame's upload credit without waiting.
+  static void charge(std::int64_t n);
   static std::int64_t credit();  // bytes still free to upload in this frame (may be below 0)
   static std::int64_t sent();    // bytes paid in this frame
   static std::int64_t used();    // microseconds charged in this frame
@@ -155,6 +161,28 @@ class Assets {
   // many times, at world_tall high). Key "m" + name.
   static Task<std::shared_ptr<AssetMesh>> mesh(std::string name, bool forest = false, double d = FAR,
                                                double world_tall = 0.0);
+  // A texture (key "t" + name, or "h" + name with cut-out holes), from the shelf when it is
+  // there, else cooked from its source.
+  static Task<std::shared_ptr<TextureAsset>> texture(std::string name, bool holes = false, double d = FAR);
+  // The texture flattened over an opaque colour; a texture without alpha is answered itself.
+  static Task<std::shared_ptr<TextureAsset>> texture_over(std::string name, Color colour, double d = FAR);
+  // A material texture from "material/" + name. Key "wmaterial_" + name.
+  static Task<std::shared_ptr<TextureAsset>> material(std::string name, double d = FAR);
+  // Bytes decoded into a texture on a worker, without the shelf (photos and thumbnails).
+  static Task<std::shared_ptr<TextureAsset>> picture(std::string bytes, bool holes = false,
+                                                     AskPtr ticket = {});
+  // Whether textures are packed in this run (decided at the first texture).
+  static bool can_pack();
+  // A sound asset of any format (Ogg Vorbis, WAV, MP3), decoded on a worker. Key "a" + name, with
+  // "loop" appended when looping; a WAV file's looping is its own.
+  static Task<std::shared_ptr<Sound>> audio(std::string name, bool loop = false);
+  // A built-in sound, always MP3 ("rbx/sounds/" + name + ".mp3"). Key "s" + name: the first
+  // request decides the looping for every later one.
+  static Task<std::shared_ptr<Sound>> sound(std::string name, bool loop = false);
+  // The animation record "anim/" + id, its poses turned into transforms. Key "k" + id.
+  static Task<std::shared_ptr<Animation>> animation(std::string id);
+  // A player's photo from "photo/" + user id at level 2, decoded with `picture`. Key "p" + id.
+  static Task<std::shared_ptr<TextureAsset>> photo(std::string id);
 
   // The store name a cache key's content came from, for the damage check.
   static std::string source_of(std::string_view key);

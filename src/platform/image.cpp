@@ -27,7 +27,7 @@ namespace {
 
 static_assert(STBI_MAX_DIMENSIONS == ImageCodec::kMaxSide);
 
-enum class Format { unknown, png, jpeg, webp };
+enum class Format { unknown, png, jpeg, webp, dds };
 
 Format sniff(std::span<const uint8_t> b) {
   static constexpr uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -35,7 +35,43 @@ Format sniff(std::span<const uint8_t> b) {
   if (b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) return Format::jpeg;
   if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
     return Format::webp;
+  if (b.size() >= 4 && std::memcmp(b.data(), "DDS ", 4) == 0) return Format::dds;
   return Format::unknown;
+}
+
+// stb's JPEG reader trusts the code counts of a Huffman table and writes past the table when
+// they add up to more than 256. No valid file has such a table, so it is refused before stb
+// reads it. The walk follows the segments as stb does, skipping entropy-coded data to the next
+// marker, and reads a table's counts the way stb does, bytes past the end counting as 0.
+bool jpeg_tables_ok(std::span<const uint8_t> b) {
+  auto at_or_0 = [&](std::size_t i) -> std::size_t { return i < b.size() ? b[i] : 0; };
+  std::size_t at = 2;
+  while (at + 1 < b.size()) {
+    if (b[at] != 0xff || b[at + 1] == 0xff) {  // entropy-coded data or fill bytes
+      ++at;
+      continue;
+    }
+    const uint8_t m = b[at + 1];
+    if (m == 0x00 || m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {  // no length follows
+      at += 2;
+      continue;
+    }
+    if (m == 0xd9) break;
+    const std::size_t len = at_or_0(at + 2) << 8 | at_or_0(at + 3);
+    if (m == 0xc4) {
+      long left = static_cast<long>(len) - 2;
+      std::size_t p = at + 4;
+      while (left > 0) {
+        std::size_t n = 0;
+        for (std::size_t i = 1; i <= 16; ++i) n += at_or_0(p + i);
+        if (n > 256) return false;
+        p += 17 + n;
+        left -= static_cast<long>(17 + n);
+      }
+    }
+    at += 2 + len;
+  }
+  return true;
 }
 
 bool side_ok(int side) { return side > 0 && side <= ImageCodec::kMaxSide; }
@@ -150,18 +186,328 @@ std::vector<Taps> make_taps(int src, int dst, std::vector<float>& weights) {
   return taps;
 }
 
+// ---- DDS ----
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+enum class Dds { none, bc1, bc2, bc3, bc4, bc5, masks };
+
+struct DdsLayout {
+  Dds kind = Dds::none;
+  int bits = 0;                     // masks: bits per pixel
+  uint32_t mask[4] = {0, 0, 0, 0};  // masks: red, green, blue, alpha
+  bool luminance = false;           // masks: the red mask is grey
+  int channels = 4;                 // the source's own layout
+};
+
+constexpr uint32_t fourcc(const char (&c)[5]) {
+  return static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 | static_cast<uint32_t>(c[2]) << 16 |
+         static_cast<uint32_t>(c[3]) << 24;
+}
+
+DdsLayout dds_dxgi(uint32_t format) {
+  DdsLayout l;
+  switch (format) {
+    case 28:  // R8G8B8A8 unorm
+    case 29:  // and sRGB
+      l = {Dds::masks, 32, {0xff, 0xff00, 0xff0000, 0xff000000u}, false, 4};
+      break;
+    case 87:  // B8G8R8A8 unorm
+    case 91:  // and sRGB
+      l = {Dds::masks, 32, {0xff0000, 0xff00, 0xff, 0xff000000u}, false, 4};
+      break;
+    case 88:  // B8G8R8X8
+    case 93:
+      l = {Dds::masks, 32, {0xff0000, 0xff00, 0xff, 0}, false, 3};
+      break;
+    case 61:  // R8
+      l = {Dds::masks, 8, {0xff, 0, 0, 0}, true, 1};
+      break;
+    case 71:
+    case 72:
+      l.kind = Dds::bc1;
+      break;
+    case 74:
+    case 75:
+      l.kind = Dds::bc2;
+      break;
+    case 77:
+    case 78:
+      l.kind = Dds::bc3;
+      break;
+    case 80:
+    case 81:
+      l.kind = Dds::bc4;
+      l.channels = 1;
+      break;
+    case 83:
+    case 84:
+      l.kind = Dds::bc5;
+      l.channels = 3;
+      break;
+    default:
+      break;  // BC6H, BC7 and the rest: refused
+  }
+  return l;
+}
+
+// The layout the pixel-format block at `pf` names, and where the pixels begin.
+DdsLayout dds_layout(std::span<const uint8_t> b, std::size_t& offset) {
+  constexpr uint32_t kAlphaPixels = 0x1, kAlpha = 0x2, kFourCc = 0x4, kRgb = 0x40, kLuminance = 0x20000;
+  const uint8_t* pf = b.data() + 76;
+  const uint32_t flags = le32(pf + 4);
+  offset = 128;
+  DdsLayout l;
+  if (flags & kFourCc) {
+    const uint32_t code = le32(pf + 8);
+    if (code == fourcc("DXT1")) {
+      l.kind = Dds::bc1;
+    } else if (code == fourcc("DXT2") || code == fourcc("DXT3")) {
+      l.kind = Dds::bc2;
+    } else if (code == fourcc("DXT4") || code == fourcc("DXT5")) {
+      l.kind = Dds::bc3;
+    } else if (code == fourcc("ATI1") || code == fourcc("BC4U")) {
+      l.kind = Dds::bc4;
+      l.channels = 1;
+    } else if (code == fourcc("ATI2") || code == fourcc("BC5U")) {
+      l.kind = Dds::bc5;
+      l.channels = 3;
+    } else if (code == fourcc("DX10")) {
+      if (b.size() < 148) return {};
+      offset = 148;
+      l = dds_dxgi(le32(b.data() + 128));
+    }
+    return l;
+  }
+  const int bits = static_cast<int>(le32(pf + 12));
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return {};
+  l.kind = Dds::masks;
+  l.bits = bits;
+  for (int i = 0; i < 4; ++i) l.mask[i] = le32(pf + 16 + 4 * i);
+  const bool alpha = (flags & (kAlphaPixels | kAlpha)) && l.mask[3] != 0;
+  if (!alpha) l.mask[3] = 0;
+  if (flags & kLuminance) {
+    l.luminance = true;
+    l.channels = alpha ? 2 : 1;
+  } else if (flags & kRgb) {
+    l.channels = alpha ? 4 : 3;
+  } else if (flags & kAlpha) {
+    l.mask[0] = l.mask[1] = l.mask[2] = 0;
+    l.channels = 4;
+  } else {
+    return {};
+  }
+  return l;
+}
+
+// One channel of a packed pixel, scaled to 0 … 255.
+uint8_t from_mask(uint32_t v, uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (((mask >> shift) & 1u) == 0) ++shift;
+  const uint32_t top = mask >> shift;
+  const uint32_t raw = (v & mask) >> shift;
+  return static_cast<uint8_t>((static_cast<uint64_t>(raw) * 255 + top / 2) / top);
+}
+
+void colour_565(uint16_t c, int out[3]) {
+  out[0] = ((c >> 11) & 31) * 255 / 31;
+  out[1] = ((c >> 5) & 63) * 255 / 63;
+  out[2] = (c & 31) * 255 / 31;
+}
+
+// A BC1 colour block into 16 RGBA pixels; `four` forces the four-colour mode (BC2, BC3).
+void bc1_block(const uint8_t* blk, bool four, uint8_t out[16][4]) {
+  const uint16_t c0 = le16(blk), c1 = le16(blk + 2);
+  int p[4][4];
+  colour_565(c0, p[0]);
+  colour_565(c1, p[1]);
+  p[0][3] = p[1][3] = p[2][3] = p[3][3] = 255;
+  for (int c = 0; c < 3; ++c) {
+    if (four || c0 > c1) {
+      p[2][c] = (2 * p[0][c] + p[1][c]) / 3;
+      p[3][c] = (p[0][c] + 2 * p[1][c]) / 3;
+    } else {
+      p[2][c] = (p[0][c] + p[1][c]) / 2;
+      p[3][c] = 0;
+    }
+  }
+  if (!four && c0 <= c1) p[3][3] = 0;
+  const uint32_t idx = le32(blk + 4);
+  for (int i = 0; i < 16; ++i)
+    for (int c = 0; c < 4; ++c) out[i][c] = static_cast<uint8_t>(p[(idx >> (2 * i)) & 3][c]);
+}
+
+// A BC3 alpha (or BC4 channel) block into 16 values.
+void bc4_block(const uint8_t* blk, uint8_t out[16]) {
+  const int a0 = blk[0], a1 = blk[1];
+  int v[8] = {a0, a1};
+  if (a0 > a1) {
+    for (int i = 1; i < 7; ++i) v[i + 1] = ((7 - i) * a0 + i * a1) / 7;
+  } else {
+    for (int i = 1; i < 5; ++i) v[i + 1] = ((5 - i) * a0 + i * a1) / 5;
+    v[6] = 0;
+    v[7] = 255;
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= static_cast<uint64_t>(blk[2 + i]) << (8 * i);
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(v[(bits >> (3 * i)) & 7]);
+}
+
+std::optional<Image> decode_dds(std::span<const uint8_t> b, int channels) {
+  if (b.size() < 128 || le32(b.data() + 4) != 124) return std::nullopt;
+  const int h = static_cast<int>(le32(b.data() + 12));
+  const int w = static_cast<int>(le32(b.data() + 16));
+  if (!side_ok(w) || !side_ok(h)) return std::nullopt;
+  std::size_t offset = 0;
+  const DdsLayout l = dds_layout(b, offset);
+  if (l.kind == Dds::none) return std::nullopt;
+  const std::size_t bw = (static_cast<std::size_t>(w) + 3) / 4, bh = (static_cast<std::size_t>(h) + 3) / 4;
+  std::size_t need = 0;
+  switch (l.kind) {
+    case Dds::bc1:
+    case Dds::bc4:
+      need = bw * bh * 8;
+      break;
+    case Dds::bc2:
+    case Dds::bc3:
+    case Dds::bc5:
+      need = bw * bh * 16;
+      break;
+    case Dds::masks:
+      need = byte_size(w, h, l.bits / 8);
+      break;
+    case Dds::none:
+      return std::nullopt;
+  }
+  if (b.size() - offset < need) return std::nullopt;
+  const uint8_t* data = b.data() + offset;
+  Image rgba{w, h, 4, std::vector<uint8_t>(byte_size(w, h, 4))};
+  auto put = [&](std::size_t bx, std::size_t by, uint8_t px[16][4]) {
+    for (int i = 0; i < 16; ++i) {
+      const std::size_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
+      if (x >= static_cast<std::size_t>(w) || y >= static_cast<std::size_t>(h)) continue;
+      std::memcpy(&rgba.pixels[(y * w + x) * 4], px[i], 4);
+    }
+  };
+  if (l.kind == Dds::masks) {
+    const int bytes = l.bits / 8;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    for (std::size_t p = 0; p < n; ++p) {
+      uint32_t v = 0;
+      for (int k = 0; k < bytes; ++k) v |= static_cast<uint32_t>(data[p * bytes + k]) << (8 * k);
+      uint8_t* d = &rgba.pixels[p * 4];
+      if (l.luminance) {
+        d[0] = d[1] = d[2] = from_mask(v, l.mask[0]);
+      } else {
+        // An alpha-only layout has no colour masks at all: it reads as white.
+        const bool alpha_only = !l.mask[0] && !l.mask[1] && !l.mask[2];
+        for (int c = 0; c < 3; ++c) d[c] = l.mask[c] ? from_mask(v, l.mask[c]) : (alpha_only ? 255 : 0);
+      }
+      d[3] = l.mask[3] ? from_mask(v, l.mask[3]) : 255;
+    }
+  } else {
+    const std::size_t block = (l.kind == Dds::bc1 || l.kind == Dds::bc4) ? 8 : 16;
+    for (std::size_t by = 0; by < bh; ++by) {
+      for (std::size_t bx = 0; bx < bw; ++bx) {
+        const uint8_t* blk = data + (by * bw + bx) * block;
+        uint8_t px[16][4];
+        uint8_t a[16], g[16];
+        switch (l.kind) {
+          case Dds::bc1:
+            bc1_block(blk, false, px);
+            break;
+          case Dds::bc2:
+            bc1_block(blk + 8, true, px);
+            for (int i = 0; i < 16; ++i)
+              px[i][3] = static_cast<uint8_t>(((blk[i / 2] >> (4 * (i % 2))) & 15) * 17);
+            break;
+          case Dds::bc3:
+            bc1_block(blk + 8, true, px);
+            bc4_block(blk, a);
+            for (int i = 0; i < 16; ++i) px[i][3] = a[i];
+            break;
+          case Dds::bc4:
+            bc4_block(blk, a);
+            for (int i = 0; i < 16; ++i) px[i][0] = px[i][1] = px[i][2] = a[i], px[i][3] = 255;
+            break;
+          case Dds::bc5:
+            bc4_block(blk, a);
+            bc4_block(blk + 8, g);
+            for (int i = 0; i < 16; ++i) px[i][0] = a[i], px[i][1] = g[i], px[i][2] = 0, px[i][3] = 255;
+            break;
+          default:
+            break;
+        }
+        put(bx, by, px);
+      }
+    }
+  }
+  const int want = channels == 0 ? l.channels : channels;
+  if (want == 4) return rgba;
+  Image out = ImageCodec::convert(rgba, want);
+  if (out.pixels.empty()) return std::nullopt;
+  return out;
+}
+
+// Lanczos taps: each output pixel draws from the source pixels within three lobes of the
+// filter (widened by the scale when shrinking); taps beyond an edge count for the edge pixel.
+std::vector<Taps> make_lanczos_taps(int src, int dst, std::vector<float>& weights) {
+  constexpr double kLobes = 3.0;
+  constexpr double kPi = 3.14159265358979323846;
+  auto lanczos = [](double x) {
+    if (x == 0) return 1.0;
+    if (std::abs(x) >= kLobes) return 0.0;
+    const double px = kPi * x;
+    return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
+  };
+  std::vector<Taps> taps(dst);
+  const double scale = static_cast<double>(src) / dst;
+  const double width = std::max(scale, 1.0);
+  const double reach = kLobes * width;
+  std::vector<double> row;
+  for (int o = 0; o < dst; ++o) {
+    const double centre = (o + 0.5) * scale - 0.5;
+    const int lo = static_cast<int>(std::floor(centre - reach)) + 1;
+    const int hi = static_cast<int>(std::ceil(centre + reach)) - 1;
+    Taps& t = taps[o];
+    t.offset = weights.size();
+    t.first = std::clamp(lo, 0, src - 1);
+    const int last = std::clamp(hi, 0, src - 1);
+    t.count = last - t.first + 1;
+    row.assign(static_cast<std::size_t>(t.count), 0.0);
+    double sum = 0;
+    for (int i = lo; i <= hi; ++i) {
+      const double wgt = lanczos((i - centre) / width);
+      row[static_cast<std::size_t>(std::clamp(i, 0, src - 1) - t.first)] += wgt;
+      sum += wgt;
+    }
+    for (double wgt : row) weights.push_back(static_cast<float>(sum != 0 ? wgt / sum : 0));
+  }
+  return taps;
+}
+
 }  // namespace
 
 std::optional<Image> ImageCodec::decode(std::span<const uint8_t> bytes, int channels) {
   if (channels < 0 || channels > 4) return std::nullopt;
   switch (sniff(bytes)) {
-    case Format::png:
     case Format::jpeg:
+      if (!jpeg_tables_ok(bytes)) return std::nullopt;
+      [[fallthrough]];
+    case Format::png:
       // stb reads to the end-of-image marker (JPEG) or a whole zlib stream (PNG), so a cut file
       // fails rather than coming out partly filled.
       return decode_stb(bytes, channels);
     case Format::webp:
       return decode_webp(bytes, channels);
+    case Format::dds:
+      return decode_dds(bytes, channels);
     case Format::unknown:
       break;
   }
@@ -182,7 +528,23 @@ std::vector<uint8_t> ImageCodec::encode_png(const Image& image) {
   return out;
 }
 
+namespace {
+
+Image resample(const Image& image, int width, int height, bool lanczos);
+
+}  // namespace
+
 Image ImageCodec::resize(const Image& image, int width, int height) {
+  return resample(image, width, height, false);
+}
+
+Image ImageCodec::resize_lanczos(const Image& image, int width, int height) {
+  return resample(image, width, height, true);
+}
+
+namespace {
+
+Image resample(const Image& image, int width, int height, bool lanczos) {
   if (!consistent(image) || !side_ok(width) || !side_ok(height)) return Image{0, 0, image.channels, {}};
   if (width == image.width && height == image.height) return image;
 
@@ -195,8 +557,8 @@ Image ImageCodec::resize(const Image& image, int width, int height) {
   constexpr float kFloor = 1.0f / 1024;
 
   std::vector<float> wx, wy;
-  auto tx = make_taps(image.width, width, wx);
-  auto ty = make_taps(image.height, height, wy);
+  auto tx = lanczos ? make_lanczos_taps(image.width, width, wx) : make_taps(image.width, width, wx);
+  auto ty = lanczos ? make_lanczos_taps(image.height, height, wy) : make_taps(image.height, height, wy);
 
   // Horizontal pass: every source row to the new width.
   std::vector<float> rows(static_cast<std::size_t>(image.height) * width * stride, 0.0f);
@@ -238,7 +600,9 @@ Image ImageCodec::resize(const Image& image, int width, int height) {
       uint8_t* d = &out.pixels[(static_cast<std::size_t>(y) * width + x) * ch];
       if (has_alpha) {
         float weight = px[colours + 1];
-        for (int c = 0; c < colours; ++c) d[c] = to_byte(weight > 0 ? px[c] / weight : 0.0f);
+        // Lanczos lobes can cancel the weight out; such a pixel keeps no colour rather than a
+        // wild one.
+        for (int c = 0; c < colours; ++c) d[c] = to_byte(weight > 1e-6f ? px[c] / weight : 0.0f);
         d[colours] = to_byte(px[colours]);
       } else {
         for (int c = 0; c < ch; ++c) d[c] = to_byte(px[c]);
@@ -246,6 +610,62 @@ Image ImageCodec::resize(const Image& image, int width, int height) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Image ImageCodec::convert(const Image& image, int channels) {
+  if (!consistent(image) || channels < 1 || channels > 4) return Image{0, 0, channels, {}};
+  if (channels == image.channels) return image;
+  const int from = image.channels;
+  const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  Image out{image.width, image.height, channels, std::vector<uint8_t>(n * channels)};
+  for (std::size_t p = 0; p < n; ++p) {
+    const uint8_t* s = &image.pixels[p * from];
+    uint8_t r = s[0], g = s[0], b = s[0], a = 255;
+    if (from >= 3) g = s[1], b = s[2];
+    if (from == 2) a = s[1];
+    if (from == 4) a = s[3];
+    uint8_t* d = &out.pixels[p * channels];
+    if (channels <= 2) {
+      const uint8_t rgb[3] = {r, g, b};
+      d[0] = from >= 3 ? luma(rgb) : r;
+      if (channels == 2) d[1] = a;
+    } else {
+      d[0] = r;
+      d[1] = g;
+      d[2] = b;
+      if (channels == 4) d[3] = a;
+    }
+  }
+  return out;
+}
+
+void ImageCodec::fix_alpha_edges(Image& image) {
+  if (!consistent(image) || image.channels != 4) return;
+  const int w = image.width, h = image.height;
+  const std::vector<uint8_t> src = image.pixels;
+  auto at = [&](int x, int y) { return &src[(static_cast<std::size_t>(y) * w + x) * 4]; };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (at(x, y)[3] >= kEdgeAlpha) continue;
+      int best = INT_MAX;
+      const uint8_t* from = nullptr;
+      for (int dy = -kEdgeReach; dy <= kEdgeReach; ++dy) {
+        const int yy = y + dy;
+        if (yy < 0 || yy >= h) continue;
+        for (int dx = -kEdgeReach; dx <= kEdgeReach; ++dx) {
+          const int xx = x + dx;
+          if (xx < 0 || xx >= w) continue;
+          const int dist = dx * dx + dy * dy;
+          if (dist >= best || at(xx, yy)[3] < kEdgeAlpha) continue;
+          best = dist;
+          from = at(xx, yy);
+        }
+      }
+      if (from) std::memcpy(&image.pixels[(static_cast<std::size_t>(y) * w + x) * 4], from, 3);
+    }
+  }
 }
 
 }  // namespace kiv

@@ -23,10 +23,16 @@ class ImageCodec {
   // The longest side decoding accepts; larger images are refused before any pixel is allocated.
   static constexpr int kMaxSide = 16384;
 
-  // PNG, JPEG or WebP, recognised by their first bytes. channels 1 … 4 converts to that layout;
-  // 0 keeps the source's own (so a caller can tell whether it had alpha at all). Animated WebP
-  // is refused.
+  // PNG, JPEG, WebP or DDS, recognised by their first bytes. channels 1 … 4 converts to that
+  // layout; 0 keeps the source's own (so a caller can tell whether it had alpha at all).
+  // Animated WebP is refused. A DDS answers its largest level as plain pixels: uncompressed
+  // RGB(A), luminance and alpha layouts, and BC1 … BC5 blocks, are read; other block formats
+  // (BC6H, BC7) are refused.
   static std::optional<Image> decode(std::span<const uint8_t> bytes, int channels = 4);
+
+  // The same pixels in another layout (1 … 4 channels): grey is the luma of colour, a missing
+  // alpha is opaque. An empty image (0 × 0) for an inconsistent image or layout.
+  static Image convert(const Image& image, int channels);
 
   // PNG file bytes, or empty for an image whose size, channels and pixels disagree.
   static std::vector<uint8_t> encode_png(const Image& image);
@@ -36,6 +42,16 @@ class ImageCodec {
   // opaque ones. Answers an empty image (0 × 0) for an inconsistent image or a target side
   // outside 1 … kMaxSide.
   static Image resize(const Image& image, int width, int height);
+  // The same with a Lanczos filter (three lobes), sharper than the area average when
+  // shrinking by large factors; the result is clamped to 0 … 255.
+  static Image resize_lanczos(const Image& image, int width, int height);
+
+  // RGBA only: every pixel whose alpha is below `kEdgeAlpha` takes the colour (not the alpha)
+  // of the nearest pixel within `kEdgeReach` that reaches it, so filtering and mipmaps do not
+  // bleed the colour hidden under cut-outs into their edges. Other layouts are left alone.
+  static constexpr int kEdgeAlpha = 20;
+  static constexpr int kEdgeReach = 4;
+  static void fix_alpha_edges(Image& image);
 };
 
 }  // namespace kiv

@@ -66,6 +66,10 @@ TEST(AssetNamesTest, CacheKeysNameTheirSourceForTheDamageCheck) {
       {"hp77", "asset/p77"},
       {"wmaterial_brick_c", "material/brick_c"},
       {"athumb/Asset/5/150", "asset/thumb/Asset/5/150"},
+      {"a9876loop", "asset/9876"},
+      {"shit", "asset/rbx/sounds/hit.mp3"},
+      {"k555", "anim/555"},
+      {"p42", "photo/42"},
   };
   for (const Case& c : cases) EXPECT_EQ(Assets::source_of(c.key), c.source) << c.key;
 }

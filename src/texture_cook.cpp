@@ -1,0 +1,250 @@
+#include "texture_cook.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/log.h"
+#include "texture_packer.h"
+
+namespace kiv {
+namespace {
+
+bool has_alpha(const Image& im) { return im.channels == 2 || im.channels == 4; }
+
+std::size_t pixel_count(const Image& im) {
+  return static_cast<std::size_t>(im.width) * static_cast<std::size_t>(im.height);
+}
+
+int round_side(double v) { return std::max(TextureCook::LEAST_SIDE, static_cast<int>(std::lround(v))); }
+
+// The data of all levels back to back, as the packer takes it.
+std::vector<std::uint8_t> joined(const std::vector<Image>& levels) {
+  std::vector<std::uint8_t> out;
+  std::size_t n = 0;
+  for (const Image& l : levels) n += l.pixels.size();
+  out.reserve(n);
+  for (const Image& l : levels) out.insert(out.end(), l.pixels.begin(), l.pixels.end());
+  return out;
+}
+
+TextureImage as_texture(std::vector<Image> levels) {
+  TextureImage t;
+  t.data.format = TextureFormat::rgba8;
+  t.data.width = levels.front().width;
+  t.data.height = levels.front().height;
+  t.data.mipmaps = levels.size() > 1;
+  for (Image& l : levels) t.data.levels.push_back(std::move(l.pixels));
+  return t;
+}
+
+// The packer's answer split into BC7 levels; nothing when it does not hold exactly the levels
+// the size calls for (an empty answer included), so the texture stays RGBA8.
+std::optional<std::vector<std::vector<std::uint8_t>>> split_bc7(const std::vector<std::uint8_t>& packed,
+                                                                const std::vector<Image>& levels) {
+  if (packed.empty()) return std::nullopt;
+  std::size_t need = 0;
+  for (const Image& l : levels) need += texture_level_bytes(TextureFormat::bc7, l.width, l.height, 1);
+  if (packed.size() != need) {
+    log::warning("texture packer answered " + std::to_string(packed.size()) + " bytes, not " +
+                 std::to_string(need) + "; kept unpacked");
+    return std::nullopt;
+  }
+  std::vector<std::vector<std::uint8_t>> out;
+  std::size_t at = 0;
+  for (const Image& l : levels) {
+    const std::size_t n = texture_level_bytes(TextureFormat::bc7, l.width, l.height, 1);
+    out.emplace_back(packed.begin() + static_cast<std::ptrdiff_t>(at),
+                     packed.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool TextureCook::read(Image& image, std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < static_cast<std::size_t>(LEAST_BYTES)) return false;
+  auto decoded = ImageCodec::decode(bytes, 0);
+  if (!decoded) return false;
+  image = std::move(*decoded);
+  return true;
+}
+
+std::array<int, 2> TextureCook::fit(int width, int height, bool packing, bool plain) {
+  int w = width, h = height;
+  const int longer = std::max(w, h);
+  if (longer > EDGE) {
+    const double f = static_cast<double>(EDGE) / longer;
+    w = round_side(w * f);
+    h = round_side(h * f);
+  }
+  if (packing && !plain && static_cast<long long>(w) * h >= PACK_LEAST && (w % 4 != 0 || h % 4 != 0)) {
+    auto to4 = [](int side) { return std::clamp((side + 2) / 4 * 4, LEAST_SIDE, EDGE); };
+    w = to4(w);
+    h = to4(h);
+  }
+  return {w, h};
+}
+
+TextureImage TextureCook::finish(Image image, bool holes, bool plain, const Setup& setup) {
+  const bool alpha = has_alpha(image);
+  // The render world holds no grey or three-channel colour formats, so every image becomes
+  // RGBA8 here; "solid" keeps the knowledge that the source had no alpha.
+  if (image.channels != 4) image = ImageCodec::convert(image, 4);
+  if (holes && alpha) fill(image);
+
+  const bool packing = setup.packer != nullptr;
+  if (setup.phone && setup.shrink) {
+    setup.shrink(image);
+  } else {
+    // Phones without the profile's shrinking keep the desktop limit rather than none.
+    auto [w, h] = fit(image.width, image.height, packing, plain);
+    if (w != image.width || h != image.height) {
+      Image scaled = ImageCodec::resize_lanczos(image, w, h);
+      if (!scaled.pixels.empty()) image = std::move(scaled);
+    }
+  }
+
+  std::vector<Image> levels = mipmaps(image);
+  if (holes && alpha) full(levels);
+  const bool small = static_cast<long long>(image.width) * image.height < PACK_LEAST;
+  if (plain || !packing || small || image.width % 4 != 0 || image.height % 4 != 0)
+    return as_texture(std::move(levels));
+
+  auto packed = split_bc7(setup.packer->squeeze(joined(levels), image.width, image.height), levels);
+  TextureImage t = as_texture(std::move(levels));
+  if (packed) {
+    t.data.format = TextureFormat::bc7;
+    t.data.levels = std::move(*packed);
+  }
+  return t;
+}
+
+std::optional<TextureImage> TextureCook::cook(std::span<const std::uint8_t> bytes, bool holes, bool plain,
+                                              const Setup& setup) {
+  Image image;
+  if (!read(image, bytes)) return std::nullopt;
+  const bool solid = !has_alpha(image);
+  TextureImage t = finish(std::move(image), holes, plain, setup);
+  t.solid = solid;
+  return t;
+}
+
+std::optional<TextureImage> TextureCook::over(std::span<const std::uint8_t> bytes,
+                                              std::array<std::uint8_t, 4> colour, const Setup& setup) {
+  Image image;
+  if (!read(image, bytes)) return std::nullopt;
+  image = ImageCodec::convert(image, 4);
+  if (image.pixels.empty()) return std::nullopt;
+  Image flat{image.width, image.height, 3, std::vector<std::uint8_t>(pixel_count(image) * 3)};
+  for (std::size_t p = 0; p < pixel_count(image); ++p) {
+    const std::uint8_t* s = &image.pixels[p * 4];
+    const int a = s[3];
+    for (int c = 0; c < 3; ++c)
+      flat.pixels[p * 3 + c] = static_cast<std::uint8_t>((s[c] * a + colour[c] * (255 - a) + 127) / 255);
+  }
+  TextureImage t = finish(std::move(flat), false, false, setup);
+  t.solid = true;  // nothing shows through a flattened texture
+  return t;
+}
+
+void TextureCook::fill(Image& image) {
+  if (!has_alpha(image) || image.pixels.empty()) return;
+  if (image.channels != 4) image = ImageCodec::convert(image, 4);
+  const int w = image.width, h = image.height;
+  const std::size_t n = pixel_count(image);
+  std::uint8_t* px = image.pixels.data();
+
+  std::vector<char> coloured(n);
+  std::uint64_t sum[3] = {0, 0, 0}, counted = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::uint8_t a = px[p * 4 + 3];
+    coloured[p] = a >= COLOURED;
+    if (a >= COUNTED) {
+      for (int c = 0; c < 3; ++c) sum[c] += px[p * 4 + c];
+      ++counted;
+    }
+  }
+  if (counted == 0) return;
+
+  for (int pass = 0; pass < 2; ++pass) {
+    // Only colourless pixels change in a pass, so the coloured ones read as they were.
+    const std::vector<char> had = coloured;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::size_t p = static_cast<std::size_t>(y) * w + x;
+        if (had[p]) continue;
+        int total[3] = {0, 0, 0}, k = 0;
+        auto take = [&](int xx, int yy) {
+          if (xx < 0 || yy < 0 || xx >= w || yy >= h) return;
+          const std::size_t q = static_cast<std::size_t>(yy) * w + xx;
+          if (!had[q]) return;
+          for (int c = 0; c < 3; ++c) total[c] += px[q * 4 + c];
+          ++k;
+        };
+        take(x - 1, y);
+        take(x + 1, y);
+        take(x, y - 1);
+        take(x, y + 1);
+        if (k == 0) continue;
+        for (int c = 0; c < 3; ++c) px[p * 4 + c] = static_cast<std::uint8_t>(total[c] / k);
+        coloured[p] = 1;
+      }
+    }
+  }
+  for (std::size_t p = 0; p < n; ++p) {
+    if (coloured[p] || px[p * 4 + 3] >= BARE) continue;
+    for (int c = 0; c < 3; ++c) px[p * 4 + c] = static_cast<std::uint8_t>(sum[c] / counted);
+  }
+  ImageCodec::fix_alpha_edges(image);
+}
+
+std::vector<Image> TextureCook::mipmaps(const Image& image) {
+  std::vector<Image> levels{image};
+  while (levels.back().width > 1 || levels.back().height > 1) {
+    const Image& last = levels.back();
+    Image next = ImageCodec::resize(last, std::max(1, last.width / 2), std::max(1, last.height / 2));
+    if (next.pixels.empty()) break;
+    levels.push_back(std::move(next));
+  }
+  return levels;
+}
+
+void TextureCook::full(std::vector<Image>& levels) {
+  if (levels.empty() || levels.front().channels != 4) return;
+  auto passing = [](const Image& im) {
+    std::size_t k = 0;
+    for (std::size_t p = 0; p < pixel_count(im); ++p) k += im.pixels[p * 4 + 3] >= ALPHA_TEST;
+    return k;
+  };
+  const Image& top = levels.front();
+  if (pixel_count(top) == 0) return;
+  const double share = static_cast<double>(passing(top)) / static_cast<double>(pixel_count(top));
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    Image& im = levels[i];
+    if (im.channels != 4) continue;
+    const std::size_t n = pixel_count(im);
+    std::size_t count[256] = {};
+    for (std::size_t p = 0; p < n; ++p) ++count[im.pixels[p * 4 + 3]];
+    const double want = share * static_cast<double>(n);
+    // at_least[c]: pixels with alpha of at least c.
+    std::size_t at_least[257] = {};
+    for (int c = 255; c >= 0; --c) at_least[c] = at_least[c + 1] + count[c];
+    int c = 255;
+    while (c > 1 && static_cast<double>(at_least[c]) < want) --c;
+    if (c < 255) {
+      const double over = static_cast<double>(at_least[c]) - want;
+      const double short_by = want - static_cast<double>(at_least[c + 1]);
+      if (over > short_by) ++c;
+    }
+    const double f = static_cast<double>(ALPHA_TEST) / c;
+    if (std::abs(f - 1.0) <= COVER_SLACK) continue;
+    for (std::size_t p = 0; p < n; ++p) {
+      std::uint8_t& a = im.pixels[p * 4 + 3];
+      a = static_cast<std::uint8_t>(std::min(255L, std::lround(a * f)));
+    }
+  }
+}
+
+}  // namespace kiv
