@@ -1,14 +1,26 @@
 // Sorting a generated map of 200,000 parts: the native batcher beside the application's sorter in
-// the same run, with a copy of the map's row bytes as the physical floor.
+// the same run, with a copy of the map's row bytes as the physical floor. And the sample town
+// built and streamed in until settled, beside sorting it alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "../tests/world/generated_map.h"
+#include "../tools/testserver/town.h"
+#include "assets.h"
 #include "native/kiv_batch.h"
 #include "platform/log.h"
+#include "platform/loop.h"
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
+#include "platform/scene_tree.h"
+#include "platform/task.h"
+#include "scene/bodies.h"
 #include "world/map_sorter.h"
+#include "world/stream.h"
+#include "world/world.h"
 
 namespace kiv {
 namespace {
@@ -66,6 +78,61 @@ void BM_SortMap(benchmark::State& state) {
   state.counters["parts"] = double(m.rows.count());
 }
 BENCHMARK(BM_SortMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// From `build` of the sample town to the last batch drawn ("streaming settled"), headless in a
+// null render world, frames driven back to back; sorting the same town alone is the floor.
+void BM_BuildToSettled(benchmark::State& state) {
+  log::set_quiet(true);
+  const auto town = testserver::Town::make();
+  std::string error;
+  auto head = MapHead::read(town.head, town.bin.size(), &error);
+  const MapRows rows = MapRows::read(*head, town.bin);
+  auto tree = std::make_unique<SceneTree>();
+  RenderServer rs(std::make_unique<NullBackend>());
+  Assets::tree = tree.get();
+  Assets::render = &rs;
+  Bodies::answers = false;
+  double settle = 0, sort = 0;
+  std::int64_t frames = 0, batches = 0, parts = 0;
+  for (auto _ : state) {
+    Assets::leave();
+    Assets::hurry = true;
+    sort += seconds_of([&] {
+      BatchSet sets;
+      MapSorter::sort(*head, rows, sets, KivBatch::crunch());
+      benchmark::DoNotOptimize(sets);
+    });
+    auto world = std::make_unique<World>();
+    bool built = false;
+    settle += seconds_of([&] {
+      spawn([](World* w, nlohmann::json h, std::string b, bool* d) -> Task<void> {
+        co_await w->build(std::move(h), std::move(b));
+        *d = true;
+      }(world.get(), town.head, town.bin, &built));
+      while (!(built && world->stream->settled)) {
+        Loop::wait(std::chrono::milliseconds(1));
+        tree->frame(0.016);
+        ++frames;
+      }
+    });
+    batches = world->drawn["batches"].get<int>();
+    parts = world->drawn["parts"].get<int>();
+    world.reset();
+  }
+  Tasks::cancel_all();
+  tree.reset();
+  Assets::tree = nullptr;
+  Assets::render = nullptr;
+  Loop::clear();
+  const double n = double(state.iterations());
+  state.counters["settled_ms"] = 1000 * settle / n;
+  state.counters["sort_ms"] = 1000 * sort / n;
+  state.counters["settled_over_sort"] = settle / sort;
+  state.counters["frames"] = double(frames) / n;
+  state.counters["batches"] = double(batches);
+  state.counters["parts"] = double(parts);
+}
+BENCHMARK(BM_BuildToSettled)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace kiv

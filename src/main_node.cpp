@@ -17,6 +17,7 @@
 #include "assets.h"
 #include "build_info.h"
 #include "core/fingers.h"
+#include "core/insets.h"
 #include "core/settings.h"
 #include "core/ui.h"
 #include "core/voice.h"
@@ -27,6 +28,7 @@
 #include "diag/perf_snap.h"
 #include "fkeys.h"
 #include "key_feed.h"
+#include "keys_window.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "motion.h"
@@ -43,10 +45,12 @@
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/scene_tree.h"
+#include "platform/ui_event.h"
 #include "platform/web_socket.h"
 #include "scene/avatar.h"
 #include "scene/bodies.h"
 #include "scene/car.h"
+#include "scene/parts.h"
 #include "scene/tree_.h"
 #include "store.h"
 #include "uplink.h"
@@ -853,13 +857,14 @@ void Main::link_avatars() {
     if (dm->all.count(a->model)) continue;
     long long user = p.uid.value_or(p.id);
     for (auto& [id, n] : dm->all) {
-      if (n.cls != "Player") continue;
-      const json* u = field(n.p, "UserId");
-      const json* c = field(n.p, "Character");
+      if (n->cls != "Player") continue;
+      const json* u = field(n->p, "UserId");
+      const json* c = field(n->p, "Character");
       if (!u || !u->is_number() || u->get<double>() != double(user)) continue;
-      if (!c || !c->is_array() || c->size() < 2 || !(*c)[1].is_number_integer()) continue;
+      std::optional<Tree_::Id> model = c ? Tree_::ref_of(*c) : std::nullopt;
+      if (!model) continue;
       a->dm = dm;
-      a->model = (*c)[1].get<int>();
+      a->model = *model;
       a->known = -1;
       break;
     }
@@ -1018,6 +1023,11 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
 
 void Main::process(double dt) {
   if (dt > 0) fps_ = fps_ == 0 ? 1 / dt : fps_ + (1 / dt - fps_) * 0.05;
+  watch_focus();
+  // The pointer's mode follows whatever it reads, also changes no input announced (the menu
+  // closing by itself, the start screen showing).
+  if (ui) mouse();
+  stance.step(dt);
   const bool counting = DevHost::perf_on;
   auto t_frame = std::chrono::steady_clock::now();
   auto since = [](std::chrono::steady_clock::time_point t) {
@@ -1075,6 +1085,12 @@ void Main::process(double dt) {
     return;
   }
 
+  // 12. The camera, and whether the own body shows.
+  Transform3D view = place_camera(dt, *own);
+  if (cam) cam->set_transform(view);
+  rig.show(view, near_plane, far_plane);
+  own->node->show_body(rig.dist > 1.2, vm && vm->leads);
+
   // 13. Water at the camera.
   bool wet = world && cam && world->in_water(cam->position());
   if (ui) ui->wet(wet);
@@ -1093,30 +1109,282 @@ void Main::process(double dt) {
 }
 
 json Main::input_record() const {
-  auto h = [&](SDL_Scancode k) { return held(int(k)); };
-  double f = h(SDL_SCANCODE_W) + h(SDL_SCANCODE_UP) - h(SDL_SCANCODE_S) - h(SDL_SCANCODE_DOWN);
-  double s = h(SDL_SCANCODE_D) - h(SDL_SCANCODE_A);
-  bool jump = h(SDL_SCANCODE_SPACE) > 0;
-  bool run = h(SDL_SCANCODE_LSHIFT) > 0 || h(SDL_SCANCODE_RSHIFT) > 0;
-  bool lock = vm && vm->leads ? vm->turns() : locked || zoom < 1;
-  return {{"f", f},
-          {"s", s},
-          {"jump", jump},
-          {"run", run},
-          {"st", stance},
-          {"yaw", round_to(yaw, 0.0001)},
-          {"pitch", round_to(pitch, 0.0001)},
-          {"brake", jump},
-          {"lock", lock},
-          {"w", 0}};
+  bool lock = vm && vm->leads ? vm->turns() : locked || first();
+  // The touch controls' stick and buttons join once the touch controls read them.
+  return Keys::record([this](int key) { return held(key); }, Keys::Touch{}, stance.n, rig.yaw, rig.pitch,
+                      lock);
 }
 
 void Main::physics_process(double dt) {
   if (!hello) return;
-  yaw += (held(SDL_SCANCODE_LEFT) - held(SDL_SCANCODE_RIGHT)) * dt * 2.2;
-  yaw = std::remainder(yaw, 2 * 3.14159265358979323846);
+  rig.turn_keys(held(Keys::LEFT) - held(Keys::RIGHT), dt);
+  // A jump or getting into a car stands the character up.
+  if (stance.n != Stance::STAND && (held(Keys::SPACE) > 0 || my_car())) stance.set(Stance::STAND);
   if (opt["sim"] == "self") Phone::send(*this);
   say({{"t", "inp"}, {"i", input_record()}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys, stance and camera
+
+bool Main::input(const UiEvent& e) {
+  using Kind = UiEvent::Kind;
+  // 1 and 2. Nothing before the welcome; real pointer input brings the focus back.
+  if (!hello) return false;
+  recover_pointer(e);
+  const bool mouse_event = e.device == UiEvent::Device::mouse && e.pointer();
+  const bool gesture = e.kind == Kind::gesture;
+  const bool mouse_button = mouse_event && (e.kind == Kind::press || e.kind == Kind::release);
+  // 3. The pointer is not the game's.
+  if ((mouse_event || gesture) && !game_mouse()) return false;
+  // 4. A prompt takes a button, a touch or a pad button.
+  bool touch = e.device == UiEvent::Device::touch && (e.kind == Kind::press || e.kind == Kind::release);
+  if ((mouse_button || touch || e.kind == Kind::pad) && prompts && prompts->act(e)) return true;
+  // 5. The place's scripts have the camera.
+  if ((mouse_event || gesture) && vm && vm->leads) return false;
+  // 6. The right button drags the camera round.
+  if (mouse_button && e.button == 3) {
+    drag = e.pressed;
+    mouse();
+    return true;
+  }
+  // 7. Wheel, other buttons and gestures: zoom and turn.
+  if (mouse_button || (mouse_event && e.kind == Kind::wheel) || gesture) {
+    camera_scroll(e);
+    return true;
+  }
+  // 8. Captured motion turns the camera; its delta comes in logical pixels, the turn is per
+  // window pixel.
+  if (mouse_event && e.kind == Kind::motion) {
+    if (!holds()) return false;
+    last_mouse = ms();
+    float k = Insets::density > 0 ? Insets::density : 1;
+    rig.turn(e.delta.x * k, e.delta.y * k, sensitivity(), inverted());
+    return true;
+  }
+  if (e.kind != Kind::key) return false;
+  // 9. A release ends a held prompt.
+  if (!e.pressed) return prompts && prompts->act(e);
+  // 10. A press, by the key table.
+  if (e.repeat) return false;
+  Keys::State st;
+  st.game_mouse = game_mouse();
+  st.scripts_lead = vm && vm->leads;
+  st.scripts_walk = vm && vm->walks();
+  st.scripts_run = vm && vm->on;
+  st.driving = my_car() != nullptr;
+  switch (Keys::press(e.physical, st)) {
+    case Keys::Act::none:
+      return true;
+    case Keys::Act::shift_lock:
+      // With shift-lock not allowed, Ctrl only ever turns it off.
+      locked = lock_allowed() && !locked;
+      mouse();
+      return true;
+    case Keys::Act::leave_car:
+      say({{"t", "leave"}});
+      rig.zoom = CameraRig::ZOOM;
+      return true;
+    case Keys::Act::prompt:
+      return prompts && prompts->act(e);
+    case Keys::Act::stance:
+      set_stance((stance.n + 1) % 3);
+      return true;
+    case Keys::Act::garage:
+      if (ui) ui->garage();
+      return true;
+    case Keys::Act::lights:
+      say({{"t", "lights"}});
+      return true;
+    case Keys::Act::chat:
+      if (ui) ui->open_chat();
+      return true;
+    case Keys::Act::menu:
+      if (ui) ui->menu();
+      return true;
+    case Keys::Act::fullscreen:
+      toggle_fullscreen();
+      return true;
+    case Keys::Act::other:
+      break;
+  }
+  if (prompts && prompts->act(e)) return true;
+  return ui && ui->key(e.physical);
+}
+
+void Main::camera_scroll(const UiEvent& e) {
+  if (e.kind == UiEvent::Kind::wheel) {
+    if (!(e.delta.y != 0)) return;  // a sideways (or broken) wheel turn zooms nothing
+    rig.wheel(e.delta.y > 0, std::abs(e.delta.y));
+    mouse();
+  } else if (e.gesture == UiEvent::Gesture::pan) {
+    // The trackpad's scale factor and its coasting pans come with the trackpad node; off macOS
+    // the scale is 1 and no pan coasts.
+    double k = CameraRig::PAN_TURN * sensitivity() / 100;
+    rig.pan(e.delta.x, e.delta.y, k, inverted());
+  } else if (e.gesture == UiEvent::Gesture::magnify) {
+    rig.pinch(e.factor);
+    mouse();
+  }
+}
+
+void Main::enter(int car) {
+  say({{"t", "enter"}, {"id", car}});
+  rig.zoom = 26;
+  rig.pitch = -0.28;
+}
+
+bool Main::game_mouse() const { return hello && here && inside && !(ui && ui->system_cursor()); }
+
+bool Main::holds() const {
+  if (!game_mouse()) return false;
+  if (vm && vm->on) {
+    if (vm->turns()) return true;
+    if (vm->leads) return false;
+  }
+  return locked || first() || drag;
+}
+
+void Main::mouse() {
+  bool game = game_mouse();
+  if (was_game_mouse_ && !game) drag = false;
+  was_game_mouse_ = game;
+  // The pointer is left alone with the `away` option and with touch controls.
+  auto away = opt.find("away");
+  if ((away != opt.end() && !away->second.empty()) || pad) return;
+  KeysWindow::set_captured(holds());
+}
+
+void Main::focus(bool on) {
+  if (here == on) return;
+  here = on;
+  if (!on) cancel_input(true);
+  if (vm && vm->on) vm->keys.push_back(json::array({"focus", on}));
+  if (ui) mouse();
+}
+
+void Main::pointer(bool on) {
+  if (inside == on) return;
+  inside = on;
+  if (!on) {
+    cancel_input(false);
+    if (vm && vm->on && here) vm->keys.push_back(json::array({"leave"}));
+  }
+  if (ui) mouse();
+}
+
+void Main::recover_pointer(const UiEvent& e) {
+  std::optional<WindowView> view;
+  if (auto w = KeysWindow::view()) view = WindowView{w->shown, w->focused, Insets::size};
+  recover_pointer(e, view);
+}
+
+void Main::recover_pointer(const UiEvent& e, const std::optional<WindowView>& window) {
+  const bool mouse_event = e.device == UiEvent::Device::mouse && e.pointer();
+  if (!mouse_event && e.kind != UiEvent::Kind::gesture) return;
+  if (!window || !window->shown) return;
+  if (mouse_event && !holds()) {
+    const Vec2 p = e.position;
+    if (!(p.x >= 0 && p.y >= 0 && p.x < window->size.x && p.y < window->size.y)) return;
+  }
+  if (!inside) {
+    entered = true;
+    pointer(true);
+  }
+  if (here) return;
+  bool press = mouse_event && e.kind == UiEvent::Kind::press;
+  bool lock_on = locked || (vm && vm->turns());
+  if (press || !lock_on || window->focused) {
+    app_active = window_active = awake = true;
+    focus(true);
+  }
+}
+
+void Main::cancel_input(bool all) {
+  drag = false;
+  // The trackpad's hold-to-aim, the push-to-talk microphone, the touches and the hot bar's and
+  // player list's pending presses join here once those parts hold input.
+  if (prompts) prompts->cancel(all);
+  if (all) pressed_keys.clear();
+}
+
+void Main::app_focus(bool on) {
+  app_active = on;
+  focus(app_active && window_active && awake);
+}
+
+void Main::window_focus(bool on) {
+  window_active = on;
+  if (on) app_active = true;
+  focus(app_active && window_active && awake);
+}
+
+void Main::paused(bool on) {
+  awake = !on;
+  if (!on) woke = ms();
+  focus(app_active && window_active && awake);
+}
+
+void Main::pointer_entered(bool on) {
+  if (holds()) return;
+  entered = on;
+  pointer(on);
+}
+
+void Main::watch_focus() {
+  auto w = KeysWindow::view();
+  if (!w) return;
+  bool f = w->focused;
+  if (window_focus_ == f) return;
+  window_focus_ = f;
+  window_focus(f);
+}
+
+Transform3D Main::place_camera(double dt, const Ent& own) {
+  CameraRig::Frame f;
+  f.dt = dt;
+  f.root = own.cur.position();
+  // The ride: the car driven, or the character itself while it sits on a seat part.
+  EntPtr car = my_car();
+  const Ent* ride = car ? car.get() : own.on != 0 ? &own : nullptr;
+  if (ride)
+    f.ride = CameraRig::Ride{ride->cur.rotation(),
+                             {float(ride->cur.v[7]), float(ride->cur.v[8]), float(ride->cur.v[9])}};
+  f.low = stance.low;
+  f.shoulder = locked;
+  f.quiet_ms = ms() - last_mouse;
+  if (world) f.ray = [w = world](Vec3 a, Vec3 b) { return w->ray(a, b); };
+  // The scripts' camera and the developer free camera take the view over once they exist.
+  return rig.place(f);
+}
+
+double Main::sensitivity() const {
+  auto it = prefs.find("mouse");
+  if (it == prefs.end() || !it->is_number()) return 100;
+  double x = it->get<double>();
+  return std::isfinite(x) ? std::clamp(x, 10.0, 300.0) : 100;
+}
+
+bool Main::inverted() const {
+  auto it = prefs.find("invert");
+  return it != prefs.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool Main::lock_allowed() const {
+  auto it = prefs.find("lock");
+  if (it == prefs.end()) return true;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_string()) return it->get<std::string>() != "false";
+  return true;
+}
+
+void Main::toggle_fullscreen() {
+  auto now_full = KeysWindow::fullscreen();
+  if (!now_full) return;  // no window, no window mode
+  bool on = !*now_full;
+  prefs["fullscreen"] = on;
+  KeysWindow::set_fullscreen(on);
+  KeysWindow::store_fullscreen(Files::user_dir() / "settings.cfg", on);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1137,6 +1405,7 @@ Task<void> Main::again() {
   co_await settle_socket();
   co_await Assets::still();
   log::print("SESSION restarting in place");
+  Parts::leave();
   tree()->reload_scene();
 }
 
@@ -1158,6 +1427,7 @@ Task<void> Main::home() {
   co_await settle_socket();
   co_await Assets::still();
   log::print("SESSION left for the launcher");
+  Parts::leave();
   tree()->reload_scene();
 }
 
@@ -1251,6 +1521,8 @@ void Main::ready() {
   ctx.mobile = false;
   ctx.direct = false;
   opt = read_options(have_settings ? &settings : nullptr, args, ctx);
+  for (const char* k : {"mouse", "invert", "lock", "fullscreen"})
+    if (auto value = settings.value("game", k)) std::visit([&](const auto& x) { prefs[k] = x; }, *value);
 
   // 2. The content layer, and the phone profile's view of this node.
   Assets::tree = tree();
@@ -1261,6 +1533,7 @@ void Main::ready() {
   world = Phone::here() ? add<Near>() : add<World>();
   auto tree_node = std::make_unique<Tree_>();
   tree_node->world = world;
+  tree_node->render = Assets::render ? Assets::render : Engine::render();
   dm = static_cast<Tree_*>(add_child(std::move(tree_node)));
 
   // 4. The camera.
@@ -1276,6 +1549,7 @@ void Main::ready() {
   account = add<Account>();
   account->setup(this);
   ui->setup(this);
+  ui->game = [this](const UiEvent& e) { return input(e); };
   prompts = ui->near->add<Prompts>();
   prompts->setup(this);
   if (auto fingers = Fingers::open(this)) {
@@ -1290,7 +1564,7 @@ void Main::ready() {
 
   // 9. The render-comparison job takes over and nothing else starts.
   if (!opt["light"].empty()) {
-    Light::run(this, opt["light"]);
+    dev::Light::run(this, opt["light"]);
     return;
   }
 

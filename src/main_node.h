@@ -22,9 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "camera_rig.h"
 #include "ent.h"
+#include "keys.h"
 #include "platform/node.h"
 #include "platform/task.h"
+#include "platform/vec2.h"
+#include "stance.h"
 
 namespace kiv {
 
@@ -43,6 +47,7 @@ class ConfigFile;
 class Uplink;
 class Assembly;
 struct Snapshot;
+struct UiEvent;
 
 // One entry of the server's players list.
 struct PlayerRecord {
@@ -186,6 +191,52 @@ class Main : public Node3D {
   // The input record of this physics tick.
   nlohmann::json input_record() const;
 
+  // ---- Keys, stance and camera ----
+  // The game's share of an input event the interface did not take; true when the game used it
+  // (keys it does not use go on to `key` of the interface).
+  bool input(const UiEvent& event);
+  // Zoom and turn by wheel, pan and pinch.
+  void camera_scroll(const UiEvent& event);
+  // Gets into a free car: "enter" goes and the camera pulls back.
+  void enter(int car);
+  void set_stance(int n) { stance.set(n); }
+  bool first() const { return rig.first(); }
+  // The pointer belongs to the game (not the system cursor, not outside).
+  bool game_mouse() const;
+  // The pointer is captured: hidden and held, reporting only motion.
+  bool holds() const;
+  // Re-resolves the pointer's mode and applies it: the drag ends when the pointer stops being
+  // the game's, and the platform pointer is captured exactly while `holds`.
+  void mouse();
+  // The app counts as focused or not; losing focus cancels every held input.
+  void focus(bool on);
+  // The pointer is inside the window or not; leaving cancels the pointer's held input.
+  void pointer(bool on);
+  // What `recover_pointer` needs of the window: shown (neither hidden nor minimised), focused as
+  // the platform reports it, and its size in the events' logical pixels.
+  struct WindowView {
+    bool shown = true;
+    bool focused = false;
+    Vec2 size;
+  };
+  // Real mouse or gesture input brings the pointer and the focus back; without a window nothing.
+  void recover_pointer(const UiEvent& event);
+  void recover_pointer(const UiEvent& event, const std::optional<WindowView>& window);
+  // Cancels held input: all of it (held keys, the prompts' key memory) or only the pointer's (the
+  // drag, a prompt held by a click).
+  void cancel_input(bool all);
+  // The platform's focus notifications.
+  void app_focus(bool on);
+  void window_focus(bool on);
+  void paused(bool on);
+  void pointer_entered(bool on);
+  // The camera's view for this frame around the own character (follow, guard, collision ray).
+  Transform3D place_camera(double dt, const Ent& own);
+  // The player's camera settings: sensitivity in percent (10 … 300), inversion, shift-lock allowed.
+  double sensitivity() const;
+  bool inverted() const;
+  bool lock_allowed() const;
+
   Options opt;
   bool live = false;
   bool hello = false;
@@ -222,13 +273,19 @@ class Main : public Node3D {
   DevHost* dev = nullptr;
   PerfSnap* perf_snap = nullptr;
 
-  // The camera's lens: field of view in degrees, near and far planes.
-  double fov = 70, near_plane = 0.1, far_plane = 4000;
-  double yaw = 0, pitch = -0.32, zoom = 14, dist = 14;
-  bool locked = false;
-  int stance = 0;
-  bool here = true, app_active = true, window_active = true;
+  // The camera: heading, pitch, zoom, distance and field of view; the lens's near and far planes.
+  CameraRig rig;
+  double near_plane = 0.1, far_plane = 4000;
+  bool locked = false;    // shift-lock: the pointer centred and the view over the shoulder
+  bool drag = false;      // the right mouse button is held in the game
+  double last_mouse = 0;  // ms() of the last captured mouse motion
+  Stance stance;          // standing, crouching or lying, and the pivot's lowering
+  // Focus: the app, the window, not paused; `here` is all three. The pointer: entered, inside.
+  bool here = true, app_active = true, window_active = true, awake = true;
+  bool entered = true, inside = true;
   std::set<int> pressed_keys;
+  // The settings the camera and keys read ("mouse", "invert", "lock", "fullscreen"), section "game".
+  nlohmann::json prefs = nlohmann::json::object();
 
   double woke = 0;       // ms() when the app last resumed from the background
   bool homing = false;   // a leave is under way
@@ -249,11 +306,15 @@ class Main : public Node3D {
   void pong(const nlohmann::json& m);
   void link_avatars();
   void fail(const std::string& text);
+  void toggle_fullscreen();
+  void watch_focus();
   Task<void> settle_socket();
 
   std::vector<std::string> args_;
   double fps_ = 0;
   bool answers_close_ = false;         // the engine's close handler is this node's
+  bool was_game_mouse_ = false;        // the pointer belonged to the game at the last `mouse`
+  std::optional<bool> window_focus_;   // the window's focus as last seen
   std::unique_ptr<Snapshot> decoded_;  // the last binary snapshot; its rows' storage is reused
 };
 

@@ -68,6 +68,10 @@ class UI : public Layer {
   void settings() { menu("Settings"); }
   // A physical key the game did not use; true when the interface used it.
   bool key(int code);
+  // The garage (G) and the chat box (Enter, Slash): they come with the car dash and the chat
+  // window.
+  void garage() {}
+  void open_chat() {}
   // The top bar's button ids.
   void tapped(std::string_view id);
 

@@ -18,10 +18,13 @@ class Demo {
   static void run(Main*, std::string_view /*file*/) {}
 };
 
+// In a namespace of its own: the engine layer's render `Light` shares the name.
+namespace dev {
 class Light {
  public:
   // Takes over the node for the job and quits when done; without the harness it only quits.
   static void run(Main* main, std::string_view file);
 };
+}  // namespace dev
 
 }  // namespace kiv

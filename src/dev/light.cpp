@@ -5,7 +5,7 @@
 
 namespace kiv {
 
-void Light::run(Main* main, std::string_view file) {
+void dev::Light::run(Main* main, std::string_view file) {
   log::warning("LIGHT the render-comparison harness is not part of this build: " + std::string(file));
   if (auto* t = main->tree()) t->quit(1);
 }

@@ -50,6 +50,7 @@ void GameVm::person(int, long long, const Transform3D&, const EntityState&) {}
 
 void GameVm::frame(double) {
   news.clear();
+  keys.clear();
   for (auto& ops : late_)
     if (main_ && main_->dm) main_->dm->apply(ops, true);
   late_.clear();

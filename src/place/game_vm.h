@@ -56,6 +56,7 @@ class GameVm : public Node {
   bool leads = false;                // the scripts lead the camera
   std::unique_ptr<KivVm> vm;         // the VM instance; none before the scripts start
   std::vector<nlohmann::json> news;  // calls into the VM, run at its next frame
+  std::vector<nlohmann::json> keys;  // input items for the scripts (["focus", on], ["leave"], …)
   EntityState walked;                // the own character as the scripts walked it
 
  private:

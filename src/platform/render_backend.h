@@ -97,8 +97,18 @@ struct ViewportRecord {
   float scale = 1;
   bool active = true;
   bool main = false;  // the one the window or the offscreen context shows
+  bool occlusion_culling = false;  // instances wholly behind a visible occluder are not drawn
   Camera camera;
   TextureId texture{};
+};
+
+// A box that hides what lies wholly behind it from the viewports that cull by occluders.
+struct OccluderRecord {
+  OccluderId id{};
+  WorldId world{};
+  Transform3D transform;
+  Vec3 size;  // full extents
+  bool visible = true;
 };
 
 struct GlobalParam {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "platform/log.h"
@@ -63,6 +64,27 @@ float distance_to_box(Vec3 p, const Aabb& b) {
   float dy = std::max({b.min.y - p.y, 0.0f, p.y - b.max.y});
   float dz = std::max({b.min.z - p.z, 0.0f, p.z - b.max.z});
   return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Whether the segment from `from` toward `to` meets the box of half extents `h` about the origin
+// somewhere after its start and before its end.
+bool segment_meets_box(Vec3 from, Vec3 to, Vec3 h) {
+  float lo = 0, hi = 1;
+  const float o[3] = {from.x, from.y, from.z};
+  const float d[3] = {to.x - from.x, to.y - from.y, to.z - from.z};
+  const float e[3] = {h.x, h.y, h.z};
+  for (int a = 0; a < 3; ++a) {
+    if (std::fabs(d[a]) < 1e-12f) {
+      if (o[a] < -e[a] || o[a] > e[a]) return false;
+      continue;
+    }
+    float t0 = (-e[a] - o[a]) / d[a], t1 = (e[a] - o[a]) / d[a];
+    if (t0 > t1) std::swap(t0, t1);
+    lo = std::max(lo, t0);
+    hi = std::min(hi, t1);
+    if (lo > hi) return false;
+  }
+  return lo < 1;
 }
 
 Transform3D row_transform(const float* f) {
@@ -607,6 +629,7 @@ void RenderServer::world_free(WorldId id) {
   if (id == main_world_ || !worlds_.erase(raw(id))) return;
   std::erase_if(instances_, [id](auto& kv) { return kv.second->world == id; });
   std::erase_if(lights_, [id](auto& kv) { return kv.second->world == id; });
+  std::erase_if(occluders_, [id](auto& kv) { return kv.second->world == id; });
   for (auto& [k, vp] : viewports_) {
     if (vp->world == id) vp->world = WorldId::none;
   }
@@ -729,6 +752,84 @@ const Light* RenderServer::light(LightId id) const {
 
 void RenderServer::light_free(LightId id) { lights_.erase(raw(id)); }
 
+// ---- Occluders ----
+
+OccluderId RenderServer::occluder_create(WorldId world, const Transform3D& t, Vec3 size) {
+  if (!worlds_.count(raw(world))) return OccluderId::none;
+  if (!std::isfinite(size.x) || !std::isfinite(size.y) || !std::isfinite(size.z) || size.x <= 0 ||
+      size.y <= 0 || size.z <= 0) {
+    log::warning("render: an occluder needs a finite size above zero");
+    return OccluderId::none;
+  }
+  auto rec = std::make_unique<OccluderRecord>();
+  OccluderId id{next_id()};
+  rec->id = id;
+  rec->world = world;
+  rec->transform = t;
+  rec->size = size;
+  occluders_[raw(id)] = std::move(rec);
+  return id;
+}
+
+void RenderServer::occluder_set_visible(OccluderId id, bool visible) {
+  auto it = occluders_.find(raw(id));
+  if (it != occluders_.end()) it->second->visible = visible;
+}
+
+const OccluderRecord* RenderServer::occluder(OccluderId id) const {
+  auto it = occluders_.find(raw(id));
+  return it == occluders_.end() ? nullptr : it->second.get();
+}
+
+void RenderServer::occluder_free(OccluderId id) { occluders_.erase(raw(id)); }
+
+// The occluders that can hide something from the eye this frame: visible, not around the eye,
+// in view; only the largest as seen from the eye, so the cost per frame stays bounded.
+std::vector<RenderServer::Shield> RenderServer::shields_for(Vec3 eye, WorldId world,
+                                                           const std::function<bool(const Aabb&)>& in_view) const {
+  std::vector<Shield> out;
+  for (auto& [k, o] : occluders_) {
+    if (o->world != world || !o->visible) continue;
+    Shield sh;
+    sh.inverse = o->transform.affine_inverse();
+    sh.half = o->size * 0.5f;
+    const Vec3 e = sh.inverse.xform(eye);
+    if (std::fabs(e.x) <= sh.half.x && std::fabs(e.y) <= sh.half.y && std::fabs(e.z) <= sh.half.z) continue;
+    Aabb local;
+    local.expand(sh.half * -1.0f);
+    local.expand(sh.half);
+    const Aabb bounds = local.transformed(o->transform);
+    if (!in_view(bounds)) continue;
+    const Vec3 s = o->size;
+    const float face = std::max({s.x * s.y, s.y * s.z, s.z * s.x});
+    const float d = std::max(distance_to_box(eye, bounds), 0.01f);
+    sh.weight = face / (d * d);
+    sh.eye = e;
+    out.push_back(sh);
+  }
+  if (out.size() > kMaxShields) {
+    std::nth_element(out.begin(), out.begin() + kMaxShields, out.end(),
+                     [](const Shield& a, const Shield& b) { return a.weight > b.weight; });
+    out.resize(kMaxShields);
+  }
+  return out;
+}
+
+// Wholly behind one occluder: the segment from the eye to every corner of the bounds passes
+// through it. The occluder is convex, so then every point of the bounds is seen through it.
+bool RenderServer::occluded(const Aabb& bounds, const std::vector<Shield>& shields) {
+  for (const Shield& sh : shields) {
+    bool all = true;
+    for (int c = 0; c < 8 && all; ++c) {
+      const Vec3 corner{c & 1 ? bounds.max.x : bounds.min.x, c & 2 ? bounds.max.y : bounds.min.y,
+                        c & 4 ? bounds.max.z : bounds.min.z};
+      all = segment_meets_box(sh.eye, sh.inverse.xform(corner), sh.half);
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
 // ---- Viewports ----
 
 ViewportRecord* RenderServer::viewport_rec(ViewportId id) const {
@@ -770,6 +871,15 @@ const Camera* RenderServer::viewport_camera(ViewportId id) const {
 
 void RenderServer::viewport_set_render_scale(ViewportId id, float scale) {
   if (auto* v = viewport_rec(id)) v->scale = std::isfinite(scale) ? std::clamp(scale, 0.25f, 2.0f) : 1.0f;
+}
+
+void RenderServer::viewport_set_occlusion_culling(ViewportId id, bool on) {
+  if (auto* v = viewport_rec(id)) v->occlusion_culling = on;
+}
+
+bool RenderServer::viewport_occlusion_culling(ViewportId id) const {
+  auto* v = viewport_rec(id);
+  return v && v->occlusion_culling;
 }
 
 void RenderServer::viewport_set_active(ViewportId id, bool active) {
@@ -925,11 +1035,13 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
 
   const float view_height = static_cast<float>(plan.render_height);
   DrawItem item;
+  const std::vector<Shield> shields =
+      vp->occlusion_culling && !occluders_.empty() ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); }) : std::vector<Shield>{};
   for (auto& [k, inst] : instances_) {
     if (inst->world != vp->world || !inst->visible) continue;
     if (!make_item(*inst, cam, view_height, item)) continue;
     if (inst->shadow != ShadowMode::only && (inst->layers & cam.cull_mask) &&
-        frustum.intersects(item.bounds)) {
+        frustum.intersects(item.bounds) && !(!shields.empty() && occluded(item.bounds, shields))) {
       (item.shader->info.transparent() ? plan.transparent : plan.opaque).push_back(item);
     }
     if (inst->shadow == ShadowMode::off) continue;

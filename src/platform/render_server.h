@@ -10,6 +10,7 @@
 //
 // Bad input answers a clear failure (none ids, false) with a logged warning, never a crash.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,13 @@ class RenderServer {
   Aabb instance_bounds(InstanceId id) const;  // world space
   void instance_free(InstanceId id);
 
+  // Occluders: boxes (full extents `size`, placed by the transform) that hide from viewports with
+  // occlusion culling on every instance lying wholly behind them.
+  OccluderId occluder_create(WorldId world, const Transform3D& t, Vec3 size);
+  void occluder_set_visible(OccluderId id, bool visible);
+  const OccluderRecord* occluder(OccluderId id) const;
+  void occluder_free(OccluderId id);
+
   LightId light_create(WorldId world, const Light& light);
   void light_set(LightId id, const Light& light);
   const Light* light(LightId id) const;
@@ -141,6 +149,8 @@ class RenderServer {
   void viewport_set_render_scale(ViewportId id, float scale);
   void viewport_set_active(ViewportId id, bool active);
   Float2 viewport_size(ViewportId id) const;
+  void viewport_set_occlusion_culling(ViewportId id, bool on);
+  bool viewport_occlusion_culling(ViewportId id) const;
   // A texture that shows the viewport's latest output, for materials.
   TextureId viewport_texture(ViewportId id);
   void viewport_free(ViewportId id);
@@ -172,6 +182,16 @@ class RenderServer {
   void refresh_memory();
   Aabb bounds_of(const InstanceRecord& inst) const;
   bool make_item(const InstanceRecord& inst, const Camera& camera, float view_height, DrawItem& out) const;
+  // An occluder prepared for one frame: in its own frame, with the eye there.
+  struct Shield {
+    Transform3D inverse;
+    Vec3 half;
+    Vec3 eye;
+    float weight = 0;
+  };
+  static constexpr std::size_t kMaxShields = 64;
+  std::vector<Shield> shields_for(Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const;
+  static bool occluded(const Aabb& bounds, const std::vector<Shield>& shields);
 
   std::unique_ptr<RenderBackend> backend_;
   std::uint32_t last_id_ = 0;
@@ -189,6 +209,7 @@ class RenderServer {
   Table<BatchId, BatchRecord> batches_;
   Table<InstanceId, InstanceRecord> instances_;
   Table<LightId, LightRecord> lights_;
+  Table<OccluderId, OccluderRecord> occluders_;
   std::unordered_map<std::uint32_t, Environment> worlds_;
   Table<ViewportId, ViewportRecord> viewports_;
   std::vector<ViewportId> viewport_order_;

@@ -37,6 +37,7 @@ enum class InstanceId : std::uint32_t { none = 0 };
 enum class LightId : std::uint32_t { none = 0 };
 enum class WorldId : std::uint32_t { none = 0 };
 enum class ViewportId : std::uint32_t { none = 0 };
+enum class OccluderId : std::uint32_t { none = 0 };
 
 struct Aabb {
   Vec3 min, max;

@@ -23,6 +23,10 @@ struct UiEvent {
   bool pressed = false;
   bool repeat = false;
   std::uint16_t modifiers = 0;
+  // Gestures: a pan moves by `delta`; a magnify scales by `factor` (above 1 spreads).
+  enum class Gesture : std::uint8_t { none, pan, magnify };
+  Gesture gesture = Gesture::none;
+  float factor = 1;
 
   bool pointer() const {
     return kind == Kind::press || kind == Kind::release || kind == Kind::motion || kind == Kind::wheel ||

@@ -47,9 +47,16 @@ UiEvent convert(const InputEvent& event, float scale) {
           u.pressed = e.pressed;
           u.position = at(e.position);
           u.delta = at(e.relative);
-        } else if constexpr (std::is_same_v<T, PanGesture> || std::is_same_v<T, MagnifyGesture>) {
+        } else if constexpr (std::is_same_v<T, PanGesture>) {
           u.kind = UiEvent::Kind::gesture;
+          u.gesture = UiEvent::Gesture::pan;
           u.position = at(e.position);
+          u.delta = {e.delta.x, e.delta.y};
+        } else if constexpr (std::is_same_v<T, MagnifyGesture>) {
+          u.kind = UiEvent::Kind::gesture;
+          u.gesture = UiEvent::Gesture::magnify;
+          u.position = at(e.position);
+          u.factor = e.factor;
         } else if constexpr (std::is_same_v<T, PadButtonEvent>) {
           u.kind = UiEvent::Kind::pad;
           u.device = UiEvent::Device::pad;

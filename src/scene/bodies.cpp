@@ -9,4 +9,6 @@ Bodies* Bodies::it = nullptr;
 
 void Bodies::sit(Ent&, double) {}
 
+std::vector<double> Bodies::ray(Vec3, Vec3) { return {}; }
+
 }  // namespace kiv

@@ -3,7 +3,9 @@
 // the static map handed over at join is only kept.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "platform/math.h"
 #include "platform/node.h"
 
 namespace kiv {
@@ -13,6 +15,10 @@ class Ent;
 class Bodies : public Node {
  public:
   Bodies() : Node("Bodies") {}
+
+  // With the native physics answering: the first hit on the segment a..b, player characters left
+  // out, as [distance from a, part id, ...], or empty. Empty while no native physics runs.
+  static std::vector<double> ray(Vec3 a, Vec3 b);
 
   // Places a character that sits on a seat part of a simulated assembly.
   void sit(Ent& ent, double dt);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "native/kiv_batch.h"
+#include "world/batches.h"
 #include "world/row_rules.h"
 
 namespace kiv {
@@ -73,7 +74,16 @@ void MapSorter::sort_plain(const MapHead& head, const MapRows& rows, BatchSet& s
   rules::faces(head, rows, sets);
 }
 
-bool MapSorter::sort(const MapHead& head, const MapRows& rows, BatchSet& sets, KivBatch* native) {
+void MapSorter::collide(const MapRows& rows, Batches& collision) {
+  for (int p = 0; p < rows.count(); ++p) {
+    const MapRow r = rows.row(p);
+    if (r.flags & MapRow::kCollide) collision.collide(p, rules::family(r.kind), r.position, r.rotation, r.size);
+  }
+}
+
+bool MapSorter::sort(const MapHead& head, const MapRows& rows, BatchSet& sets, KivBatch* native,
+                     Batches* collision) {
+  if (collision) collide(rows, *collision);
   bool used = false;
   if (native) {
     if (auto got = native->sort(head, rows)) {

@@ -8,12 +8,17 @@
 namespace kiv {
 
 class KivBatch;
+class Batches;
 
 class MapSorter {
  public:
   // Fills `sets` with every row's instances, face pictures, truss lattices and mesh-face
-  // pictures. Uses `native` when given and it answers; returns whether it did.
-  static bool sort(const MapHead& head, const MapRows& rows, BatchSet& sets, KivBatch* native = nullptr);
+  // pictures. Uses `native` when given and it answers; returns whether it did. With `collision`,
+  // every row that collides also gets its static collider there, in row order, on either path.
+  static bool sort(const MapHead& head, const MapRows& rows, BatchSet& sets, KivBatch* native = nullptr,
+                   Batches* collision = nullptr);
+  // The static colliders of every colliding row, in row order.
+  static void collide(const MapRows& rows, Batches& collision);
 
   // The application's own sorter: rows, truss lattices and face pictures, not mesh-face pictures.
   static void sort_plain(const MapHead& head, const MapRows& rows, BatchSet& sets);

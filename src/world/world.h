@@ -1,46 +1,92 @@
 #pragma once
-// The place's static map and its environment. `build` reads the map head and rows and sorts the
-// rows into batch sets; streaming and drawing them come with the rest of world rendering.
+// The place's static map and its environment. `build` reads the map head and rows once per join,
+// sorts the rows into batch sets, groups them into streaming items and starts streaming them in
+// nearest first; batches keep arriving over the following frames. Other parts call the world to
+// hide, show, lend and return map rows, cast rays and test for water.
+#include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/math.h"
 #include "platform/node.h"
 #include "platform/task.h"
-#include "world/batch_set.h"
 
 namespace kiv {
 
+// Kept out of this header, which most of the client includes: world/batches.h, world/stream.h and
+// world/item.h declare them.
+class Batches;
+enum class LightId : std::uint32_t;
+class KivBatch;
+class RenderServer;
+class Stream;
+struct Item;
+
 class World : public Node3D {
  public:
-  World() : Node3D("World") {}
+  // Maps of more parts than this get the far field of merged cells.
+  static constexpr int FAR_FIELD_PARTS = 8000;
 
-  // Builds the map from its head and rows; returns once the world near the spawn point shows.
-  // A head that does not fit the rows logs an error and builds nothing.
+  World();
+  ~World() override;
+
+  // Builds the map from its head and rows; returns once streaming has begun. A head that does
+  // not fit the rows logs an error and builds nothing.
   Task<void> build(nlohmann::json head, std::string rows);
-  // Whether a point is in water (no water is built yet).
+  // Items still waiting (in flight included) whose distance is at most d.
+  int left(double d) const;
+  // Called each frame once the own character is present: the occluders follow the camera, and
+  // streaming re-measures when the eye has moved or turned enough.
+  void look_again();
+
+  // Whether a point is in water.
   bool in_water(Vec3 at) const;
   // Distance from a to the first solid surface on the segment a..b, or -1 when nothing is hit.
   float ray(Vec3 a, Vec3 b) const;
   // A static row hidden while a live copy of it shows, shown again, lent back while the copy's
-  // mesh loads, and the loan ended. Rows without drawn instances only change their marks.
+  // mesh loads, and the loan ended. Before a build there is no map and nothing changes.
   void hide_row(int row);
   void show_row(int row);
   void lend(int row);
   void paid(int row);
   // The underwater look on or off.
   void wet(bool on) { wet_ = on; }
-  // The eye moved: streaming re-measures its distances.
-  void look_again() {}
+
+  // Whether a map gets the far field: not on a phone, more than 8000 parts, a display that is
+  // not headless, and KIV_HLOD (null when unset) not "0".
+  static bool wants_far_field(bool phone, int count, bool headless, const char* hlod);
 
   nlohmann::json head = nlohmann::json::object();  // the map head of the last build
   nlohmann::json water = nlohmann::json::array();  // the head's water boxes
   Vec3 spot;                                       // the first spawn point, or the origin
   std::size_t rows = 0;                            // bytes of map rows of the last build
-  BatchSet sets;                                   // the rows sorted, waiting to be streamed in
+  std::vector<std::shared_ptr<Item>> items;        // streaming entries still to be drawn
+  // "batches" and "parts" drawn, "waiting" items; the loading screen and the launcher read it.
+  nlohmann::json drawn = {{"batches", 0}, {"parts", 0}, {"waiting", 0}};
+  float reach = 1;                   // view reach factor
+  bool shields = false;              // occluders allowed: off phones and off a headless display
+  bool far_field = false;            // the map qualifies for the far field (its cells come with that node)
+  std::unique_ptr<Batches> batches;  // what streaming has drawn; made by build
+  std::unique_ptr<Stream> stream;    // the streaming state
+  RenderServer* render = nullptr;    // the render world batches are drawn in; set by build
+  KivBatch* native = nullptr;        // the native batcher, when present
+
+  // The world has left the scene: fetches under way stop at their next step.
+  bool gone() const { return gone_; }
+
+  void enter_tree() override { gone_ = false; }
+  void exit_tree() override { gone_ = true; }
 
  private:
+  // A plain daylight (sun and sky ambient), so the map is seen before the place's own
+  // environment and lighting take over.
+  void daylight();
+
   bool wet_ = false;
+  bool gone_ = false;
+  LightId sun_{};
 };
 
 }  // namespace kiv

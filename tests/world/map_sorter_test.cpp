@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <tuple>
 
+#include "../../tools/testserver/town.h"
 #include "native/kiv_batch.h"
 #include "world/row_rules.h"
 
@@ -311,6 +314,53 @@ TEST(MapSorter, GpuRowsLayCylindersAlongXAndCentreMeshes) {
   EXPECT_FLOAT_EQ(mesh[0], 2);
   EXPECT_FLOAT_EQ(mesh[3], 1 - 2);
   EXPECT_FLOAT_EQ(mesh[5], 2 / 0.0001f);
+}
+
+TEST(MapSorter, FastAndPlainAgreeOnTheSampleTown) {
+  auto town = testserver::Town::make();
+  std::string error;
+  auto head = MapHead::read(town.head, town.bin.size(), &error);
+  ASSERT_TRUE(head) << error;
+  MapRows rows = MapRows::read(*head, town.bin);
+  KivBatch batch;
+  BatchSet fast, plain;
+  ASSERT_TRUE(MapSorter::sort(*head, rows, fast, &batch));
+  ASSERT_FALSE(MapSorter::sort(*head, rows, plain, nullptr));
+
+  // The town reaches every primitive shape, glass, glow, lattices, shadowless sets and every
+  // drawing distance, over many ground squares.
+  std::set<std::string> shapes, finishes;
+  std::set<float> fars;
+  std::set<std::pair<int, int>> cells;
+  bool shadowless = false;
+  for (const auto& [key, list] : plain) {
+    shapes.insert(key.shape);
+    finishes.insert(key.finish);
+    fars.insert(key.far);
+    cells.emplace(key.cell_x, key.cell_z);
+    shadowless |= key.shadowless;
+  }
+  EXPECT_EQ(shapes, (std::set<std::string>{"box", "ball", "cyl", "wedge", "corner"}));
+  for (const char* f : {"", "Glass", "Neon", "Metal", "Brick", "Asphalt"})
+    EXPECT_TRUE(finishes.count(f)) << f;
+  EXPECT_EQ(fars, (std::set<float>{0, 250, 600, 1024}));
+  EXPECT_GT(cells.size(), 12u);
+  EXPECT_TRUE(shadowless);
+
+  ASSERT_EQ(fast.size(), plain.size());
+  for (auto a = fast.begin(), b = plain.begin(); a != fast.end(); ++a, ++b) {
+    ASSERT_EQ(a->first, b->first);
+    ASSERT_EQ(a->second.size(), b->second.size()) << a->first.shape << " " << a->first.finish;
+    for (std::size_t k = 0; k < a->second.size(); ++k) {
+      const Instance &x = a->second[k], &y = b->second[k];
+      ASSERT_EQ(x.row, y.row);
+      for (int r = 0; r < 3; ++r) ASSERT_EQ(x.transform.basis.rows[r], y.transform.basis.rows[r]);
+      ASSERT_EQ(x.transform.origin, y.transform.origin);
+      ASSERT_EQ(x.size, y.size);
+      ASSERT_EQ(x.colour, y.colour);
+      ASSERT_EQ(std::tie(x.code, x.own, x.start), std::tie(y.code, y.own, y.start));
+    }
+  }
 }
 
 }  // namespace

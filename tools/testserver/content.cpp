@@ -73,6 +73,15 @@ bool Content::scan(const fs::path& dir) {
     by_id.emplace(f->id, f);
     by_name.emplace(name, f);
   }
+  {
+    std::shared_lock lock(files_mutex_);
+    for (const auto& [name, f] : provided_) {
+      if (by_name.count(name)) continue;
+      list[name] = nlohmann::json::array({f->id, f->bytes.size()});
+      by_id.emplace(f->id, f);
+      by_name.emplace(name, f);
+    }
+  }
   std::string version;
   if (!by_name.empty()) {
     auto f = make_file(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -84,6 +93,12 @@ bool Content::scan(const fs::path& dir) {
   by_name_ = std::move(by_name);
   version_ = std::move(version);
   return true;
+}
+
+void Content::provide(const std::string& name, std::string bytes) {
+  auto f = make_file(std::move(bytes));
+  std::unique_lock lock(files_mutex_);
+  provided_[name] = std::move(f);
 }
 
 Content::FilePtr Content::find(std::string_view key) const {

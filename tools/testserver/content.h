@@ -26,6 +26,9 @@ class Content {
 
   // Reads the folder again (and builds the list). False when it is not a folder.
   bool scan(const std::filesystem::path& dir);
+  // Adds a file that the folder does not hold (the generated sample town) under its store name,
+  // from the next scan on; a file of the same name in the folder takes its place.
+  void provide(const std::string& name, std::string bytes);
   // A file by content id, else by store name; nothing for an unknown key.
   FilePtr find(std::string_view key) const;
   // The list's version: "" when the folder holds no files.
@@ -43,6 +46,7 @@ class Content {
   std::map<std::string, FilePtr, std::less<>> by_id_;
   std::map<std::string, FilePtr, std::less<>> by_name_;
   std::string version_;
+  std::map<std::string, FilePtr, std::less<>> provided_;  // guarded by files_mutex_
 };
 
 }  // namespace kiv::testserver

@@ -116,6 +116,10 @@ bool FilesService::setup(const std::filesystem::path& place) {
   return true;
 }
 
+void FilesService::provide(const std::string& name, std::string bytes) {
+  if (content_dir_.empty()) content_.provide(name, std::move(bytes));
+}
+
 bool FilesService::take(Steer& s) {
   if (s.times == 0) return false;
   if (s.times > 0) --s.times;

@@ -38,6 +38,9 @@ class FilesService {
   // Generates the files when asked, then reads the content folder (the place folder when no
   // --content was given). False with a message on stderr when that fails.
   bool setup(const std::filesystem::path& place);
+  // A file the place folder does not hold (the generated sample town), served under its store
+  // name when the place folder is also the content folder. Call before `setup`.
+  void provide(const std::string& name, std::string bytes);
 
   struct Answer {
     int status = 200;

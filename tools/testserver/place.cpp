@@ -14,8 +14,11 @@ Place::Place(const fs::path& dir) {
   if (!ec && fs::is_directory(root, ec)) root_ = root;
 }
 
+void Place::provide(std::string path, std::string bytes) { provided_[std::move(path)] = std::move(bytes); }
+
 std::optional<std::string> Place::read(std::string_view path) const {
   if (root_.empty() || !path.starts_with('/')) return std::nullopt;
+  if (auto it = provided_.find(path); it != provided_.end()) return it->second;
   path.remove_prefix(1);
   if (path.empty() || path.starts_with('/')) return std::nullopt;
   if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos)

@@ -3,6 +3,8 @@
 // in any way (a ".." segment, an absolute path, a symbolic link pointing out) finds nothing.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +20,15 @@ class Place {
   // The file at a request path ("/data/world.json"), already percent-decoded; nothing for a
   // path outside the folder, a folder, a missing file or one larger than `kMaxFile`.
   std::optional<std::string> read(std::string_view path) const;
+  // Serves `bytes` at a request path ("/data/world.json") that the folder does not hold (the
+  // generated sample town). Call before serving starts: requests read it without a lock.
+  void provide(std::string path, std::string bytes);
 
   static constexpr std::size_t kMaxFile = std::size_t{256} << 20;
 
  private:
   std::filesystem::path root_;  // canonical; empty when the folder is unusable
+  std::map<std::string, std::string, std::less<>> provided_;
 };
 
 }  // namespace kiv::testserver

@@ -1,0 +1,71 @@
+#pragma once
+// A physics space of static colliders that answers segment ray queries (over Bullet).
+//
+// Colliders are grouped in bodies: a body is a handle that owns shapes and can be removed with all
+// of them. Every shape carries a user tag that ray queries answer. Shapes can be switched off and
+// on again (a hidden part stops colliding) and moved. Trigger shapes take part in no ray query.
+//
+// Main thread only. Bad input (an unknown handle, a size or transform that is not finite, a mesh
+// with no triangles) answers none or false with a logged warning, never a crash.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/math.h"
+
+namespace kiv {
+
+enum class BodyId : std::uint32_t { none = 0 };
+enum class ShapeId : std::uint32_t { none = 0 };
+
+// Collision layers: a ray query's mask meets a shape's layer.
+inline constexpr std::uint32_t PHYSICS_DEFAULT_LAYER = 1;
+inline constexpr std::uint32_t PHYSICS_ALL_LAYERS = 0xFFFFFFFFu;
+
+struct RayHit {
+  float distance = 0;  // from the ray's start to the hit point
+  Vec3 point;
+  Vec3 normal;
+  std::int64_t tag = 0;
+};
+
+class Physics {
+ public:
+  Physics();
+  ~Physics();
+  Physics(const Physics&) = delete;
+  Physics& operator=(const Physics&) = delete;
+
+  BodyId body_create(std::uint32_t layer = PHYSICS_DEFAULT_LAYER, std::uint32_t mask = PHYSICS_ALL_LAYERS);
+  // Removes the body and every shape under it.
+  void body_remove(BodyId body);
+
+  // Shapes under a body, placed by `at` (rotation and position). Sizes are full extents.
+  ShapeId add_box(BodyId body, const Transform3D& at, Vec3 size, std::int64_t tag);
+  ShapeId add_sphere(BodyId body, const Transform3D& at, float radius, std::int64_t tag);
+  // The convex hull of the points.
+  ShapeId add_hull(BodyId body, const Transform3D& at, std::span<const Vec3> points, std::int64_t tag);
+  // A triangle mesh: three indices per triangle into `positions`.
+  ShapeId add_mesh(BodyId body, const Transform3D& at, std::span<const Vec3> positions,
+                   std::span<const std::uint32_t> indices, std::int64_t tag);
+  void set_trigger(ShapeId shape, bool trigger);
+  bool set_enabled(ShapeId shape, bool enabled);
+  bool enabled(ShapeId shape) const;
+  bool set_transform(ShapeId shape, const Transform3D& at);
+  void remove(ShapeId shape);
+
+  // The first solid surface on the segment a..b whose layer meets `mask`. A shape that holds the
+  // start point is not reported (the ray leaves it); nothing for a segment of zero length.
+  std::optional<RayHit> ray(Vec3 a, Vec3 b, std::uint32_t mask = PHYSICS_ALL_LAYERS) const;
+
+  int shape_count() const;
+  int body_count() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kiv
