@@ -1,6 +1,7 @@
 #pragma once
 // A drawn player character. For now a bare 3D node that stands where the entity is; the body,
 // its looks and animations come with the replicated scene.
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -29,7 +30,7 @@ class Avatar : public Node3D {
   bool own = false;
   bool seated = false;
   Tree_* dm = nullptr;                            // the tree that holds the character model
-  int model = 0;                                  // the character model's instance id in the tree
+  std::int64_t model = 0;                         // the character model's instance id in the tree
   int known = 0;                                  // -1: read the model anew
   nlohmann::json hum = nlohmann::json::object();  // humanoid display values by property name
 };

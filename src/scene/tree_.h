@@ -1,40 +1,216 @@
 #pragma once
-// The replicated instance tree. Its instance records and drawn parts come with the replicated
-// scene; for now it counts the replication ops it is given and keeps nothing of them.
+// The replicated instance tree: the client's copy of the place's instances, kept up to date by
+// the replication ops of the game server and of the client scripts, and what is drawn for them.
+// The tree node holds the 3D world: the pivot of every drawn Workspace part hangs directly under
+// it, the nodes of other instances under their parent's node. Main thread only.
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/color.h"
+#include "platform/math.h"
 #include "platform/node.h"
 
 namespace kiv {
 
 class World;
+class View;
+class Parts;
+class PartHost;
+class RenderServer;
 
 class Tree_ : public Node3D {
  public:
-  // One instance record: class name, properties by name, children in the order added.
-  struct N {
-    int id = 0;
-    std::string cls;
-    nlohmann::json p = nlohmann::json::object();
-    std::vector<int> kids;
+  using Id = std::int64_t;
+  using json = nlohmann::json;
+
+  // Child ids in arrival order, with constant-time membership and removal.
+  class Kids {
+   public:
+    bool add(Id id);  // false when already present
+    bool erase(Id id);
+    bool contains(Id id) const { return at_.count(id) != 0; }
+    std::size_t size() const { return at_.size(); }
+    bool empty() const { return at_.empty(); }
+    std::vector<Id> list() const;  // a copy, safe to walk while the tree changes
+
+   private:
+    std::vector<Id> order_;  // slots of removed ids stay until the next compaction
+    std::unordered_map<Id, std::size_t> at_;
   };
 
-  Tree_() : Node3D("Tree") {}
+  // One instance record. Nodes named here are owned by the scene and freed by the tree.
+  struct N {
+    Id id = 0;
+    std::string cls;
+    Id parent = 0;            // a parent not in the tree leaves the record a root
+    json p = json::object();  // properties: tagged arrays or plain JSON values
+    json a = json::object();  // attributes, only stored
+    Node3D* node = nullptr;   // a part's pivot, an attachment, light, emitter, ...
+    Node3D* mesh = nullptr;   // a part's own mesh, child of the pivot
+    Node3D* stuck = nullptr;  // a part's decal and texture overlay
+    Node* body = nullptr;     // a part's collision body
+    Kids kids;                // child ids in arrival order
+    Transform3D from, to;     // interpolation start and target, local to the home
+    float at = 1.0f;          // interpolation progress, 1 = at `to`
+    Id home = 0;              // a part's home when last drawn
+    bool stub = false;        // a placeholder made by a "stub" op
+  };
+  using Ref = std::shared_ptr<N>;
 
-  // Applies an array of replication ops in order.
-  void apply(const nlohmann::json& ops, bool from_server = false);
+  // Work done when a record of a class is built: true ends the building of that record.
+  using MakeFn = bool (*)(Tree_& tree, N& n);
+  // The reaction to one changed property: true ends the reaction.
+  using ChangeFn = bool (*)(Tree_& tree, N& n, const std::string& key);
 
-  World* world = nullptr;    // the static map, given before the tree is added
-  bool mapped = false;       // the place streams its own map into the scripts
-  std::map<int, N> all;      // instance records by id
-  std::set<int> bent;        // character parts changed this frame
-  std::set<int> tinted;      // instances tinted this frame
+  // Make work by class name, the reaction of a drawn part by property name, and the reactions
+  // of other instances by class name.
+  static const std::unordered_map<std::string, MakeFn>& makes();
+  static const std::unordered_map<std::string, ChangeFn>& part_changes();
+  static const std::unordered_map<std::string, ChangeFn>& changes();
+
+  // Class sets.
+  static bool is_part(std::string_view cls);
+  static bool is_joint(std::string_view cls);       // JOINTS
+  static bool is_dull(std::string_view cls);        // DULL: changes need no drawing work
+  static bool is_nowhere(std::string_view cls);     // NOWHERE: contents never drawn
+  static bool is_node_class(std::string_view cls);  // NODES
+  static bool is_clothing(std::string_view cls);
+
+  // The default part colour.
+  static constexpr Color GREY{0.639f, 0.635f, 0.647f};
+
+  // Value readers. Each takes a stored property value (null when missing) and never fails.
+  static Transform3D cf(const json& v);
+  static Vec3 v3(const json& v, Vec3 d = {});
+  static Color col(const json& v, Color d = GREY);
+  static std::string name_of(const json& v, std::string_view d = {});
+  static std::string number(const json& v);
+  // An instance id from a JSON number or decimal text; none when it is not an exact integer.
+  static std::optional<Id> id_of(const json& v);
+  // The id of a "ref" value, or none.
+  static std::optional<Id> ref_of(const json& v);
+  // A decoded rigid transform as a stored property value, and the test for one.
+  static json xf(const Transform3D& t);
+  static bool is_xf(const json& v);
+  // A property of a record, or null when it is missing.
+  static const json& prop(const N& n, std::string_view key);
+
+  Tree_();
+  ~Tree_() override;
+
+  // Applies a list of replication ops in order; `server` for ops from the game server.
+  void apply(const json& ops, bool server = false);
+  // Marks in `folk` every character model that the list names.
+  void people_of(const json& ops);
+  // The reaction to one changed property.
+  void change(N& n, const std::string& key);
+  // Builds what is drawn for a record (character code and the dispatch use it).
+  void make(N& n);
+  // Starts drawing a part; `always` draws it alone, even where its home does not draw.
+  void part(N& n, bool always = false);
+  // Removes a record with its subtree.
+  void remove(N& n, bool with_parent = false);
+  // Empties the tree.
+  void clear();
+
+  // The world position of an instance, or none.
+  std::optional<Vec3> place(Id id);
+  // The global transform of a drawn record, or none.
+  std::optional<Transform3D> part_global(const N& n) const;
+  // The home of a record: 0 the world, -1 nowhere, or a ViewportFrame id.
+  Id home_of(const N& n) const;
+  // The node that holds what is drawn at a home.
+  Node3D* nest(Id home);
+  // Whether parts are drawn at a home.
+  bool draws(Id home) const;
+  // A model's pivot.
+  Transform3D pivot(const N& m) const;
+  // Asks for the lighting to be gathered again on the next frame.
+  void relight();
+
+  // The record of an id, or null.
+  N* get(Id id) const;
+  // Places a free attachment (under a Model) at the model's pivot times its own "CFrame".
+  void loose_now(N& n);
+
+  World* world = nullptr;          // set by main before the tree enters the scene
+  RenderServer* render = nullptr;  // with it, parts are drawn (else only their pivots are kept)
+  bool mapped = false;             // the place streams its map into the scripts
+  std::unordered_map<Id, Ref> all;
+  std::unordered_set<Id> folk;  // instances that belong to player characters
+  int folks = 0;                // bumped when `folk` or character joints may have changed
+  std::set<Id> bent;            // character joints changed this frame
+  std::set<Id> tinted;          // character parts whose look changed this frame
+  std::unordered_map<Id, Ref> moving;
+  std::unordered_map<Id, Ref> prompts;
+  std::unordered_map<Id, View*> views;
+  Node3D* limbo = nullptr;  // holds nodes of instances that live nowhere; never in the scene
+  std::vector<Id> lost;     // removed ids, emptied by the place GUI mirror
+  int tools = 0;            // bumped on every change that can alter a player's tools
+  std::unordered_set<Id> parked;
+
+  // Hands the gathered lighting to the world: Lighting's properties, and class name -> list of
+  // property dictionaries of Lighting's children and the current camera's effects.
+  std::function<void(const json& props, const json& parts)> lit;
+  // Sets the world's clouds from a Clouds instance's properties (empty: off).
+  std::function<void(const json& props)> cloudy;
+
   std::size_t ops_seen = 0;  // replication ops handed in so far
+
+  // With KIV_MEM set: op name and class -> {ops applied, change of heap use in bytes}.
+  static std::map<std::string, std::array<long long, 2>> spent;
+
+  void process(double dt) override;
+
+  // Part drawing, made with the first part drawn while `render` is set; null before.
+  Parts* drawing() const { return parts_.get(); }
+
+ private:
+  void apply_one(const json& op, bool server);
+  void sets(const json& op);
+  bool people(const json& op) const;
+  void hang(N& n, Id up);
+  void claim(N& n, bool yes);
+  void rehome(N& n, Id home);
+  void build(N& n);
+  void awake(N& n);
+  void loose(N& n);
+  void free_node(N& n);
+  void gather_light();
+  bool would_cycle(Id id, Id up) const;
+  bool drawn(const N& n) const;
+  Parts* parts();
+  void adopt_waiting(N& n);
+  void enter(N& n);
+  void leave(N& n);
+  Ref record(Id id) const;
+  void remove_one(N& n, bool with_parent);
+  void resent(N& n, Id parent, json props, json attrs);
+
+  // Records whose parent had not arrived, by the awaited parent id.
+  std::unordered_map<Id, Kids> waiting_;
+  bool relight_pending_ = false;
+  Id lighting_ = 0;        // the cached Lighting record
+  std::vector<Id> loose_;  // free attachments to place at the end of the frame
+  std::unique_ptr<Node3D> limbo_;
+  std::unique_ptr<PartHost> host_;
+  std::unique_ptr<Parts> parts_;
+  friend class TreePartHost;
+  std::size_t bad_ = 0;     // malformed ops in the list being applied
+  std::int64_t ticks_ = 0;  // frames seen while outside a scene tree
+  std::int64_t relight_at_ = 0;
 };
 
 }  // namespace kiv

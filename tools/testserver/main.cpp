@@ -1,11 +1,14 @@
 // kiv-testserver: the local game server for tests and for trying the client without a real one.
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
-//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--content DIR] [--gen COUNT] [--gen-bytes N]
+//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--content DIR] [--gen COUNT] [--gen-bytes N]
 //
+// A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
+// town (town.h) as its map, generated at start-up.
 // --content names the folder served through "/files" (the place folder by default); --gen fills
 // it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
-// 14) into every game session (bot_path.h).
+// 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
+// replication ops of a generated place, a step of changes every 200 ms (dm_ops.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -41,6 +44,7 @@
 #include "bot_path.h"
 #include "self_signed.h"
 #include "sessions.h"
+#include "town.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -92,6 +96,14 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
       }
       Sessions::shared().bots = v;
+    } else if (arg == "--dm") {
+      std::uint64_t v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size()) {
+        std::fprintf(stderr, "kiv-testserver: bad replication seed %s\n", argv[i]);
+        return false;
+      }
+      Sessions::shared().dm_seed = v;
     } else if (FilesService::shared().option(arg, value)) {
     } else {
       std::fprintf(stderr, "kiv-testserver: unknown option %s\n", argv[i - 1]);
@@ -193,6 +205,15 @@ int main(int argc, char** argv) {
   if (!place.ok()) {
     std::fprintf(stderr, "kiv-testserver: no place folder at %s\n", opt.place.c_str());
     return 2;
+  }
+  if (!place.read("/data/world.json") && !place.read("/data/world.bin")) {
+    // A place without a map of its own gets the sample town.
+    Town town = Town::make();
+    std::string head = town.head.dump();
+    FilesService::shared().provide("data/world.json", head);
+    FilesService::shared().provide("data/world.bin", town.bin);
+    place.provide("/data/world.json", std::move(head));
+    place.provide("/data/world.bin", std::move(town.bin));
   }
   if (!FilesService::shared().setup(place.root())) return 2;
   std::signal(SIGPIPE, SIG_IGN);

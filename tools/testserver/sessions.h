@@ -3,6 +3,7 @@
 // every session, or close every session with a chosen code. Also the switch that keeps later
 // sessions from being welcomed (a server that never answers the hello).
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ class Sessions {
 
   std::atomic<bool> mute{false};  // hellos go unanswered
   std::atomic<int> bots{0};       // bots in every session's welcome (--bots)
+  // Seed of the replication ops every welcomed session is sent (--dm); 0 sends none.
+  std::atomic<std::uint64_t> dm_seed{0};
 
  private:
   std::mutex links_mutex_;  // guards links_

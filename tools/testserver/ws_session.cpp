@@ -215,6 +215,10 @@ void WsSession<Next>::on_game_message() {
     json w = make_welcome(base, msg, next_player.fetch_add(1), server_now_ms(), bots);
     binary_ = w.contains("bin") && w["bin"] == 4;
     send(w.dump(-1, ' ', false, json::error_handler_t::replace), true);
+    if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
+      dm_ = std::make_unique<DmOps>(seed);
+      send(json{{"t", "dm"}, {"ops", dm_->first()}}.dump(), true);
+    }
     tick();
   } else if (kind == "ping" && msg.contains("c")) {
     send(json{{"t", "pong"}, {"c", msg["c"]}, {"now", server_now_ms()}}.dump(), true);
@@ -228,12 +232,15 @@ void WsSession<Next>::on_game_message() {
 template <class Next>
 void WsSession<Next>::tick() {
   int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
-  if (closing_ || bots == 0) return;
+  if (closing_ || (bots == 0 && !dm_)) return;
   double now = server_now_ms();
-  if (binary_)
-    send(snapshot_frame(now, bots), false);
-  else
-    send(snapshot_json(now, bots), true);
+  if (bots > 0) {
+    if (binary_)
+      send(snapshot_frame(now, bots), false);
+    else
+      send(snapshot_json(now, bots), true);
+  }
+  if (dm_ && ++dm_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", dm_->next()}}.dump(), true);
   timer_.expires_after(kTick);
   timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
     if (!ec) self->tick();

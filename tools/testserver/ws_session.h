@@ -3,9 +3,11 @@
 //   game  — the session at "/ws": a hello is answered with the welcome (unless the sessions are
 //           muted); then the bots' states go out 20 times a second, as JSON "s" messages or as
 //           binary motion snapshots when the welcome accepted them; a "ping" is answered with a
-//           "pong", a "chat" is echoed back under the player's name. Every message received is
-//           logged as "recv <kind>" (binary uplink frames as "recv inp" and "recv st", other
-//           binary frames as "recv binary"); test controls may push any message or close it;
+//           "pong", a "chat" is echoed back under the player's name. With a replication seed
+//           the welcome is followed by a "dm" that builds a generated place and, every 200 ms,
+//           a "dm" of its changes. Every message received is logged as "recv <kind>" (binary
+//           uplink frames as "recv inp" and "recv st", other binary frames as "recv binary");
+//           test controls may push any message or close it;
 //   echo  — every message goes back as it came (text as text, binary as binary);
 //   close — closes at once with the chosen code and reason, logged as "close <code>";
 //   drop  — drops the connection at once without a close frame.
@@ -18,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "dm_ops.h"
 #include "place.h"
 #include "sessions.h"
 
@@ -65,6 +68,9 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   bool welcomed_ = false;
   bool binary_ = false;  // the welcome accepted binary motion snapshots
   std::string name_;     // the player's name from the hello
+
+  std::unique_ptr<DmOps> dm_;  // the replication ops sent to this session, when asked for
+  int dm_ticks_ = 0;
 };
 
 }  // namespace kiv::testserver

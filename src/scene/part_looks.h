@@ -1,0 +1,107 @@
+#pragma once
+// The materials parts are drawn with, cached so that equal parts share one material: the shared
+// plain-part material, library surfaces, the painted, glazed and coated single-mesh variants, the
+// see-through neon and stock materials, textured materials, the opaque material of shadow copies,
+// the grain texture and the primitive meshes per form. Materials in a cache are shared: a caller
+// that must change one works on a copy (`copy`).
+//
+// The caches belong to one render server each (resource ids mean nothing to another) and live
+// until `leave` (plain, neon and finish caches) or `clear_textured`; `forget` drops everything
+// kept for a server that is going away.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/render_types.h"
+#include "platform/task.h"
+#include "scene/part_rules.h"
+#include "scene/parts.h"
+
+namespace kiv {
+
+class RenderServer;
+struct TextureAsset;
+
+class PartLooks {
+ public:
+  static constexpr std::size_t PLAIN_MAX = 2048;
+  static constexpr std::size_t NEON_MAX = 512;
+  static constexpr std::size_t TEX_MAX = 1024;
+  static constexpr std::size_t FINISH_MAX = 4096;
+
+  explicit PartLooks(RenderServer* rs) : rs_(rs) {}
+
+  // Material pictures by file name ("Brick_c", "old_Brick_n"): the content layer's by default.
+  static std::function<Task<std::shared_ptr<TextureAsset>>(std::string name, double d)> pictures;
+  // The looks kept for a render server, made on first use.
+  static PartLooks& of(RenderServer* rs);
+  static void forget(RenderServer* rs);
+  // Leaving a game, for every render server.
+  static void leave_all();
+
+  // The shared primitive mesh of a form.
+  MeshId base(Form f);
+  // The 256 × 256 seamless noise texture of plain parts, with mipmaps.
+  TextureId grain();
+  // The shared plain-part material (per-instance `tint` and `kind`).
+  MaterialId part();
+  // The opaque material of shadow copies.
+  MaterialId solid();
+  // The library material of a material or cloth name (per-instance `tint` and `seed`).
+  MaterialId surface(const std::string& name);
+  // Plastic with a fixed colour and gloss reflecting `above`.
+  MaterialId painted(Vec3 c, float gloss, bool both_sides, Vec3 above = SKYISH);
+  // A glass pane of the colour (with alpha).
+  MaterialId glazed(Float4 c, bool both_sides);
+  // A library material with a fixed tint, for meshes.
+  MaterialId coated(const std::string& name, Float4 c, bool both_sides);
+  // A see-through neon material of the glow colour; cached by its eight hex digits.
+  MaterialId neon_clear(Float4 glow);
+  // The stock material of a recipe, cached under `key` when the key is not empty.
+  MaterialId stock(const StockRecipe& s, const std::string& key);
+  // The variant of the stock shader for the recipe's flags (and cut-out).
+  ShaderId stock_shader(bool both_sides, bool unshaded, bool blend, bool scissor);
+  // Whether a material is one of the stock shader's.
+  bool is_stock(MaterialId m) const;
+  // Whether a material is held by a cache (callers copy before changing it).
+  bool shared(MaterialId m) const;
+  // A new material with the same shader and parameters.
+  MaterialId copy(MaterialId m);
+
+  // Textured materials by dress key.
+  MaterialId textured(const std::string& key) const;
+  // Caches a textured material with the textures it shows; false once the cache is full.
+  bool keep_textured(const std::string& key, MaterialId m,
+                     std::vector<std::shared_ptr<TextureAsset>> held = {});
+  void clear_textured();
+  // Leaving a game: the plain, neon and finish caches go.
+  void leave();
+
+  std::size_t plain_count() const { return plain_mats_.size(); }
+  std::size_t neon_count() const { return neon_mats_.size(); }
+  std::size_t textured_count() const { return tex_mats_.size(); }
+
+ private:
+  ShaderId shader(const std::string& key, const std::string& file,
+                  const std::map<std::string, std::string>& markers = {});
+  // Tunes a library material for a material or cloth name and fetches its pictures.
+  void tune(MaterialId m, const std::string& name);
+  MaterialId keep(std::map<std::string, MaterialId>& cache, std::size_t cap, const std::string& key,
+                  MaterialId m);
+
+  RenderServer* rs_;
+  std::map<std::string, ShaderId> shaders_;
+  std::map<Form, MeshId> shapes_;
+  TextureId grain_{};
+  MaterialId part_{}, solid_{};
+  std::map<std::string, MaterialId> real_, finishes_, plain_mats_, neon_mats_, tex_mats_;
+  std::map<std::string, std::vector<std::shared_ptr<TextureAsset>>> tex_held_;  // by dress key
+  std::map<MaterialId, std::vector<std::shared_ptr<TextureAsset>>> pictures_held_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);  // fetches in flight check it
+};
+
+}  // namespace kiv
