@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "native/kiv_batch.h"
 #include "platform/log.h"
 
 namespace kiv {
@@ -145,7 +146,21 @@ std::optional<MeshArrays> MeshDecoder::decode(std::string_view bytes, bool fores
     else if (world_tall > 0)
       scale = std::clamp(world_tall / tall, 0.001, 100.0);
     const double r = tall * scale;
-    // No native batcher offers its own twig levels here: the simplifier makes them.
+    // The batcher's own twig levels first; the simplifier where they give none.
+    if (const KivBatch* batch = KivBatch::crunch()) {
+      std::vector<float> flat;
+      flat.reserve(m.positions.size() * 3);
+      for (const Vec3& q : m.positions) flat.insert(flat.end(), {q.x, q.y, q.z});
+      static constexpr float kRatios[] = {0.58f, 0.32f, 0.16f};
+      static constexpr double kLeast[] = {0.11, 0.24, 0.46}, kPerTall[] = {0.0026, 0.0056, 0.011};
+      if (auto lists = batch->twig_lods(flat, m.indices, kRatios))
+        for (std::size_t k = 0; k < std::min<std::size_t>(3, lists->size()); ++k) {
+          std::vector<std::uint32_t>& list = (*lists)[k];
+          if (list.size() < 3 || list.size() >= count) continue;
+          m.lods.push_back({static_cast<float>(std::max(kLeast[k], kPerTall[k] * r)), std::move(list)});
+        }
+    }
+    if (!m.lods.empty()) return m;
     const std::vector<Level> levels = simplify(m.positions, m.indices);
     const bool leaves = !levels.empty() && levels[0].size > tall / 10;
     for (std::size_t k = 0; k < levels.size(); ++k) {

@@ -2,6 +2,7 @@
 // detail, and refusals of malformed bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "asset_mesh.h"
 #include "assets.h"
 #include "mesh_decoder.h"
+#include "native/kiv_batch.h"
 #include "platform/log.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
@@ -178,6 +180,22 @@ TEST_F(MeshTest, LevelsOfDetailOnlyForMeshesThatNeedThem) {
       for (std::uint32_t i : l.indices) EXPECT_LT(i, m->positions.size());
       last = l.indices.size();
     }
+  }
+}
+
+TEST_F(MeshTest, ForestMeshesTakeTheBatchersTwigLevels) {
+  if (!KivBatch::crunch()) GTEST_SKIP() << "the batcher is switched off";
+  // Drawn at 50 times its own size: r = tall × 50, so the height-scaled thresholds win.
+  auto m = MeshDecoder::decode(grid(32), true, -50.0);
+  ASSERT_TRUE(m);
+  float low = 1e9f, high = -1e9f;
+  for (const Vec3& p : m->positions) low = std::min(low, p.y), high = std::max(high, p.y);
+  const double r = (high - low) * 50.0;
+  const double want[] = {std::max(0.11, 0.0026 * r), std::max(0.24, 0.0056 * r), std::max(0.46, 0.011 * r)};
+  ASSERT_EQ(m->lods.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_FLOAT_EQ(m->lods[k].threshold, static_cast<float>(want[k])) << k;
+    EXPECT_LT(m->lods[k].indices.size(), k ? m->lods[k - 1].indices.size() : m->indices.size());
   }
 }
 
