@@ -15,9 +15,11 @@ struct Queue {
   std::thread::id main_id = std::this_thread::get_id();
 };
 
+// Never destroyed: objects in other files' statics may still post from their destructors at
+// exit, after a function-local static would already be gone.
 Queue& queue() {
-  static Queue q;
-  return q;
+  static Queue* q = new Queue;
+  return *q;
 }
 
 }  // namespace
