@@ -1,6 +1,5 @@
-// The sample town sorted by the native batcher and by the application's sorter in one run; the
-// farthest-first order of parked parts, native beside plain; and terrain levels of detail. Each
-// beside a copy of the same bytes as the physical floor.
+// The farthest-first order of parked parts, native beside plain, and terrain levels of detail,
+// each beside a physical floor measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,11 +7,9 @@
 #include <cstring>
 #include <random>
 
-#include "../tools/testserver/town.h"
 #include "native/kiv_batch.h"
 #include "platform/log.h"
 #include "scene/park_order.h"
-#include "world/map_sorter.h"
 
 namespace kiv {
 namespace {
@@ -22,40 +19,6 @@ double seconds_of(auto&& fn) {
   fn();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-void BM_SortTown(benchmark::State& state) {
-  log::set_quiet(true);
-  const auto town = testserver::Town::make();
-  std::string error;
-  const auto head = MapHead::read(town.head, town.bin.size(), &error);
-  const MapRows rows = MapRows::read(*head, town.bin);
-  KivBatch batch;
-  double fast = 0, plain = 0, copy = 0;
-  std::string into(town.bin.size(), '\0');
-  for (auto _ : state) {
-    fast += seconds_of([&] {
-      BatchSet sets;
-      MapSorter::sort(*head, rows, sets, &batch);
-      benchmark::DoNotOptimize(sets);
-    });
-    plain += seconds_of([&] {
-      BatchSet sets;
-      MapSorter::sort(*head, rows, sets, nullptr);
-      benchmark::DoNotOptimize(sets);
-    });
-    copy += seconds_of([&] {
-      std::memcpy(into.data(), town.bin.data(), town.bin.size());
-      benchmark::DoNotOptimize(into);
-    });
-  }
-  const double n = double(state.iterations());
-  state.counters["fast_ms"] = 1000 * fast / n;
-  state.counters["plain_ms"] = 1000 * plain / n;
-  state.counters["plain_over_fast"] = plain / fast;
-  state.counters["fast_over_memcpy"] = fast / copy;
-  state.counters["parts"] = double(rows.count());
-}
-BENCHMARK(BM_SortTown)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ParkOrder(benchmark::State& state) {
   const std::size_t n = std::size_t(state.range(0));

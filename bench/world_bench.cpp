@@ -1,5 +1,5 @@
-// Sorting a generated map of 200,000 parts: the native batcher beside the application's sorter in
-// the same run, with a copy of the map's row bytes as the physical floor. And the sample town
+// Sorting a generated map of 200,000 parts and the sample town: the native batcher beside the
+// application's sorter in the same run, with a copy of the map's bytes as the physical floor. And the sample town
 // built and streamed in until settled, beside sorting it alone.
 #include <benchmark/benchmark.h>
 
@@ -49,24 +49,25 @@ double seconds_of(auto&& fn) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_SortMap(benchmark::State& state) {
-  const Loaded& m = loaded();
+// The native batcher beside the plain sorter on one map, with a copy of its bytes as the floor.
+void compare_sorters(benchmark::State& state, const MapHead& head, const MapRows& rows,
+                     const std::string& bin) {
   KivBatch batch;
   double fast = 0, plain = 0, copy = 0;
-  std::string into(m.bin.size(), '\0');
+  std::string into(bin.size(), '\0');
   for (auto _ : state) {
     fast += seconds_of([&] {
       BatchSet sets;
-      MapSorter::sort(m.head, m.rows, sets, &batch);
+      MapSorter::sort(head, rows, sets, &batch);
       benchmark::DoNotOptimize(sets);
     });
     plain += seconds_of([&] {
       BatchSet sets;
-      MapSorter::sort(m.head, m.rows, sets, nullptr);
+      MapSorter::sort(head, rows, sets, nullptr);
       benchmark::DoNotOptimize(sets);
     });
     copy += seconds_of([&] {
-      std::memcpy(into.data(), m.bin.data(), m.bin.size());
+      std::memcpy(into.data(), bin.data(), bin.size());
       benchmark::DoNotOptimize(into);
     });
   }
@@ -75,8 +76,23 @@ void BM_SortMap(benchmark::State& state) {
   state.counters["plain_ms"] = 1000 * plain / n;
   state.counters["plain_over_fast"] = plain / fast;
   state.counters["fast_over_memcpy"] = fast / copy;
-  state.counters["parts"] = double(m.rows.count());
+  state.counters["parts"] = double(rows.count());
 }
+
+void BM_SortMap(benchmark::State& state) {
+  const Loaded& m = loaded();
+  compare_sorters(state, m.head, m.rows, m.bin);
+}
+
+void BM_SortTown(benchmark::State& state) {
+  log::set_quiet(true);
+  const auto town = testserver::Town::make();
+  std::string error;
+  const auto head = MapHead::read(town.head, town.bin.size(), &error);
+  const MapRows rows = MapRows::read(*head, town.bin);
+  compare_sorters(state, *head, rows, town.bin);
+}
+BENCHMARK(BM_SortTown)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SortMap)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // From `build` of the sample town to the last batch drawn ("streaming settled"), headless in a
