@@ -97,22 +97,7 @@ std::string prop_number(const json* v) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<int> look_code(std::string_view m) {
-  struct Row {
-    std::string_view name;
-    int code;
-  };
-  static constexpr Row kRows[] = {
-      {"Plastic", 0},    {"SmoothPlastic", 0}, {"Concrete", 2},     {"Asphalt", 2},       {"Pavement", 2},
-      {"Limestone", 2},  {"Plaster", 2},       {"Ground", 2},       {"Mud", 2},           {"Sand", 2},
-      {"Grass", 3},      {"LeafyGrass", 3},    {"Metal", 4},        {"Foil", 4},          {"Wood", 5},
-      {"WoodPlanks", 6}, {"Brick", 7},         {"DiamondPlate", 8}, {"CorrodedMetal", 9}, {"Slate", 10},
-      {"Rock", 10},      {"Basalt", 10},       {"Granite", 10},     {"Cobblestone", 10},  {"Pebble", 10},
-      {"Marble", 11},    {"Fabric", 12},       {"Carpet", 12}};
-  for (const Row& r : kRows)
-    if (r.name == m) return r.code;
-  return std::nullopt;
-}
+std::optional<int> look_code(std::string_view m) { return rules::known_look(m); }
 
 bool is_real(std::string_view m) { return rules::is_real(m); }
 

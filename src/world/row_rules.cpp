@@ -22,7 +22,7 @@ std::string how_text(int how) { return std::to_string(how); }
 
 }  // namespace
 
-int look_code(std::string_view name) {
+std::optional<int> known_look(std::string_view name) {
   static const std::unordered_map<std::string_view, int> LOOK = {
       {"Plastic", 0},    {"SmoothPlastic", 0}, {"Concrete", 2},     {"Asphalt", 2},       {"Pavement", 2},
       {"Limestone", 2},  {"Plaster", 2},       {"Ground", 2},       {"Mud", 2},           {"Sand", 2},
@@ -31,7 +31,8 @@ int look_code(std::string_view name) {
       {"Rock", 10},      {"Basalt", 10},       {"Granite", 10},     {"Cobblestone", 10},  {"Pebble", 10},
       {"Marble", 11},    {"Fabric", 12},       {"Carpet", 12}};
   auto it = LOOK.find(name);
-  return it == LOOK.end() ? 0 : it->second;
+  if (it == LOOK.end()) return std::nullopt;
+  return it->second;
 }
 
 bool is_real(std::string_view name) {

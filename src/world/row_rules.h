@@ -8,6 +8,7 @@
 // head as head().
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,10 @@ struct Material {
   bool real = false;
 };
 
-// Pattern code of a material name for the part shader; 0 for names it does not know.
-int look_code(std::string_view name);
+// Pattern code of a material name for the part shader; nothing for names it does not know.
+std::optional<int> known_look(std::string_view name);
+// The same, 0 for names it does not know.
+inline int look_code(std::string_view name) { return known_look(name).value_or(0); }
 bool is_real(std::string_view name);
 Material material_named(std::string name);
 // The head's material table; a head without one uses the old fixed list of six.

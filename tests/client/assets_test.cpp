@@ -17,6 +17,7 @@
 #include "platform/node.h"
 #include "platform/scene_tree.h"
 #include "platform/task.h"
+#include "support/fresh_assets.h"
 #include "sweep.h"
 
 namespace kiv {
@@ -28,16 +29,7 @@ class AssetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tree = std::make_unique<SceneTree>();
-    Assets::tree = tree.get();
-    Assets::leave();
-    Assets::lost.clear();
-    Assets::waiting.clear();
-    Assets::shut = false;
-    Assets::leaving = false;  // a content store that stopped earlier in this process set it
-    Assets::hurry = true;
-    Assets::processors = 0;
-    Assets::eye = {};
-    Assets::ahead_ = {};
+    fresh_assets(tree.get());
   }
   void TearDown() override {
     Clock::reset_source();

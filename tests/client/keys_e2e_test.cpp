@@ -19,6 +19,7 @@
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/ui_event.h"
+#include "support/joined_client.h"
 #include "support/test_server.h"
 
 namespace kiv {
@@ -27,38 +28,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class KeysE2e : public ::testing::Test {
+class KeysE2e : public JoinedClient {
  protected:
-  void SetUp() override {
-    Launch::stay = false;
-    Account::again = false;
-  }
-  void TearDown() override {
-    Launch::stay = false;
-    Account::again = false;
-  }
-
-  Main* start(const TestServer& server) {
-    std::vector<std::string> args = {"--server", server.url(), "--auto", "--name", "Kay"};
-    tree.set_scene([args] { return std::make_unique<Main>(args); });
-    return static_cast<Main*>(tree.scene());
-  }
-  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    auto last = std::chrono::steady_clock::now();
-    auto deadline = last + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Loop::wait(4ms);
-      auto now = std::chrono::steady_clock::now();
-      tree.frame(std::chrono::duration<double>(now - last).count());
-      last = now;
-    }
-    return true;
-  }
-  void frames_for(std::chrono::milliseconds span) {
-    auto end = std::chrono::steady_clock::now() + span;
-    frames_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
-  }
+  Main* start(const TestServer& server) { return JoinedClient::start(server, {}, "Kay"); }
   static void send(const TestServer& server, const json& message) {
     HttpRequest req;
     req.url = server.url() + "/test/session/send";
@@ -68,8 +40,6 @@ class KeysE2e : public ::testing::Test {
     ASSERT_EQ(Http::perform(req).status, 200);
   }
   static UiEvent press(int physical) { return UiEvent::key_press(0, physical); }
-
-  SceneTree tree;
 };
 
 TEST_F(KeysE2e, KeysReachTheGameAndTheCarKeysSendTheirMessages) {

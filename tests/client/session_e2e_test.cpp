@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
+#include "support/joined_client.h"
 #include "support/test_server.h"
 #include "wire.h"
 
@@ -51,49 +52,18 @@ struct LogLines {
   }
 };
 
-class SessionE2e : public ::testing::Test {
+class SessionE2e : public JoinedClient {
  protected:
   void SetUp() override {
-    Launch::stay = false;
-    Launch::note = json::object();
-    Account::again = false;
+    JoinedClient::SetUp();
     ::unsetenv("KIV_REJOINED");
   }
   void TearDown() override {
     Clock::reset_source();
     ::unsetenv("SSL_CERT_FILE");
     ::unsetenv("KIV_REJOINED");
-    Launch::stay = false;
-    Account::again = false;
+    JoinedClient::TearDown();
     if (!cert.empty()) std::filesystem::remove(cert);
-  }
-
-  Main* start(const TestServer& server, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--server", server.url(), "--auto", "--name", "Tess"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    tree.set_scene([args] { return std::make_unique<Main>(args); });
-    return main();
-  }
-  Main* main() { return static_cast<Main*>(tree.scene()); }
-
-  // Runs frames at the pace of real time until `done` or the time-out.
-  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s,
-                    const std::function<void()>& each = {}) {
-    auto last = std::chrono::steady_clock::now();
-    auto deadline = last + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Loop::wait(4ms);
-      auto now = std::chrono::steady_clock::now();
-      tree.frame(std::chrono::duration<double>(now - last).count());
-      last = now;
-      if (each) each();
-    }
-    return true;
-  }
-  void frames_for(std::chrono::milliseconds span, const std::function<void()>& each = {}) {
-    auto end = std::chrono::steady_clock::now() + span;
-    frames_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s, each);
   }
 
   bool welcomed() { return main() && main()->hello; }
@@ -116,7 +86,6 @@ class SessionE2e : public ::testing::Test {
     return cert;
   }
 
-  SceneTree tree;
   std::string cert;
 };
 

@@ -11,10 +11,10 @@
 #include "platform/image.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "stand_in_packer.h"
 #include "store_fixture.h"
 #include "support/test_server.h"
 #include "texture_asset.h"
-#include "texture_packer.h"
 #include "textures.h"
 
 namespace kiv {
@@ -22,20 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-class Packer : public TexturePacker {
- public:
-  std::vector<std::uint8_t> squeeze(std::span<const std::uint8_t>, int width, int height) override {
-    ++calls;
-    std::size_t n = 0;
-    for (int w = width, h = height;; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
-      n += texture_level_bytes(TextureFormat::bc7, w, h, 1);
-      if (w == 1 && h == 1) break;
-    }
-    return std::vector<std::uint8_t>(n, 1);
-  }
-  std::atomic<int> calls{0};
-};
 
 class TextureE2e : public test::StoreFixture {
  protected:
@@ -84,7 +70,7 @@ class TextureE2e : public test::StoreFixture {
   fs::path content;
   std::unique_ptr<TestServer> server;
   std::unique_ptr<RenderServer> rs;
-  std::shared_ptr<Packer> packer = std::make_shared<Packer>();
+  std::shared_ptr<StandInPacker> packer = std::make_shared<StandInPacker>();
 };
 
 TEST_F(TextureE2e, FetchedPackedShelvedAndReadBackWithoutTheServer) {

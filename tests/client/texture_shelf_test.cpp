@@ -13,9 +13,9 @@
 #include "platform/image.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "stand_in_packer.h"
 #include "store_fixture.h"
 #include "texture_asset.h"
-#include "texture_packer.h"
 #include "textures.h"
 
 namespace kiv {
@@ -25,20 +25,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kNowhere = "http://127.0.0.1:1";
-
-class Packer : public TexturePacker {
- public:
-  std::vector<std::uint8_t> squeeze(std::span<const std::uint8_t>, int width, int height) override {
-    ++calls;
-    std::size_t n = 0;
-    for (int w = width, h = height;; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
-      n += texture_level_bytes(TextureFormat::bc7, w, h, 1);
-      if (w == 1 && h == 1) break;
-    }
-    return std::vector<std::uint8_t>(n, 0x33);
-  }
-  std::atomic<int> calls{0};
-};
 
 std::string png(int w, int h, int channels, std::uint8_t alpha = 255) {
   Image im{w, h, channels, {}};
@@ -104,7 +90,7 @@ class TextureShelfTest : public test::StoreFixture {
   }
 
   std::unique_ptr<RenderServer> rs;
-  std::shared_ptr<Packer> packer = std::make_shared<Packer>();
+  std::shared_ptr<StandInPacker> packer = std::make_shared<StandInPacker>();
   std::map<std::string, std::string> ids;
   std::string version;
 };

@@ -15,6 +15,7 @@
 
 #include "packed_shelf.h"
 #include "platform/image.h"
+#include "stand_in_packer.h"
 #include "texture_cook.h"
 #include "texture_decoder.h"
 #include "texture_packer.h"
@@ -120,26 +121,6 @@ double covered(const Bytes& rgba, std::size_t pixels) {
   return static_cast<double>(k) / static_cast<double>(pixels);
 }
 
-// Packs into BC7-sized zeros, or answers what the test asks for.
-class FakePacker : public TexturePacker {
- public:
-  enum class Answer { right, empty, short_by_one };
-  explicit FakePacker(Answer a = Answer::right) : answer(a) {}
-  Bytes squeeze(std::span<const std::uint8_t> pixels, int width, int height) override {
-    ++calls;
-    last_in = pixels.size();
-    if (answer == Answer::empty) return {};
-    std::size_t n = 0;
-    for (int w = width, h = height;; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
-      n += texture_level_bytes(TextureFormat::bc7, w, h, 1);
-      if (w == 1 && h == 1) break;
-    }
-    return Bytes(answer == Answer::short_by_one ? n - 1 : n, 0x5a);
-  }
-  Answer answer;
-  int calls = 0;
-  std::size_t last_in = 0;
-};
 
 TEST(TextureReadTest, EveryFormatDecodesAndDamagedBytesGiveNone) {
   const Image rgba = filled(8, 8, 4, [](int x, int y) {
@@ -273,7 +254,7 @@ TEST(TextureCookTest, SizeLimitsAndPacking) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto packer = std::make_shared<FakePacker>();
+    auto packer = std::make_shared<StandInPacker>();
     TextureCook::Setup setup;
     if (c.packing) setup.packer = packer;
     const TextureImage t =
@@ -311,9 +292,9 @@ TEST(TextureCookTest, SizeLimitsAndPacking) {
 }
 
 TEST(TextureCookTest, APackerThatFailsLeavesRgbaWithMipmaps) {
-  for (auto answer : {FakePacker::Answer::empty, FakePacker::Answer::short_by_one}) {
+  for (auto answer : {StandInPacker::Answer::empty, StandInPacker::Answer::short_by_one}) {
     TextureCook::Setup setup;
-    setup.packer = std::make_shared<FakePacker>(answer);
+    setup.packer = std::make_shared<StandInPacker>(answer);
     const TextureImage t = TextureCook::finish(solid_colour(64, 64, 4, {1, 2, 3, 255}), false, false, setup);
     EXPECT_EQ(t.data.format, TextureFormat::rgba8);
     EXPECT_EQ(t.data.levels.size(), 7u);

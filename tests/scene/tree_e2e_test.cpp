@@ -12,6 +12,7 @@
 #include "platform/scene_tree.h"
 #include "scene/parts.h"
 #include "scene/tree_.h"
+#include "support/joined_client.h"
 #include "support/test_server.h"
 
 namespace kiv {
@@ -21,39 +22,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Id = Tree_::Id;
 
-class TreeE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Launch::stay = false;
-    Launch::note = json::object();
-    Account::again = false;
-  }
-  void TearDown() override {
-    Launch::stay = false;
-    Account::again = false;
-  }
-
-  Main* start(const TestServer& server) {
-    std::vector<std::string> args = {"--server", server.url(), "--auto", "--name", "Tess"};
-    tree.set_scene([args] { return std::make_unique<Main>(args); });
-    return static_cast<Main*>(tree.scene());
-  }
-
-  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    auto last = std::chrono::steady_clock::now();
-    auto deadline = last + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Loop::wait(4ms);
-      auto now = std::chrono::steady_clock::now();
-      tree.frame(std::chrono::duration<double>(now - last).count());
-      last = now;
-    }
-    return true;
-  }
-
-  SceneTree tree;
-};
+class TreeE2e : public JoinedClient {};
 
 std::size_t count_parts(const Tree_& t) {
   std::size_t n = 0;

@@ -20,6 +20,7 @@
 #include "platform/scene_tree.h"
 #include "platform/task.h"
 #include "scene/bodies.h"
+#include "support/fresh_assets.h"
 #include "world/batches.h"
 #include "world/item.h"
 #include "world/stream.h"
@@ -103,15 +104,7 @@ class WorldFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     tree = std::make_unique<SceneTree>();
-    Assets::tree = tree.get();
-    Assets::leave();
-    Assets::lost.clear();
-    Assets::waiting.clear();
-    Assets::shut = false;
-    Assets::hurry = true;
-    Assets::processors = 0;
-    Assets::eye = {};
-    Assets::ahead_ = {};
+    fresh_assets(tree.get());
     Bodies::answers = false;
     rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
     Assets::render = rs.get();
