@@ -159,6 +159,8 @@ class Account : public Control {
   bool may_rejoin(int code) const;
   // Marks the rejoin (KIV_REJOINED, KIV_PLACE) and restarts to join again at once.
   void rejoin();
+  // A poll interval from the hub (ms) held to POLL_MIN_MS … POLL_MAX_MS; not a number: the least.
+  static double clamp_every(const nlohmann::json& every);
   // The ban text of a 403 "banned" reply.
   static std::string ban_text(const HubReply& reply);
 
@@ -200,7 +202,6 @@ class Account : public Control {
   void wait_text();
   std::string opt(const char* key) const;
   std::string pass() const;
-  static double clamp_every(const nlohmann::json& every);
 
   Main* main_ = nullptr;
   std::optional<nlohmann::json> device_;
