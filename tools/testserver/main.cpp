@@ -263,14 +263,15 @@ int main(int argc, char** argv) {
   net::io_context ioc(kThreads);
   auto listener = std::make_shared<Listener>(ioc, place, use_tls ? &tls : nullptr);
   if (!listener->open(opt.port)) return 1;
-  out_line(std::string("listening on ") + (use_tls ? "https" : "http") +
-           "://127.0.0.1:" + std::to_string(listener->port()));
-  listener->accept_next();
+  // The hub learns where this server is before anyone is told that it listens.
   if (!Sessions::shared().hub.empty()) {
     Sessions::shared().hub_secret = kiv::testhub::secret_from(opt.secret);
     tell_hub(Sessions::shared().hub,
              std::string(use_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(listener->port()));
   }
+  out_line(std::string("listening on ") + (use_tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(listener->port()));
+  listener->accept_next();
 
   net::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) { ioc.stop(); });
