@@ -10,6 +10,8 @@
 #include <cctype>
 #include <fstream>
 
+#include "core/glass.h"
+#include "core/look.h"
 #include "core/words.h"
 #include "launch/proof.h"
 #include "main_node.h"
@@ -449,10 +451,33 @@ void Account::setup(Main* main) {
 
   auto* panel = add<PanelContainer>("AccountCard");
   panel->anchors = {0.5f, 0.5f, 0.5f, 0.5f};
+  panel->style_overrides["panel"] = Look::box({1, 1, 1, 0}, Look::R_PANEL, 28, 24);
+  Glass::put(panel, Look::R_PANEL, 0.34f);
   card = panel;
   box = panel->add<BoxContainer>(true, "Column");
   box->constant_overrides["separation"] = 7;
   box->custom_min_size = {320, 0};
+}
+
+namespace {
+
+// A wrapped label asks only for one line; on the card it needs the height of its text at the
+// column's width, so that the rows below it do not cover it.
+void fit_wrapped(Node* node, float width) {
+  if (auto* l = dynamic_cast<Label*>(node); l && l->wrap && l->visible())
+    l->custom_min_size.y = l->text.empty() ? 0 : l->lay(std::max(width, l->custom_min_size.x)).size().y;
+  for (auto& child : node->children()) fit_wrapped(child.get(), width);
+}
+
+}  // namespace
+
+void Account::layout() {
+  if (box && card) {
+    fit_wrapped(box, std::max(box->size().x, 320.0f));
+    Vec2 m = card->min_size();
+    card->offsets = {-m.x / 2, -m.y / 2, m.x / 2, m.y / 2};
+  }
+  Control::layout();
 }
 
 }  // namespace kiv

@@ -146,6 +146,8 @@ class Account : public Control {
   // The state for the automation controller: "state", "hub", "url", "code", "known", "wrong".
   nlohmann::json info() const;
   void process(double dt) override;
+  // Centres the card and gives wrapped lines their height.
+  void layout() override;
 
   // ---- Join gate ----
   // A seat for the wanted place or job; empty means stop (the page or message is already shown).
