@@ -16,12 +16,14 @@
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/clipboard.h"
+#include "platform/engine.h"
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/opener.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
 #include "platform/text_field.h"
+#include "platform/window.h"
 
 namespace kiv {
 
@@ -219,6 +221,7 @@ Task<void> Account::poll_code(std::string id, double every) {
       begun = json();
       keep(r);
       settled.emit(true);
+      if (Window* w = Engine::window()) w->raise();
       co_return;
     }
     if (code == 403 || code == 410) {
@@ -362,6 +365,7 @@ Task<void> Account::poll_claim(std::string id, double every) {
       asked = json();
       keep(r);
       settled.emit(true);
+      if (Window* w = Engine::window()) w->flash();
       co_return;
     }
     if (code == 202) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "launch/proof.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
+#include "platform/clock.h"
 #include "platform/config_file.h"
 #include "platform/files.h"
 #include "platform/http.h"
@@ -341,6 +343,58 @@ TEST_F(HubJoin, ASeatOlderThan40SecondsIsRenewed) {
   EXPECT_NE(renewed->ticket, "old-ticket");
   EXPECT_EQ(renewed->job, "job-1");
   EXPECT_EQ(hub.state()["joins"], joins + 1);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST_F(HubJoin, PollingEndsAfterTheTicketEvenWhileTheHubIsGone) {
+  auto hub = std::make_unique<TestHub>();
+  TestServer server({"--hub", hub->url()});
+  start(server);
+  ASSERT_TRUE(state_is("ask"));
+  button("SignIn")->click();
+  ASSERT_TRUE(state_is("code"));
+  hub.reset();  // nobody answers the polls any more
+  // Eleven minutes later (the ticket's ten and the grace) the page gives up by itself.
+  std::uint64_t jump = 0;
+  Clock::set_source([&] {
+    auto real = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::uint64_t>(real.count()) + jump;
+  });
+  jump = 11ull * 60 * 1000 * 1000;
+  bool ended = state_is("ask");
+  Clock::reset_source();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(body_text(), "The code has run out.");
+}
+
+TEST_F(HubJoin, TwoPlacesAndNoChoiceStopQuietlyAtTheMenu) {
+  // A place whose status names no job, so that the join asks for the hub's places.
+  auto dir = std::filesystem::temp_directory_path() / ("kiv-hub-place-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::copy(KIV_FIXTURES "/sample", dir, std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(Files::write_atomic(dir / "status.json", R"({"version": "dev", "phys": false, "files": "sample-1"})"));
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url(), "--place", dir.string()});
+  hub.control("/test/hub/places?n=2");
+  start(server);
+  ASSERT_TRUE(sign_in_by_code(hub));
+  ASSERT_TRUE(frames_until([&] { return !main()->joining; }, 10s));
+  EXPECT_EQ(hub.state()["joins"], 0);
+  EXPECT_TRUE(main()->ui->last_error.empty());
+  EXPECT_TRUE(hub.wait_line("recv GET /v1/places", 1s));
+
+  // With one place the join goes on, asking for this build.
+  hub.control("/test/hub/places?n=1");
+  tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"}); });
+  ASSERT_TRUE(welcomed());
+  EXPECT_EQ(hub.state()["joins"], 1);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
