@@ -313,8 +313,10 @@ TEST_F(HubJoin, Close4001RejoinsOnceAMinute) {
   ASSERT_EQ(Http::perform(close).status, 200);
   // The rejoin restarts the client, which joins through the hub again with its stored token.
   ASSERT_TRUE(frames_until([&] { return main() && main()->hello && hub.state()["joins"] == 2; }, 20s));
+  EXPECT_EQ(tree.reloads(), 1);
   EXPECT_TRUE(server.wait_line("hello ticket ok"));
   EXPECT_NE(std::getenv("KIV_REJOINED"), nullptr);
+  EXPECT_TRUE(Launch::note.empty());  // no error was shown
 
   // A second loss within the minute is not rejoined: the lost-connection text shows.
   ASSERT_EQ(Http::perform(close).status, 200);
