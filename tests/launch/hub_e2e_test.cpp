@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -397,6 +398,31 @@ TEST_F(HubJoin, TwoPlacesAndNoChoiceStopQuietlyAtTheMenu) {
   ASSERT_TRUE(welcomed());
   EXPECT_EQ(hub.state()["joins"], 1);
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST_F(HubJoin, AnHttpsHubSignsInButRefusesAPlainGameAddress) {
+  std::string cert = (std::filesystem::temp_directory_path() / ("kiv-hub-" + std::to_string(::getpid()) + ".pem")).string();
+  TestHub hub({"--approve", "--tls", cert});
+  ASSERT_TRUE(hub.url().starts_with("https://"));
+  ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  TestServer plain({"--hub", hub.url()});
+  std::string base = plain.url();  // a hub on https is not told by the server itself
+  ASSERT_EQ(hub.control("/test/hub/game", &base)["status"], 200);
+  start(plain);
+  ASSERT_TRUE(sign_in_by_code(hub));  // the whole sign-in over https
+  ASSERT_TRUE(frames_until([&] { return !main()->ui->last_error.empty(); }, 10s));
+  EXPECT_EQ(main()->ui->last_error, "The account server needs an HTTPS game address");
+  EXPECT_FALSE(main()->live);
+  account()->read();
+  EXPECT_FALSE(account()->cfg.get(hub.url(), "token", "").empty());
+  ::unsetenv("SSL_CERT_FILE");
+  std::filesystem::remove(cert);
 }
 
 }  // namespace

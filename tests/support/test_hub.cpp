@@ -20,6 +20,7 @@ namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(3);
 constexpr std::string_view kListening = "listening on http://127.0.0.1:";
+constexpr std::string_view kListeningTls = "listening on https://127.0.0.1:";
 
 }  // namespace
 
@@ -49,9 +50,11 @@ TestHub::TestHub(std::vector<std::string> args) {
   reader_ = std::thread([this, fd = fds[0]] { read_output(fd); });
   std::unique_lock lock(lines_mutex_);
   line_added_.wait_for(lock, kStartTimeout, [&] { return !lines_.empty() || output_ended_; });
-  if (!lines_.empty() && lines_.front().starts_with(kListening)) {
+  tls_ = !lines_.empty() && lines_.front().starts_with(kListeningTls);
+  if (!lines_.empty() && (tls_ || lines_.front().starts_with(kListening))) {
     taken_.front() = true;
-    port_ = static_cast<std::uint16_t>(std::stoi(lines_.front().substr(kListening.size())));
+    auto prefix = tls_ ? kListeningTls.size() : kListening.size();
+    port_ = static_cast<std::uint16_t>(std::stoi(lines_.front().substr(prefix)));
   } else {
     std::fprintf(stderr, "TestHub: no listening line from %s\n", KIV_TESTHUB_BIN);
   }
@@ -103,7 +106,9 @@ void TestHub::read_output(int fd) {
   line_added_.notify_all();
 }
 
-std::string TestHub::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestHub::url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 nlohmann::json TestHub::control(const std::string& path, const std::string* body) const {
   HttpRequest req;

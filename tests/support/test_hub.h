@@ -18,7 +18,8 @@ namespace kiv {
 
 class TestHub {
  public:
-  // `args` are passed after "--port 0" (for instance {"--approve"}).
+  // `args` are passed after "--port 0" (for instance {"--approve"}, or {"--tls", cert_file} for a
+  // hub that speaks only HTTPS).
   explicit TestHub(std::vector<std::string> args = {});
   ~TestHub();
   TestHub(const TestHub&) = delete;
@@ -26,7 +27,7 @@ class TestHub {
 
   bool started() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
-  std::string url() const;  // "http://127.0.0.1:PORT"
+  std::string url() const;  // "http://127.0.0.1:PORT" (https with TLS)
 
   // GET of a path of the hub (a test control, or a browser page such as "/device?code=C");
   // POST when `body` is given. Answers the parsed JSON body with "status" added (0: no answer).
@@ -43,6 +44,7 @@ class TestHub {
 
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  bool tls_ = false;
   std::thread reader_;
   mutable std::mutex lines_mutex_;  // guards lines_, taken_ and output_ended_
   std::condition_variable line_added_;

@@ -1,8 +1,10 @@
 // kiv-testhub: the local account server (hub) for tests and for trying the client's sign-in and
-// seats without a real hub. Plain HTTP on 127.0.0.1, one thread per connection.
+// seats without a real hub. HTTP on 127.0.0.1, one thread per connection; with --tls HTTPS only,
+// under a fresh self-signed certificate for 127.0.0.1 written to CERT_FILE for clients to trust
+// (SSL_CERT_FILE), and the first line names https.
 //
 //   kiv-testhub [--port N] [--approve] [--signin code|claim|verified] [--roblox] [--game URL]
-//               [--secret S] [--return-port N] [--parent PID]
+//               [--secret S] [--return-port N] [--tls CERT_FILE] [--parent PID]
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; then one line
 // "recv <METHOD> <PATH>" per request, the query left out, and never a token, code or ticket.
@@ -31,11 +33,13 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -44,6 +48,7 @@
 #include <thread>
 
 #include "../testserver/output.h"
+#include "../testserver/self_signed.h"
 #include "ticket.h"
 
 namespace net = boost::asio;
@@ -338,14 +343,17 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   return {200, {{"ok", true}}};
 }
 
-void serve(tcp::socket socket) {
+// One connection: requests until the client stops keeping it alive. `Stream` is the socket, or
+// a TLS stream over it.
+template <class Stream>
+void serve_on(Stream& stream) {
   beast::error_code ec;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(16 << 10);
     parser.body_limit(1 << 20);
-    http::read(socket, buffer, parser, ec);
+    http::read(stream, buffer, parser, ec);
     if (ec) break;
     auto req = parser.release();
     std::string target(req.target());
@@ -372,8 +380,25 @@ void serve(tcp::socket socket) {
     }
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
-    http::write(socket, res, ec);
+    http::write(stream, res, ec);
     if (ec || !res.keep_alive()) break;
+  }
+}
+
+void serve(tcp::socket socket, net::ssl::context* tls) {
+  beast::error_code ec;
+  // A client that stalls must not hold its thread for good.
+  timeval tv{30, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (tls) {
+    net::ssl::stream<tcp::socket&> stream(socket, *tls);
+    stream.handshake(net::ssl::stream_base::server, ec);
+    if (!ec) {
+      serve_on(stream);
+      stream.shutdown(ec);
+    }
+  } else {
+    serve_on(socket);
   }
   socket.shutdown(tcp::socket::shutdown_both, ec);
 }
@@ -386,6 +411,7 @@ int main(int argc, char** argv) {
   unsigned port = 0;
   long parent = 0;
   std::string secret_option;
+  std::string tls_out;  // with --tls: HTTPS only, under a fresh certificate written here
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&]() -> std::string {
@@ -413,12 +439,14 @@ int main(int argc, char** argv) {
       secret_option = value();
     } else if (a == "--return-port") {
       hub.return_port = to_int(value(), 7899);
+    } else if (a == "--tls") {
+      tls_out = value();
     } else if (a == "--parent") {
       parent = to_int(value(), 0);
     } else {
       std::fprintf(stderr,
                    "usage: kiv-testhub [--port N] [--approve] [--signin KIND] [--roblox] [--game URL] [--secret S] "
-                   "[--return-port N] [--parent PID]\n");
+                   "[--return-port N] [--tls CERT_FILE] [--parent PID]\n");
       return 2;
     }
   }
@@ -428,6 +456,20 @@ int main(int argc, char** argv) {
     if (getppid() != static_cast<pid_t>(parent)) return 1;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  net::ssl::context tls(net::ssl::context::tls_server);
+  if (!tls_out.empty()) {
+    auto cert = kiv::testserver::make_self_signed();
+    beast::error_code ec;
+    if (cert) {
+      std::ofstream(tls_out, std::ios::binary | std::ios::trunc) << cert->cert_pem;
+      tls.use_certificate_chain(net::buffer(cert->cert_pem), ec);
+      if (!ec) tls.use_private_key(net::buffer(cert->key_pem), net::ssl::context::pem, ec);
+    }
+    if (!cert || ec || !std::ifstream(tls_out)) {
+      std::fprintf(stderr, "kiv-testhub: cannot set up TLS with %s\n", tls_out.c_str());
+      return 1;
+    }
+  }
   net::io_context ioc;
   tcp::acceptor acceptor(ioc);
   beast::error_code ec;
@@ -440,12 +482,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kiv-testhub: cannot listen on port %u: %s\n", port, ec.message().c_str());
     return 1;
   }
-  hub.self = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  hub.self = std::string(tls_out.empty() ? "http" : "https") + "://127.0.0.1:" +
+             std::to_string(acceptor.local_endpoint().port());
   out_line("listening on " + hub.self);
   for (;;) {
     tcp::socket s(ioc);
     acceptor.accept(s, ec);
     if (ec) continue;
-    std::thread(serve, std::move(s)).detach();
+    std::thread(serve, std::move(s), tls_out.empty() ? nullptr : &tls).detach();
   }
 }
