@@ -17,6 +17,7 @@
 #include "main_node.h"
 #include "platform/box_container.h"
 #include "platform/crypto.h"
+#include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/json_in.h"
@@ -378,7 +379,7 @@ json Account::device() {
                  {"uuid", uuid()},
                  {"os", cut(std::string("Linux ") + u.release, 64)},
                  {"cpu", cut(cpuinfo("model name"), 96)},
-                 {"gpu", ""},
+                 {"gpu", cut(Engine::gpu(), 96)},
                  {"ram_mb", std::clamp(ram, 0LL, 4194304LL)}};
   return *device_;
 }

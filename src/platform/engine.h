@@ -42,6 +42,9 @@ class Engine {
   static RenderServer* render();
   static Window* window();
   static Input& input();
+  // The graphics card's name as the driver gives it; "" without a GL context (or before the
+  // graphics started).
+  static std::string gpu();
   // Called when the user asks to close the window; without a handler the tree quits with 0.
   static void set_close_handler(std::function<void()> handler);
 };
