@@ -114,6 +114,10 @@ TEST_F(HubJoin, DeviceCodeSignInSessionSeatAndTicket) {
   auto* code = dynamic_cast<Label*>(account()->box->find("Well/Code"));
   ASSERT_TRUE(code);
   EXPECT_EQ(code->text.size(), 6u);
+  auto* count = dynamic_cast<Label*>(account()->box->find("Count"));
+  ASSERT_TRUE(count);
+  EXPECT_TRUE(frames_until([&] { return count->text.starts_with("Valid for 9:5") || count->text == "Valid for 10:00"; }, 2s))
+      << count->text;
   ASSERT_TRUE(welcomed());
   EXPECT_TRUE(server.wait_line("hello ticket ok"));
   EXPECT_FALSE(account()->visible());
