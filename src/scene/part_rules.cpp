@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "assets.h"
 #include "world/row_rules.h"
@@ -64,7 +65,36 @@ Vec3 prop_v3(const json* v, Vec3 d) {
   return {num_at(*v, 1, d.x), num_at(*v, 2, d.y), num_at(*v, 3, d.z)};
 }
 
-Vec3 prop_col(const json* v, Vec3 d) { return prop_v3(v, d); }
+std::optional<Vec3> c3_of(const json* v) {
+  if (!v || !v->is_array() || v->size() < 4 || !(*v)[0].is_string() ||
+      (*v)[0].get_ref<const std::string&>() != "c3")
+    return std::nullopt;
+  float c[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const json& e = (*v)[i + 1];
+    if (!e.is_number()) return std::nullopt;
+    double x = e.get<double>();
+    if (!(std::fabs(x) <= double(std::numeric_limits<float>::max()))) return std::nullopt;
+    c[i] = static_cast<float>(x);
+  }
+  return Vec3{c[0], c[1], c[2]};
+}
+
+Vec3 prop_col(const json* v, Vec3 d) { return c3_of(v).value_or(d); }
+
+std::optional<int> prop_row(const json& p) {
+  const json* v = prop(p, "_row");
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    std::uint64_t row = v->get<std::uint64_t>();
+    if (row > std::uint64_t(INT32_MAX)) return std::nullopt;
+    return static_cast<int>(row);
+  }
+  if (!v->is_number_integer()) return std::nullopt;
+  std::int64_t row = v->get<std::int64_t>();
+  if (row < 0 || row > INT32_MAX) return std::nullopt;
+  return static_cast<int>(row);
+}
 
 std::string prop_name(const json* v, std::string_view d) {
   if (!v || !v->is_array() || v->size() < 3 || !(*v)[2].is_string()) return std::string(d);
@@ -92,9 +122,8 @@ std::string prop_number(const json* v) {
   std::size_t begin = end;
   while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
   std::size_t run = end - begin;
-  if (run < 4) return "";
-  if (run > 20) begin = end - 20;
-  return text.substr(begin, end - begin);
+  if (run < 4 || run > 20) return "";
+  return text.substr(begin, run);
 }
 
 std::optional<int> look_code(std::string_view m) { return rules::known_look(m); }

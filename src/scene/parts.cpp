@@ -41,14 +41,6 @@ const json kNoProps = json::object();
 
 const json& props(const PartRecord& r) { return r.p ? *r.p : kNoProps; }
 
-std::optional<int> row_of(const json& p) {
-  const json* v = prop(p, "_row");
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  auto row = v->get<std::int64_t>();
-  if (row < 0 || row > INT32_MAX) return std::nullopt;
-  return static_cast<int>(row);
-}
-
 // A "cf" value: position, then the rotation by rows, orthonormalised column by column.
 Transform3D cf_of(const json* v) {
   Transform3D t;
@@ -193,7 +185,7 @@ void Parts::shape(const PartRecord& r, bool always) {
     return;
   }
   if (!always && !r.draws) return;
-  if (auto row = row_of(*r.p)) {
+  if (auto row = prop_row(*r.p)) {
     Drawn& dr = drawn(r.id);
     if (!dr.hid && !dr.came) {
       dr.hid = true;
@@ -379,9 +371,16 @@ void Parts::moved(std::int64_t id) {
   colliders.move(it->second->body, pivot ? pivot->global_transform() : cf_of(prop(props(*rec), "CFrame")));
 }
 
+void Parts::left_world(std::int64_t id) {
+  auto it = drawn_.find(id);
+  if (it == drawn_.end() || !it->second->body) return;
+  if (colliders.remove) colliders.remove(it->second->body);
+  it->second->body = 0;
+}
+
 void Parts::came(std::int64_t id, const json& p) {
   loading_.erase(id);
-  auto row = row_of(p);
+  auto row = prop_row(p);
   if (!row) return;
   Drawn& dr = drawn(id);
   if (dr.came) return;
@@ -444,7 +443,7 @@ Task<void> Parts::shape_solo(PartRecord r) {
     if (ready != MeshId::none) mesh->set_transform(mesh_local(r, d, rs_->mesh_bounds(ready)));
   }
   veil(r, d, mesh);
-  if (auto row = row_of(p); row && !d.id.empty() && !dr.came && !inv) {
+  if (auto row = prop_row(p); row && !d.id.empty() && !dr.came && !inv) {
     if (lend) lend(*row);
     mesh->set_visible(false);
     if (PartMesh* v = veil_of(id)) v->set_visible(false);

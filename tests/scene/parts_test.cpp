@@ -147,6 +147,10 @@ TEST(PartDescriptor, DefaultsHeadsAndUnions) {
   EXPECT_EQ(d.mat, "Plastic");
   EXPECT_EQ(d.c, Vec3(0.639f, 0.635f, 0.647f));
   EXPECT_EQ(d.size, Vec3(4, 1.2f, 2));
+  // The colour is read from a "c3" value only, as the tree reads it.
+  EXPECT_EQ(part_desc(part({{"Color", c3(1, 0, 0)}}).view()).c, Vec3(1, 0, 0));
+  EXPECT_EQ(part_desc(part({{"Color", v3(1, 0, 0)}}).view()).c, d.c);
+  EXPECT_EQ(part_desc(part({{"Color", json::array({0.5, 1, 0, 0})}}).view()).c, d.c);
 
   Rec head = part({{"Size", v3(2, 1, 1)}});
   head.kids.push_back({"SpecialMesh", json::object()});  // MeshType defaults to Head
@@ -183,7 +187,7 @@ TEST(PartDescriptor, ContentIds) {
       {nullptr, ""},
       {"", ""},
       {json::array({1, 2}), ""},
-      {"1234567890123456789012345", "67890123456789012345"},
+      {"1234567890123456789012345", ""},  // too long for an asset number, not its last 20 digits
   };
   for (const Case& c : cases) EXPECT_EQ(prop_number(&c.v), c.want) << c.v.dump();
   EXPECT_EQ(prop_number(nullptr), "");
