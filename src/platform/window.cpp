@@ -127,11 +127,11 @@ void Window::poll(Input& input) {
     }
     // The mobile platforms' notifications of going to the background and coming back.
     if (e.type == SDL_APP_WILLENTERBACKGROUND || e.type == SDL_APP_DIDENTERBACKGROUND) {
-      background_ = true;
+      go_away(true);
       continue;
     }
     if (e.type == SDL_APP_DIDENTERFOREGROUND) {
-      background_ = false;
+      go_away(false);
       continue;
     }
     if (e.type == SDL_WINDOWEVENT) {
@@ -148,11 +148,11 @@ void Window::poll(Input& input) {
           break;
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_HIDDEN:
-          background_ = true;
+          go_away(true);
           break;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN:
-          background_ = false;
+          go_away(false);
           break;
         default:
           break;
@@ -161,6 +161,13 @@ void Window::poll(Input& input) {
     }
     if (auto ev = events_->translate(e, scale, px)) input.push(std::move(*ev));
   }
+}
+
+void Window::go_away(bool away) {
+  // Only a change is news: the window showing at start is no return from the background.
+  if (away == away_) return;
+  away_ = away;
+  background_ = away;
 }
 
 std::optional<bool> Window::take_background() {

@@ -40,7 +40,8 @@ class Window {
   void poll(Input& input);
 
   bool focused() const { return focused_; }
-  // The window moved to the background (minimised or hidden) or back; stays set until taken.
+  // The window moved to the background (minimised or hidden) or came back from it; the last
+  // change stays until taken.
   std::optional<bool> take_background();
   // The connection to the display server broke (the X server went away). From then on nothing
   // may touch the window or its GL context: the program ends without drawing again, and the
@@ -71,10 +72,12 @@ class Window {
 
  private:
   Window() = default;
+  void go_away(bool away);
   SDL_Window* window_ = nullptr;
   std::unique_ptr<SdlEvents> events_;
   bool focused_ = true;
-  std::optional<bool> background_;
+  bool away_ = false;                // in the background now
+  std::optional<bool> background_;  // a change not yet taken
   bool close_requested_ = false;
   bool fullscreen_ = false;
 };

@@ -12,12 +12,18 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <SDL2/SDL.h>
+
+#include "platform/input.h"
+#include "platform/window.h"
 
 extern char** environ;
 
@@ -132,28 +138,81 @@ TEST(ClientProgram, SigtermEndsItCleanly) {
   EXPECT_NE(kiv.output().find("asked to quit by a signal"), std::string::npos);
 }
 
-TEST(ClientProgram, EndsPromptlyWhenItsDisplayGoesAway) {
-  const char* xvfb = "/usr/bin/Xvfb";
-  if (::access(xvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  Child x(xvfb, {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {}, ready[1]);
-  ::close(ready[1]);
-  ASSERT_TRUE(x.started());
-  // Xvfb writes its display number once it accepts clients.
+// A private X server on a display number of its own choosing.
+struct PrivateX {
+  std::unique_ptr<Child> x;
   std::string number;
-  char c = 0;
-  while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(ready[0]);
-  ASSERT_FALSE(number.empty()) << x.output();
+  PrivateX() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    x = std::make_unique<Child>("/usr/bin/Xvfb",
+                                std::vector<std::string>{"-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                                                         "640x480x24"},
+                                std::vector<std::string>{}, ready[1]);
+    ::close(ready[1]);
+    // Xvfb writes its display number once it accepts clients.
+    char c = 0;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+  }
+  bool up() const { return x && x->started() && !number.empty(); }
+  void kill() {
+    ::kill(x->pid(), SIGKILL);
+    x->wait(5s);
+  }
+};
 
-  Child kiv(KIV_CLIENT_BIN, {}, {"DISPLAY=:" + number, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+TEST(ClientProgram, EndsPromptlyWhenItsDisplayGoesAway) {
+  PrivateX x;
+  if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+  Child kiv(KIV_CLIENT_BIN, {}, {"DISPLAY=:" + x.number, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
   ASSERT_TRUE(kiv.says("started", 20s)) << kiv.output();
   ASSERT_EQ(kiv.output().find("offscreen"), std::string::npos) << "it drew in a window: " << kiv.output();
-  ::kill(x.pid(), SIGKILL);
-  x.wait(5s);
+  x.kill();
   EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
   EXPECT_NE(kiv.output().find("the display went away"), std::string::npos) << kiv.output();
+}
+
+TEST(ClientProgram, SigtermEndsAWindowedClientCleanly) {
+  PrivateX x;
+  if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+  Child kiv(KIV_CLIENT_BIN, {}, {"DISPLAY=:" + x.number, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+  ASSERT_TRUE(kiv.says("started", 20s)) << kiv.output();
+  ::kill(kiv.pid(), SIGTERM);
+  EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
+  EXPECT_NE(kiv.output().find("asked to quit by a signal"), std::string::npos) << kiv.output();
+}
+
+TEST(ClientWindow, GoingToTheBackgroundAndBackIsToldOnce) {
+  PrivateX x;
+  if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+  ::setenv("DISPLAY", (":" + x.number).c_str(), 1);
+  {
+    auto w = Window::open({});
+    ASSERT_NE(w, nullptr);
+    Input input;
+    w->poll(input);  // the window's own showing is no return from the background
+    EXPECT_FALSE(w->take_background());
+    auto push = [](Uint32 type, Uint8 window_event = 0) {
+      SDL_Event e{};
+      e.type = type;
+      e.window.event = window_event;
+      SDL_PushEvent(&e);
+    };
+    push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_MINIMIZED);
+    w->poll(input);
+    EXPECT_EQ(w->take_background(), true);
+    EXPECT_FALSE(w->take_background()) << "taken once";
+    push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_RESTORED);
+    push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_SHOWN);
+    w->poll(input);
+    EXPECT_EQ(w->take_background(), false);
+    push(SDL_APP_DIDENTERBACKGROUND);
+    w->poll(input);
+    EXPECT_EQ(w->take_background(), true);
+  }
+  ::unsetenv("DISPLAY");
 }
 
 }  // namespace
