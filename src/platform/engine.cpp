@@ -43,6 +43,7 @@ struct Graphics {
 // ended with run(); after that nobody gets one until new options are set.
 std::unique_ptr<Graphics> g_graphics;
 bool g_graphics_ended = false;
+Graphics* g_abandoned = nullptr;  // what a lost display left behind; kept, never freed
 Input g_input;
 std::function<void()> g_close_handler;
 std::function<void(bool)> g_pause_handler;
@@ -277,7 +278,7 @@ int Engine::run(SceneTree& tree) {
   if (lost) {
     // The window and the GL context would wait on the dead connection as they close: they are
     // left to the process's end, and the render server with them (nodes may still hold it).
-    (void)g_graphics.release();
+    g_abandoned = g_graphics.release();
   } else {
     g_graphics.reset();
   }
