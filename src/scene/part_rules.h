@@ -29,6 +29,14 @@ inline constexpr float BURN = 5.0f;
 
 // Readers of stored property values; they give the default for a missing value or another shape.
 // The tree's value readers are these same functions, so a value reads alike everywhere.
+// A transform: a decoded rigid transform as it is, else a "cf" value of 13 elements (position, then
+// the rotation by rows, made orthonormal column by column); anything else is the identity.
+Transform3D prop_cf(const nlohmann::json* v);
+// A decoded rigid transform as a stored property value, and the test for one.
+nlohmann::json xf_value(const Transform3D& t);
+bool is_xf_value(const nlohmann::json& v);
+// A 3-vector from elements 1 to 3, all three numbers, or none.
+std::optional<Vec3> v3_of(const nlohmann::json* v);
 Vec3 prop_v3(const nlohmann::json* v, Vec3 d);
 // A colour: only a "c3" value with three numbers; anything else (another tag, an untagged list,
 // a short one) is the default.

@@ -258,76 +258,11 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
 
 // --- value readers ---------------------------------------------------------------------------
 
-namespace {
-constexpr std::uint8_t XF_SUBTYPE = 0x58;  // binary values that hold a decoded rigid transform
-
-bool num_at(const json& v, std::size_t i, float& out) {
-  if (i >= v.size() || !v[i].is_number()) return false;
-  // Numbers beyond the float range are no numbers here (their conversion would be undefined).
-  double d = v[i].get<double>();
-  if (!(std::fabs(d) <= double(std::numeric_limits<float>::max()))) return false;
-  out = float(d);
-  return true;
-}
-}  // namespace
-
-json Tree_::xf(const Transform3D& t) {
-  float f[12];
-  for (int r = 0; r < 3; ++r) {
-    f[r * 3 + 0] = t.basis.rows[r].x;
-    f[r * 3 + 1] = t.basis.rows[r].y;
-    f[r * 3 + 2] = t.basis.rows[r].z;
-  }
-  f[9] = t.origin.x;
-  f[10] = t.origin.y;
-  f[11] = t.origin.z;
-  std::vector<std::uint8_t> bytes(sizeof f);
-  std::memcpy(bytes.data(), f, sizeof f);
-  return json::binary(std::move(bytes), XF_SUBTYPE);
-}
-
-bool Tree_::is_xf(const json& v) {
-  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == XF_SUBTYPE &&
-         v.get_binary().size() == 12 * sizeof(float);
-}
-
-Transform3D Tree_::cf(const json& v) {
-  Transform3D t;
-  if (is_xf(v)) {
-    float f[12];
-    std::memcpy(f, v.get_binary().data(), sizeof f);
-    for (int r = 0; r < 3; ++r) t.basis.rows[r] = {f[r * 3], f[r * 3 + 1], f[r * 3 + 2]};
-    t.origin = {f[9], f[10], f[11]};
-    return t;
-  }
-  if (!v.is_array() || v.size() < 13) return t;
-  float f[12];
-  for (std::size_t i = 0; i < 12; ++i)
-    if (!num_at(v, i + 1, f[i])) return t;
-  Vec3 origin{f[0], f[1], f[2]};
-  // Columns of the row-major matrix, made orthonormal in column order.
-  Vec3 c0{f[3], f[6], f[9]}, c1{f[4], f[7], f[10]}, c2{f[5], f[8], f[11]};
-  constexpr float tiny = 1e-12f;
-  if (c0.length_squared() < tiny) return Transform3D{{}, origin};
-  c0 = c0.normalized();
-  c1 = c1 - c0 * c0.dot(c1);
-  if (c1.length_squared() < tiny) return Transform3D{{}, origin};
-  c1 = c1.normalized();
-  c2 = c2 - c0 * c0.dot(c2) - c1 * c1.dot(c2);
-  if (c2.length_squared() < tiny) return Transform3D{{}, origin};
-  c2 = c2.normalized();
-  t.basis.rows[0] = {c0.x, c1.x, c2.x};
-  t.basis.rows[1] = {c0.y, c1.y, c2.y};
-  t.basis.rows[2] = {c0.z, c1.z, c2.z};
-  t.origin = origin;
-  return t;
-}
-
-Vec3 Tree_::v3(const json& v, Vec3 d) {
-  Vec3 out;
-  if (!v.is_array() || !num_at(v, 1, out.x) || !num_at(v, 2, out.y) || !num_at(v, 3, out.z)) return d;
-  return out;
-}
+// The readers are part drawing's, so that a value reads alike wherever it is read.
+json Tree_::xf(const Transform3D& t) { return xf_value(t); }
+bool Tree_::is_xf(const json& v) { return is_xf_value(v); }
+Transform3D Tree_::cf(const json& v) { return prop_cf(&v); }
+Vec3 Tree_::v3(const json& v, Vec3 d) { return v3_of(&v).value_or(d); }
 
 Color Tree_::col(const json& v, Color d) {
   std::optional<Vec3> c = c3_of(&v);

@@ -18,6 +18,7 @@
 #include "platform/render_server.h"
 #include "platform/task.h"
 #include "scene/part_forms.h"
+#include "scene/tree_.h"
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 #include "scene/part_rules.h"
@@ -667,6 +668,15 @@ TEST_F(PartsDraw, PlainPartsAloneAndInBatches) {
   EXPECT_EQ(parts->mesh_of(2), nullptr);
   shape(1);
   EXPECT_EQ(parts->mesh_of(1), nullptr) << "taken over by the batch";
+
+  // A CFrame the scripts moved arrives as a decoded rigid transform: the batch entry stands there,
+  // as the part's pivot does, not at the origin.
+  Transform3D moved;
+  moved.origin = {7, 8, 9};
+  add(3, part({{"CFrame", Tree_::xf(moved)}, {"Size", json::array({"v3", 2, "x", 2})}}));
+  shape(3);
+  EXPECT_EQ(host.entries.back().group.origin, Vec3(7, 8, 9));
+  EXPECT_EQ(part_desc(host.recs[3].view()).size, Vec3(4, 1.2f, 2)) << "a size with a non-number is the default";
 }
 
 TEST_F(PartsDraw, SharedMaterialsAndTheirCaches) {
