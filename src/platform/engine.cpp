@@ -55,7 +55,8 @@ std::atomic<bool> g_signalled{false};
 extern "C" void on_quit_signal(int) { g_signalled = true; }
 
 struct QuitSignals {
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {
+  }, old_term{};
   QuitSignals() {
     g_signalled = false;
     struct sigaction sa {};

@@ -19,9 +19,9 @@ class Window;
 
 struct EngineOptions {
   bool headless = false;
-  std::optional<double> quit_after;  // seconds of wall time, then quit with code 0
-  std::string screenshot;            // with quit_after: the last frame is written here as PNG
-  double max_fps = 60.0;  // the frame cap until one is set (0: none)
+  std::optional<double> quit_after;    // seconds of wall time, then quit with code 0
+  std::string screenshot;              // with quit_after: the last frame is written here as PNG
+  double max_fps = 60.0;               // the frame cap until one is set (0: none)
   std::vector<std::string> user_args;  // everything that is not the engine's, in order
 };
 

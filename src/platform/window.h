@@ -76,7 +76,7 @@ class Window {
   SDL_Window* window_ = nullptr;
   std::unique_ptr<SdlEvents> events_;
   bool focused_ = true;
-  bool away_ = false;                // in the background now
+  bool away_ = false;               // in the background now
   std::optional<bool> background_;  // a change not yet taken
   bool close_requested_ = false;
   bool fullscreen_ = false;

@@ -1,9 +1,9 @@
 // The client program itself, as a user starts it: --help and unknown options end at once, SIGTERM
 // ends it cleanly, and a display that goes away (a private Xvfb, killed) ends it promptly
 // instead of leaving it hung on the dead connection.
-#include <gtest/gtest.h>
-
+#include <SDL2/SDL.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,15 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <SDL2/SDL.h>
 
 #include "platform/input.h"
 #include "platform/window.h"
@@ -156,10 +154,10 @@ struct PrivateX {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
     int ready[2];
     if (::pipe(ready) != 0) return;
-    x = std::make_unique<Child>("/usr/bin/Xvfb",
-                                std::vector<std::string>{"-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                                                         "640x480x24"},
-                                std::vector<std::string>{}, ready[1]);
+    x = std::make_unique<Child>(
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+        std::vector<std::string>{}, ready[1]);
     ::close(ready[1]);
     // Xvfb writes its display number once it accepts clients.
     char c = 0;

@@ -23,7 +23,8 @@ TEST(Usage, HelpListsTheEnginesAndTheClientsOptionsOnceEach) {
       if (line.rfind("  " + option + " ", 0) == 0) ++n;
     return n;
   };
-  for (const char* engine : {"--headless", "--quit-after", "--screenshot"}) EXPECT_EQ(lines_with(engine), 1) << engine;
+  for (const char* engine : {"--headless", "--quit-after", "--screenshot"})
+    EXPECT_EQ(lines_with(engine), 1) << engine;
   for (auto& [key, value] : Main::defaults("")) EXPECT_EQ(lines_with("--" + key), 1) << key;
   EXPECT_EQ(lines_with("--fkeys"), 1);
   std::ostringstream short_out;
@@ -40,12 +41,12 @@ TEST(Usage, UnknownOptionsStopTheStart) {
   const Case cases[] = {
       {{}, std::nullopt, ""},
       {{"--server", "http://127.0.0.1:9", "--auto", "--name", "Tess"}, std::nullopt, ""},
-      {{"--gfx"}, std::nullopt, ""},                        // a bare switch
-      {{"--fkeys", "--touch", "1"}, std::nullopt, ""},      // the function-key switch is known too
-      {{"--name", "-odd-but-a-value"}, std::nullopt, ""},   // values are the table's business
+      {{"--gfx"}, std::nullopt, ""},                       // a bare switch
+      {{"--fkeys", "--touch", "1"}, std::nullopt, ""},     // the function-key switch is known too
+      {{"--name", "-odd-but-a-value"}, std::nullopt, ""},  // values are the table's business
       {{"--bogus"}, 2, "--bogus"},
       {{"--auto", "--sever", "http://x"}, 2, "--sever"},  // a typo is not silently ignored
-      {{"--"}, std::nullopt, ""},                          // no name: not an option
+      {{"--"}, std::nullopt, ""},                         // no name: not an option
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;

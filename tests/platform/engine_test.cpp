@@ -1,8 +1,9 @@
 // The engine's run loop without drawing: the frame cap paces it whatever the loop's queue does,
 // a cap of nothing or nonsense never spins or divides by zero, and SIGTERM closes like the
 // window's close button.
-#include <gtest/gtest.h>
+#include "platform/engine.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
@@ -11,7 +12,6 @@
 #include <limits>
 #include <thread>
 
-#include "platform/engine.h"
 #include "platform/loop.h"
 #include "platform/node.h"
 #include "platform/scene_tree.h"
@@ -74,9 +74,16 @@ TEST(EngineLoop, FrameLengthAndTheSettingsTextAsACap) {
     std::uint64_t us;
   };
   const double inf = std::numeric_limits<double>::infinity();
-  for (const Interval& c : std::initializer_list<Interval>{
-           {60, 0, 16666}, {30, 144, 33333}, {0, 0, 16666}, {0, 144, 6944}, {0, 10, 16666},
-           {-5, 0, 16666}, {std::nan(""), 0, 16666}, {inf, 0, 16666}, {0.5, 0, 16666}, {0, std::nan(""), 16666}})
+  for (const Interval& c : std::initializer_list<Interval>{{60, 0, 16666},
+                                                           {30, 144, 33333},
+                                                           {0, 0, 16666},
+                                                           {0, 144, 6944},
+                                                           {0, 10, 16666},
+                                                           {-5, 0, 16666},
+                                                           {std::nan(""), 0, 16666},
+                                                           {inf, 0, 16666},
+                                                           {0.5, 0, 16666},
+                                                           {0, std::nan(""), 16666}})
     EXPECT_EQ(Engine::frame_interval_us(c.cap, c.refresh), c.us) << c.cap << " " << c.refresh;
 
   struct Cap {
@@ -84,14 +91,14 @@ TEST(EngineLoop, FrameLengthAndTheSettingsTextAsACap) {
     double refresh, cap;
   };
   for (const Cap& c : std::initializer_list<Cap>{
-           {"60", 60, 0},      // the display paces it
-           {"60", 144, 60},    // capped below the display
-           {"120", 60, 0},     // more than the display shows
+           {"60", 60, 0},    // the display paces it
+           {"60", 144, 60},  // capped below the display
+           {"120", 60, 0},   // more than the display shows
            {"30", 60, 30},
            {"screen", 144, 0},
-           {"60", 0, 60},      // offscreen: no display paces it
-           {"screen", 0, 0},   // (and the frame length then falls to 60 a second)
-           {"0", 0, 60},       // nonsense reads as the default
+           {"60", 0, 60},     // offscreen: no display paces it
+           {"screen", 0, 0},  // (and the frame length then falls to 60 a second)
+           {"0", 0, 60},      // nonsense reads as the default
            {"abc", 0, 60},
            {"", 0, 60},
            {"-30", 0, 60},

@@ -18,10 +18,10 @@
 #include "platform/render_server.h"
 #include "platform/task.h"
 #include "scene/part_forms.h"
-#include "scene/tree_.h"
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 #include "scene/part_rules.h"
+#include "scene/tree_.h"
 #include "support/pump.h"
 #include "texture_asset.h"
 
@@ -676,7 +676,8 @@ TEST_F(PartsDraw, PlainPartsAloneAndInBatches) {
   add(3, part({{"CFrame", Tree_::xf(moved)}, {"Size", json::array({"v3", 2, "x", 2})}}));
   shape(3);
   EXPECT_EQ(host.entries.back().group.origin, Vec3(7, 8, 9));
-  EXPECT_EQ(part_desc(host.recs[3].view()).size, Vec3(4, 1.2f, 2)) << "a size with a non-number is the default";
+  EXPECT_EQ(part_desc(host.recs[3].view()).size, Vec3(4, 1.2f, 2))
+      << "a size with a non-number is the default";
 }
 
 TEST_F(PartsDraw, SharedMaterialsAndTheirCaches) {

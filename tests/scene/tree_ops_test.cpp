@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/null_backend.h"
@@ -231,8 +231,13 @@ TEST(TreeOps, MapRowsAreReadAsCheckedWholeNumbers) {
     std::optional<int> hidden;
   };
   const Case cases[] = {
-      {"5", 5}, {"4294967301", std::nullopt}, {"-1", std::nullopt}, {"18446744073709551615", std::nullopt},
-      {"2147483647", 2147483647}, {"5.5", std::nullopt}, {"\"5\"", std::nullopt},
+      {"5", 5},
+      {"4294967301", std::nullopt},
+      {"-1", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"2147483647", 2147483647},
+      {"5.5", std::nullopt},
+      {"\"5\"", std::nullopt},
   };
   for (const Case& c : cases) {
     DrawnTree d;
