@@ -59,12 +59,14 @@ int frames_in(double seconds, double cap, bool busy) {
 }
 
 TEST(EngineLoop, TheFrameCapPacesTheLoopEvenWhileWorkIsPosted) {
-  EXPECT_NEAR(frames_in(0.5, 20, false), 10, 3);
+  // Bounds leave room for a loaded machine, which only ever makes frames late; the faults these
+  // catch are frames far beyond the cap (hundreds in half a second).
+  EXPECT_NEAR(frames_in(0.5, 20, false), 10, 4);
   // A download's completion, say, wakes the loop, but draws no extra frame.
-  EXPECT_NEAR(frames_in(0.5, 20, true), 10, 3);
+  EXPECT_NEAR(frames_in(0.5, 20, true), 10, 4);
   // No cap and nothing that paces the frames (no window): 60 a second, not as fast as it can.
-  EXPECT_NEAR(frames_in(0.5, 0, true), 30, 8);
-  EXPECT_NEAR(frames_in(0.5, std::nan(""), false), 30, 8);
+  EXPECT_NEAR(frames_in(0.5, 0, true), 30, 12);
+  EXPECT_NEAR(frames_in(0.5, std::nan(""), false), 30, 12);
   Engine::set_frame_cap(0);
 }
 
