@@ -162,6 +162,8 @@ RenderServer* Engine::render() {
   return g ? g->server.get() : nullptr;
 }
 Window* Engine::window() {
+  // After the display went away nobody may call into the window: it is as if there were none.
+  if (Window::display_lost()) return nullptr;
   Graphics* g = graphics();
   return g ? g->window.get() : nullptr;
 }

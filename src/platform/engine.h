@@ -40,7 +40,7 @@ class Engine {
   // The render server every 3D and 2D drawer uses, the window (null when offscreen or headless)
   // and the input queue the window fills. Started at the first call (so nodes made before run()
   // may use them) from the options set, and ended when run() returns; null after that until
-  // options are set again. Main thread only.
+  // options are set again. The window is null too once its display went away. Main thread only.
   static RenderServer* render();
   static Window* window();
   static Input& input();
