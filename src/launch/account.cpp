@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 
 #include "core/glass.h"
@@ -36,7 +36,9 @@ std::string Account::site = "kiv.gg";
 namespace {
 
 std::string trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -103,7 +105,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& Account::WORDS
       {"not_invited", "This Roblox account is not on the guest list"},
       {"no_server", "No server is running at the moment"},
       {"full", "All servers are full"},
-      {"playing", "The person you want to play as is playing right now. Play as yourself or as somebody else"},
+      {"playing",
+       "The person you want to play as is playing right now. Play as yourself or as somebody else"},
       {"role", "Only admins can do this"},
       {"start_failed", "The server did not start"},
       {"slow_down", "Too many tries. Wait a minute"},
@@ -118,7 +121,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& Account::WORDS
       {"roblox_no", "Roblox could not verify your account. Try signing in again"},
       {"roblox_refused", "Roblox sign-in was cancelled or declined"},
       {"over", "That took too long. Try again"},
-      {"port", "Another program on this computer uses port 7899, which Roblox answers to. Close it and try again"},
+      {"port",
+       "Another program on this computer uses port 7899, which Roblox answers to. Close it and try again"},
       {"refused", "The answer on the other computer was no"},
       {"branch_role", "Only Kiv admins can join branch servers"},
       {"branch_update", "This branch has a newer build. Restart Kiv and choose the branch again."},
@@ -135,8 +139,8 @@ std::string Account::word(std::string_view key) {
 }
 
 bool Account::is_word(std::string_view text) {
-  for (auto& [k, v] : WORDS()) {
-    std::string m = word(k.empty() ? "" : k);
+  for (auto& entry : WORDS()) {
+    std::string m = word(entry.first);
     if (text == m || text == Words::say(m)) return true;
   }
   return false;
@@ -177,7 +181,8 @@ bool Account::loopback(std::string_view address) {
   while (i <= host.size()) {
     std::size_t dot = host.find('.', i);
     std::string part = host.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) || std::stoi(part) > 255)
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
+        std::stoi(part) > 255)
       return false;
     ++parts;
     if (dot == std::string::npos) break;
@@ -250,10 +255,14 @@ void Account::find_hub(const json& status) {
     if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) host.resize(colon);
     at = scheme + "://" + host + at;
   }
-  if (!endpoint(server, at)) return;
+  if (!endpoint(server, at)) {
+    hub.clear();
+    return;
+  }
   // A hub over plain http on another computer would get the token in the clear.
   if (!token_safe(at)) {
     log::warning("HUB the server names a hub over plain http on another computer; it is not used");
+    hub.clear();
     return;
   }
   hub = at;
@@ -282,7 +291,8 @@ std::filesystem::path Account::path() const {
   std::string profile = opt("profile");
   if (profile.empty()) return Files::user_dir() / "account.dat";
   for (char& c : profile)
-    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 32)
+    if (std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos ||
+        static_cast<unsigned char>(c) < 32)
       c = '_';
   return Files::user_dir() / ("account-" + profile + ".dat");
 }
@@ -298,7 +308,8 @@ void Account::read() {
   if (!Files::exists(p)) return;
   // It exists but does not open (another device's file, a damaged one): keep it aside so that
   // the next save cannot overwrite the tokens it may still hold.
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   std::filesystem::path aside = p;
   aside += ".unreadable-" + std::to_string(now.count());
   for (int n = 1; Files::exists(aside); ++n) {
@@ -306,7 +317,8 @@ void Account::read() {
     aside += ".unreadable-" + std::to_string(now.count()) + "-" + std::to_string(n);
   }
   if (Files::rename(p, aside))
-    log::warning("ACCOUNT " + p.filename().string() + " does not open here; kept as " + aside.filename().string());
+    log::warning("ACCOUNT " + p.filename().string() + " does not open here; kept as " +
+                 aside.filename().string());
   else
     log::warning("ACCOUNT " + p.filename().string() + " does not open here and could not be moved aside");
 }
@@ -354,8 +366,8 @@ std::string Account::uuid() {
   b[6] = static_cast<char>(0x40 | (b[6] & 0x0f));
   b[8] = static_cast<char>(0x80 | (b[8] & 0x3f));
   std::string h = Crypto::hex(b);
-  std::string id = h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-                   h.substr(20);
+  std::string id = h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+                   "-" + h.substr(20);
   Files::write_atomic(p, id, 0600);  // a failed store is ignored: the next start makes another
   return id;
 }
@@ -397,7 +409,8 @@ void Account::note_(const json& record) {
   cfg.set(hub, "name", text_of(record, "name"));
   std::string as;
   if (record.is_object())
-    if (auto p = record.find(std::string("plays")); p != record.end() && p->is_object()) as = text_of(*p, "name");
+    if (auto p = record.find(std::string("plays")); p != record.end() && p->is_object())
+      as = text_of(*p, "name");
   cfg.set(hub, "as", as);
 }
 
@@ -425,13 +438,12 @@ void Account::stats_identity(const json&) {
 }
 
 std::string Account::said(const HubReply& reply) const {
-  std::string m = Words::say(word(text_of(reply, "error"))) + ".";
-  if (!proves) {
-    std::string part = Words::say(" sign in with Roblox,");
-    if (auto at = m.find(part); at != std::string::npos) m.erase(at, part.size());
-    if (auto at = m.find(" sign in with Roblox,"); at != std::string::npos) m.erase(at, 21);
-  }
-  return m;
+  std::string m = word(text_of(reply, "error"));
+  // Without Roblox sign-in at this hub the message must not point to it.
+  constexpr std::string_view hint = " sign in with Roblox,";
+  if (!proves)
+    if (auto at = m.find(hint); at != std::string::npos) m.erase(at, hint.size());
+  return Words::say(m) + ".";
 }
 
 // ---------------------------------------------------------------------------------------------

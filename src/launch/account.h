@@ -171,27 +171,27 @@ class Account : public Control {
   // The domain of the site that issues the hub's accounts (setting "site" of section "account").
   static std::string site;
 
-  std::string hub;         // the current hub, "" when none
-  std::string kind;        // "code", "claim" or "verified"; "" while still to be learned
-  bool proves = false;     // the hub offers sign-in with Roblox
-  std::string state;       // the page on the card, "" when hidden
+  std::string hub;                      // the current hub, "" when none
+  std::string kind;                     // "code", "claim" or "verified"; "" while still to be learned
+  bool proves = false;                  // the hub offers sign-in with Roblox
+  std::string state;                    // the page on the card, "" when hidden
   std::map<std::string, bool> renewed;  // hubs whose token was stored during this life
   std::string stats_key;
-  long long chosen = 0;    // chosen place id, 0 when none
-  std::string place_name;  // the chosen place's name
-  ConfigFile cfg;          // the account file as last read
+  long long chosen = 0;         // chosen place id, 0 when none
+  std::string place_name;       // the chosen place's name
+  ConfigFile cfg;               // the account file as last read
   BoxContainer* box = nullptr;  // the current page's content
   Control* card = nullptr;      // "AccountCard"
   Signal<bool> settled;
   // Sign-in state kept across pages.
-  nlohmann::json begun;  // the device-code ticket, empty when none
-  nlohmann::json asked;  // the claim wait, empty when none
+  nlohmann::json begun;         // the device-code ticket, empty when none
+  nlohmann::json asked;         // the claim wait, empty when none
   TextField* roblox = nullptr;  // the claim page's two name fields (kept when pages change)
   TextField* mine = nullptr;
-  Label* wrong = nullptr;   // the claim page's warning line
-  Label* count = nullptr;   // the countdown line of the pages "code" and "wait"
-  Proof* proof = nullptr;   // the open Roblox sign-in panel
-  bool seen = false;        // the other computer shows the question
+  Label* wrong = nullptr;  // the claim page's warning line
+  Label* count = nullptr;  // the countdown line of the pages "code" and "wait"
+  Proof* proof = nullptr;  // the open Roblox sign-in panel
+  bool seen = false;       // the other computer shows the question
 
  private:
   Task<void> start_code();

@@ -61,7 +61,8 @@ Task<SeatRecord> Account::join(json status, json want) {
   if (status.is_object() && status.contains(std::string("hub"))) {
     find_hub(status);
     again = false;
-    if (auto j = status.find(std::string("job")); j != status.end() && j->is_string()) want = json{{"job", *j}};
+    if (auto j = status.find(std::string("job")); j != status.end() && j->is_string())
+      want = json{{"job", *j}};
   }
   // 2.
   if (hub.empty()) {
@@ -158,9 +159,10 @@ Task<SeatRecord> Account::join(json status, json want) {
       co_return fail(r);
     }
     if (code == 403) {
-      std::string why = kind == "claim" ? Words::say("Link a Roblox account first: without one nobody can play.")
-                                        : Words::say("Your account has no Roblox account linked to it. Link one at") +
-                                              " " + site + Words::say(", then sign in again.");
+      std::string why = kind == "claim"
+                            ? Words::say("Link a Roblox account first: without one nobody can play.")
+                            : Words::say("Your account has no Roblox account linked to it. Link one at") +
+                                  " " + site + Words::say(", then sign in again.");
       bool ok = co_await sign_in(why);
       if (!ok) {
         idle();

@@ -92,14 +92,17 @@ Task<void> Proof::begin() {
   url_ = r.value(std::string("url"), "");
   deadline_ = Main::ms() + LIVES;
   waiting_ = true;
-  says->text = Look::touch ? "After you allow access on Roblox, switch back to Kiv even if the browser is still loading."
-                           : "Sign in at Roblox in your browser and allow Kiv to see your name and picture. Here it goes "
-                             "on by itself.";
+  says->text =
+      Look::touch
+          ? "After you allow access on Roblox, switch back to Kiv even if the browser is still loading."
+          : "Sign in at Roblox in your browser and allow Kiv to see your name and picture. Here it goes "
+            "on by itself.";
   if (auto limit = r.find(std::string("limit")); limit != r.end() && limit->is_number()) {
-    auto note = Look::label(Words::say("Until Roblox has reviewed Kiv, only %d people can do this. If Roblox shows an "
-                                       "error instead of the question, that is why.",
-                                       {static_cast<long long>(limit->get<double>())}),
-                            Look::TINY, Look::FAINT);
+    auto note = Look::label(
+        Words::say("Until Roblox has reviewed Kiv, only %d people can do this. If Roblox shows an "
+                   "error instead of the question, that is why.",
+                   {static_cast<long long>(limit->get<double>())}),
+        Look::TINY, Look::FAINT);
     note->set_name("ProofLimit");
     note->wrap = true;
     move_child(add_child(std::move(note)), 1);
@@ -113,7 +116,8 @@ void Proof::process(double) {
   if (!waiting_) return;
   double rest = std::max(0.0, deadline_ - Main::ms());
   int s = static_cast<int>(rest / 1000);
-  left->text = Words::say("Valid for %d:%02d", {static_cast<long long>(s / 60), static_cast<long long>(s % 60)});
+  left->text =
+      Words::say("Valid for %d:%02d", {static_cast<long long>(s / 60), static_cast<long long>(s % 60)});
   json a = receiver_.take();
   if (a.empty()) return;
   receiver_.close();
@@ -129,7 +133,8 @@ void Proof::process(double) {
 }
 
 Task<void> Proof::finish(json answer) {
-  json body = {{"id", reply_.value(std::string("id"), "")}, {"state", reply_.value(std::string("state"), "")}};
+  json body = {{"id", reply_.value(std::string("id"), "")},
+               {"state", reply_.value(std::string("state"), "")}};
   for (auto& [k, v] : answer.items()) body[k] = v;
   HubReply r = co_await account_->ask("/v1/roblox/finish", body, false);
   if (inside_tree()) end(r);

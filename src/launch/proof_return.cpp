@@ -95,7 +95,8 @@ OauthReturn::Answer OauthReturn::answer(std::string_view line, std::string_view 
   }
   std::string_view target = words.size() == 3 ? words[1] : std::string_view();
   std::size_t q = target.find('?');
-  if (words.size() != 3 || words[0] != "GET" || target.substr(0, q) != "/roblox") return {"404 Not Found", "Kiv", {}};
+  if (words.size() != 3 || words[0] != "GET" || target.substr(0, q) != "/roblox")
+    return {"404 Not Found", "Kiv", {}};
 
   Answer bad{"400 Bad Request", ru ? "Проверьте вкладку входа" : "Check your sign-in tab", {}};
   std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
@@ -112,7 +113,10 @@ OauthReturn::Answer OauthReturn::answer(std::string_view line, std::string_view 
       break;
     }
     std::string_view key = pair.substr(0, eq);
-    std::optional<std::string>* slot = key == "state" ? &got_state : key == "code" ? &code : key == "error" ? &error : nullptr;
+    std::optional<std::string>* slot = key == "state"   ? &got_state
+                                       : key == "code"  ? &code
+                                       : key == "error" ? &error
+                                                        : nullptr;
     if (!slot) continue;
     auto value = decode(pair.substr(eq + 1));
     if (slot->has_value() || !value) {

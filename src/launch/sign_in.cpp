@@ -37,7 +37,10 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
 }
 
-std::string id_of(const json& j) { return j.is_object() && j.contains(std::string("id")) && j["id"].is_string() ? j["id"].get<std::string>() : ""; }
+std::string id_of(const json& j) {
+  return j.is_object() && j.contains(std::string("id")) && j["id"].is_string() ? j["id"].get<std::string>()
+                                                                               : "";
+}
 
 // Opens a link from the hub, but only an https one (or plain http to this computer).
 void open_link(const std::string& url, bool driven) {
@@ -119,8 +122,9 @@ Button* Account::press(const std::string& text, std::string_view look, std::func
 
 json Account::info() const {
   std::string url = proof ? proof->url() : begun.is_object() ? begun.value(std::string("url"), "") : "";
-  std::string code = begun.is_object() && begun.contains(std::string("show")) ? begun["show"].dump() : "";
-  if (begun.is_object() && begun.contains(std::string("show")) && begun["show"].is_string()) code = begun["show"].get<std::string>();
+  std::string code;
+  if (begun.is_object() && begun.contains(std::string("show")) && begun["show"].is_string())
+    code = begun["show"].get<std::string>();
   return {{"state", state},
           {"hub", hub},
           {"url", url},
@@ -144,11 +148,13 @@ void Account::process(double) {
 
 void Account::ask_page(std::string why) {
   state = "ask";
-  std::string text = !why.empty() ? why
-                                  : Words::say("Kiv uses your") + " " + site + " " +
-                                        Words::say("account. Your browser opens: say yes there, then come back.");
+  std::string text = !why.empty()
+                         ? why
+                         : Words::say("Kiv uses your") + " " + site + " " +
+                               Words::say("account. Your browser opens: say yes there, then come back.");
   clear("Sign in", text);
-  Button* go = press("Sign in", "main", [this] { spawn(start_code(), this); }, "SignIn");
+  Button* go = press(
+      "Sign in", "main", [this] { spawn(start_code(), this); }, "SignIn");
   go->grab_focus();
   press("Back", "", [this] { settled.emit(false); });
 }
@@ -171,8 +177,9 @@ Task<void> Account::start_code() {
   clear("Check the code", "Your browser must show the same code. Say yes there only if it does.");
   auto* well = box->add<PanelContainer>("Well");
   well->style_overrides["panel"] = Look::box(Look::WELL);
-  auto code = Look::label(r.contains(std::string("show")) && r["show"].is_string() ? r["show"].get<std::string>() : "", 34,
-                          std::nullopt, 640);
+  auto code = Look::label(
+      r.contains(std::string("show")) && r["show"].is_string() ? r["show"].get<std::string>() : "", 34,
+      std::nullopt, 640);
   code->set_name("Code");
   code->align = TextLayout::Align::center;
   code->font_override = Look::font(640, true, true);
@@ -183,7 +190,8 @@ Task<void> Account::start_code() {
   count = static_cast<Label*>(box->add_child(std::move(line)));
   std::string url = r.value(std::string("url"), "");
   bool driven = !opt("control").empty();
-  press("Open the browser again", "", [url] { open_link(url, false); }, "OpenAgain");
+  press(
+      "Open the browser again", "", [url] { open_link(url, false); }, "OpenAgain");
   auto* row = box->add<BoxContainer>(false, "Row");
   for (int i = 0; i < 2; ++i) {
     std::string text = i == 0 ? "Copy the link" : "Cancel";
@@ -254,8 +262,9 @@ void Account::claim_page(std::string why) {
 
   if (kind == "verified") {
     state = "verified";
-    auto notice = Look::label("For beta approval, Kiv shares your device ID, OS, CPU, GPU and RAM with admins.",
-                              Look::SMALL, Look::SOFT);
+    auto notice =
+        Look::label("For beta approval, Kiv shares your device ID, OS, CPU, GPU and RAM with admins.",
+                    Look::SMALL, Look::SOFT);
     notice->wrap = true;
     notice->custom_min_size = {320, 0};
     box->add_child(std::move(notice));
@@ -266,12 +275,15 @@ void Account::claim_page(std::string why) {
       w->custom_min_size = {320, 0};
       wrong = static_cast<Label*>(box->add_child(std::move(w)));
     }
-    press("Sign in with Roblox", "main", [this] { proof_page(); }, "RobloxSignIn");
+    press(
+        "Sign in with Roblox", "main", [this] { proof_page(); }, "RobloxSignIn");
     press("Back", "", [this] { settled.emit(false); });
     return;
   }
 
-  if (proves) press("Sign in with Roblox", "main", [this] { proof_page(); }, "RobloxSignIn");
+  if (proves)
+    press(
+        "Sign in with Roblox", "main", [this] { proof_page(); }, "RobloxSignIn");
   box->add_child(Look::label("Your Roblox name", Look::SMALL, Look::SOFT));
   box->add_child(std::move(roblox_kept_));
   box->add_child(Look::label("What people call you here", Look::SMALL, Look::SOFT));
@@ -283,7 +295,8 @@ void Account::claim_page(std::string why) {
   w->set_visible(!why.empty());
   wrong = static_cast<Label*>(box->add_child(std::move(w)));
   bool loading = Launch::shown_step >= 0;
-  press(loading ? "Play" : "Sign in", proves ? "" : "main", [this] { spawn(claim(), this); }, "Claim");
+  press(
+      loading ? "Play" : "Sign in", proves ? "" : "main", [this] { spawn(claim(), this); }, "Claim");
   press("Back", "", [this] { settled.emit(false); });
   roblox->grab_focus();
 }
@@ -336,7 +349,8 @@ void Account::wait_page(json a) {
 void Account::wait_text() {
   auto* where = dynamic_cast<Label*>(box->find("Where"));
   if (!where) return;
-  std::string t = Words::say("%s is already playing on another computer.", {trimmed(roblox ? roblox->text() : "")}) + " ";
+  std::string t =
+      Words::say("%s is already playing on another computer.", {trimmed(roblox ? roblox->text() : "")}) + " ";
   if (seen)
     t += Words::say("It shows the question right now: press") + " \"" + Words::say("Let it in") + "\" " +
          Words::say("there.");

@@ -44,8 +44,8 @@ TEST(AccountAddress, CleanEndpointAndTokenRules) {
     EXPECT_EQ(Account::endpoint(c.source, c.target), c.ok) << c.source << " -> " << c.target;
 
   // A bearer token goes over https, or plain http only to this computer.
-  for (const char* safe : {"https://hub.example", "http://127.0.0.1:5000", "http://127.1.2.3/x", "http://[::1]:80",
-                           "http://localhost:1"})
+  for (const char* safe : {"https://hub.example", "http://127.0.0.1:5000", "http://127.1.2.3/x",
+                           "http://[::1]:80", "http://localhost:1"})
     EXPECT_TRUE(Account::token_safe(safe)) << safe;
   for (const char* unsafe : {"http://hub.example", "http://127.0.0.1.evil.example", "http://10.0.0.1",
                              "http://user@hub.example", "https://", "ws://127.0.0.1"})
@@ -106,6 +106,10 @@ TEST_F(Fixture, FindHubFromTheStatus) {
   EXPECT_EQ(account.kind, "");
   EXPECT_FALSE(account.proves);  // only exactly true counts
 
+  // A status naming no usable hub leaves none, even after one that did.
+  account.find_hub({{"hub", {{"at", "http://hub.example"}}}});
+  EXPECT_EQ(account.hub, "");
+
   // A plain hub for a secure game server, and a plain hub on another computer, are not used.
   Account a, b;
   a.setup(&main);
@@ -121,7 +125,9 @@ TEST_F(Fixture, FindHubFromTheStatus) {
 
 TEST_F(Fixture, AccountFileRoundTripIsOwnerOnly) {
   account.hub = "http://127.0.0.1:5000";
-  account.keep({{"code", 200}, {"token", "secret-token"}, {"account", {{"name", "Tess"}, {"plays", {{"name", "Bo"}}}}}});
+  account.keep({{"code", 200},
+                {"token", "secret-token"},
+                {"account", {{"name", "Tess"}, {"plays", {{"name", "Bo"}}}}}});
   EXPECT_TRUE(account.renewed.count(account.hub));
   struct stat st {};
   ASSERT_EQ(::stat(account.path().c_str(), &st), 0);
@@ -169,7 +175,8 @@ TEST_F(Fixture, AFileThatDoesNotOpenIsKeptAside) {
 
 TEST_F(Fixture, DeviceRecordAndItsUuidFile) {
   json d = account.device();
-  for (const char* k : {"id", "name", "platform", "uuid", "os", "cpu", "gpu", "ram_mb"}) EXPECT_TRUE(d.contains(k)) << k;
+  for (const char* k : {"id", "name", "platform", "uuid", "os", "cpu", "gpu", "ram_mb"})
+    EXPECT_TRUE(d.contains(k)) << k;
   EXPECT_TRUE(Account::valid_uuid(d["uuid"].get<std::string>()));
   EXPECT_EQ(d["platform"], "linux");
   fs::path uuid_file = account.path().string() + ".uuid";
@@ -200,7 +207,8 @@ TEST_F(Fixture, MayRejoinOnceAMinute) {
   EXPECT_TRUE(account.may_rejoin(1006));
   EXPECT_TRUE(account.may_rejoin(4001));
   for (int code : {4000, 4002, 4003, 4004}) EXPECT_FALSE(account.may_rejoin(code)) << code;
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   ::setenv("KIV_REJOINED", std::to_string(now.count() - 30).c_str(), 1);
   EXPECT_FALSE(account.may_rejoin(4001));
   ::setenv("KIV_REJOINED", std::to_string(now.count() - 61).c_str(), 1);

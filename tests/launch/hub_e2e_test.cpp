@@ -116,7 +116,8 @@ TEST_F(HubJoin, DeviceCodeSignInSessionSeatAndTicket) {
   EXPECT_EQ(code->text.size(), 6u);
   auto* count = dynamic_cast<Label*>(account()->box->find("Count"));
   ASSERT_TRUE(count);
-  EXPECT_TRUE(frames_until([&] { return count->text.starts_with("Valid for 9:5") || count->text == "Valid for 10:00"; }, 2s))
+  EXPECT_TRUE(frames_until(
+      [&] { return count->text.starts_with("Valid for 9:5") || count->text == "Valid for 10:00"; }, 2s))
       << count->text;
   ASSERT_TRUE(welcomed());
   EXPECT_TRUE(server.wait_line("hello ticket ok"));
@@ -128,7 +129,8 @@ TEST_F(HubJoin, DeviceCodeSignInSessionSeatAndTicket) {
   EXPECT_EQ(st["signins"], 1);
   EXPECT_EQ(st["sessions"], 0);
   EXPECT_EQ(st["joins"], 1);
-  for (const char* line : {"recv GET /status", "recv POST /v1/signin", "recv POST /v1/signin/poll", "recv POST /v1/join"})
+  for (const char* line :
+       {"recv GET /status", "recv POST /v1/signin", "recv POST /v1/signin/poll", "recv POST /v1/join"})
     EXPECT_TRUE(hub.wait_line(line, 1s)) << line;
 
   // The token is stored for this hub and reached no log line; the hub logged no query.
@@ -151,14 +153,18 @@ TEST_F(HubJoin, AStoredTokenIsRenewedOnceAndAServerWithoutTicketRefusesTheHello)
   ASSERT_TRUE(welcomed());
 
   // A new start with the token from the file renews the session first.
-  tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"}); });
+  tree.set_scene([&] {
+    return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"});
+  });
   ASSERT_TRUE(welcomed());
   EXPECT_EQ(hub.state()["sessions"], 1);
   EXPECT_EQ(hub.state()["signins"], 1);
 
   // A hello without the hub's ticket is turned away by the game server.
   TestServer other({"--hub", hub.url(), "--secret", "another"});
-  tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", other.url(), "--auto"}); });
+  tree.set_scene([&] {
+    return std::make_unique<Main>(std::vector<std::string>{"--server", other.url(), "--auto"});
+  });
   EXPECT_TRUE(frames_until([&] { return other.wait_line("refused hello", 0ms); }, 20s));
 }
 
@@ -177,7 +183,8 @@ TEST_F(HubJoin, RefusalsShowTheirPageOrText) {
   const Case cases[] = {
       {"status=403&error=kiv_only", "Only Kiv admins can join this server", ""},
       {"status=403&error=not_invited", "This Roblox account is not on the guest list", ""},
-      {"status=403&error=banned&until=1700000000000&why=spam", "You are banned. Until 2023-11-14 22:13 UTC. Reason: spam", ""},
+      {"status=403&error=banned&until=1700000000000&why=spam",
+       "You are banned. Until 2023-11-14 22:13 UTC. Reason: spam", ""},
       {"status=503&error=no_server", "No server is running at the moment", ""},
       {"status=503&error=full", "All servers are full", ""},
       {"status=500&error=whatever", "The account server does not answer", ""},
@@ -188,7 +195,9 @@ TEST_F(HubJoin, RefusalsShowTheirPageOrText) {
     SCOPED_TRACE(c.refuse);
     Launch::stay = false;  // a failed join leaves that mark for the next start
     ASSERT_EQ(hub.control(std::string("/test/hub/refuse?") + c.refuse)["status"], 200);
-    tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"}); });
+    tree.set_scene([&] {
+      return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"});
+    });
     if (*c.text) {
       ASSERT_TRUE(frames_until([&] { return !main()->ui->last_error.empty(); }, 10s));
       EXPECT_EQ(main()->ui->last_error, c.text);
@@ -199,10 +208,30 @@ TEST_F(HubJoin, RefusalsShowTheirPageOrText) {
     }
   }
 
+  // On a branch the hub's refusals name the branch.
+  const Case branch[] = {
+      {"status=426&error=build", "This branch has a newer build. Restart Kiv and choose the branch again.", ""},
+      {"status=403&error=role", "Only Kiv admins can join branch servers", ""},
+      {"status=503&error=no_server", "The branch server is not running. Start it from the branch list.", ""},
+      {"status=503&error=full", "All servers are full", ""},
+  };
+  for (const Case& c : branch) {
+    SCOPED_TRACE(std::string("branch ") + c.refuse);
+    Launch::stay = false;
+    ASSERT_EQ(hub.control(std::string("/test/hub/refuse?") + c.refuse)["status"], 200);
+    tree.set_scene([&] {
+      return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto", "--channel", "beta"});
+    });
+    ASSERT_TRUE(frames_until([&] { return !main()->ui->last_error.empty(); }, 10s));
+    EXPECT_EQ(main()->ui->last_error, c.text);
+  }
+
   // A 401 drops the token and asks for a new sign-in; saying yes joins.
   hub.control("/test/hub/expire");
   Launch::stay = false;
-  tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"}); });
+  tree.set_scene([&] {
+    return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"});
+  });
   ASSERT_TRUE(sign_in_by_code(hub));
   ASSERT_TRUE(welcomed());
 }
@@ -252,9 +281,11 @@ TEST_F(HubJoin, ClaimWithTheWaitOnTheOtherComputer) {
   button("Claim")->click();
   ASSERT_TRUE(state_is("wait"));
   auto where = [&] { return dynamic_cast<Label*>(account()->box->find("Where"))->text; };
-  EXPECT_NE(where().find("TakenName is already playing on another computer. Start Kiv there"), std::string::npos);
+  EXPECT_NE(where().find("TakenName is already playing on another computer. Start Kiv there"),
+            std::string::npos);
   hub.control("/test/hub/claim?answer=seen");
-  ASSERT_TRUE(frames_until([&] { return where().find("It shows the question right now") != std::string::npos; }, 10s));
+  ASSERT_TRUE(frames_until(
+      [&] { return where().find("It shows the question right now") != std::string::npos; }, 10s));
   // Back keeps both names.
   account()->box->find("Back");
   dynamic_cast<Button*>(account()->box->find("Back"))->click();
@@ -385,7 +416,8 @@ TEST_F(HubJoin, TwoPlacesAndNoChoiceStopQuietlyAtTheMenu) {
   auto dir = std::filesystem::temp_directory_path() / ("kiv-hub-place-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::copy(KIV_FIXTURES "/sample", dir, std::filesystem::copy_options::recursive);
-  ASSERT_TRUE(Files::write_atomic(dir / "status.json", R"({"version": "dev", "phys": false, "files": "sample-1"})"));
+  ASSERT_TRUE(
+      Files::write_atomic(dir / "status.json", R"({"version": "dev", "phys": false, "files": "sample-1"})"));
   TestHub hub({"--approve"});
   TestServer server({"--hub", hub.url(), "--place", dir.string()});
   hub.control("/test/hub/places?n=2");
@@ -398,7 +430,9 @@ TEST_F(HubJoin, TwoPlacesAndNoChoiceStopQuietlyAtTheMenu) {
 
   // With one place the join goes on, asking for this build.
   hub.control("/test/hub/places?n=1");
-  tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"}); });
+  tree.set_scene([&] {
+    return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"});
+  });
   ASSERT_TRUE(welcomed());
   EXPECT_EQ(hub.state()["joins"], 1);
   std::filesystem::remove_all(dir);
@@ -411,7 +445,8 @@ namespace kiv {
 namespace {
 
 TEST_F(HubJoin, AnHttpsHubSignsInButRefusesAPlainGameAddress) {
-  std::string cert = (std::filesystem::temp_directory_path() / ("kiv-hub-" + std::to_string(::getpid()) + ".pem")).string();
+  std::string cert =
+      (std::filesystem::temp_directory_path() / ("kiv-hub-" + std::to_string(::getpid()) + ".pem")).string();
   TestHub hub({"--approve", "--tls", cert});
   ASSERT_TRUE(hub.url().starts_with("https://"));
   ::setenv("SSL_CERT_FILE", cert.c_str(), 1);

@@ -201,7 +201,8 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   }
   if (path == "/v1/places") {
     json list = json::array();
-    for (int i = 0; i < hub.places; ++i) list.push_back({{"id", 100 + i}, {"name", "Place " + std::to_string(i + 1)}});
+    for (int i = 0; i < hub.places; ++i)
+      list.push_back({{"id", 100 + i}, {"name", "Place " + std::to_string(i + 1)}});
     return {200, {{"places", list}}};
   }
   if (path == "/v1/join" && post) {
@@ -225,8 +226,7 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     std::string show = random_hex(3);
     for (char& c : show) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     hub.codes[id] = {show, field("name").empty() ? "Player" : field("name"), hub.approve ? 1 : 0};
-    return {201,
-            {{"id", id}, {"code", show}, {"url", hub.self + "/device?code=" + show}, {"every", 1000}}};
+    return {201, {{"id", id}, {"code", show}, {"url", hub.self + "/device?code=" + show}, {"every", 1000}}};
   }
   if (path == "/v1/signin/poll" && post) {
     auto it = hub.codes.find(field("id"));
@@ -279,7 +279,8 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     for (auto& [id, x] : hub.exchanges)
       if (x.state == arg("state")) {
         Answer a{302};
-        std::string back = "http://127.0.0.1:" + std::to_string(hub.return_port) + "/roblox?state=" + percent(x.state);
+        std::string back =
+            "http://127.0.0.1:" + std::to_string(hub.return_port) + "/roblox?state=" + percent(x.state);
         if (hub.decline) {
           hub.decline = false;
           back += "&error=access_denied";
@@ -294,7 +295,8 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   }
   if (path == "/v1/roblox/finish" && post) {
     auto it = hub.exchanges.find(field("id"));
-    if (it == hub.exchanges.end() || it->second.state != field("state")) return {403, {{"error", "roblox_no"}}};
+    if (it == hub.exchanges.end() || it->second.state != field("state"))
+      return {403, {{"error", "roblox_no"}}};
     if (!field("error").empty()) {
       hub.exchanges.erase(it);
       return {403, {{"error", "roblox_refused"}}};
@@ -310,8 +312,8 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   if (path == "/test/hub/approve") {
     for (auto& [id, c] : hub.codes) c.answer = 1;
   } else if (path == "/test/hub/refuse") {
-    hub.refusal = {to_int(arg("status"), 403), arg("error"), arg("why"), static_cast<double>(to_int(arg("until"), 0)),
-                   to_int(arg("times"), 1)};
+    hub.refusal = {to_int(arg("status"), 403), arg("error"), arg("why"),
+                   static_cast<double>(to_int(arg("until"), 0)), to_int(arg("times"), 1)};
     if (!arg("until").empty()) hub.refusal.until = std::strtod(arg("until").c_str(), nullptr);
   } else if (path == "/test/hub/expire") {
     hub.tokens.clear();
@@ -359,11 +361,13 @@ void serve_on(Stream& stream) {
     std::string target(req.target());
     auto qpos = target.find('?');
     std::string path = target.substr(0, qpos);
-    auto q = query_of(qpos == std::string::npos ? std::string_view() : std::string_view(target).substr(qpos + 1));
+    auto q =
+        query_of(qpos == std::string::npos ? std::string_view() : std::string_view(target).substr(qpos + 1));
     std::string method(req.method_string());
     out_line("recv " + testserver::printable(method) + " " + testserver::printable(path));
     std::string bearer;
-    if (auto auth = req[http::field::authorization]; auth.starts_with("Bearer ")) bearer = std::string(auth.substr(7));
+    if (auto auth = req[http::field::authorization]; auth.starts_with("Bearer "))
+      bearer = std::string(auth.substr(7));
     Answer a = route(method, path, q, req.body(), bearer);
     http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
     res.set(http::field::server, "kiv-testhub");
@@ -444,9 +448,10 @@ int main(int argc, char** argv) {
     } else if (a == "--parent") {
       parent = to_int(value(), 0);
     } else {
-      std::fprintf(stderr,
-                   "usage: kiv-testhub [--port N] [--approve] [--signin KIND] [--roblox] [--game URL] [--secret S] "
-                   "[--return-port N] [--tls CERT_FILE] [--parent PID]\n");
+      std::fprintf(
+          stderr,
+          "usage: kiv-testhub [--port N] [--approve] [--signin KIND] [--roblox] [--game URL] [--secret S] "
+          "[--return-port N] [--tls CERT_FILE] [--parent PID]\n");
       return 2;
     }
   }
@@ -482,8 +487,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kiv-testhub: cannot listen on port %u: %s\n", port, ec.message().c_str());
     return 1;
   }
-  hub.self = std::string(tls_out.empty() ? "http" : "https") + "://127.0.0.1:" +
-             std::to_string(acceptor.local_endpoint().port());
+  hub.self = std::string(tls_out.empty() ? "http" : "https") +
+             "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   out_line("listening on " + hub.self);
   for (;;) {
     tcp::socket s(ioc);
