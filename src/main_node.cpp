@@ -324,7 +324,7 @@ Task<void> Main::join_steps(json want) {
   // 1. The address.
   opt["server"] = Account::clean(opt["server"]);
   Assets::host = opt["server"];
-  Launch::step("server");
+  if (ui && ui->start) ui->start->step("server");
 
   // 2. The status.
   auto body = co_await fetch("/status");
@@ -377,7 +377,7 @@ Task<void> Main::join_steps(json want) {
   }
 
   // 8. The content file list.
-  Launch::step("files");
+  if (ui && ui->start) ui->start->step("files");
   std::string files = text(status, "files");
   if (!co_await Assets::open(files)) {
     fail(with_address("The list of files could not be loaded from %s", opt["server"]));
@@ -395,7 +395,7 @@ Task<void> Main::join_steps(json want) {
   }
 
   // 10 and 11. The car list.
-  Launch::step("map");
+  if (ui && ui->start) ui->start->step("map");
   Phone::note("map read");
   json defs = json::parse(car_list, nullptr, false);
   cars = json::object();
@@ -1617,7 +1617,6 @@ void Main::ready() {
   if (!opt["control"].empty()) Control_::open(this, std::atoi(opt["control"].c_str()));
 
   // 15. Join at once, or wait in the launcher for Play.
-  Launch::shown_step = -1;  // the loading screen starts afresh with the scene
   log::print("kiv " + std::string(VERSION()) + " started");
   bool at_once = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
   if (at_once) spawn(join(), this);

@@ -22,6 +22,7 @@ class Canvas;
 class CanvasGl;
 class ColorRect;
 class Label;
+class Launch;
 class PanelContainer;
 class Tooltip;
 
@@ -108,8 +109,8 @@ class UI : public Layer {
   ColorRect* tint = nullptr;       // the underwater tint
   Control* hud = nullptr;          // the in-game interface
   Control* cross = nullptr;        // the crosshair
-  Control* start = nullptr;        // the start screen: front page, loading screen, failure note
-  PanelContainer* card = nullptr;  // the start screen's main card
+  Launch* start = nullptr;         // the start screen: front page, loading screen, failure note
+  Control* card = nullptr;         // the start screen's main card (the front page's body)
   Control* menu_ = nullptr;        // the in-game menu's layer
   Tooltip* tip = nullptr;          // drawn over everything of the root
 
@@ -123,7 +124,6 @@ class UI : public Layer {
 
  private:
   void build_start();
-  void refresh_start();
   std::string setting(const char* key, const char* fallback) const;
   void draw_overlay(int width, int height);
 
@@ -133,11 +133,6 @@ class UI : public Layer {
   std::unique_ptr<CanvasGl> gl_;
   bool hooked_ = false;
   int heard_ = 0;
-  Label* title_ = nullptr;
-  Label* note_ = nullptr;
-  Label* step_ = nullptr;
-  Button* play_ = nullptr;
-  Button* quit_ = nullptr;
 };
 
 }  // namespace kiv
