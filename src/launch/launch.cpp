@@ -444,8 +444,14 @@ double Launch::connect_ms(const std::string& address) {
 
 namespace {
 
+// The jobs are made outside the coroutines that await them: a lambda built inside a coroutine
+// frame and handed on to another thread was seen to free its captures twice with this compiler.
+Pending<double> connect_job(const std::string& address) {
+  return Pool::shared().run([address] { return Launch::connect_ms(address); });
+}
+
 Task<void> measure(Launch* launch, std::string at, std::string address) {
-  double ms = co_await Pool::shared().run([address] { return Launch::connect_ms(address); });
+  double ms = co_await connect_job(address);
   launch->measured(at, ms);
 }
 
@@ -478,6 +484,16 @@ void Launch::measured(const std::string& at_, double ms) {
 
 // ---------------------------------------------------------------------------------------------
 // Pictures
+
+namespace {
+
+Pending<void> decode_job(std::shared_ptr<std::optional<Image>> image, std::shared_ptr<const std::string> held) {
+  return Pool::shared().run([image, held] {
+    *image = ImageCodec::decode(std::span(reinterpret_cast<const uint8_t*>(held->data()), held->size()), 4);
+  });
+}
+
+}  // namespace
 
 bool Launch::picture_path(std::string_view path) {
   if (path.empty() || path.size() > 512 || path[0] != '/') return false;
@@ -539,12 +555,10 @@ Task<void> Launch::picture(std::string path) {
     coming.erase(path);
     co_return;
   }
+  // Decoded on the worker pool; the bytes and the result are shared with the job.
   auto image = std::make_shared<std::optional<Image>>();
-  co_await Assets::work(
-      [image, bytes = std::move(bytes)] {
-        *image = ImageCodec::decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 4);
-      },
-      {}, this, "picture");
+  auto held = std::make_shared<const std::string>(std::move(bytes));
+  co_await decode_job(image, held);
   coming.erase(path);
   if (!*image || (*image)->width <= 0) {
     Files::remove(file);  // the next call downloads it again

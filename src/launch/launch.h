@@ -222,6 +222,7 @@ class Launch : public Control {
   std::vector<Label*> names_, values_;
   std::map<std::string, Button*> entries_;
   bool other_ = false;
+  std::vector<std::unique_ptr<Node>> trash_;  // removed controls, freed at the next frame
 };
 
 }  // namespace kiv

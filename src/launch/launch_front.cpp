@@ -131,7 +131,7 @@ void Launch::fill() {
   }
   if (sig != made_) {
     made_ = sig;
-    for (auto& c : side_->children()) c->queue_free();
+    while (side_->child_count() > 0) trash_.push_back(side_->remove_child(side_->child(0)));
     entries_.clear();
     for (auto& p : list) {
       if (!p.contains("projects") || p["projects"].empty()) continue;
@@ -263,7 +263,7 @@ void Launch::rows() {
   for (auto& s : servers) sig += "," + text_of(s.value("job", json()));
   if (sig != shown_) {
     shown_ = sig;
-    for (auto& c : table_->children()) c->queue_free();
+    while (table_->child_count() > 0) trash_.push_back(table_->remove_child(table_->child(0)));
     auto* top = table_->add<BoxContainer>(false, "Top");
     for (const char* h : {"Server", "Players", "Delay", ""}) {
       auto* l = static_cast<Label*>(top->add_child(Look::label(h, Look::TINY, Look::FAINT)));
@@ -429,6 +429,7 @@ bool Launch::key(const UiEvent& event) {
 }
 
 void Launch::process(double dt) {
+  trash_.clear();  // controls of a rebuilt list, freed a frame later than their last event
   if (view) {
     view->step(dt);
   }

@@ -362,7 +362,7 @@ void Launch::offer_update() {
 void Launch::dismiss_update() {
   if (!prompt) return;
   prompt->set_visible(false);
-  prompt->queue_free();
+  trash_.push_back(remove_child(prompt));
   prompt = nullptr;
   if (go && go->visible() && !go->disabled) go->grab_focus();
 }

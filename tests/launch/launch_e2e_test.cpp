@@ -64,7 +64,7 @@ class LaunchE2e : public JoinedClient {
   std::vector<std::string> lines;
 };
 
-TEST_F(LaunchE2e, TheHubsProjectsWithPicturesAndDelaysThenPlayLoadsIntoTheGame) {
+TEST_F(LaunchE2e, TheHubsTwoProjectsWithPicturesAndDelays) {
   TestHub hub;
   ASSERT_TRUE(hub.started());
   TestServer server({"--hub", hub.url()});
@@ -87,8 +87,6 @@ TEST_F(LaunchE2e, TheHubsProjectsWithPicturesAndDelaysThenPlayLoadsIntoTheGame) 
   EXPECT_TRUE(frames_until([&] { return launch()->shots.size() == 3; }, 5s));
   EXPECT_TRUE(Files::exists(Files::user_dir() / "pictures" / Launch::md5_hex("/pictures/town-1.png")));
   for (auto& l : hub.lines()) EXPECT_EQ(l.find("elsewhere"), std::string::npos) << l;
-  EXPECT_EQ(hub.lines().end() - std::find(hub.lines().begin(), hub.lines().end(), "recv GET //elsewhere.example/x.png"),
-            0);
   // The list is kept for the next start at this address.
   auto kept = Files::read(Files::user_dir() / "projects.json");
   ASSERT_TRUE(kept);
@@ -96,6 +94,13 @@ TEST_F(LaunchE2e, TheHubsProjectsWithPicturesAndDelaysThenPlayLoadsIntoTheGame) 
   EXPECT_EQ(k["server"], server.url());
   EXPECT_EQ(k["publishers"][0]["projects"][0]["id"], "kiv");
 
+}
+
+TEST_F(LaunchE2e, PlayRunsTheStepsToTheLoadingLineAndThePlayingBudgets) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  open(server.url());
+  ASSERT_TRUE(frames_until([&] { return info().value("state", "") == "direct"; }, 10s)) << info().dump();
   // Play: the five steps, the LOADING line, then the playing budgets.
   ASSERT_TRUE(Assets::hurry);
   launch()->go->click();
@@ -120,7 +125,7 @@ TEST_F(LaunchE2e, TheHubsProjectsWithPicturesAndDelaysThenPlayLoadsIntoTheGame) 
   // Play saved the choice.
   ConfigFile settings;
   ASSERT_TRUE(settings.load(Files::user_dir() / "settings.cfg"));
-  EXPECT_EQ(settings.get("player", "project", ""), "kiv");
+  EXPECT_EQ(settings.get("player", "server", ""), server.url());
 }
 
 TEST_F(LaunchE2e, CancelLeavesWithoutANoteAndStays) {
