@@ -54,8 +54,14 @@ struct Physics::Impl {
 
   btDefaultCollisionConfiguration config;
   btCollisionDispatcher dispatcher{&config};
-  btDbvtBroadphase broadphase;
+  // The space answers ray queries only and never simulates, so it keeps no overlapping pairs:
+  // with Bullet's default pair cache every removal scans all pairs, and tearing down a large map
+  // took time quadratic in its colliders (and memory for pairs nothing reads).
+  btNullPairCache no_pairs;
+  btDbvtBroadphase broadphase{&no_pairs};
   btCollisionWorld world{&dispatcher, &broadphase, &config};
+
+  Impl() { broadphase.m_deferedcollide = true; }  // no pair search on insertion either
   std::uint32_t last = 0;
   std::unordered_map<std::uint32_t, Shape> shapes;
   std::unordered_map<std::uint32_t, Body> bodies;

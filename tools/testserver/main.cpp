@@ -1,10 +1,11 @@
 // kiv-testserver: the local game server for tests and for trying the client without a real one.
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
-//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--content DIR] [--gen COUNT] [--gen-bytes N]
+//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
-// town (town.h) as its map, generated at start-up.
+// town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
+// parts laid out like the town (`Town::sprawl`) in its place, for scale tests.
 // --content names the folder served through "/files" (the place folder by default); --gen fills
 // it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
 // 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
@@ -60,7 +61,11 @@ struct Options {
   std::string place = KIV_SAMPLE_PLACE;
   std::string tls_cert_out;  // empty: plain HTTP
   long parent = 0;           // 0: outlive whoever started us
+  int parts = -1;            // a generated map of this many parts in place of the town; -1: the town
 };
+
+// The most parts --parts takes: far beyond any scale test, short of a map the server cannot hold.
+constexpr int kMostParts = 5'000'000;
 
 bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -78,6 +83,14 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
       }
       o.port = static_cast<unsigned short>(v);
+    } else if (arg == "--parts") {
+      int v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || v < 0 || v > kMostParts) {
+        std::fprintf(stderr, "kiv-testserver: bad part count %s (0 to %d)\n", argv[i], kMostParts);
+        return false;
+      }
+      o.parts = v;
     } else if (arg == "--place") {
       o.place = std::string(value);
     } else if (arg == "--parent") {
@@ -193,7 +206,7 @@ int main(int argc, char** argv) {
   using namespace kiv::testserver;
   Options opt;
   if (!parse_options(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N]\n");
+    std::fprintf(stderr, "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--parts N]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -207,8 +220,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!place.read("/data/world.json") && !place.read("/data/world.bin")) {
-    // A place without a map of its own gets the sample town.
-    Town town = Town::make();
+    // A place without a map of its own gets the sample town, or the generated map asked for.
+    Town town = opt.parts >= 0 ? Town::sprawl(opt.parts) : Town::make();
     std::string head = town.head.dump();
     FilesService::shared().provide("data/world.json", head);
     FilesService::shared().provide("data/world.bin", town.bin);
