@@ -70,7 +70,9 @@ class DictTables {
 
 void MapSorter::sort_plain(const MapHead& head, const MapRows& rows, BatchSet& sets) {
   DictTables tables(head);
-  rules::sort_rows(tables, rows, sets);
+  rules::SetTable table;
+  rules::sort_rows(tables, rows, table);
+  table.into(sets);
   rules::faces(head, rows, sets);
 }
 
@@ -87,9 +89,13 @@ bool MapSorter::sort(const MapHead& head, const MapRows& rows, BatchSet& sets, K
   bool used = false;
   if (native) {
     if (auto got = native->sort(head, rows)) {
-      for (auto& [key, list] : *got) {
-        auto& into = sets[key];
-        into.insert(into.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+      if (sets.empty()) {
+        sets = std::move(*got);
+      } else {
+        for (auto& [key, list] : *got) {
+          auto& into = sets[key];
+          into.insert(into.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+        }
       }
       used = true;
     }

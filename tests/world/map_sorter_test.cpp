@@ -152,10 +152,11 @@ TEST(MapSorter, SortsRowsIntoTheirSets) {
        {Part{.material = 3}, Part{.material = 9}},
        json::object(),
        [](const BatchSet& s) {
-         ASSERT_EQ(s.size(), 2u);
-         EXPECT_EQ(s.begin()->first.finish, "");
-         EXPECT_EQ(s.begin()->second[0].code, 9);
-         EXPECT_EQ(std::next(s.begin())->first.finish, "Grass");
+         ASSERT_EQ(s.size(), 2u);  // in row order
+         EXPECT_EQ(s.begin()->first.finish, "Grass");
+         EXPECT_EQ(s.begin()->second[0].code, 3);
+         EXPECT_EQ(std::next(s.begin())->first.finish, "");
+         EXPECT_EQ(std::next(s.begin())->second[0].code, 9);
        }},
       {"gloss on smooth plastic",
        {Part{.material = 5}},
