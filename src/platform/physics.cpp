@@ -32,24 +32,34 @@ btTransform bt(const Transform3D& t) {
   return btTransform(q, bt(t.origin));
 }
 
-constexpr int kShapeFlagTrigger = btCollisionObject::CF_NO_CONTACT_RESPONSE;
-
 }  // namespace
 
+// A body's convex shapes are the children of one compound shape under one collision object, so a
+// static map of many parts costs a child record per part rather than a whole collision object and
+// broadphase proxy. Triangle meshes stand alone (a ray hit inside a compound's mesh child would not
+// tell which child it was). Switching a child off or making it a trigger leaves it in place: the
+// ray callback passes over it.
 struct Physics::Impl {
+  struct Alone {
+    std::unique_ptr<btTriangleMesh> triangles;
+    std::unique_ptr<btCollisionObject> object;
+  };
   struct Shape {
     BodyId body{};
+    std::int32_t child = -1;  // index among the body's compound children; -1 for a shape alone
     std::int64_t tag = 0;
     bool enabled = true;
     bool trigger = false;
-    std::unique_ptr<btTriangleMesh> triangles;
     std::unique_ptr<btCollisionShape> shape;
-    std::unique_ptr<btCollisionObject> object;
+    std::unique_ptr<Alone> alone;
   };
   struct Body {
     std::uint32_t layer = PHYSICS_DEFAULT_LAYER;
     std::uint32_t mask = PHYSICS_ALL_LAYERS;
     std::vector<ShapeId> shapes;
+    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btCollisionObject> object;  // holds `compound`; in the world while it has children
+    std::vector<ShapeId> children;              // by compound child index
   };
 
   btDefaultCollisionConfiguration config;
@@ -60,92 +70,147 @@ struct Physics::Impl {
   btNullPairCache no_pairs;
   btDbvtBroadphase broadphase{&no_pairs};
   btCollisionWorld world{&dispatcher, &broadphase, &config};
-
-  Impl() { broadphase.m_deferedcollide = true; }  // no pair search on insertion either
   std::uint32_t last = 0;
   std::unordered_map<std::uint32_t, Shape> shapes;
   std::unordered_map<std::uint32_t, Body> bodies;
+
+  Impl() { broadphase.m_deferedcollide = true; }  // no pair search on insertion either
+
+  // Everything leaves the world whole, body by body, without per-shape bookkeeping.
+  ~Impl() {
+    for (auto& [id, b] : bodies)
+      if (b.object && b.object->getBroadphaseHandle()) world.removeCollisionObject(b.object.get());
+    for (auto& [id, s] : shapes)
+      if (s.alone && s.alone->object->getBroadphaseHandle()) world.removeCollisionObject(s.alone->object.get());
+  }
 
   Shape* shape(ShapeId id) {
     auto it = shapes.find(std::uint32_t(id));
     return it == shapes.end() ? nullptr : &it->second;
   }
-
-  void attach(Shape& s, const Body& b) {
-    world.addCollisionObject(s.object.get(), int(b.layer), int(b.mask));
+  Body* body(BodyId id) {
+    auto it = bodies.find(std::uint32_t(id));
+    return it == bodies.end() ? nullptr : &it->second;
   }
-  void detach(Shape& s) { world.removeCollisionObject(s.object.get()); }
 
-  ShapeId add(BodyId body, const Transform3D& at, std::unique_ptr<btCollisionShape> shape, std::int64_t tag,
+  // The shape a ray hit: a shape alone by its object, a child by its index in the body.
+  const Shape* hit_shape(const btCollisionObject* obj, const btCollisionWorld::LocalShapeInfo* info) const {
+    if (!obj) return nullptr;
+    if (obj->getUserIndex2() == 0) {
+      auto it = shapes.find(std::uint32_t(obj->getUserIndex()));
+      return it == shapes.end() ? nullptr : &it->second;
+    }
+    auto b = bodies.find(std::uint32_t(obj->getUserIndex()));
+    if (b == bodies.end() || !info || info->m_triangleIndex < 0 ||
+        std::size_t(info->m_triangleIndex) >= b->second.children.size())
+      return nullptr;
+    auto it = shapes.find(std::uint32_t(b->second.children[std::size_t(info->m_triangleIndex)]));
+    return it == shapes.end() ? nullptr : &it->second;
+  }
+
+  ShapeId add(BodyId body_id, const Transform3D& at, std::unique_ptr<btCollisionShape> made, std::int64_t tag,
               std::unique_ptr<btTriangleMesh> triangles = nullptr) {
-    auto b = bodies.find(std::uint32_t(body));
-    if (b == bodies.end()) {
+    Body* b = body(body_id);
+    if (!b) {
       log::warning("physics: a shape for an unknown body is refused");
       return ShapeId::none;
     }
     ShapeId id{++last};
     Shape& s = shapes[std::uint32_t(id)];
-    s.body = body;
+    s.body = body_id;
     s.tag = tag;
-    s.triangles = std::move(triangles);
-    s.shape = std::move(shape);
-    s.object = std::make_unique<btCollisionObject>();
-    s.object->setCollisionShape(s.shape.get());
-    s.object->setWorldTransform(bt(at));
-    s.object->setUserIndex(int(std::uint32_t(id)));
-    attach(s, b->second);
-    b->second.shapes.push_back(id);
+    s.shape = std::move(made);
+    if (triangles) {
+      s.alone = std::make_unique<Alone>();
+      s.alone->triangles = std::move(triangles);
+      s.alone->object = std::make_unique<btCollisionObject>();
+      s.alone->object->setCollisionShape(s.shape.get());
+      s.alone->object->setWorldTransform(bt(at));
+      s.alone->object->setUserIndex(int(std::uint32_t(id)));
+      s.alone->object->setUserIndex2(0);
+      world.addCollisionObject(s.alone->object.get(), int(b->layer), int(b->mask));
+    } else {
+      if (!b->compound) {
+        b->compound = std::make_unique<btCompoundShape>();
+        b->object = std::make_unique<btCollisionObject>();
+        b->object->setCollisionShape(b->compound.get());
+        b->object->setUserIndex(int(std::uint32_t(body_id)));
+        b->object->setUserIndex2(1);
+      }
+      s.child = b->compound->getNumChildShapes();
+      b->compound->addChildShape(bt(at), s.shape.get());
+      b->children.push_back(id);
+      refresh(*b);
+    }
+    b->shapes.push_back(id);
     return id;
+  }
+
+  // The body's object is in the world exactly while it has children, with its bounds up to date.
+  void refresh(Body& b) {
+    if (!b.object) return;
+    const bool in = b.object->getBroadphaseHandle() != nullptr;
+    if (b.children.empty()) {
+      if (in) world.removeCollisionObject(b.object.get());
+    } else if (!in) {
+      world.addCollisionObject(b.object.get(), int(b.layer), int(b.mask));
+    } else {
+      world.updateSingleAabb(b.object.get());
+    }
   }
 
   void erase(ShapeId id) {
     auto it = shapes.find(std::uint32_t(id));
     if (it == shapes.end()) return;
-    if (it->second.enabled) detach(it->second);
+    Shape& s = it->second;
+    if (s.alone) {
+      if (s.alone->object->getBroadphaseHandle()) world.removeCollisionObject(s.alone->object.get());
+    } else if (Body* b = body(s.body); b && s.child >= 0) {
+      // The last child takes the removed one's place, in the compound and here.
+      const int last_child = b->compound->getNumChildShapes() - 1;
+      b->compound->removeChildShapeByIndex(s.child);
+      if (s.child != last_child) {
+        const ShapeId moved = b->children[std::size_t(last_child)];
+        b->children[std::size_t(s.child)] = moved;
+        if (Shape* m = shape(moved)) m->child = s.child;
+      }
+      b->children.pop_back();
+      refresh(*b);
+    }
     shapes.erase(it);
   }
+
+  // The nearest hit of solid shapes, leaving out trigger and switched-off shapes and the shapes the
+  // ray starts in. A convex shape that holds the start answers a hit at the very start (or none); a
+  // surface met from behind is the ray leaving a shape, not entering one.
+  struct NearestSolid : btCollisionWorld::RayResultCallback {
+    const Impl& space;
+    btVector3 from, to;
+    btVector3 normal, point;
+    const Shape* hit = nullptr;
+
+    NearestSolid(const Impl& s, const btVector3& a, const btVector3& b) : space(s), from(a), to(b) {}
+
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
+      const Shape* s = space.hit_shape(r.m_collisionObject, r.m_localShapeInfo);
+      if (!s || !s->enabled || s->trigger) return m_closestHitFraction;
+      btVector3 n = normal_in_world ? r.m_hitNormalLocal
+                                    : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+      const btVector3 dir = to - from;
+      if (r.m_hitFraction <= btScalar(1e-6) || n.dot(dir) > 0) return m_closestHitFraction;
+      m_closestHitFraction = r.m_hitFraction;
+      m_collisionObject = r.m_collisionObject;
+      normal = n.normalized();
+      point = from.lerp(to, r.m_hitFraction);
+      hit = s;
+      return r.m_hitFraction;
+    }
+  };
 };
-
-namespace {
-
-// The nearest hit of solid shapes, leaving out trigger shapes and the shapes the ray starts in.
-// A convex shape that holds the start answers a hit at the very start (or none); a surface met
-// from behind is the ray leaving a shape, not entering one.
-struct NearestSolid : btCollisionWorld::RayResultCallback {
-  btVector3 from, to;
-  btVector3 normal, point;
-  int shape_index = -1;
-
-  NearestSolid(const btVector3& a, const btVector3& b) : from(a), to(b) {}
-
-  bool needsCollision(btBroadphaseProxy* proxy) const override {
-    auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-    if (obj && (obj->getCollisionFlags() & kShapeFlagTrigger)) return false;
-    return RayResultCallback::needsCollision(proxy);
-  }
-
-  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
-    btVector3 n = normal_in_world ? r.m_hitNormalLocal
-                                  : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
-    const btVector3 dir = to - from;
-    if (r.m_hitFraction <= btScalar(1e-6) || n.dot(dir) > 0) return m_closestHitFraction;
-    m_closestHitFraction = r.m_hitFraction;
-    m_collisionObject = r.m_collisionObject;
-    normal = n.normalized();
-    point = from.lerp(to, r.m_hitFraction);
-    shape_index = r.m_collisionObject->getUserIndex();
-    return r.m_hitFraction;
-  }
-};
-
-}  // namespace
 
 Physics::Physics() : impl_(std::make_unique<Impl>()) {}
 
-Physics::~Physics() {
-  for (auto& [id, s] : impl_->shapes)
-    if (s.enabled) impl_->detach(s);
-}
+Physics::~Physics() = default;
 
 BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask) {
   BodyId id{++impl_->last};
@@ -156,7 +221,16 @@ BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask) {
 void Physics::body_remove(BodyId body) {
   auto it = impl_->bodies.find(std::uint32_t(body));
   if (it == impl_->bodies.end()) return;
-  for (ShapeId s : it->second.shapes) impl_->erase(s);
+  Impl::Body& b = it->second;
+  // The compound and its object go whole; only shapes standing alone leave the world one by one.
+  if (b.object && b.object->getBroadphaseHandle()) impl_->world.removeCollisionObject(b.object.get());
+  for (ShapeId s : b.shapes) {
+    auto sh = impl_->shapes.find(std::uint32_t(s));
+    if (sh == impl_->shapes.end()) continue;
+    if (sh->second.alone && sh->second.alone->object->getBroadphaseHandle())
+      impl_->world.removeCollisionObject(sh->second.alone->object.get());
+    impl_->shapes.erase(sh);
+  }
   impl_->bodies.erase(it);
 }
 
@@ -222,11 +296,7 @@ ShapeId Physics::add_mesh(BodyId body, const Transform3D& at, std::span<const Ve
 }
 
 void Physics::set_trigger(ShapeId shape, bool trigger) {
-  if (auto* s = impl_->shape(shape)) {
-    s->trigger = trigger;
-    int f = s->object->getCollisionFlags();
-    s->object->setCollisionFlags(trigger ? f | kShapeFlagTrigger : f & ~kShapeFlagTrigger);
-  }
+  if (auto* s = impl_->shape(shape)) s->trigger = trigger;
 }
 
 bool Physics::set_enabled(ShapeId shape, bool on) {
@@ -234,10 +304,16 @@ bool Physics::set_enabled(ShapeId shape, bool on) {
   if (!s) return false;
   if (s->enabled == on) return true;
   s->enabled = on;
-  if (on)
-    impl_->attach(*s, impl_->bodies.at(std::uint32_t(s->body)));
-  else
-    impl_->detach(*s);
+  // A child stays in its compound (rays pass over it); a shape alone leaves the world.
+  if (s->alone) {
+    if (on) {
+      const Impl::Body* b = impl_->body(s->body);
+      impl_->world.addCollisionObject(s->alone->object.get(), int(b ? b->layer : PHYSICS_DEFAULT_LAYER),
+                                      int(b ? b->mask : PHYSICS_ALL_LAYERS));
+    } else {
+      impl_->world.removeCollisionObject(s->alone->object.get());
+    }
+  }
   return true;
 }
 
@@ -249,8 +325,13 @@ bool Physics::enabled(ShapeId shape) const {
 bool Physics::set_transform(ShapeId shape, const Transform3D& at) {
   Impl::Shape* s = impl_->shape(shape);
   if (!s || !finite(at)) return false;
-  s->object->setWorldTransform(bt(at));
-  if (s->enabled) impl_->world.updateSingleAabb(s->object.get());
+  if (s->alone) {
+    s->alone->object->setWorldTransform(bt(at));
+    if (s->alone->object->getBroadphaseHandle()) impl_->world.updateSingleAabb(s->alone->object.get());
+  } else if (Impl::Body* b = impl_->body(s->body); b && s->child >= 0) {
+    b->compound->updateChildTransform(s->child, bt(at), true);
+    impl_->refresh(*b);
+  }
   return true;
 }
 
@@ -267,17 +348,16 @@ std::optional<RayHit> Physics::ray(Vec3 a, Vec3 b, std::uint32_t mask) const {
   const Vec3 d = b - a;
   const float length = std::sqrt(d.dot(d));
   if (!(length > 0)) return std::nullopt;
-  NearestSolid cb(bt(a), bt(b));
+  Impl::NearestSolid cb(*impl_, bt(a), bt(b));
   cb.m_collisionFilterGroup = int(PHYSICS_ALL_LAYERS);
   cb.m_collisionFilterMask = int(mask);
   impl_->world.rayTest(cb.from, cb.to, cb);
-  if (cb.shape_index < 0) return std::nullopt;
-  const Impl::Shape* s = impl_->shape(ShapeId(std::uint32_t(cb.shape_index)));
+  if (!cb.hit) return std::nullopt;
   RayHit hit;
   hit.distance = cb.m_closestHitFraction * length;
   hit.point = from_bt(cb.point);
   hit.normal = from_bt(cb.normal);
-  hit.tag = s ? s->tag : 0;
+  hit.tag = cb.hit->tag;
   return hit;
 }
 
