@@ -382,7 +382,9 @@ Task<void> Main::join_steps(json want) {
   std::string rows = co_await Assets::file("/data/world.bin");
   std::string car_list = co_await Assets::file("/cars.json");
   json head = json::parse(head_bytes, nullptr, false);
-  if (head_bytes.empty() || rows.empty() || car_list.empty() || !head.is_object()) {
+  const bool no_head = head_bytes.empty();
+  std::string().swap(head_bytes);  // parsed: a large map's head text need not stay for the whole join
+  if (no_head || rows.empty() || car_list.empty() || !head.is_object()) {
     fail(with_address("The map could not be loaded from %s", opt["server"]));
     co_return;
   }
@@ -399,9 +401,11 @@ Task<void> Main::join_steps(json want) {
     log::warning("JOIN the car list is not a JSON array; no cars are known");
   }
 
-  // 12. The static map for the native physics.
-  Bodies::map_head = head;
-  Bodies::map_rows = rows;
+  // 12. The static map for the native physics, shared with the world that is built from it.
+  auto shared_head = std::make_shared<const json>(std::move(head));
+  auto shared_rows = std::make_shared<const std::string>(std::move(rows));
+  Bodies::map_head = shared_head;
+  Bodies::map_rows = shared_rows;
   Bodies::answers = placed && vm && vm->mode == "core" && phys && KivVm::has("ray");
 
   // 13. A seat that waited too long is renewed.
@@ -419,7 +423,7 @@ Task<void> Main::join_steps(json want) {
   if (bridged() && !co_await start_bridge(url, files)) co_return;
 
   // 16. The world.
-  co_await world->build(std::move(head), std::move(rows));
+  co_await world->build(std::move(shared_head), std::move(shared_rows));
   Phone::note("map built");
 
   // 17. The connect loop.
@@ -686,8 +690,8 @@ void Main::welcome(const json& m) {
   players = read_players(list ? *list : json());
   phys = flag(m, "phys");
   if (!phys) {
-    Bodies::map_head = json();
-    Bodies::map_rows.clear();
+    Bodies::map_head.reset();
+    Bodies::map_rows.reset();
   }
   car_names.clear();
   if (const json* c = field(m, "cars"); c && c->is_array())
