@@ -122,7 +122,7 @@ std::optional<BatchSet> KivBatch::sort(const MapHead& head, const MapRows& rows)
         rules::faces(head, rows, part);
         return;
       }
-      part.reserve_flat(std::size_t(step) + std::size_t(step) / 4);
+      part.reserve_flat(std::size_t(step));  // about one instance a row; lattices grow it
       rules::sort_rows(tables, rows, part, c * step, (c + 1) * step);
     });
   }

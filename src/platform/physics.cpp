@@ -3,6 +3,8 @@
 #include <btBulletCollisionCommon.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 
@@ -30,6 +32,25 @@ btTransform bt(const Transform3D& t) {
   if (!std::isfinite(q.length2()) || q.length2() < 1e-12) q = btQuaternion::getIdentity();
   q.normalize();
   return btTransform(q, bt(t.origin));
+}
+
+// Bullet aligns its blocks by asking malloc for extra room and keeping a pointer in front, some
+// 24 bytes on every collider, child and tree node; malloc's own blocks are aligned enough already.
+void* aligned_alloc_plain(std::size_t size, int alignment) {
+  if (std::size_t(alignment) <= alignof(std::max_align_t)) return std::malloc(size);
+  const std::size_t a = std::size_t(alignment);
+  return std::aligned_alloc(a, (size + a - 1) / a * a);
+}
+void aligned_free_plain(void* p) { std::free(p); }
+
+// Set once, before the first space makes any Bullet object, and never changed: a block must be
+// freed by the allocator that made it.
+bool plain_allocations() {
+  static const bool once = [] {
+    btAlignedAllocSetCustomAligned(aligned_alloc_plain, aligned_free_plain);
+    return true;
+  }();
+  return once;
 }
 
 }  // namespace
@@ -208,7 +229,7 @@ struct Physics::Impl {
   };
 };
 
-Physics::Physics() : impl_(std::make_unique<Impl>()) {}
+Physics::Physics() : impl_((plain_allocations(), std::make_unique<Impl>())) {}
 
 Physics::~Physics() = default;
 

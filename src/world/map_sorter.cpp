@@ -85,7 +85,8 @@ void MapSorter::collide(const MapRows& rows, Batches& collision) {
 
 bool MapSorter::sort(const MapHead& head, const MapRows& rows, BatchSet& sets, KivBatch* native,
                      Batches* collision) {
-  if (collision) collide(rows, *collision);
+  // The native sort runs first and the colliders follow, as its answer is taken: its passing
+  // lists are freed before the colliders are made, so a large map's peak holds only one of them.
   bool used = false;
   if (native) {
     if (auto got = native->sort(head, rows)) {
@@ -100,6 +101,7 @@ bool MapSorter::sort(const MapHead& head, const MapRows& rows, BatchSet& sets, K
       used = true;
     }
   }
+  if (collision) collide(rows, *collision);
   if (!used) sort_plain(head, rows, sets);
   rules::mesh_faces(head, rows, sets);
   return used;
