@@ -101,6 +101,15 @@ std::optional<BatchSet> KivBatch::sort(const MapHead& head, const MapRows& rows)
   const int count = rows.count();
   const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   const int chunks = std::clamp(count / kRowsPerChunk, 1, threads);
+  if (chunks == 1) {
+    // A small map: one pass, with no threads to start and no lists to join.
+    rules::SetTable table;
+    rules::sort_rows(tables, rows, table);
+    BatchSet sets;
+    table.into(sets);
+    rules::faces(head, rows, sets);
+    return sets;
+  }
   // Apart on the heap: tables side by side in one array would share cache lines between threads.
   std::vector<std::unique_ptr<rules::SetTable>> parts;
   for (int c = 0; c <= chunks; ++c) parts.push_back(std::make_unique<rules::SetTable>(true));
