@@ -83,6 +83,64 @@ struct Physics::Impl {
     std::vector<ShapeId> children;              // by compound child index
   };
 
+  // Shapes in slots, a handle naming its slot (low 24 bits) and the slot's use (high 8 bits), so
+  // a large map pays no hash node per collider and a handle outlived by its shape finds nothing.
+  class ShapeTable {
+   public:
+    Shape* find(ShapeId id) {
+      const std::uint32_t v = std::uint32_t(id), at = v & kSlotMask;
+      if (at >= slots_.size()) return nullptr;
+      Slot& s = slots_[at];
+      return s.live && s.use == (v >> kSlotBits) ? &s.shape : nullptr;
+    }
+    const Shape* find(ShapeId id) const { return const_cast<ShapeTable*>(this)->find(id); }
+    // A new shape; none when every slot is taken.
+    std::pair<ShapeId, Shape*> make() {
+      std::uint32_t at;
+      if (!free_.empty()) {
+        at = free_.back();
+        free_.pop_back();
+      } else if (slots_.size() <= kSlotMask) {
+        at = std::uint32_t(slots_.size());
+        slots_.emplace_back();
+      } else {
+        return {ShapeId::none, nullptr};
+      }
+      Slot& s = slots_[at];
+      s.use = std::uint8_t(s.use % 255 + 1);  // never 0, so no handle is `none`
+      s.live = true;
+      ++live_;
+      return {ShapeId((std::uint32_t(s.use) << kSlotBits) | at), &s.shape};
+    }
+    void erase(ShapeId id) {
+      Shape* shape = find(id);
+      if (!shape) return;
+      const std::uint32_t at = std::uint32_t(id) & kSlotMask;
+      slots_[at].shape = Shape{};
+      slots_[at].live = false;
+      free_.push_back(at);
+      --live_;
+    }
+    std::size_t size() const { return live_; }
+    template <class F>
+    void each(F&& f) {
+      for (Slot& s : slots_)
+        if (s.live) f(s.shape);
+    }
+
+   private:
+    static constexpr std::uint32_t kSlotBits = 24;
+    static constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
+    struct Slot {
+      Shape shape;
+      std::uint8_t use = 0;
+      bool live = false;
+    };
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> free_;
+    std::size_t live_ = 0;
+  };
+
   btDefaultCollisionConfiguration config;
   btCollisionDispatcher dispatcher{&config};
   // The space answers ray queries only and never simulates, so it keeps no overlapping pairs:
@@ -92,7 +150,7 @@ struct Physics::Impl {
   btDbvtBroadphase broadphase{&no_pairs};
   btCollisionWorld world{&dispatcher, &broadphase, &config};
   std::uint32_t last = 0;
-  std::unordered_map<std::uint32_t, Shape> shapes;
+  ShapeTable shapes;
   std::unordered_map<std::uint32_t, Body> bodies;
 
   Impl() { broadphase.m_deferedcollide = true; }  // no pair search on insertion either
@@ -101,14 +159,12 @@ struct Physics::Impl {
   ~Impl() {
     for (auto& [id, b] : bodies)
       if (b.object && b.object->getBroadphaseHandle()) world.removeCollisionObject(b.object.get());
-    for (auto& [id, s] : shapes)
+    shapes.each([this](Shape& s) {
       if (s.alone && s.alone->object->getBroadphaseHandle()) world.removeCollisionObject(s.alone->object.get());
+    });
   }
 
-  Shape* shape(ShapeId id) {
-    auto it = shapes.find(std::uint32_t(id));
-    return it == shapes.end() ? nullptr : &it->second;
-  }
+  Shape* shape(ShapeId id) { return shapes.find(id); }
   Body* body(BodyId id) {
     auto it = bodies.find(std::uint32_t(id));
     return it == bodies.end() ? nullptr : &it->second;
@@ -117,16 +173,12 @@ struct Physics::Impl {
   // The shape a ray hit: a shape alone by its object, a child by its index in the body.
   const Shape* hit_shape(const btCollisionObject* obj, const btCollisionWorld::LocalShapeInfo* info) const {
     if (!obj) return nullptr;
-    if (obj->getUserIndex2() == 0) {
-      auto it = shapes.find(std::uint32_t(obj->getUserIndex()));
-      return it == shapes.end() ? nullptr : &it->second;
-    }
+    if (obj->getUserIndex2() == 0) return shapes.find(ShapeId(std::uint32_t(obj->getUserIndex())));
     auto b = bodies.find(std::uint32_t(obj->getUserIndex()));
     if (b == bodies.end() || !info || info->m_triangleIndex < 0 ||
         std::size_t(info->m_triangleIndex) >= b->second.children.size())
       return nullptr;
-    auto it = shapes.find(std::uint32_t(b->second.children[std::size_t(info->m_triangleIndex)]));
-    return it == shapes.end() ? nullptr : &it->second;
+    return shapes.find(b->second.children[std::size_t(info->m_triangleIndex)]);
   }
 
   ShapeId add(BodyId body_id, const Transform3D& at, std::unique_ptr<btCollisionShape> made, std::int64_t tag,
@@ -136,8 +188,12 @@ struct Physics::Impl {
       log::warning("physics: a shape for an unknown body is refused");
       return ShapeId::none;
     }
-    ShapeId id{++last};
-    Shape& s = shapes[std::uint32_t(id)];
+    auto [id, slot] = shapes.make();
+    if (!slot) {
+      log::warning("physics: the space holds as many shapes as it can; a shape is refused");
+      return ShapeId::none;
+    }
+    Shape& s = *slot;
     s.body = body_id;
     s.tag = tag;
     s.shape = std::move(made);
@@ -181,9 +237,9 @@ struct Physics::Impl {
   }
 
   void erase(ShapeId id) {
-    auto it = shapes.find(std::uint32_t(id));
-    if (it == shapes.end()) return;
-    Shape& s = it->second;
+    Shape* found = shapes.find(id);
+    if (!found) return;
+    Shape& s = *found;
     if (s.alone) {
       if (s.alone->object->getBroadphaseHandle()) world.removeCollisionObject(s.alone->object.get());
     } else if (Body* b = body(s.body); b && s.child >= 0) {
@@ -198,7 +254,7 @@ struct Physics::Impl {
       b->children.pop_back();
       refresh(*b);
     }
-    shapes.erase(it);
+    shapes.erase(id);
   }
 
   // The nearest hit of solid shapes, leaving out trigger and switched-off shapes and the shapes the
@@ -246,11 +302,11 @@ void Physics::body_remove(BodyId body) {
   // The compound and its object go whole; only shapes standing alone leave the world one by one.
   if (b.object && b.object->getBroadphaseHandle()) impl_->world.removeCollisionObject(b.object.get());
   for (ShapeId s : b.shapes) {
-    auto sh = impl_->shapes.find(std::uint32_t(s));
-    if (sh == impl_->shapes.end()) continue;
-    if (sh->second.alone && sh->second.alone->object->getBroadphaseHandle())
-      impl_->world.removeCollisionObject(sh->second.alone->object.get());
-    impl_->shapes.erase(sh);
+    Impl::Shape* sh = impl_->shapes.find(s);
+    if (!sh) continue;
+    if (sh->alone && sh->alone->object->getBroadphaseHandle())
+      impl_->world.removeCollisionObject(sh->alone->object.get());
+    impl_->shapes.erase(s);
   }
   impl_->bodies.erase(it);
 }

@@ -128,7 +128,14 @@ TEST_F(PhysicsTest, ManyShapesOfOneBodyKeepTheirOwnTagsAsOthersGo) {
   // Emptied, the body answers nothing; a new shape in it answers again.
   for (int k : {1, 3, 4, 5, 6}) space.remove(row[std::size_t(k)]);
   EXPECT_EQ(tag_at(3), -1);
-  space.add_box(body, at({30, 0, 10}), {2, 2, 2}, 9);
+  const ShapeId fresh = space.add_box(body, at({30, 0, 10}), {2, 2, 2}, 9);
+  EXPECT_EQ(tag_at(3), 9);
+  // A removed shape's handle stays dead when a new shape takes its place.
+  for (ShapeId gone : row) {
+    EXPECT_NE(gone, fresh);
+    EXPECT_FALSE(space.set_enabled(gone, false));
+    EXPECT_FALSE(space.set_transform(gone, at({30, 0, 10})));
+  }
   EXPECT_EQ(tag_at(3), 9);
 }
 
