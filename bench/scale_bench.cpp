@@ -11,12 +11,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <thread>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tools/testserver/town.h"
@@ -40,7 +40,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // Freeing as many heap blocks as a map of `parts` parts holds (about a dozen per part, of the
 // sizes colliders, lists and records have): the floor any unloading pays.
@@ -108,9 +110,9 @@ void BM_MapUnload(benchmark::State& state) {
 BENCHMARK(BM_MapUnload)->Arg(20000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 struct Run {
-  double wall = 0;        // seconds from start to exit
-  long peak_kb = 0;       // peak resident memory
-  bool settled = false;   // the map was drawn before the quit
+  double wall = 0;       // seconds from start to exit
+  long peak_kb = 0;      // peak resident memory
+  bool settled = false;  // the map was drawn before the quit
   int status = -1;
 };
 
@@ -127,8 +129,8 @@ Run run_client(const std::string& url, double quit) {
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_s{KIV_CLIENT_BIN, "--headless", "--server", url, "--auto", "--quit-after",
-                                  std::to_string(quit)};
+  std::vector<std::string> argv_s{KIV_CLIENT_BIN, "--headless",   "--server",          url,
+                                  "--auto",       "--quit-after", std::to_string(quit)};
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
-#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "world/row_rules.h"
 
@@ -145,7 +144,8 @@ std::optional<BatchSet> KivBatch::sort(const MapHead& head, const MapRows& rows)
     std::vector<Instance> list;
   };
   std::vector<Join> joins;
-  std::vector<std::vector<std::pair<std::int32_t, std::size_t>>> place(parts.size());  // by entry: join, start
+  std::vector<std::vector<std::pair<std::int32_t, std::size_t>>> place(
+      parts.size());  // by entry: join, start
   {
     rules::FlatIndex index;
     std::unordered_map<std::string_view, std::int32_t> shape_ids, finish_ids;
@@ -153,7 +153,8 @@ std::optional<BatchSet> KivBatch::sort(const MapHead& head, const MapRows& rows)
                        std::unordered_map<std::string_view, std::int32_t>& ids) {
       std::vector<std::int32_t> out;
       out.reserve(texts.size());
-      for (const std::string* t : texts) out.push_back(ids.try_emplace(*t, std::int32_t(ids.size())).first->second);
+      for (const std::string* t : texts)
+        out.push_back(ids.try_emplace(*t, std::int32_t(ids.size())).first->second);
       return out;
     };
     for (std::size_t c = 0; c < parts.size(); ++c) {

@@ -160,7 +160,8 @@ struct Physics::Impl {
     for (auto& [id, b] : bodies)
       if (b.object && b.object->getBroadphaseHandle()) world.removeCollisionObject(b.object.get());
     shapes.each([this](Shape& s) {
-      if (s.alone && s.alone->object->getBroadphaseHandle()) world.removeCollisionObject(s.alone->object.get());
+      if (s.alone && s.alone->object->getBroadphaseHandle())
+        world.removeCollisionObject(s.alone->object.get());
     });
   }
 
@@ -271,8 +272,9 @@ struct Physics::Impl {
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
       const Shape* s = space.hit_shape(r.m_collisionObject, r.m_localShapeInfo);
       if (!s || !s->enabled || s->trigger) return m_closestHitFraction;
-      btVector3 n = normal_in_world ? r.m_hitNormalLocal
-                                    : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+      btVector3 n = normal_in_world
+                        ? r.m_hitNormalLocal
+                        : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
       const btVector3 dir = to - from;
       if (r.m_hitFraction <= btScalar(1e-6) || n.dot(dir) > 0) return m_closestHitFraction;
       m_closestHitFraction = r.m_hitFraction;

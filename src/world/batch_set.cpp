@@ -8,8 +8,9 @@ namespace kiv {
 
 std::size_t BatchSet::Hash::operator()(const BatchKey& k) const {
   std::size_t h = std::hash<std::string>()(k.shape);
-  for (std::size_t v : {std::hash<std::string>()(k.finish), std::size_t(std::uint32_t(k.cell_x)),
-                        std::size_t(std::uint32_t(k.cell_z)), std::hash<float>()(k.far), std::size_t(k.shadowless)})
+  for (std::size_t v :
+       {std::hash<std::string>()(k.finish), std::size_t(std::uint32_t(k.cell_x)),
+        std::size_t(std::uint32_t(k.cell_z)), std::hash<float>()(k.far), std::size_t(k.shadowless)})
     h = (h ^ v) * 0x100000001B3ULL;
   return h;
 }

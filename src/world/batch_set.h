@@ -57,7 +57,9 @@ class BatchSet {
   void add(BatchKey key, std::vector<Instance> list);
   // Adds a key that the set does not hold yet, without looking it up (sorters whose keys are
   // already unique).
-  void add_new(BatchKey key, std::vector<Instance> list) { sets_.emplace_back(std::move(key), std::move(list)); }
+  void add_new(BatchKey key, std::vector<Instance> list) {
+    sets_.emplace_back(std::move(key), std::move(list));
+  }
 
  private:
   struct Hash {

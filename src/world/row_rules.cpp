@@ -140,8 +140,9 @@ void Put::operator()(const std::string& shape, const std::string& finish, const 
     shadowless = veil_ >= SHADOWLESS || (how & 64);
   }
   if (!scaled && shape != "quad") size += Vec3{2 * lift_, 2 * lift_, 2 * lift_};
-  sets_.put(shape, finish, int(std::floor(transform.origin.x / cell)), int(std::floor(transform.origin.z / cell)),
-            far, shadowless, {transform, size, colour, code, own, start, row_});
+  sets_.put(shape, finish, int(std::floor(transform.origin.x / cell)),
+            int(std::floor(transform.origin.z / cell)), far, shadowless,
+            {transform, size, colour, code, own, start, row_});
 }
 
 std::uint64_t FlatIndex::hash(const CompactKey& k) {

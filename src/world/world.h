@@ -61,7 +61,8 @@ class World : public Node3D {
   static bool wants_far_field(bool phone, int count, bool headless, const char* hlod);
 
   // The map head of the last build (never null).
-  std::shared_ptr<const nlohmann::json> head = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  std::shared_ptr<const nlohmann::json> head =
+      std::make_shared<const nlohmann::json>(nlohmann::json::object());
   nlohmann::json water = nlohmann::json::array();  // the head's water boxes
   Vec3 spot;                                       // the first spawn point, or the origin
   std::size_t rows = 0;                            // bytes of map rows of the last build

@@ -105,7 +105,8 @@ TEST_F(PhysicsTest, DisabledTriggerAndRemovedShapesAreNotHit) {
 TEST_F(PhysicsTest, ManyShapesOfOneBodyKeepTheirOwnTagsAsOthersGo) {
   BodyId body = space.body_create();
   std::vector<ShapeId> row;
-  for (int k = 0; k < 8; ++k) row.push_back(space.add_box(body, at({float(10 * k), 0, 10}), {2, 2, 2}, 100 + k));
+  for (int k = 0; k < 8; ++k)
+    row.push_back(space.add_box(body, at({float(10 * k), 0, 10}), {2, 2, 2}, 100 + k));
   auto tag_at = [&](int k) {
     auto hit = space.ray({float(10 * k), 0, 0}, {float(10 * k), 0, 30});
     return hit ? hit->tag : -1;

@@ -1,7 +1,8 @@
 // kiv-testserver: the local game server for tests and for trying the client without a real one.
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
-//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N]
+//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
+//   [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
@@ -206,7 +207,9 @@ int main(int argc, char** argv) {
   using namespace kiv::testserver;
   Options opt;
   if (!parse_options(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--parts N]\n");
+    std::fprintf(stderr,
+                 "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
+                 "[--parts N]\n");
     return 2;
   }
   if (opt.parent > 0) {
