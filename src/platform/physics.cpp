@@ -89,8 +89,8 @@ struct Physics::Impl {
    public:
     Shape* find(ShapeId id) {
       const std::uint32_t v = std::uint32_t(id), at = v & kSlotMask;
-      if (at >= slots_.size()) return nullptr;
-      Slot& s = slots_[at];
+      if (at >= made_) return nullptr;
+      Slot& s = slot(at);
       return s.live && s.use == (v >> kSlotBits) ? &s.shape : nullptr;
     }
     const Shape* find(ShapeId id) const { return const_cast<ShapeTable*>(this)->find(id); }
@@ -100,13 +100,13 @@ struct Physics::Impl {
       if (!free_.empty()) {
         at = free_.back();
         free_.pop_back();
-      } else if (slots_.size() <= kSlotMask) {
-        at = std::uint32_t(slots_.size());
-        slots_.emplace_back();
+      } else if (made_ <= kSlotMask) {
+        at = made_++;
+        if (at / kBlock >= blocks_.size()) blocks_.push_back(std::make_unique<Slot[]>(kBlock));
       } else {
         return {ShapeId::none, nullptr};
       }
-      Slot& s = slots_[at];
+      Slot& s = slot(at);
       s.use = std::uint8_t(s.use % 255 + 1);  // never 0, so no handle is `none`
       s.live = true;
       ++live_;
@@ -116,32 +116,44 @@ struct Physics::Impl {
       Shape* shape = find(id);
       if (!shape) return;
       const std::uint32_t at = std::uint32_t(id) & kSlotMask;
-      slots_[at].shape = Shape{};
-      slots_[at].live = false;
+      slot(at).shape = Shape{};
+      slot(at).live = false;
       free_.push_back(at);
       --live_;
     }
     std::size_t size() const { return live_; }
     template <class F>
     void each(F&& f) {
-      for (Slot& s : slots_)
-        if (s.live) f(s.shape);
+      for (std::uint32_t at = 0; at < made_; ++at)
+        if (Slot& s = slot(at); s.live) f(s.shape);
     }
 
    private:
     static constexpr std::uint32_t kSlotBits = 24;
     static constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
+    // Slots come in blocks that never move: no copy of them all when the table grows.
+    static constexpr std::uint32_t kBlock = 4096;
     struct Slot {
       Shape shape;
       std::uint8_t use = 0;
       bool live = false;
     };
-    std::vector<Slot> slots_;
+    Slot& slot(std::uint32_t at) { return blocks_[at / kBlock][at % kBlock]; }
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::uint32_t made_ = 0;  // slots handed out so far
     std::vector<std::uint32_t> free_;
     std::size_t live_ = 0;
   };
 
-  btDefaultCollisionConfiguration config;
+  // A space that never simulates needs no pools of contact manifolds and pair algorithms (4 MB
+  // each by default); what little the dispatcher might ask for comes from the heap.
+  static btDefaultCollisionConstructionInfo small_pools() {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = 16;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = 16;
+    return info;
+  }
+  btDefaultCollisionConfiguration config{small_pools()};
   btCollisionDispatcher dispatcher{&config};
   // The space answers ray queries only and never simulates, so it keeps no overlapping pairs:
   // with Bullet's default pair cache every removal scans all pairs, and tearing down a large map
@@ -208,8 +220,8 @@ struct Physics::Impl {
       s.alone->object->setUserIndex2(0);
       world.addCollisionObject(s.alone->object.get(), int(b->layer), int(b->mask));
     } else {
-      if (!b->compound) {
-        b->compound = std::make_unique<btCompoundShape>();
+      if (!b->compound) b->compound = std::make_unique<btCompoundShape>();
+      if (!b->object) {
         b->object = std::make_unique<btCollisionObject>();
         b->object->setCollisionShape(b->compound.get());
         b->object->setUserIndex(int(std::uint32_t(body_id)));
@@ -291,9 +303,16 @@ Physics::Physics() : impl_((plain_allocations(), std::make_unique<Impl>())) {}
 
 Physics::~Physics() = default;
 
-BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask) {
+BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask, int expected) {
   BodyId id{++impl_->last};
-  impl_->bodies[std::uint32_t(id)] = Impl::Body{layer, mask, {}};
+  Impl::Body& b = impl_->bodies[std::uint32_t(id)];
+  b.layer = layer;
+  b.mask = mask;
+  if (expected > 1) {
+    b.compound = std::make_unique<btCompoundShape>(true, expected);
+    b.children.reserve(std::size_t(expected));
+    b.shapes.reserve(std::size_t(expected));
+  }
   return id;
 }
 
@@ -337,15 +356,18 @@ ShapeId Physics::add_hull(BodyId body, const Transform3D& at, std::span<const Ve
     log::warning("physics: a hull needs a finite place and at least four points");
     return ShapeId::none;
   }
-  auto hull = std::make_unique<btConvexHullShape>();
+  std::vector<btVector3> at_points;
+  at_points.reserve(points.size());
   for (Vec3 p : points) {
     if (!finite(p)) {
       log::warning("physics: a hull point is not finite");
       return ShapeId::none;
     }
-    hull->addPoint(bt(p), false);
+    at_points.push_back(bt(p));
   }
-  hull->recalcLocalAabb();
+  // Made from the whole list at once: its copy of the points is allocated at its size.
+  auto hull =
+      std::make_unique<btConvexHullShape>(&at_points[0].x(), int(at_points.size()), int(sizeof(btVector3)));
   hull->setMargin(0);
   return impl_->add(body, at, std::move(hull), tag);
 }

@@ -77,6 +77,13 @@ void MapSorter::sort_plain(const MapHead& head, const MapRows& rows, BatchSet& s
 }
 
 void MapSorter::collide(const MapRows& rows, Batches& collision) {
+  // Each block's colliders are counted first, so that its body is made with room for all of them.
+  std::map<CellKey, int> per_block;
+  for (int p = 0; p < rows.count(); ++p) {
+    const MapRow r = rows.row(p);
+    if (r.flags & MapRow::kCollide) ++per_block[cell_of(r.position, BLOCK)];
+  }
+  for (const auto& [block, n] : per_block) collision.expect_block(block, n);
   for (int p = 0; p < rows.count(); ++p) {
     const MapRow r = rows.row(p);
     if (r.flags & MapRow::kCollide) collision.collide(p, rules::family(r.kind), r.position, r.rotation, r.size);
