@@ -18,15 +18,20 @@ class FlatTables {
   FlatTables(const MapHead& head, int count) : head_(head) {
     const std::size_t n = std::size_t(std::max(count, 0));
     const MapLooks& l = head.looks;
-    looks_.assign(n, nullptr);
-    for (const LookRow& r : l.rows)
-      if (r.row >= 0 && std::size_t(r.row) < n) looks_[std::size_t(r.row)] = &r;
+    // Tables the head does not have stay empty: a map without them pays nothing per row.
+    if (!l.rows.empty()) {
+      looks_.assign(n, nullptr);
+      for (const LookRow& r : l.rows)
+        if (r.row >= 0 && std::size_t(r.row) < n) looks_[std::size_t(r.row)] = &r;
+    }
     cloths_.reserve(l.mats.size());
     for (const MaterialVariant& m : l.mats) cloths_.push_back(rules::cloth_of(m));
-    variants_.assign(n, nullptr);
-    for (auto [row, idx] : l.mat)
-      if (row >= 0 && std::size_t(row) < n && idx >= 0 && idx < int(cloths_.size()))
-        variants_[std::size_t(row)] = &cloths_[std::size_t(idx)];
+    if (!l.mat.empty()) {
+      variants_.assign(n, nullptr);
+      for (auto [row, idx] : l.mat)
+        if (row >= 0 && std::size_t(row) < n && idx >= 0 && idx < int(cloths_.size()))
+          variants_[std::size_t(row)] = &cloths_[std::size_t(idx)];
+    }
     if (!l.gloss.empty()) {
       gloss_.assign(n, -1.0f);
       for (auto [row, g] : l.gloss)
@@ -52,8 +57,8 @@ class FlatTables {
   }
 
   const MapHead& head() const { return head_; }
-  const LookRow* look(int p) const { return looks_[std::size_t(p)]; }
-  const std::string* variant(int p) const { return variants_[std::size_t(p)]; }
+  const LookRow* look(int p) const { return looks_.empty() ? nullptr : looks_[std::size_t(p)]; }
+  const std::string* variant(int p) const { return variants_.empty() ? nullptr : variants_[std::size_t(p)]; }
   float gloss(int p) const { return gloss_.empty() ? -1.0f : gloss_[std::size_t(p)]; }
   std::int64_t tint(int p) const { return tint_.empty() ? 0xFFFFFF : tint_[std::size_t(p)]; }
   const std::string* detail(int p) const { return detail_.empty() ? nullptr : detail_[std::size_t(p)]; }

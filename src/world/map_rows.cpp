@@ -1,6 +1,8 @@
 #include "world/map_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "bytes.h"
 
@@ -47,8 +49,13 @@ MapRow MapRows::row(int p) const {
   std::int32_t i[6];
   const std::uint8_t* fp = base + f_off_ + 13 * 4 * std::size_t(p);
   const std::uint8_t* ip = base + i_off_ + 6 * 4 * std::size_t(p);
-  for (int k = 0; k < 13; ++k) f[k] = Bytes::f32(fp + 4 * k);
-  for (int k = 0; k < 6; ++k) i[k] = Bytes::i32(ip + 4 * k);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(f, fp, sizeof f);  // the file's own byte order
+    std::memcpy(i, ip, sizeof i);
+  } else {
+    for (int k = 0; k < 13; ++k) f[k] = Bytes::f32(fp + 4 * k);
+    for (int k = 0; k < 6; ++k) i[k] = Bytes::i32(ip + 4 * k);
+  }
   MapRow r;
   r.position = {f[0], f[1], f[2]};
   r.rotation = Quat{f[3], f[4], f[5], f[6]}.normalized();
