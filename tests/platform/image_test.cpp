@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
@@ -80,6 +86,78 @@ Bytes webp_of(const Image& im, bool lossless) {
                          : WebPEncodeRGBA(im.pixels.data(), im.width, im.height, im.width * 4, 90, &data);
   Bytes out(data, data + size);
   WebPFree(data);
+  return out;
+}
+
+void set_be32(Bytes& b, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// A PNG chunk: length, type, data, checksum.
+Bytes png_chunk(const char* type, const Bytes& data) {
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+  Bytes out(4 + body.size() + 4);
+  set_be32(out, 0, static_cast<uint32_t>(data.size()));
+  std::copy(body.begin(), body.end(), out.begin() + 4);
+  set_be32(out, out.size() - 4, static_cast<uint32_t>(crc));
+  return out;
+}
+
+// A 1 × 1 grey PNG whose one IDAT chunk inflates to `inflated` zero bytes.
+Bytes png_inflating_to(std::size_t inflated) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_RLE);
+  const Bytes zeros(1 << 20, 0);
+  Bytes packed(1 << 16);
+  Bytes idat;
+  for (std::size_t left = inflated; left > 0 || z.avail_out == 0;) {
+    const std::size_t n = std::min(left, zeros.size());
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(n);
+    left -= n;
+    do {
+      z.next_out = packed.data();
+      z.avail_out = static_cast<uInt>(packed.size());
+      deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      idat.insert(idat.end(), packed.data(), packed.data() + (packed.size() - z.avail_out));
+    } while (z.avail_out == 0);
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr{0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
+  for (const Bytes& c : {png_chunk("IHDR", ihdr), png_chunk("IDAT", idat), png_chunk("IEND", {})})
+    png.insert(png.end(), c.begin(), c.end());
+  return png;
+}
+
+Bytes fixture(const std::string& rel) {
+  std::ifstream in(std::string(KIV_FIXTURES) + "/" + rel, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The kernel's high-water mark of this process's address space, in KiB: it counts memory that
+// was only reserved, never touched, too.
+long vm_peak_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7));
+  return -1;
+}
+
+// JPEG segments up to the first scan, each from its marker, and the rest of the file whole.
+std::vector<Bytes> jpeg_segments(const Bytes& jpeg) {
+  std::vector<Bytes> out{Bytes(jpeg.begin(), jpeg.begin() + 2)};
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xff && jpeg[at + 1] != 0xda) {
+    const std::size_t len = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    out.emplace_back(jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                     jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + len));
+    at += 2 + len;
+  }
+  out.emplace_back(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
   return out;
 }
 
@@ -207,20 +285,109 @@ TEST(ImageCodec, GarbledOrUnknownBytesAreRefused) {
   EXPECT_FALSE(ImageCodec::decode(png, 5));  // no such layout
 }
 
-// A header claiming huge sides is refused from the header alone (stb ignores chunk checksums).
+// A header claiming huge sides is refused from the header alone; its checksum is made right, so
+// that the size is what refuses it.
 TEST(ImageCodec, OversizedImagesAreRefusedBeforeDecoding) {
   Bytes png = ImageCodec::encode_png(gradient(4, 4, 4));
-  auto set_be32 = [](Bytes& b, std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  auto fix_crc = [](Bytes& b) {
+    const uLong crc = crc32(0, b.data() + 12, 17);  // IHDR's type and data
+    set_be32(b, 29, static_cast<uint32_t>(crc));
   };
   for (uint32_t side : {16385u, 100000u, 0x7fffffffu}) {
     SCOPED_TRACE(side);
     Bytes wide = png, tall = png;
     set_be32(wide, 16, side);  // IHDR width
     set_be32(tall, 20, side);  // IHDR height
+    fix_crc(wide);
+    fix_crc(tall);
     EXPECT_FALSE(ImageCodec::decode(wide));
     EXPECT_FALSE(ImageCodec::decode(tall));
   }
+}
+
+// Small files whose PNG chunks promise far more data than they hold, or inflate far beyond the
+// picture: refused (or decoded) at once, without reserving memory by the promise. Each runs in
+// a process of its own, whose high-water mark of reserved memory shows what the decode took.
+TEST(ImageCodecDeathTest, PngClaimsCostNeitherMemoryNorTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      // 71 bytes: a 2 × 2 picture whose IDAT chunk claims 2 GiB.
+      {"IDAT claims 2 GiB", fixture("fuzz/image/idat-claims-2gib.png")},
+      // 64 KiB of zlib data that inflates to 64 MiB, for a 1 × 1 picture.
+      {"IDAT inflates to 64 MiB", png_inflating_to(std::size_t{64} << 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.bytes.size(), 60u);
+    EXPECT_EXIT(
+        {
+          const long before = vm_peak_kib();
+          const auto start = std::chrono::steady_clock::now();
+          (void)ImageCodec::decode(c.bytes);
+          const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          const long grew = vm_peak_kib() - before;
+          std::fprintf(stderr, "reserved %ld KiB more, took %.3f s\n", grew, took);
+          std::_Exit(before > 0 && grew < 32 * 1024 && took < 2.0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Tables a JPEG uses but never defines. Without Huffman tables it decodes with the standard ones
+// (as motion-JPEG frames do; the test's encoder writes exactly those), the same picture every
+// time; a missing quantisation table, or a Huffman table beyond the standard two, is refused.
+TEST(ImageCodec, JpegTablesItNeverDefinedAreStandardOrRefused) {
+  const Image src = blocks(32, 24);
+  const Bytes whole = jpeg_of(src);
+  const auto full = ImageCodec::decode(whole);
+  ASSERT_TRUE(full);
+  const std::vector<Bytes> parts = jpeg_segments(whole);
+  auto join = [](const std::vector<Bytes>& ps) {
+    Bytes out;
+    for (const Bytes& p : ps) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // The file without the segments of one marker.
+  auto without = [&](uint8_t marker) {
+    std::vector<Bytes> kept;
+    for (const Bytes& p : parts)
+      if (p[1] != marker) kept.push_back(p);
+    return join(kept);
+  };
+  // The file with one byte of the first segment of a marker changed.
+  auto edited = [&](uint8_t marker, std::size_t at, uint8_t value) {
+    std::vector<Bytes> ps = parts;
+    auto it = std::find_if(ps.begin(), ps.end(), [&](const Bytes& p) { return p[1] == marker; });
+    if (it == ps.end() || it->size() <= at) {
+      ADD_FAILURE() << "no segment " << int(marker);
+      return Bytes{};
+    }
+    (*it)[at] = value;
+    return join(ps);
+  };
+  const Bytes no_huffman = without(0xc4);
+  for (int round = 0; round < 2; ++round) {
+    auto im = ImageCodec::decode(no_huffman);
+    ASSERT_TRUE(im);
+    EXPECT_EQ(im->pixels, full->pixels);
+  }
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case refused[] = {
+      {"no quantisation tables", without(0xdb)},
+      // The frame's first component names quantisation table 3.
+      {"undefined quantisation table", edited(0xc0, 12, 3)},
+      // The scan's first component names DC and AC Huffman tables 2.
+      {"undefined Huffman table", edited(0xda, 6, 0x22)},
+  };
+  for (const Case& c : refused)
+    for (int channels : {0, 1, 4}) EXPECT_FALSE(ImageCodec::decode(c.bytes, channels)) << c.name << " " << channels;
 }
 
 TEST(ImageCodec, EncodeRefusesInconsistentImages) {
