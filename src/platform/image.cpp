@@ -148,19 +148,16 @@ void png_take(png_structp png, png_bytep to, std::size_t n) {
 [[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_quiet(png_structp, png_const_charp) {}
 
-// Chunks we have no use for, skipped unread: text (whose compressed kinds could inflate far
-// beyond their size), colour management, layout and the rest.
-constexpr png_byte kPngSkipped[] =
-    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
-
 // Reads the whole file into r.out as 8-bit pixels in the source's own layout: palettes and
 // low bit depths expanded, a transparency chunk made alpha, 16 bits cut to their high byte.
 bool png_run(png_structp png, png_infop info, PngRead* r) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_user_limits(png, ImageCodec::kMaxSide, ImageCodec::kMaxSide);
   png_set_chunk_malloc_max(png, std::size_t{8} << 20);
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kPngSkipped, sizeof kPngSkipped / 5);
+  // Every chunk but the picture's own (header, palette, transparency, data, end) is skipped
+  // unread: text, whose compressed kinds could inflate far beyond their size, colour
+  // management, layout and the rest, which nothing here uses.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
   // Fuzzing skips the checksums so that mutated chunks reach the decoder.
   png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
