@@ -1,6 +1,8 @@
 #include "platform/image.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <turbojpeg.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -184,6 +186,151 @@ TEST(ImageCodec, PngRoundTripsExactlyInEveryLayout) {
     EXPECT_EQ(first[0], src.pixels[0]);
     EXPECT_EQ(first[3], ch == 2 || ch == 4 ? src.pixels[ch - 1] : 255);
   }
+}
+
+// A PNG written by libpng: rows as the format stores them (packed bits, big-endian 16-bit
+// samples), with an optional palette, transparency chunk and interlacing.
+struct PngSpec {
+  int width, height, depth, type;
+  std::vector<Bytes> rows;
+  std::vector<png_color> palette = {};
+  Bytes trns = {};             // palette alpha
+  png_color_16 key{};          // grey or colour that is transparent, when `keyed`
+  bool keyed = false;
+  bool interlaced = false;
+};
+
+Bytes png_of(const PngSpec& spec) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, std::size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.depth,
+               spec.type, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.palette.empty())
+    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!spec.trns.empty() || spec.keyed)
+    png_set_tRNS(png, info, spec.trns.empty() ? nullptr : spec.trns.data(), static_cast<int>(spec.trns.size()),
+                 spec.keyed ? &spec.key : nullptr);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows;
+  std::vector<Bytes> copy = spec.rows;
+  for (Bytes& r : copy) rows.push_back(r.data());
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Each way a PNG can store its pixels, in the source's own layout as 8-bit samples.
+TEST(ImageCodec, PngStorageKindsDecodeToTheirOwnLayout) {
+  struct Case {
+    const char* name;
+    PngSpec spec;
+    int channels;
+    Bytes pixels;  // 3 × 2
+  };
+  const std::vector<png_color> palette{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 8, 7}};
+  std::vector<Case> cases{
+      {"palette with transparency",
+       {3, 2, 8, PNG_COLOR_TYPE_PALETTE, {{0, 1, 2}, {3, 2, 1}}, palette, {255, 128, 0}},
+       4,
+       {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 255, 0, 0, 255, 0, 0, 255, 0, 128}},
+      {"2-bit palette",
+       {3, 2, 2, PNG_COLOR_TYPE_PALETTE, {{0b00011011}, {0b11100100}}, palette, {}},
+       3,
+       {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 0, 0, 255, 0, 255, 0}},
+      {"1-bit grey", {3, 2, 1, PNG_COLOR_TYPE_GRAY, {{0b10100000}, {0b01000000}}}, 1, {255, 0, 255, 0, 255, 0}},
+      {"grey with a transparent key",
+       [] {
+         PngSpec s{3, 2, 8, PNG_COLOR_TYPE_GRAY, {{10, 20, 30}, {20, 20, 40}}};
+         s.keyed = true;
+         s.key.gray = 20;
+         return s;
+       }(),
+       2,
+       {10, 255, 20, 0, 30, 255, 20, 0, 20, 0, 40, 255}},
+      {"16-bit colour",
+       {3, 2, 16, PNG_COLOR_TYPE_RGB,
+        {{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0x80, 0x7f, 0x01, 0xff},
+         Bytes(18, 0x44)}},
+       3,
+       {0x12, 0x56, 0x9a, 0, 0, 0, 0xff, 0x80, 0x01, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}},
+  };
+  // Interlaced: every pixel differs, so a pass put in the wrong place shows.
+  Image grad = gradient(13, 9, 4);
+  PngSpec adam7{13, 9, 8, PNG_COLOR_TYPE_RGBA, {}};
+  adam7.interlaced = true;
+  for (int y = 0; y < 9; ++y)
+    adam7.rows.emplace_back(grad.pixels.begin() + y * 13 * 4, grad.pixels.begin() + (y + 1) * 13 * 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto im = ImageCodec::decode(png_of(c.spec), 0);
+    ASSERT_TRUE(im);
+    EXPECT_EQ(im->channels, c.channels);
+    EXPECT_EQ(im->width, 3);
+    EXPECT_EQ(im->height, 2);
+    EXPECT_EQ(im->pixels, c.pixels);
+  }
+  auto interlaced = ImageCodec::decode(png_of(adam7), 0);
+  ASSERT_TRUE(interlaced);
+  EXPECT_EQ(interlaced->pixels, grad.pixels);
+}
+
+// Grey files, grey asked of colour files (their luma as coded) and CMYK files, which come out
+// as colour with each channel scaled by K.
+TEST(ImageCodec, JpegColourSpacesBecomeTheAskedLayout) {
+  auto compress = [](const Bytes& px, int w, int h, int format, int sampling) {
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(tj, px.data(), w, 0, h, format, &out, &size, sampling, 95, 0), 0) << tjGetErrorStr2(tj);
+    Bytes b(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return b;
+  };
+  const int w = 16, h = 16;
+  Bytes grey(w * h, 90), cmyk;
+  for (int i = 0; i < w * h; ++i) cmyk.insert(cmyk.end(), {255, 128, 0, static_cast<uint8_t>(i < w * h / 2 ? 255 : 128)});
+  const Bytes grey_file = compress(grey, w, h, TJPF_GRAY, TJSAMP_GRAY);
+  const Bytes cmyk_file = compress(cmyk, w, h, TJPF_CMYK, TJSAMP_444);
+
+  auto own = ImageCodec::decode(grey_file, 0);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->channels, 1);
+  EXPECT_NEAR(own->pixels[0], 90, 2);
+  auto rgba = ImageCodec::decode(grey_file, 4);
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(Bytes(rgba->pixels.begin(), rgba->pixels.begin() + 4), (Bytes{own->pixels[0], own->pixels[0], own->pixels[0], 255}));
+
+  const Image colour = blocks(32, 24);
+  auto luma = ImageCodec::decode(jpeg_of(colour), 1);
+  auto rgb = ImageCodec::decode(jpeg_of(colour), 3);
+  ASSERT_TRUE(luma && rgb);
+  EXPECT_EQ(luma->channels, 1);
+  const std::size_t mid = (12 * 32 + 8) * 3;
+  const int expect = (rgb->pixels[mid] * 77 + rgb->pixels[mid + 1] * 150 + rgb->pixels[mid + 2] * 29) >> 8;
+  EXPECT_NEAR(luma->pixels[mid / 3], expect, 3);
+
+  auto from_cmyk = ImageCodec::decode(cmyk_file, 0);
+  ASSERT_TRUE(from_cmyk);
+  EXPECT_EQ(from_cmyk->channels, 3);
+  const uint8_t* top = &from_cmyk->pixels[(2 * w + 2) * 3];
+  const uint8_t* bottom = &from_cmyk->pixels[(13 * w + 2) * 3];
+  EXPECT_NEAR(top[0], 255, 3);
+  EXPECT_NEAR(top[1], 128, 3);
+  EXPECT_NEAR(top[2], 0, 3);
+  EXPECT_NEAR(bottom[0], 128, 3);
+  EXPECT_NEAR(bottom[1], 64, 3);
+  EXPECT_NEAR(bottom[2], 0, 3);
 }
 
 TEST(ImageCodec, JpegDecodesToOpaqueRgbaCloseToTheSource) {
