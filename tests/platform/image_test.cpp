@@ -194,8 +194,8 @@ struct PngSpec {
   int width, height, depth, type;
   std::vector<Bytes> rows;
   std::vector<png_color> palette = {};
-  Bytes trns = {};             // palette alpha
-  png_color_16 key{};          // grey or colour that is transparent, when `keyed`
+  Bytes trns = {};     // palette alpha
+  png_color_16 key{};  // grey or colour that is transparent, when `keyed`
   bool keyed = false;
   bool interlaced = false;
 };
@@ -211,14 +211,14 @@ Bytes png_of(const PngSpec& spec) {
         o->insert(o->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.depth,
-               spec.type, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
+               spec.depth, spec.type, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!spec.palette.empty())
     png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
   if (!spec.trns.empty() || spec.keyed)
-    png_set_tRNS(png, info, spec.trns.empty() ? nullptr : spec.trns.data(), static_cast<int>(spec.trns.size()),
-                 spec.keyed ? &spec.key : nullptr);
+    png_set_tRNS(png, info, spec.trns.empty() ? nullptr : spec.trns.data(),
+                 static_cast<int>(spec.trns.size()), spec.keyed ? &spec.key : nullptr);
   png_write_info(png, info);
   std::vector<png_bytep> rows;
   std::vector<Bytes> copy = spec.rows;
@@ -247,7 +247,10 @@ TEST(ImageCodec, PngStorageKindsDecodeToTheirOwnLayout) {
        {3, 2, 2, PNG_COLOR_TYPE_PALETTE, {{0b00011011}, {0b11100100}}, palette, {}},
        3,
        {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 0, 0, 255, 0, 255, 0}},
-      {"1-bit grey", {3, 2, 1, PNG_COLOR_TYPE_GRAY, {{0b10100000}, {0b01000000}}}, 1, {255, 0, 255, 0, 255, 0}},
+      {"1-bit grey",
+       {3, 2, 1, PNG_COLOR_TYPE_GRAY, {{0b10100000}, {0b01000000}}},
+       1,
+       {255, 0, 255, 0, 255, 0}},
       {"grey with a transparent key",
        [] {
          PngSpec s{3, 2, 8, PNG_COLOR_TYPE_GRAY, {{10, 20, 30}, {20, 20, 40}}};
@@ -258,7 +261,10 @@ TEST(ImageCodec, PngStorageKindsDecodeToTheirOwnLayout) {
        2,
        {10, 255, 20, 0, 30, 255, 20, 0, 20, 0, 40, 255}},
       {"16-bit colour",
-       {3, 2, 16, PNG_COLOR_TYPE_RGB,
+       {3,
+        2,
+        16,
+        PNG_COLOR_TYPE_RGB,
         {{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0x80, 0x7f, 0x01, 0xff},
          Bytes(18, 0x44)}},
        3,
@@ -291,7 +297,8 @@ TEST(ImageCodec, JpegColourSpacesBecomeTheAskedLayout) {
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(tj, px.data(), w, 0, h, format, &out, &size, sampling, 95, 0), 0) << tjGetErrorStr2(tj);
+    EXPECT_EQ(tjCompress2(tj, px.data(), w, 0, h, format, &out, &size, sampling, 95, 0), 0)
+        << tjGetErrorStr2(tj);
     Bytes b(out, out + size);
     tjFree(out);
     tjDestroy(tj);
@@ -299,7 +306,8 @@ TEST(ImageCodec, JpegColourSpacesBecomeTheAskedLayout) {
   };
   const int w = 16, h = 16;
   Bytes grey(w * h, 90), cmyk;
-  for (int i = 0; i < w * h; ++i) cmyk.insert(cmyk.end(), {255, 128, 0, static_cast<uint8_t>(i < w * h / 2 ? 255 : 128)});
+  for (int i = 0; i < w * h; ++i)
+    cmyk.insert(cmyk.end(), {255, 128, 0, static_cast<uint8_t>(i < w * h / 2 ? 255 : 128)});
   const Bytes grey_file = compress(grey, w, h, TJPF_GRAY, TJSAMP_GRAY);
   const Bytes cmyk_file = compress(cmyk, w, h, TJPF_CMYK, TJSAMP_444);
 
@@ -309,7 +317,8 @@ TEST(ImageCodec, JpegColourSpacesBecomeTheAskedLayout) {
   EXPECT_NEAR(own->pixels[0], 90, 2);
   auto rgba = ImageCodec::decode(grey_file, 4);
   ASSERT_TRUE(rgba);
-  EXPECT_EQ(Bytes(rgba->pixels.begin(), rgba->pixels.begin() + 4), (Bytes{own->pixels[0], own->pixels[0], own->pixels[0], 255}));
+  EXPECT_EQ(Bytes(rgba->pixels.begin(), rgba->pixels.begin() + 4),
+            (Bytes{own->pixels[0], own->pixels[0], own->pixels[0], 255}));
 
   const Image colour = blocks(32, 24);
   auto luma = ImageCodec::decode(jpeg_of(colour), 1);
@@ -534,7 +543,8 @@ TEST(ImageCodec, JpegTablesItNeverDefinedAreStandardOrRefused) {
       {"undefined Huffman table", edited(0xda, 6, 0x22)},
   };
   for (const Case& c : refused)
-    for (int channels : {0, 1, 4}) EXPECT_FALSE(ImageCodec::decode(c.bytes, channels)) << c.name << " " << channels;
+    for (int channels : {0, 1, 4})
+      EXPECT_FALSE(ImageCodec::decode(c.bytes, channels)) << c.name << " " << channels;
 }
 
 TEST(ImageCodec, EncodeRefusesInconsistentImages) {
