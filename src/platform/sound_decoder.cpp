@@ -206,8 +206,9 @@ std::optional<Sound> SoundDecoder::vorbis(std::string_view bytes) {
     const long got = ov_read_float(&file, &pcm, kChunk, &link);
     if (got == 0) break;
     if (got < 0) return refuse("vorbis", "damaged stream (error " + std::to_string(got) + ")");
+    // A new stream chained on would refill the same info record: compare with what was kept.
     const vorbis_info* now = ov_info(&file, -1);
-    if (!now || now->channels != s.channels || now->rate != info->rate)
+    if (!now || now->channels != s.channels || now->rate != s.rate)
       return refuse("vorbis", "format changes mid-stream");
     if (s.frames() + got > kMostFrames) return refuse("vorbis", "too long");
     const std::size_t was = s.samples.size();
