@@ -645,7 +645,7 @@ void Main::on(const json& m) {
              t == "as") {
     if (vm) vm->hear(m);
   } else if (t == "vm") {
-    if (vm && vm->mode != "core") vm->hear(m);
+    if (vm) vm->hear_far(m);
   } else if (t == "dev") {
     if (dev && dev->allowed == "yes") dev->hear(m);
   } else if (t == "note") {
