@@ -90,8 +90,13 @@ double GameVm::now_us() const {
 }
 
 void GameVm::say(const json& message) {
-  if (main_) main_->say(message);
+  if (to_server)
+    to_server(message);
+  else if (main_)
+    main_->say(message);
 }
+
+Tree_* GameVm::tree() const { return main_ ? main_->dm : lone; }
 
 void GameVm::begin() {
   if (vm || !why.empty()) return;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +36,7 @@
 namespace kiv {
 
 class Main;
+class Tree_;
 
 class GameVm : public Node {
  public:
@@ -69,6 +71,9 @@ class GameVm : public Node {
   // The default memory limit in MB for a machine's physical memory in MiB: a quarter, clamped
   // to 1024..2048.
   static std::int64_t default_room(std::int64_t physical_mib);
+  // The notification record for the interface from the scripts' act "notify": "Title", "Text",
+  // "Duration", "Icon", and "Button%d" for each non-empty entry of "buttons" by its position.
+  static json notice(const json& record);
   // The backlog's time slice in microseconds for this many waiting batches.
   static double slice_us(std::size_t entries);
 
@@ -147,6 +152,11 @@ class GameVm : public Node {
   std::function<std::int64_t()> physical_mib;
   // Whether the client still loads (the backlog then applies at once); `Assets::hurry` by default.
   std::function<bool()> loading;
+  // Where messages for the server go: the main node's `say` and `say_bin` unless set.
+  std::function<void(const json&)> to_server;
+  std::function<void(std::string_view kind, std::span<const std::uint8_t>)> to_server_bin;
+  // The tree of a host that has no main node (tests).
+  Tree_* lone = nullptr;
 
  private:
   struct Late {
@@ -157,6 +167,7 @@ class GameVm : public Node {
   };
 
   Main* main_ = nullptr;
+  Tree_* tree() const;
   double now_us() const;
   void boot();
   void say(const json& message);

@@ -121,7 +121,11 @@ void GameVm::send_events(const json& record) {
   };
   auto send_bin = [&](std::string_view kind, const json& frame) {
     if (!frame_for(frame, kind)) return bad(kind);
-    if (main_) main_->say_bin(kind, frame.get_binary());
+    std::span<const std::uint8_t> bytes(frame.get_binary().data(), frame.get_binary().size());
+    if (to_server_bin)
+      to_server_bin(kind, bytes);
+    else if (main_)
+      main_->say_bin(kind, bytes);
   };
   if (!an.is_null() && !(an.is_array() && an.empty()) && !(an.is_object() && an.empty())) {
     if (up)
@@ -153,7 +157,7 @@ void GameVm::send_events(const json& record) {
 }
 
 void GameVm::apply_ops(const json& ops, bool server) {
-  if (main_ && main_->dm) main_->dm->apply(ops, server);
+  if (Tree_* dm = tree()) dm->apply(ops, server);
 }
 
 void GameVm::give(const json& record) {
@@ -176,7 +180,7 @@ void GameVm::give(const json& record) {
 }
 
 void GameVm::late(const json& ops, bool server, json record) {
-  if (main_ && main_->dm) main_->dm->people_of(ops);
+  if (Tree_* dm = tree()) dm->people_of(ops);
   Late e;
   e.ops = ops.is_array() ? ops : json::array();
   e.server = server;
@@ -224,7 +228,7 @@ void GameVm::settled() {
 
 void GameVm::move(const json& list) {
   if (!list.is_array()) return;
-  Tree_* dm = main_ ? main_->dm : nullptr;
+  Tree_* dm = tree();
   for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
     auto id = Tree_::id_of(list[i]);
     auto pose = pose_of(list[i + 1]);
@@ -258,7 +262,7 @@ void GameVm::taken(const json& ops) {
 
 void GameVm::home(const json& ops) {
   if (!ops.is_array()) return;
-  Tree_* dm = main_ ? main_->dm : nullptr;
+  Tree_* dm = tree();
   for (const json& op : ops) {
     if (text_at(op, 0) != "new") continue;
     auto id = Tree_::id_of(at(op, 1));
@@ -351,8 +355,7 @@ void GameVm::act(std::string_view name, const json& args) {
   // Acts of other names are ignored.
 }
 
-void GameVm::notify(const json& record) {
-  if (!record.is_object()) return;
+json GameVm::notice(const json& record) {
   json n = {{"Title", field(record, "title")},
             {"Text", field(record, "text")},
             {"Duration", field(record, "time")},
@@ -362,6 +365,12 @@ void GameVm::notify(const json& record) {
     for (std::size_t i = 0; i < buttons.size(); ++i)
       if (buttons[i].is_string() && !buttons[i].get<std::string>().empty())
         n["Button" + std::to_string(i + 1)] = buttons[i];
+  return n;
+}
+
+void GameVm::notify(const json& record) {
+  if (!record.is_object()) return;
+  json n = notice(record);
   // A picked button queues ["core", back, choice] once the notification stack has buttons.
   if (!field(record, "back").is_null()) seam("notification buttons that answer the scripts");
   if (main_ && main_->ui) main_->ui->notify(n);
