@@ -190,7 +190,9 @@ Options Main::read_options(const ConfigFile* settings, const std::vector<std::st
   if (!o["hub"].empty()) o["server"] = o["hub"];
   if (ctx.version != "dev" || !ctx.control_available) {
     o["sim"] = "self";
-    for (const char* k : {"control", "demo", "light", "vm", "walk"}) o[k] = "";
+    for (const char* k : {"control", "demo", "light", "walk"}) o[k] = "";
+    // The script VM's mode needs no automation controller: only published builds drop it.
+    if (ctx.version != "dev") o["vm"] = "";
   }
   if (ctx.mobile && ctx.version != "dev" && ctx.direct) o["sim"] = "self";
   return o;
@@ -1391,6 +1393,7 @@ void Main::toggle_fullscreen() {
 // Close and leave
 
 Task<void> Main::settle_socket() {
+  if (vm) vm->shut();  // its "close" must go before the socket does
   if (ws) ws->close();
   for (int i = 0; i < 10; ++i) {
     co_await tree()->wait(0);

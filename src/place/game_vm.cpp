@@ -99,7 +99,7 @@ void GameVm::say(const json& message) {
 Tree_* GameVm::tree() const { return main_ ? main_->dm : lone; }
 
 void GameVm::begin() {
-  if (vm || !why.empty()) return;
+  if (vm || shut_ || !why.empty()) return;
   boot();
 }
 
@@ -291,12 +291,16 @@ void GameVm::seam(std::string_view what) {
   log::print("VM not built yet, left out: " + std::string(what));
 }
 
+void GameVm::shut() {
+  shut_ = true;
+  if (!vm) return;
+  vm->close();
+  vm.reset();
+}
+
 void GameVm::exit_tree() {
   // The pointer picture, the listeners and the web text field come with script input.
-  if (vm) {
-    vm->close();
-    vm.reset();
-  }
+  shut();
 }
 
 }  // namespace kiv

@@ -124,6 +124,9 @@ class GameVm : public Node {
   bool turns() const { return behaviour == "LockCenter"; }
   bool locked() const { return behaviour != "Default"; }
 
+  // Closes the VM (for the remote VM a "close" message) while the session can still carry it;
+  // leaving the tree does the same for a host still open.
+  void shut();
   void exit_tree() override;
 
   std::string mode;              // "core" for the in-process VM
@@ -185,6 +188,7 @@ class GameVm : public Node {
   std::unordered_map<std::int64_t, Transform3D> missed_;
   std::vector<std::int64_t> missed_order_;
   bool first_dm_ = false;                   // the first data-model message came
+  bool shut_ = false;                       // closed for good: no boot again
   std::set<std::string, std::less<>> seams_;  // seams already reported
 };
 
