@@ -45,7 +45,7 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
   TestServer server({"--vm"});
   ASSERT_TRUE(server.started());
   Main* m = start(server, {"--vm", "remote"});
-  constexpr Tree_::Id MOVER = 7001;
+  constexpr Tree_::Id MOVER = 70000001;
 
   // The scripts boot at the server's first "dm" and their part comes into the tree.
   ASSERT_TRUE(frames_until([&] { return m->dm && m->dm->get(MOVER); }, 20s));
@@ -67,7 +67,7 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
   // The remote events: "an", "rm", "rf", "rr" in that order, though the scenario lists them
   // otherwise; the server's own remote event reached the scripts in a frame's calls.
   ASSERT_TRUE(server.wait_line("recv rr", 10s));
-  ASSERT_TRUE(server.wait_line("vm calls remote:7002", 5s));
+  ASSERT_TRUE(server.wait_line("vm calls remote:70000002", 5s));
   auto lines = server.lines();
   int an = first_line(lines, "recv an"), rm = first_line(lines, "recv rm"), rf = first_line(lines, "recv rf"),
       rr = first_line(lines, "recv rr");

@@ -39,8 +39,15 @@ std::vector<std::string> VmPlay::hear(const json& m) {
   if (const json& move = s_.value("move", json::object()); move.is_object() && move.contains("id")) {
     const json& from = move.value("from", json::array());
     const json& by = move.value("by", json::array());
+    // With a span the part goes back and forth: out for `span` frames, then back.
+    int span = move.value("span", 0);
+    int k = frames_;
+    if (span > 0) {
+      k %= 2 * span;
+      if (k > span) k = 2 * span - k;
+    }
     json cf = json::array({"cf"});
-    for (std::size_t i = 0; i < 3; ++i) cf.push_back(at(from, i) + at(by, i) * frames_);
+    for (std::size_t i = 0; i < 3; ++i) cf.push_back(at(from, i) + at(by, i) * k);
     for (double r : {1, 0, 0, 0, 1, 0, 0, 0, 1}) cf.push_back(r);
     out.push_back(text_of({{"out", {{"moves", json::array({move["id"], cf})}}}}));
   }

@@ -3,8 +3,9 @@
 // in the place folder. The scenario is a JSON object:
 //   "boot"  — the fields of the "vm" message sent when the client boots its scripts ("out",
 //             "act", "log"), for instance ops that make a part and an act that notifies;
-//   "move"  — {"id", "from": [x, y, z], "by": [dx, dy, dz]}: the part moved by one step for
-//             every "calls" message (one per client frame);
+//   "move"  — {"id", "from": [x, y, z], "by": [dx, dy, dz], "span": n}: the part moved by one
+//             step for every "calls" message (one per client frame), back and forth over n
+//             steps when a span is given;
 //   "at"    — frame number (as text) -> fields of a "vm" message sent after that many frames;
 //   "say"   — frame number (as text) -> a list of server messages sent then (remote events).
 // Nothing here runs a script: the answers are fixed by the file.
