@@ -209,11 +209,10 @@ void GameVm::frame(double dt) {
   // Items queued while the pass runs join it, up to the pass's cap; the rest wait.
   std::size_t done = 0;
   for (; done < news.size() && done < PASS; ++done) {
-    json item = std::move(news[done]);
-    if (!item.is_array() || item.empty() || !item[0].is_string()) continue;
-    std::string name = item[0].get<std::string>();
-    json args = json::array();
-    for (std::size_t i = 1; i < item.size(); ++i) args.push_back(std::move(item[i]));
+    json args = std::move(news[done]);
+    if (!args.is_array() || args.empty() || !args[0].is_string()) continue;
+    std::string name = std::move(args[0].get_ref<std::string&>());
+    args.erase(0);  // the rest are the call's arguments
     bool first = !Wire::first.is_null() && Wire::first.contains("bytes") && !Wire::first.contains("vm") &&
                  (name == "apply" || (name == "@bin" && !args.empty() && args[0] == "apply"));
     double a = first ? now_us() : 0;
@@ -247,7 +246,7 @@ void GameVm::frame(double dt) {
   if (!out.is_object()) out = json::object();
   double t3 = now_us();
 
-  if (!out.empty()) give(out);
+  if (!out.empty()) give(std::move(out));
   if (!lag_.empty()) catch_up();
   double t_tidy = now_us();
   if (vm && vm->can(KivVm::TIDY)) vm->tidy(t3 - t0 > 6000 ? tidy_ms / 4 : tidy_ms, tidy_from);

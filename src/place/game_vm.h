@@ -103,11 +103,11 @@ class GameVm : public Node {
   // ---- Traffic ----
   // Ops that wait behind the backlog; `server` tells where they came from, `record` is the
   // flush record they came with (empty when none).
-  void late(const json& ops, bool server = true, json record = json::object());
+  void late(json ops, bool server = true, json record = json::object());
   bool lag() const { return !lag_.empty(); }
   std::size_t lag_entries() const { return lag_.size(); }
   // Applies a flush record.
-  void give(const json& record);
+  void give(json record);
   // Applies backlog ops within the frame's time slice.
   void catch_up();
   // Moves: a flat list [id, CFrame, ...].

@@ -160,11 +160,14 @@ void GameVm::apply_ops(const json& ops, bool server) {
   if (Tree_* dm = tree()) dm->apply(ops, server);
 }
 
-void GameVm::give(const json& record) {
+void GameVm::give(json record) {
+  if (!record.is_object()) return;
   send_events(record);
-  const json& raw = field(record, "ops");
-  static const json no_ops = json::array();
-  const json& ops = raw.is_array() ? raw : no_ops;
+  json ops = json::array();
+  if (auto it = record.find("ops"); it != record.end()) {
+    if (it->is_array()) ops = std::move(*it);
+    record.erase(it);
+  }
   bool hurry = loading ? loading() : Assets::hurry;
   if (lag_.empty() && (hurry || ops.size() < std::size_t(LONG))) {
     apply_ops(ops, false);
@@ -174,19 +177,23 @@ void GameVm::give(const json& record) {
     rest(field(record, "gui"));
     return;
   }
-  late(ops, false, record);
-  move(field(record, "moves"));
-  if (record.contains("still")) still(record["still"]);
+  // The ops wait; the moves apply at once (and are remembered until the backlog empties), the
+  // GUI ops wait with the ops.
+  json moves = record.contains("moves") ? std::move(record["moves"]) : json();
+  json stills = record.contains("still") ? std::move(record["still"]) : json();
+  record.erase("moves");
+  record.erase("still");
+  late(std::move(ops), false, std::move(record));
+  move(moves);
+  if (!stills.is_null()) still(stills);
 }
 
-void GameVm::late(const json& ops, bool server, json record) {
+void GameVm::late(json ops, bool server, json record) {
   if (Tree_* dm = tree()) dm->people_of(ops);
   Late e;
-  e.ops = ops.is_array() ? ops : json::array();
+  e.ops = ops.is_array() ? std::move(ops) : json::array();
   e.server = server;
   e.record = std::move(record);
-  // The ops wait once, in the entry; the record keeps the rest for when they are applied.
-  if (e.record.is_object()) e.record.erase("ops");
   lag_.push_back(std::move(e));
 }
 
@@ -198,13 +205,11 @@ void GameVm::catch_up() {
     Late& e = lag_.front();
     if (e.next < e.ops.size()) {
       std::size_t end = std::min(e.ops.size(), e.next + STEP);
-      json some = json::array();
-      for (std::size_t i = e.next; i < end; ++i) some.push_back(e.ops[i]);
+      if (Tree_* dm = tree()) dm->apply(e.ops, e.next, end, e.server);
       e.next = end;
-      apply_ops(some, e.server);
       continue;
     }
-    if (e.record.is_object() && !e.record.empty()) {
+    if (!e.server) {  // the scripts' entries carry their flush record
       taken(e.ops);
       rest(field(e.record, "gui"));
     }
