@@ -1,8 +1,10 @@
 // The script VM host's own cost per frame: 1,000 news items into the VM and a flush record of
 // 1,000 replication ops out of it (through the backlog, with no tree behind it), run through the
-// scripted stand-in VM. Beside it, the time spent inside the stand-in's calls in the same run
-// (copying the flush record, taking the calls). "host_ms" is the frame's time less the
-// stand-in's, per frame; it must stay under 0.5 ms ("host_ok" is 1 then).
+// scripted stand-in VM; also each half alone. Beside it, measured in the same run: the time
+// spent inside the stand-in's calls (building the flush record, taking the calls), and the
+// allocator's time to free one frame's news and record alone. "host_ms" is the frame's time
+// less the stand-in's, per frame, freeing included; "host_logic_ms" is that less the freeing;
+// "host_ok" is 1 while host_ms stays under 0.5 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -64,9 +66,21 @@ void BM_HostFrame(benchmark::State& state) {
     while (host.lag()) host.catch_up();
     frame_s += std::chrono::duration<double>(Clock::now() - t0).count();
   }
+  // The allocator's share: freeing one frame's news and flush record alone, measured here.
+  double free_s = 0;
+  for (int k = 0; k < 50; ++k) {
+    std::vector<json> items(NEWS, news_item);
+    json copy = vm.record;
+    auto t0 = Clock::now();
+    items.clear();
+    copy = nullptr;
+    free_s += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  state.counters["free_ms"] = free_s * 1000 / 50;
   double frames = double(state.iterations());
   double host_ms = (frame_s - vm.spent) * 1000 / frames;
   state.counters["host_ms"] = host_ms;
+  state.counters["host_logic_ms"] = host_ms - free_s * 1000 / 50;
   state.counters["stand_in_ms"] = vm.spent * 1000 / frames;
   state.counters["host_ok"] = host_ms < 0.5 ? 1 : 0;
   host.vm.reset();

@@ -1393,7 +1393,12 @@ void Main::toggle_fullscreen() {
 // Close and leave
 
 Task<void> Main::settle_socket() {
-  if (vm) vm->shut();  // its "close" must go before the socket does
+  // The scripts' "close" goes first, a frame ahead: closing the socket drops what still waits.
+  if (vm && vm->vm) {
+    vm->shut();
+    co_await tree()->wait(0);
+  }
+  if (vm) vm->shut();
   if (ws) ws->close();
   for (int i = 0; i < 10; ++i) {
     co_await tree()->wait(0);
