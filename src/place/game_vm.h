@@ -32,6 +32,7 @@
 #include "native/kiv_vm.h"
 #include "platform/math.h"
 #include "platform/node.h"
+#include "platform/task.h"
 
 namespace kiv {
 
@@ -183,6 +184,7 @@ class GameVm : public Node {
   void notify(const json& record);
   void stop_on_memory();
   void seam(std::string_view what);
+  Task<void> clip(std::string id);
 
   std::deque<Late> lag_;
   std::unordered_map<std::int64_t, Transform3D> missed_;

@@ -1,6 +1,7 @@
 // What passes between the host and the scripts: server messages in, the flush record out (ops,
 // moves, GUI and sound ops, remote events), the backlog that spreads big op batches over frames,
 // and the host acts the scripts raise during their calls.
+#include <cctype>
 #include <cmath>
 
 #include "assets.h"
@@ -8,6 +9,7 @@
 #include "main_node.h"
 #include "place/game_vm.h"
 #include "place/game_vm_far.h"
+#include "platform/json_in.h"
 #include "platform/log.h"
 #include "scene/tree_.h"
 #include "wire.h"
@@ -352,7 +354,17 @@ void GameVm::act(std::string_view name, const json& args) {
   } else if (name == "leave") {
     std::string text = text_at(args, 0);
     if (ui) ui->error(text.empty() ? "You left the game" : text, true);
-  } else if (name == "walk" || name == "textbox" || name == "animation" || name == "sound" ||
+  } else if (name == "animation") {
+    // The id names a server file: only a short run of letters, digits, "_" and "-" may, so the
+    // scripts cannot point the request anywhere else.
+    std::string id = a0.is_number_integer() ? std::to_string(a0.get<long long>()) : text_of(a0);
+    bool plain = !id.empty() && id.size() <= 64;
+    for (char c : id) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
+    if (plain)
+      spawn(clip(id), this);
+    else
+      log::warning("VM the scripts asked for an animation by a malformed id");
+  } else if (name == "walk" || name == "textbox" || name == "sound" ||
              name == "defaultSounds" || name == "coregui" || name == "core" || name == "chatlook" ||
              name == "chathints" || name == "bubble" || name == "prompt" || name == "shop") {
     seam("the act \"" + std::string(name) + "\"");
@@ -379,6 +391,20 @@ void GameVm::notify(const json& record) {
   // A picked button queues ["core", back, choice] once the notification stack has buttons.
   if (!field(record, "back").is_null()) seam("notification buttons that answer the scripts");
   if (main_ && main_->ui) main_->ui->notify(n);
+}
+
+Task<void> GameVm::clip(std::string id) {
+  // The native VM reads the packed form; the remote one and old servers get the JSON.
+  if (mode == "core") {
+    std::string packed = co_await Assets::file("/anim2/" + id);
+    if (packed.size() >= 8 && packed.compare(0, 4, "KIA2") == 0) {
+      news.push_back(json::array({"animation", id, nullptr, json::binary(std::vector<std::uint8_t>(packed.begin(), packed.end()))}));
+      co_return;
+    }
+  }
+  std::string text = co_await Assets::file("/anim/" + id);
+  auto value = text.empty() ? std::nullopt : json_in::parse(text);
+  news.push_back(json::array({"animation", id, value ? std::move(*value) : json()}));
 }
 
 void GameVm::put(const EntityState& s, bool soft) {

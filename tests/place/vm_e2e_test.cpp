@@ -1,7 +1,7 @@
 // The whole client with a remote script VM, played by kiv-testserver from the sample place's
-// scenario over a real loopback session: the scenario's part appears and moves, its act shows a
-// notification, remote events go up in their order, every frame sends its calls, and leaving
-// says "close".
+// scenario over a real loopback session: the scenario's part appears and moves, its acts show a
+// notification and fetch an animation for the scripts, remote events go up in their order, every
+// frame sends its calls, and leaving says "close".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,6 +81,9 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
     if (l.rfind("vm calls", 0) == 0 && l.size() >= 18 && l.compare(l.size() - 18, 18, " render step after") == 0)
       ++steady;
   EXPECT_GE(steady, 2);
+
+  // Its act "animation" fetched the server's animation file and handed it to the scripts.
+  EXPECT_TRUE(server.wait_line("vm calls animation", 5s));
 
   // The scenario's act showed a notification.
   {
