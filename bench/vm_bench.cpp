@@ -19,7 +19,6 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-
 // The stand-in, timing itself.
 class TimedStandIn : public StandInVm {
  public:
@@ -52,7 +51,10 @@ void BM_HostFrame(benchmark::State& state) {
   host.on = true;
   json ops = json::array();
   for (int i = 0; i < OPS; ++i)
-    ops.push_back(json::array({"new", 1000 + i, "Part", 1,
+    ops.push_back(json::array({"new",
+                               1000 + i,
+                               "Part",
+                               1,
                                {{"CFrame", {"cf", i, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}}, {"Name", "P"}}}));
   vm.record = {{"ops", ops}};
   json news_item = json::array({"remote", 0, 42, json::array({1, "two", 3.0})});

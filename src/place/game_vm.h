@@ -44,9 +44,9 @@ class GameVm : public Node {
   using json = nlohmann::json;
   class Far;
 
-  static constexpr int LONG = 32;              // a flush with this many ops goes to the backlog
-  static constexpr int STEP = 6;               // backlog ops applied per step
-  static constexpr double FULL_FOR = 3.0;      // s at the memory limit that stop the scripts
+  static constexpr int LONG = 32;          // a flush with this many ops goes to the backlog
+  static constexpr int STEP = 6;           // backlog ops applied per step
+  static constexpr double FULL_FOR = 3.0;  // s at the memory limit that stop the scripts
   // One news pass runs at most this many items, counting those queued while it runs; the rest
   // wait for the next frame, so a call that answers by queueing more cannot spin a frame.
   static constexpr std::size_t PASS = 8192;
@@ -130,24 +130,24 @@ class GameVm : public Node {
   void shut();
   void exit_tree() override;
 
-  std::string mode;              // "core" for the in-process VM
-  std::string why;               // the fatal reason that stops the scripts, empty when none
-  bool on = false;               // the scripts have started (first data-model message)
-  bool chats = false;            // the scripts run the chat themselves
-  bool leads = false;            // the scripts lead the camera
-  std::unique_ptr<KivVm> vm;     // the VM or the proxy; null before boot and after a failed boot
-  std::vector<json> news;        // calls into the VM, run at its next frame
-  std::vector<json> keys;        // input items, handed over once a frame as one "input" call
-  EntityState walked;            // the own character as the scripts walked it
+  std::string mode;                   // "core" for the in-process VM
+  std::string why;                    // the fatal reason that stops the scripts, empty when none
+  bool on = false;                    // the scripts have started (first data-model message)
+  bool chats = false;                 // the scripts run the chat themselves
+  bool leads = false;                 // the scripts lead the camera
+  std::unique_ptr<KivVm> vm;          // the VM or the proxy; null before boot and after a failed boot
+  std::vector<json> news;             // calls into the VM, run at its next frame
+  std::vector<json> keys;             // input items, handed over once a frame as one "input" call
+  EntityState walked;                 // the own character as the scripts walked it
   std::string behaviour = "Default";  // the scripts' mouse behaviour
-  bool shown = true;             // the scripts show the pointer
-  json sits = json::object();    // user id -> seated pose (12 numbers)
-  std::int64_t space = 0;        // the Workspace instance's id
-  std::int64_t camera = 0;       // the first live Camera instance's id
-  std::int64_t room = 0;         // memory limit in MB; 0 in remote mode
-  double full = 0;               // seconds the VM's memory has stayed at the limit
+  bool shown = true;                  // the scripts show the pointer
+  json sits = json::object();         // user id -> seated pose (12 numbers)
+  std::int64_t space = 0;             // the Workspace instance's id
+  std::int64_t camera = 0;            // the first live Camera instance's id
+  std::int64_t room = 0;              // memory limit in MB; 0 in remote mode
+  double full = 0;                    // seconds the VM's memory has stayed at the limit
   double tidy_ms = 2.0, tidy_from = 0.9;
-  double took = 0;               // smoothed ms per frame from the news to the end
+  double took = 0;  // smoothed ms per frame from the news to the end
   std::unordered_map<std::string, double> parts{{"in", 0}, {"scripts", 0}, {"flush", 0}, {"out", 0}};
   std::int64_t frames = 0;
 
@@ -189,8 +189,8 @@ class GameVm : public Node {
   std::deque<Late> lag_;
   std::unordered_map<std::int64_t, Transform3D> missed_;
   std::vector<std::int64_t> missed_order_;
-  bool first_dm_ = false;                   // the first data-model message came
-  bool shut_ = false;                       // closed for good: no boot again
+  bool first_dm_ = false;                     // the first data-model message came
+  bool shut_ = false;                         // closed for good: no boot again
   std::set<std::string, std::less<>> seams_;  // seams already reported
 };
 

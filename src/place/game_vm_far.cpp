@@ -50,7 +50,8 @@ void GameVm::Far::close() { say_({{"t", "vm"}, {"close", true}}); }
 void GameVm::Far::dropped(const char* what) {
   if (told_) return;
   told_ = true;
-  log::warning(std::string("VM the remote scripts sent more ") + what + " than a frame takes; the rest was dropped");
+  log::warning(std::string("VM the remote scripts sent more ") + what +
+               " than a frame takes; the rest was dropped");
 }
 
 void GameVm::Far::hear(const json& m) {
@@ -63,7 +64,8 @@ void GameVm::Far::hear(const json& m) {
         break;
       }
       std::string text = line[1].get<std::string>().substr(0, MOST_TEXT);
-      std::string trace = line.size() > 2 && line[2].is_string() ? line[2].get<std::string>().substr(0, MOST_TEXT) : "";
+      std::string trace =
+          line.size() > 2 && line[2].is_string() ? line[2].get<std::string>().substr(0, MOST_TEXT) : "";
       v.log_(line[0].get<std::string>().substr(0, 16), text, trace);
     }
   }

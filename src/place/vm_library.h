@@ -24,10 +24,10 @@ struct VmLibrary {
   // Everything the search reads, so that tests can set each case.
   struct Places {
     std::string os = "Linux";
-    bool dev = false;                // a development build
-    std::filesystem::path app;       // the application's folder (the executable's)
-    std::string core;                // KIV_CORE
-    std::string bridge;              // KIV_BRIDGE
+    bool dev = false;           // a development build
+    std::filesystem::path app;  // the application's folder (the executable's)
+    std::string core;           // KIV_CORE
+    std::string bridge;         // KIV_BRIDGE
   };
   // The places of this process.
   static Places here();

@@ -100,9 +100,11 @@ void GameVm::hear(const json& message) {
   } else if (kind == "rm") {
     news.push_back(json::array({"remote", 0, field(message, "id"), field(message, "a")}));
   } else if (kind == "rf") {
-    news.push_back(json::array({"invoke", 0, field(message, "id"), field(message, "n"), field(message, "a")}));
+    news.push_back(
+        json::array({"invoke", 0, field(message, "id"), field(message, "n"), field(message, "a")}));
   } else if (kind == "rr") {
-    news.push_back(json::array({"returned", 0, field(message, "n"), field(message, "ok"), field(message, "a")}));
+    news.push_back(
+        json::array({"returned", 0, field(message, "n"), field(message, "ok"), field(message, "a")}));
   } else if (kind == "an") {
     news.push_back(json::array({"tracks", field(message, "a")}));
   }
@@ -146,11 +148,11 @@ void GameVm::send_events(const json& record) {
       std::string k = kind;
       if (k == "rm" && row.is_array() && row.size() >= 3 && Tree_::id_of(row[1]) && row[2].is_array())
         say({{"t", "rm"}, {"id", row[1]}, {"a", row[2]}});
-      else if (k == "rf" && row.is_array() && row.size() >= 4 && Tree_::id_of(row[1]) && row[2].is_number_integer() &&
-               row[3].is_array())
+      else if (k == "rf" && row.is_array() && row.size() >= 4 && Tree_::id_of(row[1]) &&
+               row[2].is_number_integer() && row[3].is_array())
         say({{"t", "rf"}, {"id", row[1]}, {"n", row[2]}, {"a", row[3]}});
-      else if (k == "rr" && row.is_array() && row.size() >= 4 && row[1].is_number_integer() && row[2].is_boolean() &&
-               row[3].is_array())
+      else if (k == "rr" && row.is_array() && row.size() >= 4 && row[1].is_number_integer() &&
+               row[2].is_boolean() && row[3].is_array())
         say({{"t", "rr"}, {"n", row[1]}, {"ok", row[2]}, {"a", row[3]}});
       else
         bad(k);
@@ -333,7 +335,8 @@ void GameVm::act(std::string_view name, const json& args) {
     if (main_) main_->mouse();
   } else if (name == "sits") {
     const json& pose = at(args, 1);
-    if (Tree_::id_of(a0) && pose.is_array() && pose.size() == 12) sits[std::to_string(*Tree_::id_of(a0))] = pose;
+    if (Tree_::id_of(a0) && pose.is_array() && pose.size() == 12)
+      sits[std::to_string(*Tree_::id_of(a0))] = pose;
   } else if (name == "equip") {
     if (!Tree_::id_of(a0)) return;
     json m = {{"t", "equip"}, {"id", a0}};
@@ -344,7 +347,8 @@ void GameVm::act(std::string_view name, const json& args) {
   } else if (name == "chatter") {
     chats = true;
   } else if (name == "chat") {
-    if (ui && a0.is_string() && at(args, 1).is_string()) ui->chat(a0.get<std::string>(), args[1].get<std::string>());
+    if (ui && a0.is_string() && at(args, 1).is_string())
+      ui->chat(a0.get<std::string>(), args[1].get<std::string>());
   } else if (name == "reset") {
     say({{"t", "reset"}});
   } else if (name == "unseat") {
@@ -364,9 +368,9 @@ void GameVm::act(std::string_view name, const json& args) {
       spawn(clip(id), this);
     else
       log::warning("VM the scripts asked for an animation by a malformed id");
-  } else if (name == "walk" || name == "textbox" || name == "sound" ||
-             name == "defaultSounds" || name == "coregui" || name == "core" || name == "chatlook" ||
-             name == "chathints" || name == "bubble" || name == "prompt" || name == "shop") {
+  } else if (name == "walk" || name == "textbox" || name == "sound" || name == "defaultSounds" ||
+             name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
+             name == "bubble" || name == "prompt" || name == "shop") {
     seam("the act \"" + std::string(name) + "\"");
   }
   // Acts of other names are ignored.
@@ -398,7 +402,8 @@ Task<void> GameVm::clip(std::string id) {
   if (mode == "core") {
     std::string packed = co_await Assets::file("/anim2/" + id);
     if (packed.size() >= 8 && packed.compare(0, 4, "KIA2") == 0) {
-      news.push_back(json::array({"animation", id, nullptr, json::binary(std::vector<std::uint8_t>(packed.begin(), packed.end()))}));
+      news.push_back(json::array(
+          {"animation", id, nullptr, json::binary(std::vector<std::uint8_t>(packed.begin(), packed.end()))}));
       co_return;
     }
   }
@@ -417,9 +422,9 @@ void GameVm::person(int, long long uid, const Transform3D& t, const EntityState&
   if (!on) return;
   const Basis& b = t.basis;
   const char* state = s.v[15] == 0 ? "Freefall" : s.v[15] == 2 ? "Swimming" : "Running";
-  news.push_back(json::array({"move", uid, t.origin.x, t.origin.y, t.origin.z, b.rows[0].x, b.rows[0].y, b.rows[0].z,
-                              b.rows[1].x, b.rows[1].y, b.rows[1].z, b.rows[2].x, b.rows[2].y, b.rows[2].z, s.v[7],
-                              s.v[8], s.v[9], state}));
+  news.push_back(json::array({"move", uid, t.origin.x, t.origin.y, t.origin.z, b.rows[0].x, b.rows[0].y,
+                              b.rows[0].z, b.rows[1].x, b.rows[1].y, b.rows[1].z, b.rows[2].x, b.rows[2].y,
+                              b.rows[2].z, s.v[7], s.v[8], s.v[9], state}));
 }
 
 }  // namespace kiv

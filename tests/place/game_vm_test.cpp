@@ -1,7 +1,10 @@
 // The script VM host against the scripted stand-in VM: boot and the first frame's order, the
 // memory watchdog, the backlog's time slice, remote events, acts, capped passes and errors.
+#include "place/game_vm.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -9,7 +12,6 @@
 #include <vector>
 
 #include "main_node.h"
-#include "place/game_vm.h"
 #include "platform/log.h"
 #include "scene/tree_.h"
 #include "support/stand_in_vm.h"
@@ -101,7 +103,8 @@ TEST_F(Host, ModesAndPlaceErrors) {
   GameVm* far = GameVm::open(&main, "remote");
   ASSERT_NE(far, nullptr);
   EXPECT_TRUE(far->why.empty());
-  EXPECT_EQ(GameVm::place_error(far), "This map needs the built-in script engine. Start Kiv with --vm core or leave out --vm.");
+  EXPECT_EQ(GameVm::place_error(far),
+            "This map needs the built-in script engine. Start Kiv with --vm core or leave out --vm.");
   EXPECT_EQ(GameVm::place_error(nullptr), GameVm::place_error(far));
 
   // Where the class exists already, no library file is needed.
@@ -137,7 +140,8 @@ TEST_F(Host, FirstDataModelMessageBootsAndTheFirstFrameRunsInOrder) {
   vm.calls.clear();
   vm.names.clear();
   h->frame(1.0 / 60);
-  std::vector<std::string> want = {"input", "apply", "start", "input", "render", "step", "after", "flush", "tidy"};
+  std::vector<std::string> want = {"input", "apply", "start", "input", "render",
+                                   "step",  "after", "flush", "tidy"};
   EXPECT_EQ(vm.names, want);
   EXPECT_EQ(vm.calls[0][1], json::array({json::array({"pad", "connected", true})}));
   EXPECT_EQ(vm.calls[1][1], ops);
@@ -331,10 +335,12 @@ TEST(WireFrames, EnvelopeRules) {
     std::vector<std::uint8_t> bytes;
     bool ok;
   } cases[] = {
-      {{68, 0, 0}, true},  {{68, 4, 0}, true},   {{68, 0}, false},   {{68}, false},
+      {{68, 0, 0}, true},  {{68, 4, 0}, true},    {{68, 0}, false},    {{68}, false},
       {{68, 5, 0}, false}, {{68, 255, 0}, false}, {{67, 0, 0}, false}, {{}, false},
   };
-  for (auto& c : cases) EXPECT_EQ(Wire::valid(c.bytes), c.ok) << c.bytes.size() << " " << int(c.bytes.size() > 1 ? c.bytes[1] : 0);
+  for (auto& c : cases)
+    EXPECT_EQ(Wire::valid(c.bytes), c.ok)
+        << c.bytes.size() << " " << int(c.bytes.size() > 1 ? c.bytes[1] : 0);
   EXPECT_EQ(Wire::kind_of(0), "dm");
   EXPECT_EQ(Wire::kind_of(4), "an");
   EXPECT_EQ(Wire::call_of(2), "invoke");
@@ -431,7 +437,7 @@ TEST_F(Host, CallsThatQueueMoreCannotSpinAFrame) {
   Lines lines;
   h->frame(0.016);
   EXPECT_EQ(vm.of("echo").size() + 3, GameVm::PASS);  // "input", "apply" and "start" ran first
-  EXPECT_FALSE(h->news.empty());                       // the rest waits, none is lost
+  EXPECT_FALSE(h->news.empty());                      // the rest waits, none is lost
   EXPECT_EQ(vm.of("render").size(), 1u);
   EXPECT_TRUE(lines.has(log::Level::warning, "wait for the next frame"));
 }
@@ -456,7 +462,7 @@ TEST_F(Host, ErrorsAndScriptLogsBecomeLogLines) {
   EXPECT_TRUE(lines.has(log::Level::warning, "SCRIPTS missing: Workspace.Gone"));
   EXPECT_TRUE(lines.has(log::Level::print, "SCRIPTS hello from the scripts\ntrace line"));
   EXPECT_TRUE(lines.has(log::Level::error, "SCRIPTS after: boom"));  // read once at the frame's end
-  EXPECT_TRUE(h->why.empty());  // the frame goes on
+  EXPECT_TRUE(h->why.empty());                                       // the frame goes on
 }
 
 TEST_F(Host, TimingsAreSmoothedAsAMeanFirst) {
@@ -477,10 +483,24 @@ TEST_F(Host, LeavingClosesTheVm) {
   auto* h = open();
   h->hear({{"t", "dm"}, {"ops", json::array()}});
   bool closed = false;
-  StandInVm::last()->during = [&](StandInVm&, const std::string& name, const json&) { closed |= name == "close"; };
+  StandInVm::last()->during = [&](StandInVm&, const std::string& name, const json&) {
+    closed |= name == "close";
+  };
   h->exit_tree();
   EXPECT_TRUE(closed);
   EXPECT_EQ(h->vm, nullptr);
+}
+
+TEST_F(Host, AnimationIdsThatCouldLeaveTheFolderAreRefused) {
+  InstalledStandIn installed;
+  GameVm* h = open();
+  h->hear({{"t", "dm"}, {"ops", json::array()}});
+  Lines lines;
+  for (const char* id : {"../../status", "a/b", "", "x?y=1", "%2e%2e"}) h->act("animation", json::array({id}));
+  h->act("animation", json::array({json::array({5})}));
+  EXPECT_EQ(std::count_if(lines.all.begin(), lines.all.end(),
+                          [](auto& l) { return l.second.find("malformed id") != std::string::npos; }),
+            6);
 }
 
 }  // namespace

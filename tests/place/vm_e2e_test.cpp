@@ -78,7 +78,8 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
   // Every frame carries the three frame calls at its end.
   int steady = 0;
   for (auto& l : lines)
-    if (l.rfind("vm calls", 0) == 0 && l.size() >= 18 && l.compare(l.size() - 18, 18, " render step after") == 0)
+    if (l.rfind("vm calls", 0) == 0 && l.size() >= 18 &&
+        l.compare(l.size() - 18, 18, " render step after") == 0)
       ++steady;
   EXPECT_GE(steady, 2);
 
@@ -88,16 +89,19 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
   // The scenario's act showed a notification.
   {
     std::lock_guard lock(notes_mutex);
-    EXPECT_NE(std::find(notes.begin(), notes.end(), "NOTE Remote scripts: The place's scripts run on the test server"),
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "NOTE Remote scripts: The place's scripts run on the test server"),
               notes.end());
   }
 
   // Leaving tells the remote side, before the socket closes.
   spawn(m->home(), m);
-  EXPECT_TRUE(frames_until([&] {
-    auto l = server.lines();
-    return first_line(l, "vm close") >= 0;
-  }, 5s));
+  EXPECT_TRUE(frames_until(
+      [&] {
+        auto l = server.lines();
+        return first_line(l, "vm close") >= 0;
+      },
+      5s));
   log::remove_hook(hook);
 }
 

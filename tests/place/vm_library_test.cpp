@@ -1,12 +1,13 @@
 // Where the native library may come from, the descriptor written for the loader, and the
 // runtime's start texts.
+#include "place/vm_library.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "native/kiv_vm.h"
-#include "place/vm_library.h"
 #include "platform/temp_dir.h"
 
 namespace kiv {
@@ -84,10 +85,11 @@ TEST(VmLibrary, DescriptorIsVerifiedBeforeTheLoad) {
   std::string d = VmLibrary::descriptor("Linux", lib);
   EXPECT_TRUE(VmLibrary::verify(d, "Linux", lib));
   EXPECT_FALSE(VmLibrary::verify(d, "Linux", "/tmp/evil.so"));
-  EXPECT_FALSE(VmLibrary::verify(R"({"entry":"kiv_vm_entry","lowest":"1","libraries":{"linux":"/tmp/evil.so"}})",
-                                 "Linux", lib));
   EXPECT_FALSE(VmLibrary::verify(
-      R"({"entry":"other","lowest":"1","libraries":{"linux":"/opt/kiv/bin/linux-x64/libkiv.so"}})", "Linux", lib));
+      R"({"entry":"kiv_vm_entry","lowest":"1","libraries":{"linux":"/tmp/evil.so"}})", "Linux", lib));
+  EXPECT_FALSE(VmLibrary::verify(
+      R"({"entry":"other","lowest":"1","libraries":{"linux":"/opt/kiv/bin/linux-x64/libkiv.so"}})", "Linux",
+      lib));
   EXPECT_FALSE(VmLibrary::verify("not json", "Linux", lib));
   EXPECT_FALSE(VmLibrary::verify(std::string(100, '['), "Linux", lib));
 

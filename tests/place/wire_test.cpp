@@ -1,5 +1,7 @@
 // The data-model wire with a VM that takes and gives wire bodies: the hello's offer, the
 // welcome's answer, and a down-wire frame on its way from the socket to the tree and the scripts.
+#include "wire.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include "place/game_vm.h"
 #include "scene/tree_.h"
 #include "support/stand_in_vm.h"
-#include "wire.h"
 
 namespace kiv {
 namespace {

@@ -95,7 +95,9 @@ class StandInVm : public KivVm {
     if (!peeked.is_array()) mistake_ = "bad body";
     return peeked;
   }
-  std::string wire_names(std::string_view classes) override { return "names:" + std::to_string(classes.size()); }
+  std::string wire_names(std::string_view classes) override {
+    return "names:" + std::to_string(classes.size());
+  }
 
   // Calls of one name, each as its args.
   std::vector<json> of(std::string_view name) const {
