@@ -111,6 +111,7 @@ void GameVm::hear(const json& message) {
 }
 
 void GameVm::hear_far(const json& message) {
+  if (!why.empty()) return;
   if (auto* far = dynamic_cast<Far*>(vm.get())) far->hear(message);
 }
 
