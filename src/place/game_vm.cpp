@@ -190,6 +190,7 @@ void GameVm::stop_on_memory() {
 }
 
 void GameVm::frame(double dt) {
+  gone_.reset();  // no call of a closed VM runs any more
   if (!on || !vm || !why.empty()) return;
   const bool counting = DevHost::perf_on;
 
@@ -235,12 +236,14 @@ void GameVm::frame(double dt) {
   }
 
   double t1 = now_us();
+  // An act during any call may end the game and close the VM: each call checks it is there.
   json step = json::array({dt});
-  vm->run("render", step);
-  vm->run("step", step);
+  if (vm) vm->run("render", step);
+  if (vm) vm->run("step", step);
   // The client physics' simulation step comes with the physics assemblies.
-  vm->run("after", step);
+  if (vm) vm->run("after", step);
   double t2 = now_us();
+  if (!vm) return;
 
   json out = Wire::up && vm->can(KivVm::FLUSH_BIN) ? vm->flush_bin() : vm->flush();
   if (!out.is_object()) out = json::object();
@@ -294,7 +297,7 @@ void GameVm::shut() {
   shut_ = true;
   if (!vm) return;
   vm->close();
-  vm.reset();
+  gone_ = std::move(vm);
 }
 
 void GameVm::exit_tree() {

@@ -191,6 +191,9 @@ class GameVm : public Node {
   std::vector<std::int64_t> missed_order_;
   bool first_dm_ = false;                     // the first data-model message came
   bool shut_ = false;                         // closed for good: no boot again
+  // A VM closed while one of its own calls may still be running (an act that leaves the game
+  // closes it from inside a call): kept alive until the next frame or the host's end.
+  std::unique_ptr<KivVm> gone_;
   std::set<std::string, std::less<>> seams_;  // seams already reported
 };
 

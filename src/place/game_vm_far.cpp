@@ -79,7 +79,7 @@ void GameVm::Far::hear(const json& m) {
       json rest = json::array();
       for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(a[i]);
       v.act(a[0].get<std::string>(), rest);
-      if (!v.why.empty()) return;  // the act ended the game
+      if (!v.why.empty() || v.vm.get() != this) return;  // the act ended the game
     }
   }
   auto out = m.find("out");

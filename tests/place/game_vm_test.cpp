@@ -491,6 +491,24 @@ TEST_F(Host, LeavingClosesTheVm) {
   EXPECT_EQ(h->vm, nullptr);
 }
 
+TEST_F(Host, ClosingFromInsideACallOfTheVmIsSafe) {
+  InstalledStandIn installed;
+  GameVm* h = open();
+  h->hear({{"t", "dm"}, {"ops", json::array()}});
+  StandInVm& vm = *StandInVm::last();
+  // As when an act leaves the game during "render": the leave closes the VM at once.
+  vm.during = [h](StandInVm&, const std::string& name, const json&) {
+    if (name == "render") h->shut();
+  };
+  h->frame(0.016);
+  EXPECT_EQ(h->vm, nullptr);
+  std::vector<std::string> want = {"boot", "limits", "input", "apply", "start", "render", "close"};
+  EXPECT_EQ(vm.names, want);  // still alive: freed at the next frame
+  h->frame(0.016);
+  h->hear({{"t", "rm"}, {"id", 1}, {"a", json::array()}});
+  EXPECT_EQ(h->vm, nullptr);  // never boots again
+}
+
 TEST_F(Host, AnimationIdsThatCouldLeaveTheFolderAreRefused) {
   InstalledStandIn installed;
   GameVm* h = open();
