@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/ui.h"
 #include "main_node.h"
 #include "place/game_vm.h"
 #include "platform/log.h"
 #include "platform/task.h"
+#include "platform/temp_dir.h"
 #include "scene/tree_.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
@@ -22,6 +26,7 @@ namespace kiv {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class VmE2e : public JoinedClient {};
 
@@ -103,6 +108,20 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
       },
       5s));
   log::remove_hook(hook);
+}
+
+TEST_F(VmE2e, AnActThatLeavesEndsTheGameAndTheRestIsNotTaken) {
+  // The sample place with a scenario of its own: a leave, then an act that must not run.
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "leave.json") << R"({"boot": {}, "at": {"3": {"act": [
+      ["leave", "The scripts sent you home"], ["reset"]]}}})";
+  TestServer server({"--place", place.path().string(), "--vm", "leave.json"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {"--vm", "remote"});
+  ASSERT_TRUE(frames_until([&] { return m->ui && m->ui->last_error == "The scripts sent you home"; }, 20s));
+  EXPECT_TRUE(frames_until([&] { return first_line(server.lines(), "vm close") >= 0; }, 5s));
+  EXPECT_EQ(first_line(server.lines(), "recv reset"), -1);
 }
 
 }  // namespace
