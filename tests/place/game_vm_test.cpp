@@ -156,6 +156,18 @@ TEST_F(Host, FirstDataModelMessageBootsAndTheFirstFrameRunsInOrder) {
   EXPECT_EQ(h->news[0][0], "apply");
 }
 
+TEST_F(Host, BootOptionsKeepTheirOwnKeysOverTheWelcomes) {
+  InstalledStandIn installed;
+  main.at = {{"devices", "from the server"}, {"place", "sample"}, {"job", 7}};
+  GameVm* h = open();
+  h->begin();
+  const json& options = StandInVm::last()->calls.at(0).at(3);
+  EXPECT_TRUE(options["devices"].is_object());
+  EXPECT_EQ(options["place"], "sample");
+  EXPECT_EQ(options["job"], 7);
+  EXPECT_FALSE(options.contains("walk"));  // no server physics here
+}
+
 TEST_F(Host, ServerMessagesBecomeNews) {
   InstalledStandIn installed;
   GameVm* h = open();
