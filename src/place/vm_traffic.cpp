@@ -57,7 +57,7 @@ bool frame_for(const json& v, std::string_view kind) {
 // ---- Server messages ----
 
 void GameVm::hear(const json& message) {
-  if (!why.empty()) return;
+  if (!why.empty() || shut_) return;
   std::string kind = text_of(field(message, "t"));
   bool placing = kind == "place" || kind == "now";
   if (placing && mode != "core") {
@@ -111,7 +111,7 @@ void GameVm::hear(const json& message) {
 }
 
 void GameVm::hear_far(const json& message) {
-  if (!why.empty()) return;
+  if (!why.empty() || shut_) return;
   if (auto* far = dynamic_cast<Far*>(vm.get())) far->hear(message);
 }
 

@@ -518,7 +518,9 @@ TEST_F(Host, ClosingFromInsideACallOfTheVmIsSafe) {
   EXPECT_EQ(vm.names, want);  // still alive: freed at the next frame
   h->frame(0.016);
   h->hear({{"t", "rm"}, {"id", 1}, {"a", json::array()}});
-  EXPECT_EQ(h->vm, nullptr);  // never boots again
+  h->hear({{"t", "place"}});
+  EXPECT_EQ(h->vm, nullptr);  // never boots again, and a late place message fails nothing
+  EXPECT_TRUE(h->why.empty());
 }
 
 TEST_F(Host, AnimationIdsThatCouldLeaveTheFolderAreRefused) {
