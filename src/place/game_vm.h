@@ -189,8 +189,8 @@ class GameVm : public Node {
   std::deque<Late> lag_;
   std::unordered_map<std::int64_t, Transform3D> missed_;
   std::vector<std::int64_t> missed_order_;
-  bool first_dm_ = false;                     // the first data-model message came
-  bool shut_ = false;                         // closed for good: no boot again
+  bool first_dm_ = false;  // the first data-model message came
+  bool shut_ = false;      // closed for good: no boot again
   // A VM closed while one of its own calls may still be running (an act that leaves the game
   // closes it from inside a call): kept alive until the next frame or the host's end.
   std::unique_ptr<KivVm> gone_;

@@ -3,6 +3,7 @@
 // and the host acts the scripts raise during their calls.
 #include <cctype>
 #include <cmath>
+#include <map>
 
 #include "assets.h"
 #include "core/ui.h"
@@ -121,9 +122,9 @@ void GameVm::send_events(const json& record) {
   // Always "an", then "rm", "rf", "rr", whatever order the scripts fired them in.
   const json& an = field(record, "an");
   const bool up = Wire::up;
-  auto bad = [&](std::string_view kind) {
-    log::warning("VM a malformed \"" + std::string(kind) + "\" of the scripts was not sent");
-  };
+  // Malformed rows are counted and told once per flush, however many there are.
+  std::map<std::string, int, std::less<>> bad_rows;
+  auto bad = [&](std::string_view kind) { ++bad_rows[std::string(kind)]; };
   auto send_bin = [&](std::string_view kind, const json& frame) {
     if (!frame_for(frame, kind)) return bad(kind);
     std::span<const std::uint8_t> bytes(frame.get_binary().data(), frame.get_binary().size());
@@ -159,6 +160,8 @@ void GameVm::send_events(const json& record) {
         bad(k);
     }
   }
+  for (auto& [kind, n] : bad_rows)
+    log::warning("VM " + std::to_string(n) + " malformed \"" + kind + "\" of the scripts not sent");
 }
 
 void GameVm::apply_ops(const json& ops, bool server) {

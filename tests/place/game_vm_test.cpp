@@ -320,7 +320,7 @@ TEST_F(Host, RemoteEventsGoInTheirOrderAndMalformedRowsStay) {
   EXPECT_EQ(sent[1], json({{"t", "rm"}, {"id", 9}, {"a", {"a"}}}));
   EXPECT_EQ(sent[2], json({{"t", "rf"}, {"id", 8}, {"n", 2}, {"a", json::array()}}));
   EXPECT_EQ(sent[3], json({{"t", "rr"}, {"n", 7}, {"ok", true}, {"a", {1}}}));
-  EXPECT_TRUE(lines.has(log::Level::warning, "malformed \"rm\""));
+  EXPECT_TRUE(lines.has(log::Level::warning, "2 malformed \"rm\""));
 }
 
 TEST_F(Host, BinaryUplinkSendsOnlyWellFormedFramesOfTheirKind) {
@@ -528,7 +528,8 @@ TEST_F(Host, AnimationIdsThatCouldLeaveTheFolderAreRefused) {
   GameVm* h = open();
   h->hear({{"t", "dm"}, {"ops", json::array()}});
   Lines lines;
-  for (const char* id : {"../../status", "a/b", "", "x?y=1", "%2e%2e"}) h->act("animation", json::array({id}));
+  for (const char* id : {"../../status", "a/b", "", "x?y=1", "%2e%2e"})
+    h->act("animation", json::array({id}));
   h->act("animation", json::array({json::array({5})}));
   EXPECT_EQ(std::count_if(lines.all.begin(), lines.all.end(),
                           [](auto& l) { return l.second.find("malformed id") != std::string::npos; }),
