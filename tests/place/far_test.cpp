@@ -2,6 +2,7 @@
 // network may hand it in one frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -110,6 +111,35 @@ TEST_F(Far, ActsAndLogsActAtOnceWithinTheirCaps) {
   sent.clear();
   host->hear_far({{"t", "vm"}, {"act", {{"reset"}}}});
   EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(Far, MalformedMessagesAndActArgumentsAreSkipped) {
+  host->hear({{"t", "dm"}, {"ops", json::array()}});
+  host->frame(0.016);
+  sent.clear();
+  for (const char* text : {R"({"log": 5})", R"({"log": [[], [1], ["info"], ["info", 2, 3]]})",
+                           R"({"act": 5})", R"({"act": [[], [5], {"x": 1}]})", R"({"out": []})",
+                           R"({"out": {"ops": 5, "moves": {"a": 1}, "rm": "x"}})", R"([1, 2])", "null"})
+    host->hear_far(json::parse(text));
+  // Every act with no arguments and with arguments of the wrong kinds.
+  for (const char* name :
+       {"mouse", "camera",        "walk",    "sits",    "notify",  "equip", "activate", "animation",
+        "sound", "defaultSounds", "textbox", "coregui", "chatter", "chat",  "chatlook", "chathints",
+        "core",  "bubble",        "prompt",  "shop",    "unseat",  "pedals"})
+    for (const char* args :
+         {"[]", R"([null, null, null])", R"([{"a": 1}, [2], "three"])", R"([1e308, -1, true])"})
+      host->act(name, json::parse(args));
+  host->frame(0.016);
+  // Only the acts whose arguments fit went out: "unseat" each time and "pedals" for the two
+  // numbers; 1e308 is no instance id.
+  std::vector<std::string> kinds;
+  for (auto& m : sent)
+    if (m["t"] != "vm") kinds.push_back(m["t"]);
+  std::vector<std::string> want = {"leave", "leave", "leave", "leave", "pedals"};
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, want);
+  EXPECT_TRUE(host->why.empty());
+  EXPECT_NE(host->vm, nullptr);
 }
 
 TEST(FarIgnored, AVmMessageWhileTheNativeVmRunsIsDropped) {
