@@ -124,5 +124,30 @@ TEST_F(VmE2e, AnActThatLeavesEndsTheGameAndTheRestIsNotTaken) {
   EXPECT_EQ(first_line(server.lines(), "recv reset"), -1);
 }
 
+TEST_F(VmE2e, APlaceWithScriptsNeedsTheBuiltInEngine) {
+  // The sample place, its status naming a script VM mode.
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "status.json", std::ios::trunc)
+      << R"({"version": "dev", "phys": false, "files": "sample-1", "job": "local-sample", "vm": "core"})";
+  TestServer server({"--place", place.path().string()});
+  ASSERT_TRUE(server.started());
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      // The status opens a "core" host, which has no library here.
+      {{}, "The library for client scripts is missing on this computer (DEVELOPERS.md)"},
+      {{"--vm", "remote"},
+       "This map needs the built-in script engine. Start Kiv with --vm core or leave out --vm."},
+  };
+  for (auto& c : cases) {
+    Main* m = start(server, c.args);
+    ASSERT_TRUE(frames_until([&] { return m->ui && !m->ui->last_error.empty(); }, 20s)) << c.error;
+    EXPECT_EQ(m->ui->last_error, c.error);
+    EXPECT_FALSE(m->hello);
+  }
+}
+
 }  // namespace
 }  // namespace kiv
