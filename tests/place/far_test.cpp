@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -91,7 +92,11 @@ TEST_F(Far, ActsAndLogsActAtOnceWithinTheirCaps) {
   host->hear({{"t", "dm"}, {"ops", json::array()}});
   int id = 0;
   std::vector<std::string> lines;
-  id = log::add_hook([&](log::Level, std::string_view s) { lines.emplace_back(s); });
+  std::mutex lines_mutex;  // guards lines
+  id = log::add_hook([&](log::Level, std::string_view s) {
+    std::lock_guard lock(lines_mutex);
+    lines.emplace_back(s);
+  });
   json acts = json::array();
   for (int i = 0; i < GameVm::Far::MOST_ACTS + 10; ++i) acts.push_back({"reset"});
   acts.push_back(42);  // not an act

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -34,18 +35,28 @@ json parts(int n, std::int64_t from = 100) {
   return ops;
 }
 
-// Collects log lines while it lives.
+// Collects log lines while it lives (from any thread that logs).
 struct Lines {
   Lines() {
-    id = log::add_hook([this](log::Level l, std::string_view s) { all.push_back({l, std::string(s)}); });
+    id = log::add_hook([this](log::Level l, std::string_view s) {
+      std::lock_guard lock(all_mutex);
+      all.push_back({l, std::string(s)});
+    });
   }
   ~Lines() { log::remove_hook(id); }
-  bool has(log::Level l, std::string_view part) const {
+  bool has(log::Level l, std::string_view part) {
+    std::lock_guard lock(all_mutex);
     for (auto& [lv, s] : all)
       if (lv == l && s.find(part) != std::string::npos) return true;
     return false;
   }
+  int count(std::string_view part) {
+    std::lock_guard lock(all_mutex);
+    return int(std::count_if(all.begin(), all.end(),
+                             [&](auto& l) { return l.second.find(part) != std::string::npos; }));
+  }
   int id;
+  std::mutex all_mutex;  // guards all
   std::vector<std::pair<log::Level, std::string>> all;
 };
 
@@ -531,9 +542,7 @@ TEST_F(Host, AnimationIdsThatCouldLeaveTheFolderAreRefused) {
   for (const char* id : {"../../status", "a/b", "", "x?y=1", "%2e%2e"})
     h->act("animation", json::array({id}));
   h->act("animation", json::array({json::array({5})}));
-  EXPECT_EQ(std::count_if(lines.all.begin(), lines.all.end(),
-                          [](auto& l) { return l.second.find("malformed id") != std::string::npos; }),
-            6);
+  EXPECT_EQ(lines.count("malformed id"), 6);
 }
 
 }  // namespace
