@@ -124,6 +124,16 @@ TEST_F(VmE2e, AnActThatLeavesEndsTheGameAndTheRestIsNotTaken) {
   EXPECT_EQ(first_line(server.lines(), "recv reset"), -1);
 }
 
+TEST(VmScenario, TheServerRefusesAMissingOrBrokenScenario) {
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "broken.json") << "[1, 2";
+  for (const char* file : {"broken.json", "absent.json", "../sample/vm.json"}) {
+    TestServer server({"--place", place.path().string(), "--vm", file});
+    EXPECT_FALSE(server.started()) << file;
+  }
+}
+
 TEST_F(VmE2e, APlaceWithScriptsNeedsTheBuiltInEngine) {
   // The sample place, its status naming a script VM mode.
   test::TempDir place;

@@ -220,7 +220,9 @@ int main(int argc, char** argv) {
     auto text = place.read("/" + opt.vm);
     auto scenario = text ? VmPlay::read(*text) : std::nullopt;
     if (!scenario) {
-      std::fprintf(stderr, "kiv-testserver: no remote VM scenario %s in the place folder\n", opt.vm.c_str());
+      std::fprintf(stderr, text ? "kiv-testserver: %s is not a remote VM scenario (a JSON object)\n"
+                                : "kiv-testserver: no remote VM scenario %s in the place folder\n",
+                   opt.vm.c_str());
       return 2;
     }
     Sessions::shared().vm = std::move(*scenario);
