@@ -140,6 +140,7 @@ void GameVm::boot() {
   if (mode == "core") {
     std::int64_t phys = physical_mib ? physical_mib() : machine_mib();
     room = env_int("KIV_VM_MB", default_room(phys));
+    if (room <= 0) room = default_room(phys);  // a limit of none or less would stop nothing
     vm->limits(0, 0, room);
     if (vm->can(KivVm::TYPED)) vm->typed(int(env_int("KIV_TYPED", 7)));
     if (vm->can(KivVm::THRIFT)) vm->thrift(int(env_int("KIV_GC", 140)));

@@ -228,6 +228,22 @@ TEST(HostRules, MemoryLimitAndSlice) {
   for (auto s : slices) EXPECT_EQ(GameVm::slice_us(s.n), s.us) << s.n;
 }
 
+TEST_F(Host, MemoryLimitFromTheEnvironment) {
+  InstalledStandIn installed;
+  struct Case {
+    const char* env;
+    std::int64_t room;
+  } cases[] = {{"3000", 3000}, {"512", 512}, {"0", 2048}, {"-4", 2048}, {"lots", 2048}, {"", 2048}};
+  for (auto c : cases) {
+    ::setenv("KIV_VM_MB", c.env, 1);
+    GameVm* h = open();
+    h->begin();
+    EXPECT_EQ(h->room, c.room) << c.env;
+    EXPECT_EQ(StandInVm::last()->of("limits").at(0), json::array({0, 0, c.room})) << c.env;
+  }
+  ::unsetenv("KIV_VM_MB");
+}
+
 TEST_F(Host, MemoryWatchdogIsSixtyFourBitAndResets) {
   InstalledStandIn installed;
   GameVm* h = open();
