@@ -13,6 +13,7 @@
 #include "core/ui.h"
 #include "launch/account.h"
 #include "launch/proof.h"
+#include "native/boot.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/clock.h"
@@ -210,7 +211,8 @@ TEST_F(HubJoin, RefusalsShowTheirPageOrText) {
 
   // On a branch the hub's refusals name the branch.
   const Case branch[] = {
-      {"status=426&error=build", "This branch has a newer build. Restart Kiv and choose the branch again.", ""},
+      {"status=426&error=build", "This branch has a newer build. Restart Kiv and choose the branch again.",
+       ""},
       {"status=403&error=role", "Only Kiv admins can join branch servers", ""},
       {"status=503&error=no_server", "The branch server is not running. Start it from the branch list.", ""},
       {"status=503&error=full", "All servers are full", ""},
@@ -220,7 +222,8 @@ TEST_F(HubJoin, RefusalsShowTheirPageOrText) {
     Launch::stay = false;
     ASSERT_EQ(hub.control(std::string("/test/hub/refuse?") + c.refuse)["status"], 200);
     tree.set_scene([&] {
-      return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto", "--channel", "beta"});
+      return std::make_unique<Main>(
+          std::vector<std::string>{"--server", server.url(), "--auto", "--channel", "beta"});
     });
     ASSERT_TRUE(frames_until([&] { return !main()->ui->last_error.empty(); }, 10s));
     EXPECT_EQ(main()->ui->last_error, c.text);
@@ -243,8 +246,8 @@ TEST_F(HubJoin, SayingNoInTheBrowserReturnsToTheAskPage) {
   ASSERT_TRUE(sign_in_by_code(hub, false));
   ASSERT_TRUE(state_is("ask"));
   EXPECT_EQ(body_text(), "You said no in the browser.");
-  // Back leaves the sign-in: the start screen's menu.
-  button("Back")->click();
+  // The system's back action presses "Back", which leaves the sign-in for the start screen's menu.
+  main()->back();
   ASSERT_TRUE(frames_until([&] { return account()->state.empty(); }, 5s));
   EXPECT_FALSE(main()->joining);
   EXPECT_FALSE(main()->hello);
@@ -462,6 +465,35 @@ TEST_F(HubJoin, AnHttpsHubSignsInButRefusesAPlainGameAddress) {
   EXPECT_FALSE(account()->cfg.get(hub.url(), "token", "").empty());
   ::unsetenv("SSL_CERT_FILE");
   std::filesystem::remove(cert);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+struct CountingBoot : Boot {
+  void restart() override { ++restarts; }
+  int restarts = 0;
+};
+
+TEST_F(HubJoin, AnInstalledClientRejoinsThroughTheBootLoader) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  start(server, {"--profile", "p1"});
+  ASSERT_TRUE(sign_in_by_code(hub));
+  ASSERT_TRUE(welcomed());
+  auto* boot = static_cast<CountingBoot*>(tree.root()->add_child(std::make_unique<CountingBoot>()));
+  HttpRequest close;
+  close.url = server.url() + "/test/session/close?code=4001";
+  ASSERT_EQ(Http::perform(close).status, 200);
+  ASSERT_TRUE(frames_until([&] { return boot->restarts == 1; }, 10s));
+  EXPECT_EQ(tree.reloads(), 0);  // the loader restarts the process; the scene is not reloaded
+  std::vector<std::string> want = {"--server", server.url(), "--name", "Tess", "--profile", "p1", "--auto"};
+  EXPECT_EQ(boot->args, want);
+  EXPECT_TRUE(Account::again);
+  tree.root()->remove_child(boot);
 }
 
 }  // namespace
