@@ -253,6 +253,16 @@ TEST_F(HubJoin, SayingNoInTheBrowserReturnsToTheAskPage) {
   EXPECT_FALSE(main()->hello);
 }
 
+TEST_F(HubJoin, APlainHubOnAnotherComputerIsRefused) {
+  // The client never asks it: a token would cross the network in the clear.
+  TestServer server({"--hub", "http://hub.example:5000"});
+  start(server);
+  ASSERT_TRUE(frames_until([&] { return !main()->ui->last_error.empty(); }, 10s));
+  EXPECT_EQ(main()->ui->last_error, "The server needs an HTTPS account address");
+  EXPECT_EQ(account()->hub, "");
+  EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(HubJoin, AHubThatDoesNotAnswer) {
   TcpListener dead;
   ASSERT_TRUE(dead.listen(0));

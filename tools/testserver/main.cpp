@@ -68,7 +68,7 @@ struct Options {
   std::string secret;        // the hub's ticket secret (--secret; see testhub/ticket.h)
 };
 
-// Tells a test hub on plain http where this server is, so that its seats point here. A hub that
+// Tells a test hub on plain http on this computer where this server is, so that its seats point here. A hub that
 // does not answer is reported; the server serves on (its seats then need the hub's --game).
 void tell_hub(const std::string& hub, const std::string& self) {
   if (!hub.starts_with("http://")) return;
@@ -77,6 +77,8 @@ void tell_hub(const std::string& hub, const std::string& self) {
   auto colon = host_port.rfind(':');
   std::string host = colon == std::string::npos ? host_port : host_port.substr(0, colon);
   std::string port = colon == std::string::npos ? "80" : host_port.substr(colon + 1);
+  // Only a hub on this computer: the test tools never reach out.
+  if (host != "127.0.0.1" && host != "localhost") return;
   try {
     net::io_context ioc;
     tcp::resolver resolver(ioc);
