@@ -101,10 +101,13 @@ TEST_F(HubJoin, DeviceCodeSignInSessionSeatAndTicket) {
 
   std::vector<std::string> logged;
   std::mutex logged_mutex;
-  int hook = log::add_hook([&](log::Level, std::string_view line) {
+  struct Hooked {
+    int id;
+    ~Hooked() { log::remove_hook(id); }
+  } hook{log::add_hook([&](log::Level, std::string_view line) {
     std::lock_guard lock(logged_mutex);
     logged.emplace_back(line);
-  });
+  })};
 
   start(server);
   ASSERT_TRUE(state_is("ask"));  // the kind came from the hub's own status
@@ -143,7 +146,6 @@ TEST_F(HubJoin, DeviceCodeSignInSessionSeatAndTicket) {
     for (const auto& l : logged) EXPECT_EQ(l.find(token), std::string::npos) << l;
   }
   for (const auto& l : hub.lines()) EXPECT_EQ(l.find('?'), std::string::npos) << l;
-  log::remove_hook(hook);
 }
 
 TEST_F(HubJoin, AStoredTokenIsRenewedOnceAndAServerWithoutTicketRefusesTheHello) {
