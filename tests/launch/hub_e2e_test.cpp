@@ -255,6 +255,29 @@ TEST_F(HubJoin, SayingNoInTheBrowserReturnsToTheAskPage) {
   EXPECT_FALSE(main()->hello);
 }
 
+TEST_F(HubJoin, ACancelledCodeIsNoLongerPolled) {
+  TestHub hub;
+  TestServer server({"--hub", hub.url()});
+  start(server);
+  ASSERT_TRUE(state_is("ask"));
+  button("SignIn")->click();
+  ASSERT_TRUE(frames_until([&] { return opened.size() == 1; }, 10s));
+  std::string first = opened.back().substr(hub.url().size());
+  dynamic_cast<Button*>(account()->box->find("Row/Cancel"))->click();
+  ASSERT_TRUE(state_is("ask"));
+  button("SignIn")->click();
+  ASSERT_TRUE(frames_until([&] { return opened.size() == 2; }, 10s));
+  std::string second = opened.back().substr(hub.url().size());
+  ASSERT_NE(first, second);
+  // A yes to the old code signs nobody in here: its loop ended with the new ticket.
+  ASSERT_EQ(hub.control(first)["status"], 200);
+  frames_for(2500ms);
+  EXPECT_EQ(account()->state, "code");
+  ASSERT_EQ(hub.control(second)["status"], 200);
+  ASSERT_TRUE(welcomed());
+  EXPECT_EQ(hub.state()["signins"], 2);
+}
+
 TEST_F(HubJoin, APlainHubOnAnotherComputerIsRefused) {
   // The client never asks it: a token would cross the network in the clear.
   TestServer server({"--hub", "http://hub.example:5000"});
