@@ -30,6 +30,9 @@
 #include "key_feed.h"
 #include "keys_window.h"
 #include "launch/account.h"
+#include "native/boot.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
 #include "launch/launch.h"
 #include "motion.h"
 #include "native/kiv_vm.h"
@@ -1423,6 +1426,11 @@ Task<void> Main::again() {
   hello = false;
   if (dev) dev->session("", false, false);
   co_await settle_socket();
+  if (Boot* boot = Boot::find(tree())) {
+    boot->args = Boot::relaunch(args_);
+    boot->restart();
+    co_return;
+  }
   co_await Assets::still();
   log::print("SESSION restarting in place");
   Parts::leave();
@@ -1463,6 +1471,10 @@ Task<void> Main::quit() {
 void Main::back() {
   if (hello) {
     KeyFeed::tap(27, SDL_SCANCODE_ESCAPE);  // the in-game menu opens or closes as with the key
+    return;
+  }
+  if (account && account->visible()) {
+    if (auto* b = account->box ? dynamic_cast<Button*>(account->box->find("Back")) : nullptr) b->click();
     return;
   }
   if (ui && ui->menu_open()) {
