@@ -205,7 +205,9 @@ void DownloadLine::send(std::vector<JobPtr> batch, std::int64_t taken_at) {
         case FilesRequest::Taken::accepted:
           o.what = DownloadLines::Outcome::arrived;
           o.made = t.id;
-          if (job.keep && t.id != kEmpty && hooks.write) o.written = hooks.write(hooks.dir / t.id, t.bytes);
+          // The store writes it behind the caller's back; the copy is made here, off the main
+          // thread.
+          if (job.keep && t.id != kEmpty) o.kept = std::make_shared<const std::string>(t.bytes);
           o.bytes = std::move(t.bytes);
           break;
         case FilesRequest::Taken::not_ready:

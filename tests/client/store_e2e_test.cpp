@@ -119,6 +119,9 @@ TEST_F(StoreE2e, FetchesEveryFileOnceThenServesThemFromDisk) {
   EXPECT_GE(Store::stats.lines, 1);
   EXPECT_LE(Store::stats.lines, Store::LINES);
   EXPECT_TRUE(Store::missing.empty());
+  // The files are written behind the callers' backs and enter the index once written.
+  for (const auto& n : names) EXPECT_TRUE(Store::has(n)) << n;
+  ASSERT_TRUE(frames_until([&] { return store->pending.empty(); }));
   EXPECT_EQ(store->files.size(), 301u);
   for (const auto& n : names) EXPECT_TRUE(Store::has(n)) << n;
   EXPECT_TRUE(logged("DOWNLOAD").empty());
@@ -132,6 +135,30 @@ TEST_F(StoreE2e, FetchesEveryFileOnceThenServesThemFromDisk) {
   EXPECT_EQ(Store::stats.requests, 0);
   EXPECT_EQ(Store::stats.disk, 301);
   EXPECT_EQ(server_requests(), asked);
+}
+
+TEST_F(StoreE2e, FilesAreWrittenBehindAndAllOfThemBeforeTheStoreStops) {
+  serve(200, 400'000);
+  std::string version = status_version();
+  start();
+  ASSERT_TRUE(open(server->url(), version));
+  auto names = list_names();
+  auto got = get_all(names);
+  int asked = server_requests();
+  // Asked again at once, written or not: no second download.
+  for (const auto& n : names) ASSERT_EQ(get(n), file_of(content / n)) << n;
+  EXPECT_EQ(server_requests(), asked);
+
+  // Stopping right away still leaves every file in the folder and the index, and no
+  // temporary file behind.
+  restart();
+  for (const auto& e : fs::directory_iterator(user / "store"))
+    EXPECT_TRUE(FileList::is_id(e.path().filename().string())) << e.path();
+  ASSERT_TRUE(open(server->url(), version));
+  got = get_all(names);
+  for (const auto& n : names) ASSERT_EQ(got[n], file_of(content / n)) << n;
+  EXPECT_EQ(Store::stats.requests, 0);
+  EXPECT_EQ(Store::stats.disk, 201);
 }
 
 TEST_F(StoreE2e, EveryKindOfRecord) {
