@@ -172,23 +172,20 @@ void TextureCook::fill(Image& image) {
     // Only colourless pixels change in a pass, so the coloured ones read as they were.
     const std::vector<char> had = coloured;
     for (int y = 0; y < h; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * w;
       for (int x = 0; x < w; ++x) {
-        const std::size_t p = static_cast<std::size_t>(y) * w + x;
+        const std::size_t p = row + x;
         if (had[p]) continue;
-        int total[3] = {0, 0, 0}, k = 0;
-        auto take = [&](int xx, int yy) {
-          if (xx < 0 || yy < 0 || xx >= w || yy >= h) return;
-          const std::size_t q = static_cast<std::size_t>(yy) * w + xx;
-          if (!had[q]) return;
-          for (int c = 0; c < 3; ++c) total[c] += px[q * 4 + c];
-          ++k;
-        };
-        take(x - 1, y);
-        take(x + 1, y);
-        take(x, y - 1);
-        take(x, y + 1);
+        // The four neighbours, left, right, up, down (the order of the sum does not matter).
+        const bool l = x > 0 && had[p - 1], r = x + 1 < w && had[p + 1];
+        const bool u = y > 0 && had[p - w], d = y + 1 < h && had[p + w];
+        const int k = l + r + u + d;
         if (k == 0) continue;
-        for (int c = 0; c < 3; ++c) px[p * 4 + c] = static_cast<std::uint8_t>(total[c] / k);
+        for (int c = 0; c < 3; ++c) {
+          const int total = (l ? px[(p - 1) * 4 + c] : 0) + (r ? px[(p + 1) * 4 + c] : 0) +
+                            (u ? px[(p - w) * 4 + c] : 0) + (d ? px[(p + w) * 4 + c] : 0);
+          px[p * 4 + c] = static_cast<std::uint8_t>(total / k);
+        }
         coloured[p] = 1;
       }
     }
