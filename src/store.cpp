@@ -235,6 +235,15 @@ bool Store::has(const std::string& name) {
   return true;
 }
 
+void Store::offer(const std::string& id, std::string bytes) {
+  Store* s = start(Assets::tree ? Assets::tree : SceneTree::current());
+  if (!s || id == EMPTY || !FileList::is_id(id) || s->files.contains(id) || s->pending.contains(id)) return;
+  ++stats.net;
+  auto kept = std::make_shared<const std::string>(std::move(bytes));
+  s->pending[id] = kept;
+  s->writer_.put({id, kept, static_cast<std::int64_t>(kept->size()), false});
+}
+
 bool Store::write(const fs::path& path, std::string_view bytes) {
   fs::path temp = path;
   temp += "." + std::to_string(::getpid());

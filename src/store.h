@@ -78,6 +78,9 @@ class Store : public Node {
   static std::vector<std::string> hashes(const std::string& name);
   // Every content id of the name is cached.
   static bool has(const std::string& name);
+  // A file fetched and verified outside the download lines (the join's head start): kept as if
+  // a line had brought it, so the next request for its content id is answered at once.
+  static void offer(const std::string& id, std::string bytes);
   static bool write(const std::filesystem::path& path, std::string_view bytes);
   static std::string hash_of(std::string_view bytes);
   // "missing", "waiting" (the first five active names), "files", "mb", and the counters.
