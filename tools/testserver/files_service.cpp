@@ -261,6 +261,8 @@ FilesService::Answer FilesService::files(std::string_view request_body) {
     record(a.body, packed ? 1 : 0, stream, static_cast<std::uint32_t>(f->bytes.size()), f->id, from);
     if (act == Act::flip && a.body.size() > at + 29) a.body.back() = static_cast<char>(a.body.back() ^ 0x5a);
   }
+  std::lock_guard lock(steer_mutex_);
+  bytes_ += static_cast<std::int64_t>(a.body.size());
   return a;
 }
 
@@ -314,7 +316,11 @@ FilesService::Answer FilesService::command(std::string_view cmd,
   } else if (cmd == "count") {
     Answer a;
     a.type = "application/json";
-    a.body = json{{"requests", requests_}, {"entries", entries_}}.dump();
+    a.body = json{{"requests", requests_}, {"entries", entries_}, {"bytes", bytes_}}.dump();
+    return a;
+  } else if (cmd == "blob") {
+    Answer a;
+    a.body.assign(static_cast<std::size_t>(std::clamp<long long>(query_int(q, "bytes", 0), 0, 256ll << 20)), 'b');
     return a;
   } else {
     return text(404, "no such command");

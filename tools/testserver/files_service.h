@@ -19,7 +19,10 @@
 //                                16 MiB), T times
 //   rescan                       reads the content folder again
 //   reset                        forgets every command above
-//   count                        {"requests": answered /files requests, "entries": their entries}
+//   count                        {"requests": answered /files requests, "entries": their entries,
+//                                "bytes": their body bytes}
+//   blob?bytes=N                 answers N bytes (at most 256 MiB) as one body, for timing a plain
+//                                transfer beside the client's
 // Each "/files" request also prints "files N" (N entries) on stdout.
 #include <cstdint>
 #include <filesystem>
@@ -100,6 +103,7 @@ class FilesService {
   std::map<std::string, std::pair<Steer, std::uint32_t>, std::less<>> reason_;
   std::int64_t requests_ = 0;
   std::int64_t entries_ = 0;
+  std::int64_t bytes_ = 0;
 };
 
 }  // namespace kiv::testserver
