@@ -163,6 +163,20 @@ TEST_F(StoreE2e, FilesAreWrittenBehindAndAllOfThemBeforeTheStoreStops) {
   EXPECT_EQ(Store::stats.disk, 201);
 }
 
+TEST_F(StoreE2e, AFileThatCannotBeWrittenStaysUncachedAndItsCallerHasItAllTheSame) {
+  serve(2, 4000);
+  start();
+  ASSERT_TRUE(open(server->url(), status_version()));
+  const std::string id = Store::hashes("asset/1")[0];
+  fs::create_directories(user / "store" / id / "in-the-way");  // the rename cannot land
+  EXPECT_EQ(get("asset/1"), file_of(content / "asset/1"));
+  ASSERT_TRUE(frames_until([&] { return store->pending.empty(); }));
+  EXPECT_FALSE(store->files.contains(id));
+  EXPECT_FALSE(Store::has("asset/1"));
+  EXPECT_FALSE(fs::exists(user / "store" / (id + "." + std::to_string(::getpid()))));
+  ASSERT_EQ(logged("STORE could not write").size(), 1u);
+}
+
 TEST_F(StoreE2e, EveryKindOfRecord) {
   serve(8, 40'000);  // even-numbered files compress well and come as Zstandard frames
   fake_clock();
