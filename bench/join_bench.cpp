@@ -9,7 +9,7 @@
 // "ratio" is from_join_ms over the transfer's time, "goal" the most it may be (3).
 // BM_JoinOffscreenGl: the same without --headless and without a display, so the client draws
 // offscreen through Mesa; "ratio" is join_ms over (gl_ms + the transfer's time), goal 2.
-// Times are medians of the iterations.
+// Times are medians of the iterations. KIV_BENCH_CLIENT may name another client build to time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -159,7 +159,10 @@ Run join_once(bool headless) {
     if (!e.starts_with("DISPLAY=") && !e.starts_with("WAYLAND_DISPLAY=") && !e.starts_with("KIV_USER_DIR="))
       env.push_back(e);
   env.push_back("KIV_USER_DIR=" + user.string());
-  std::vector<std::string> args{KIV_CLIENT_BIN, "--server", server().url, "--auto", "--quit-after", "30"};
+  // KIV_BENCH_CLIENT names another client build to time (an earlier one, to compare).
+  const char* other = std::getenv("KIV_BENCH_CLIENT");
+  std::vector<std::string> args{other && *other ? other : KIV_CLIENT_BIN, "--server", server().url, "--auto",
+                                "--quit-after", "30"};
   if (headless) args.push_back("--headless");
   const std::int64_t before = server().answered();
   {

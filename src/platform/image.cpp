@@ -544,9 +544,45 @@ Image ImageCodec::resize_lanczos(const Image& image, int width, int height) {
 
 namespace {
 
+// The area filter's result for an RGBA image of exactly twice the size each way (every level of
+// a mip chain of even sides): the same sums in the same order as the general filter below (taps
+// of weight 0.5, the horizontal pass first), without its float copy of the image.
+Image halve_rgba(const Image& image, int width, int height) {
+  constexpr float kFloor = 1.0f / 1024;
+  constexpr float w = 0.5f;
+  Image out{width, height, 4, std::vector<uint8_t>(byte_size(width, height, 4))};
+  auto to_byte = [](float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  // One source row's horizontal pass at output column x: colour × weight, alpha, weight.
+  auto across = [&](const uint8_t* s, float* d) {
+    const float a0 = static_cast<float>(s[3]), a1 = static_cast<float>(s[7]);
+    const float k0 = a0 / 255.0f + kFloor, k1 = a1 / 255.0f + kFloor;
+    for (int c = 0; c < 3; ++c) d[c] = w * k0 * static_cast<float>(s[c]) + w * k1 * static_cast<float>(s[4 + c]);
+    d[3] = w * a0 + w * a1;
+    d[4] = w * k0 + w * k1;
+  };
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* top = &image.pixels[static_cast<std::size_t>(2 * y) * row];
+    const uint8_t* bottom = top + row;
+    uint8_t* d = &out.pixels[static_cast<std::size_t>(y) * width * 4];
+    for (int x = 0; x < width; ++x, d += 4) {
+      float r0[5], r1[5], px[5];
+      across(top + static_cast<std::size_t>(x) * 8, r0);
+      across(bottom + static_cast<std::size_t>(x) * 8, r1);
+      for (int c = 0; c < 5; ++c) px[c] = w * r0[c] + w * r1[c];
+      const float weight = px[4];
+      for (int c = 0; c < 3; ++c) d[c] = to_byte(weight > 1e-6f ? px[c] / weight : 0.0f);
+      d[3] = to_byte(px[3]);
+    }
+  }
+  return out;
+}
+
 Image resample(const Image& image, int width, int height, bool lanczos) {
   if (!consistent(image) || !side_ok(width) || !side_ok(height)) return Image{0, 0, image.channels, {}};
   if (width == image.width && height == image.height) return image;
+  if (!lanczos && image.channels == 4 && image.width == 2 * width && image.height == 2 * height)
+    return halve_rgba(image, width, height);
 
   const int ch = image.channels;
   const bool has_alpha = ch == 2 || ch == 4;
