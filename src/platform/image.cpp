@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -554,9 +555,15 @@ Image halve_rgba(const Image& image, int width, int height) {
   auto to_byte = [](float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
   const std::size_t row = static_cast<std::size_t>(image.width) * 4;
   // One source row's horizontal pass at output column x: colour × weight, alpha, weight.
+  // The weight of each alpha, as the general filter computes it.
+  static const auto weights = [] {
+    std::array<float, 256> k{};
+    for (int a = 0; a < 256; ++a) k[a] = static_cast<float>(a) / 255.0f + kFloor;
+    return k;
+  }();
   auto across = [&](const uint8_t* s, float* d) {
     const float a0 = static_cast<float>(s[3]), a1 = static_cast<float>(s[7]);
-    const float k0 = a0 / 255.0f + kFloor, k1 = a1 / 255.0f + kFloor;
+    const float k0 = weights[s[3]], k1 = weights[s[7]];
     for (int c = 0; c < 3; ++c) d[c] = w * k0 * static_cast<float>(s[c]) + w * k1 * static_cast<float>(s[4 + c]);
     d[3] = w * a0 + w * a1;
     d[4] = w * k0 + w * k1;
