@@ -161,8 +161,8 @@ Run join_once(bool headless) {
   env.push_back("KIV_USER_DIR=" + user.string());
   // KIV_BENCH_CLIENT names another client build to time (an earlier one, to compare).
   const char* other = std::getenv("KIV_BENCH_CLIENT");
-  std::vector<std::string> args{other && *other ? other : KIV_CLIENT_BIN, "--server", server().url, "--auto",
-                                "--quit-after", "30"};
+  std::vector<std::string> args{
+      other && *other ? other : KIV_CLIENT_BIN, "--server", server().url, "--auto", "--quit-after", "30"};
   if (headless) args.push_back("--headless");
   const std::int64_t before = server().answered();
   {

@@ -23,6 +23,7 @@ std::vector<std::pair<std::string, std::string>> get_files(const std::string& se
                                                            const std::vector<Want>& wants) {
   std::vector<std::pair<std::string, std::string>> out;
   std::vector<FilesRequest::Entry> entries;
+  entries.reserve(wants.size());
   for (const auto& w : wants) entries.push_back({w.id, 0});
   FilesRequest::Reader reader;
   std::size_t taken = 0;
@@ -86,14 +87,15 @@ HeadStart::Result HeadStart::run(const std::string& server) {
   return r;
 }
 
-Pending<HeadStart::Result> HeadStart::begin(std::string server) {
-  auto [pending, resolver] = make_pending<Result>();
+Pending<HeadStart::Result> HeadStart::begin(const std::string& server) {
+  auto made = make_pending<Result>();
+  Resolver<Result> resolver = made.second;
   try {
-    std::thread([server = std::move(server), resolver]() { resolver.resolve(run(server)); }).detach();
+    std::thread([server, resolver]() { resolver.resolve(run(server)); }).detach();
   } catch (const std::system_error&) {
-    resolver.resolve(Result{server, std::nullopt, {}});
+    resolver.resolve(Result{server, std::nullopt, {}});  // no thread: the join asks itself
   }
-  return std::move(pending);
+  return std::move(made.first);
 }
 
 }  // namespace kiv

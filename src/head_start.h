@@ -34,7 +34,7 @@ class HeadStart {
   };
 
   // Starts on a thread of its own; the result comes on the main thread.
-  static Pending<Result> begin(std::string server);
+  static Pending<Result> begin(const std::string& server);
   // The whole run, on the calling thread (what `begin` runs).
   static Result run(const std::string& server);
 };

@@ -4,7 +4,8 @@
 
 namespace kiv {
 
-StoreWriter::StoreWriter(std::filesystem::path dir, WriteFn write) : dir_(std::move(dir)), write_(std::move(write)) {}
+StoreWriter::StoreWriter(std::filesystem::path dir, WriteFn write)
+    : dir_(std::move(dir)), write_(std::move(write)) {}
 
 StoreWriter::~StoreWriter() { stop(); }
 

@@ -24,11 +24,11 @@ class StoreWriter {
   using WriteFn = std::function<bool(const std::filesystem::path&, std::string_view)>;
 
   struct Item {
-    std::string id;                           // content id: the file's name in the folder
+    std::string id;  // content id: the file's name in the folder
     std::shared_ptr<const std::string> bytes;
     std::int64_t size = 0;
-    bool repair = false;                      // fetched again after a failed background check
-    bool ok = false;                          // set once written
+    bool repair = false;  // fetched again after a failed background check
+    bool ok = false;      // set once written
   };
 
   StoreWriter(std::filesystem::path dir, WriteFn write);

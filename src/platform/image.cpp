@@ -564,7 +564,8 @@ Image halve_rgba(const Image& image, int width, int height) {
   auto across = [&](const uint8_t* s, float* d) {
     const float a0 = static_cast<float>(s[3]), a1 = static_cast<float>(s[7]);
     const float k0 = weights[s[3]], k1 = weights[s[7]];
-    for (int c = 0; c < 3; ++c) d[c] = w * k0 * static_cast<float>(s[c]) + w * k1 * static_cast<float>(s[4 + c]);
+    for (int c = 0; c < 3; ++c)
+      d[c] = w * k0 * static_cast<float>(s[c]) + w * k1 * static_cast<float>(s[4 + c]);
     d[3] = w * a0 + w * a1;
     d[4] = w * k0 + w * k1;
   };

@@ -238,14 +238,14 @@ TEST(FilesRequest, ARecordMayNotClaimMoreThanItsFileIs) {
   for (const auto& c : std::vector<Case>{
            {K::RAW, 1000, 1000, 1000, true},
            {K::RAW, 1001, 1001, 1000, false},
-           {K::RAW, 1u << 30, 1u << 30, 1000, false},      // the 1 GiB claim
-           {K::RAW, 1u << 30, 1u << 30, -1, true},         // size not known: the client's most
+           {K::RAW, 1u << 30, 1u << 30, 1000, false},  // the 1 GiB claim
+           {K::RAW, 1u << 30, 1u << 30, -1, true},     // size not known: the client's most
            {K::ZSTD, 300, 1000, 1000, true},
-           {K::ZSTD, bound, 1000, 1000, true},             // incompressible bytes grow a little
+           {K::ZSTD, bound, 1000, 1000, true},  // incompressible bytes grow a little
            {K::ZSTD, bound + 1, 1000, 1000, false},
-           {K::ZSTD, 33'000, 1u << 30, 1000, false},       // a bomb: a small frame, a huge claim
+           {K::ZSTD, 33'000, 1u << 30, 1000, false},  // a bomb: a small frame, a huge claim
            {K::GONE, 64u << 10, 0, 1000, true},
-           {K::LATER, (64u << 10) + 1, 0, 1000, false},    // a reason is never gathered past 64 KiB
+           {K::LATER, (64u << 10) + 1, 0, 1000, false},  // a reason is never gathered past 64 KiB
            {K::NOT_READY, (64u << 10) + 1, 0, -1, false},
        }) {
     FilesRequest::Head h;
@@ -271,7 +271,7 @@ TEST(FilesRequest, AnOversizedRecordIsNotGatheredAndEndsTheReading) {
   EXPECT_FALSE(r.garbled());
   r.feed(std::string(100000, 'x'));  // the rest of the body is not kept
   EXPECT_FALSE(r.next(1000));
-  EXPECT_FALSE(r.cut());    // nothing is held for resuming
+  EXPECT_FALSE(r.cut());  // nothing is held for resuming
   EXPECT_FALSE(r.current());
 
   // Taken in, it is damage and drops what was held for the file.

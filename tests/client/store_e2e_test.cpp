@@ -1,14 +1,13 @@
 // The content store against kiv-testserver over loopback: batched requests, every record kind,
 // cuts and resumes, retries, back-off, and a second run served from disk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
-
-#include <sys/resource.h>
 
 #include "platform/http.h"
 #include "store.h"

@@ -50,8 +50,8 @@ TEST(AlphaEdges, TheSweepsFindWhatTheSearchFinds) {
         for (int c = 0; c < 3; ++c) im.pixels[p * 4 + c] = static_cast<std::uint8_t>(rng());
         const bool on = std::uniform_real_distribution<double>(0, 1)(rng) < solid;
         // Right at the threshold and just below it, both ways.
-        im.pixels[p * 4 + 3] = static_cast<std::uint8_t>(
-            on ? ImageCodec::kEdgeAlpha + (rng() % 2 ? 0 : 200) : (rng() % 2 ? ImageCodec::kEdgeAlpha - 1 : 0));
+        im.pixels[p * 4 + 3] = static_cast<std::uint8_t>(on ? ImageCodec::kEdgeAlpha + (rng() % 2 ? 0 : 200)
+                                                            : (rng() % 2 ? ImageCodec::kEdgeAlpha - 1 : 0));
       }
       Image want = im;
       by_search(want);

@@ -1,11 +1,12 @@
 #include "files_service.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <zstd.h>
 
 #include "output.h"
 
@@ -17,8 +18,8 @@ using nlohmann::json;
 
 constexpr std::size_t kMostEntries = 100;
 constexpr int kMaxStallMs = 120000;
-constexpr long long kMostPad = 16ll << 20;   // bytes a lying record really carries
-constexpr long long kMostBomb = 1ll << 30;   // bytes a Zstandard bomb inflates to
+constexpr long long kMostPad = 16ll << 20;  // bytes a lying record really carries
+constexpr long long kMostBomb = 1ll << 30;  // bytes a Zstandard bomb inflates to
 
 // One Zstandard frame that inflates to `n` zero bytes, made a piece at a time so that the
 // server never holds what it claims.
@@ -291,17 +292,20 @@ FilesService::Answer FilesService::command(std::string_view cmd,
   } else if (cmd == "flip" && !key.empty()) {
     flip_[key] = {times, ""};
   } else if (cmd == "claim" && !key.empty()) {
-    claim_[key] = {{times, ""},
-                   static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "total", 1ll << 30), 0, 0xffffffffll)),
-                   static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "pad", 0), 0, kMostPad))};
+    claim_[key] = {
+        {times, ""},
+        static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "total", 1ll << 30), 0, 0xffffffffll)),
+        static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "pad", 0), 0, kMostPad))};
   } else if (cmd == "bomb" && !key.empty()) {
-    auto raw = static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "raw", 1ll << 30), 1, kMostBomb));
+    auto raw =
+        static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "raw", 1ll << 30), 1, kMostBomb));
     std::string frame = zero_frame(raw);
     if (frame.empty()) return text(500, "cannot make the frame");
     bomb_[key] = {{times, ""}, raw, std::move(frame)};
   } else if (cmd == "reason" && !key.empty()) {
-    reason_[key] = {{times, ""},
-                    static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "bytes", 1000), 0, kMostPad))};
+    reason_[key] = {
+        {times, ""},
+        static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "bytes", 1000), 0, kMostPad))};
   } else if (cmd == "rescan") {
     if (!content_.scan(content_dir_)) return text(500, "cannot read the content folder");
   } else if (cmd == "reset") {
@@ -320,7 +324,8 @@ FilesService::Answer FilesService::command(std::string_view cmd,
     return a;
   } else if (cmd == "blob") {
     Answer a;
-    a.body.assign(static_cast<std::size_t>(std::clamp<long long>(query_int(q, "bytes", 0), 0, 256ll << 20)), 'b');
+    a.body.assign(static_cast<std::size_t>(std::clamp<long long>(query_int(q, "bytes", 0), 0, 256ll << 20)),
+                  'b');
     return a;
   } else {
     return text(404, "no such command");
