@@ -44,6 +44,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/ui_event.h"
 #include "platform/web_socket.h"
@@ -157,7 +158,10 @@ Main::Main(std::vector<std::string> args) : Node3D("Main"), args_(std::move(args
 
 Main::~Main() {
   if (Phone::main == this) Phone::main = nullptr;
-  if (answers_close_) Engine::set_close_handler(nullptr);
+  if (answers_close_) {
+    Engine::set_close_handler(nullptr);
+    Engine::set_pause_handler(nullptr);
+  }
   stop_bridge();
 }
 
@@ -190,7 +194,9 @@ Options Main::read_options(const ConfigFile* settings, const std::vector<std::st
   if (!o["hub"].empty()) o["server"] = o["hub"];
   if (ctx.version != "dev" || !ctx.control_available) {
     o["sim"] = "self";
-    for (const char* k : {"control", "demo", "light", "vm", "walk"}) o[k] = "";
+    for (const char* k : {"control", "demo", "light", "walk"}) o[k] = "";
+    // The script VM's mode needs no automation controller: only published builds drop it.
+    if (ctx.version != "dev") o["vm"] = "";
   }
   if (ctx.mobile && ctx.version != "dev" && ctx.direct) o["sim"] = "self";
   return o;
@@ -655,7 +661,7 @@ void Main::on(const json& m) {
              t == "as") {
     if (vm) vm->hear(m);
   } else if (t == "vm") {
-    if (vm && vm->mode != "core") vm->hear(m);
+    if (vm) vm->hear_far(m);
   } else if (t == "dev") {
     if (dev && dev->allowed == "yes") dev->hear(m);
   } else if (t == "note") {
@@ -1075,6 +1081,8 @@ void Main::process(double dt) {
     }
     vm->frame(dt);
   }
+  // The content cache lets go of what nothing holds, while the scripts keep up.
+  sweeping.frame(ms(), !(vm && vm->lag()));
 
   // 9. The ping.
   if (ms() - pinged > PING_EVERY) {
@@ -1126,6 +1134,8 @@ json Main::input_record() const {
 }
 
 void Main::physics_process(double dt) {
+  // 1. The engine's own physics runs on one tick in 60, with or without a session.
+  if (SceneTree* t = tree()) t->set_physics_active(t->physics_frames() % 60 == 0);
   if (!hello) return;
   rig.turn_keys(held(Keys::LEFT) - held(Keys::RIGHT), dt);
   // A jump or getting into a car stands the character up.
@@ -1401,6 +1411,12 @@ void Main::toggle_fullscreen() {
 // Close and leave
 
 Task<void> Main::settle_socket() {
+  // The scripts' "close" goes first, a frame ahead: closing the socket drops what still waits.
+  if (vm && vm->vm) {
+    vm->shut();
+    co_await tree()->wait(0);
+  }
+  if (vm) vm->shut();
   if (ws) ws->close();
   for (int i = 0; i < 10; ++i) {
     co_await tree()->wait(0);
@@ -1436,6 +1452,9 @@ Task<void> Main::home() {
   Account::again = false;
   co_await settle_socket();
   co_await Assets::still();
+  // The place's meshes, textures and sounds go with it. (A native VM offers no release of its
+  // own yet, so there is nothing to trim after the scene change.)
+  Assets::leave();
   log::print("SESSION left for the launcher");
   Parts::leave();
   tree()->reload_scene();
@@ -1463,11 +1482,15 @@ void Main::back() {
 json Main::info() const {
   auto r1 = [](double x) { return round_to(x, 0.1); };
   auto r2 = [](double x) { return round_to(x, 0.01); };
+  // The renderer's own measurements: GPU time where the backend times its frames (0 where it
+  // does not), and the main view's render scale. The quality record belongs to the settings'
+  // quality levels, which keep none yet: absent.
+  RenderServer* rs = Assets::render ? Assets::render : Engine::render();
   json o = {{"focus", here},
             {"fps", std::round(fps_)},
-            {"gfx", json::object()},
-            {"gpu", 0.0},
-            {"scale", 1.0},
+            {"gfx", nullptr},
+            {"gpu", rs ? r1(rs->backend().gpu_ms()) : 0.0},
+            {"scale", rs ? r2(rs->viewport_render_scale(rs->main_viewport())) : 1.0},
             {"rtt", r1(rtt)},
             {"sim", sim.value("kind", "")},
             {"hz", sim.value("hz", 0.0)},
@@ -1533,6 +1556,9 @@ void Main::ready() {
   opt = read_options(have_settings ? &settings : nullptr, args, ctx);
   for (const char* k : {"mouse", "invert", "lock", "fullscreen"})
     if (auto value = settings.value("game", k)) std::visit([&](const auto& x) { prefs[k] = x; }, *value);
+  // The frame cap of the "fps" setting, which holds offscreen too.
+  Engine::set_frame_cap(
+      Engine::cap_of(settings.get("game", "fps", Phone::here() ? "30" : "60"), Engine::refresh_rate()));
 
   // 2. The content layer, and the phone profile's view of this node.
   Assets::tree = tree();
@@ -1560,6 +1586,8 @@ void Main::ready() {
 
   // 5. A window close request leaves through `quit`, so the session closes cleanly.
   Engine::set_close_handler([this] { spawn(quit(), this); });
+  // Going to the background and coming back: the return after waking counts from `woke`.
+  Engine::set_pause_handler([this](bool on) { paused(on); });
   answers_close_ = true;
 
   // 6. The interface root, the account, the prompts and the touch controls.
