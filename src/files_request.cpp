@@ -241,8 +241,19 @@ std::optional<std::string> FilesRequest::unpack(std::string_view frame, std::uin
   if (announced == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
   if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != raw) return std::nullopt;
 
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  // One context per thread, made once: making one costs more than inflating a small file. One
+  // that a large window made large is let go, so a thread does not keep that memory.
+  using Context = std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)>;
+  thread_local Context ctx(nullptr, &ZSTD_freeDCtx);
+  if (!ctx) ctx = Context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx) return std::nullopt;
+  ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+  struct Shrink {
+    Context& c;
+    ~Shrink() {
+      if (c && ZSTD_sizeof_DCtx(c.get()) > (std::size_t{8} << 20)) c.reset();
+    }
+  } shrink{ctx};
   // The output grows with what the frame really gives, up to one byte past `raw` (to tell a
   // frame that gives too much), so a lying header cannot make us allocate its claim up front.
   std::string out;
