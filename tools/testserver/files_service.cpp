@@ -21,7 +21,7 @@ constexpr int kMaxStallMs = 120000;
 constexpr long long kMostPad = 16ll << 20;  // bytes a lying record really carries
 constexpr long long kMostBomb = 1ll << 30;  // bytes a Zstandard bomb inflates to
 
-// One Zstandard frame that inflates to `n` zero bytes, made a piece at a time so that the
+// One Zstandard frame that inflates to `n` zero bytes, made a mebibyte at a time so that the
 // server never holds what it claims.
 std::string zero_frame(std::uint32_t n) {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
