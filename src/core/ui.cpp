@@ -8,6 +8,7 @@
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/words.h"
+#include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
 #include "platform/box_container.h"
@@ -129,6 +130,9 @@ void UI::setup(Main* main) {
   near->auto_translate = false;
   // 13. The start screen, the metric listener, layout and the theme.
   build_start();
+  // The account card shows over the start screen.
+  if (main_ && main_->account && main_->account->parent() != start)
+    if (auto own = main_->account->parent()->remove_child(main_->account)) start->add_child(std::move(own));
   heard_ = Insets::hear([this] { layout(); }, lifetime());
   layout();
   wear();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/log.h"
 #include "platform/sdl_events.h"
@@ -237,6 +238,17 @@ bool Window::mouse_captured() const { return SDL_GetRelativeMouseMode() == SDL_T
 void Window::warp_mouse(Float2 position) {
   float s = pixel_scale();
   SDL_WarpMouseInWindow(window_, static_cast<int>(position.x / s), static_cast<int>(position.y / s));
+}
+
+void Window::raise() {
+  if (!window_) return;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string_view(driver) == "wayland") return;
+  SDL_RaiseWindow(window_);
+}
+
+void Window::flash() {
+  if (window_) SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY);
 }
 
 }  // namespace kiv
