@@ -328,8 +328,18 @@ Task<void> Main::join_steps(json want) {
   Assets::host = opt["server"];
   Launch::step("server");
 
-  // 2. The status.
-  auto body = co_await fetch("/status");
+  // 2. The status, and what the head start brought with it.
+  std::optional<std::string> body;
+  if (head_start_) {
+    std::optional<Pending<HeadStart::Result>> early = std::move(head_start_);
+    head_start_.reset();
+    if (head_start_server_ == opt["server"]) {
+      HeadStart::Result r = co_await std::move(*early);
+      body = std::move(r.status);
+      for (auto& [id, bytes] : r.files) Store::offer(id, std::move(bytes));
+    }
+  }
+  if (!body) body = co_await fetch("/status");
   json status = body ? json::parse(*body, nullptr, false) : json();
   if (!status.is_object()) {
     fail(with_address("No server at %s", opt["server"]));
@@ -1571,6 +1581,14 @@ void Main::ready() {
   Assets::shut = false;
   Phone::main = this;
 
+  // A join at once gets its network head start now, before anything below brings up the
+  // renderer.
+  const bool early = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
+  if (early && opt["light"].empty()) {
+    head_start_server_ = Account::clean(opt["server"]);
+    head_start_ = HeadStart::begin(head_start_server_);
+  }
+
   // 3. The world, then the replicated tree tied to it.
   world = Phone::here() ? add<Near>() : add<World>();
   auto tree_node = std::make_unique<Tree_>();
@@ -1631,8 +1649,11 @@ void Main::ready() {
   // 15. Join at once, or wait in the launcher for Play.
   Launch::shown_step = -1;  // the loading screen starts afresh with the scene
   log::print("kiv " + std::string(VERSION()) + " started");
-  bool at_once = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
-  if (at_once) spawn(join(), this);
+  const bool join_now = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
+  if (join_now)
+    spawn(join(), this);
+  else
+    head_start_.reset();  // a later join asks afresh
 
   // 16. A demo.
   if (!opt["demo"].empty()) Demo::run(this, opt["demo"]);
