@@ -197,7 +197,9 @@ Options Main::read_options(const ConfigFile* settings, const std::vector<std::st
   if (!o["hub"].empty()) o["server"] = o["hub"];
   if (ctx.version != "dev" || !ctx.control_available) {
     o["sim"] = "self";
-    for (const char* k : {"control", "demo", "light", "vm", "walk"}) o[k] = "";
+    for (const char* k : {"control", "demo", "light", "walk"}) o[k] = "";
+    // The script VM's mode needs no automation controller: only published builds drop it.
+    if (ctx.version != "dev") o["vm"] = "";
   }
   if (ctx.mobile && ctx.version != "dev" && ctx.direct) o["sim"] = "self";
   return o;
@@ -326,8 +328,18 @@ Task<void> Main::join_steps(json want) {
   Assets::host = opt["server"];
   if (ui && ui->start) ui->start->step("server");
 
-  // 2. The status.
-  auto body = co_await fetch("/status");
+  // 2. The status, and what the head start brought with it.
+  std::optional<std::string> body;
+  if (head_start_) {
+    std::optional<Pending<HeadStart::Result>> early = std::move(head_start_);
+    head_start_.reset();
+    if (head_start_server_ == opt["server"]) {
+      HeadStart::Result r = co_await std::move(*early);
+      body = std::move(r.status);
+      for (auto& [id, bytes] : r.files) Store::offer(id, std::move(bytes));
+    }
+  }
+  if (!body) body = co_await fetch("/status");
   json status = body ? json::parse(*body, nullptr, false) : json();
   if (!status.is_object()) {
     fail(with_address("No server at %s", opt["server"]));
@@ -389,7 +401,9 @@ Task<void> Main::join_steps(json want) {
   std::string rows = co_await Assets::file("/data/world.bin");
   std::string car_list = co_await Assets::file("/cars.json");
   json head = json::parse(head_bytes, nullptr, false);
-  if (head_bytes.empty() || rows.empty() || car_list.empty() || !head.is_object()) {
+  const bool no_head = head_bytes.empty();
+  std::string().swap(head_bytes);  // parsed: a large map's head text need not stay for the whole join
+  if (no_head || rows.empty() || car_list.empty() || !head.is_object()) {
     fail(with_address("The map could not be loaded from %s", opt["server"]));
     co_return;
   }
@@ -406,9 +420,11 @@ Task<void> Main::join_steps(json want) {
     log::warning("JOIN the car list is not a JSON array; no cars are known");
   }
 
-  // 12. The static map for the native physics.
-  Bodies::map_head = head;
-  Bodies::map_rows = rows;
+  // 12. The static map for the native physics, shared with the world that is built from it.
+  auto shared_head = std::make_shared<const json>(std::move(head));
+  auto shared_rows = std::make_shared<const std::string>(std::move(rows));
+  Bodies::map_head = shared_head;
+  Bodies::map_rows = shared_rows;
   Bodies::answers = placed && vm && vm->mode == "core" && phys && KivVm::has("ray");
 
   // 13. A seat that waited too long is renewed.
@@ -426,7 +442,7 @@ Task<void> Main::join_steps(json want) {
   if (bridged() && !co_await start_bridge(url, files)) co_return;
 
   // 16. The world.
-  co_await world->build(std::move(head), std::move(rows));
+  co_await world->build(std::move(shared_head), std::move(shared_rows));
   Phone::note("map built");
 
   // 17. The connect loop.
@@ -652,7 +668,7 @@ void Main::on(const json& m) {
              t == "as") {
     if (vm) vm->hear(m);
   } else if (t == "vm") {
-    if (vm && vm->mode != "core") vm->hear(m);
+    if (vm) vm->hear_far(m);
   } else if (t == "dev") {
     if (dev && dev->allowed == "yes") dev->hear(m);
   } else if (t == "note") {
@@ -693,8 +709,8 @@ void Main::welcome(const json& m) {
   players = read_players(list ? *list : json());
   phys = flag(m, "phys");
   if (!phys) {
-    Bodies::map_head = json();
-    Bodies::map_rows.clear();
+    Bodies::map_head.reset();
+    Bodies::map_rows.reset();
   }
   car_names.clear();
   if (const json* c = field(m, "cars"); c && c->is_array())
@@ -1402,6 +1418,12 @@ void Main::toggle_fullscreen() {
 // Close and leave
 
 Task<void> Main::settle_socket() {
+  // The scripts' "close" goes first, a frame ahead: closing the socket drops what still waits.
+  if (vm && vm->vm) {
+    vm->shut();
+    co_await tree()->wait(0);
+  }
+  if (vm) vm->shut();
   if (ws) ws->close();
   for (int i = 0; i < 10; ++i) {
     co_await tree()->wait(0);
@@ -1559,6 +1581,14 @@ void Main::ready() {
   Assets::shut = false;
   Phone::main = this;
 
+  // A join at once gets its network head start now, before anything below brings up the
+  // renderer.
+  const bool early = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
+  if (early && opt["light"].empty()) {
+    head_start_server_ = Account::clean(opt["server"]);
+    head_start_ = HeadStart::begin(head_start_server_);
+  }
+
   // 3. The world, then the replicated tree tied to it.
   world = Phone::here() ? add<Near>() : add<World>();
   auto tree_node = std::make_unique<Tree_>();
@@ -1618,8 +1648,11 @@ void Main::ready() {
 
   // 15. Join at once, or wait in the launcher for Play.
   log::print("kiv " + std::string(VERSION()) + " started");
-  bool at_once = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
-  if (at_once) spawn(join(), this);
+  const bool join_now = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
+  if (join_now)
+    spawn(join(), this);
+  else
+    head_start_.reset();  // a later join asks afresh
 
   // 16. A demo.
   if (!opt["demo"].empty()) Demo::run(this, opt["demo"]);

@@ -24,6 +24,7 @@
 
 #include "camera_rig.h"
 #include "ent.h"
+#include "head_start.h"
 #include "keys.h"
 #include "platform/node.h"
 #include "platform/task.h"
@@ -297,6 +298,11 @@ class Main : public Node3D {
   SweepClock sweeping;   // frees cache entries nothing holds any more, in passes over frames
 
  private:
+  // The status, the file list and the map, fetched while the renderer comes up when the node
+  // joins at once (see head_start.h); taken by the first join.
+  std::optional<Pending<HeadStart::Result>> head_start_;
+  std::string head_start_server_;
+
   Task<void> join_steps(nlohmann::json want);
   Task<bool> start_bridge(std::string& url, const std::string& files);
   bool bridge_running() const;

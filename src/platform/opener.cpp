@@ -27,6 +27,8 @@ void Opener::reset_hook() { hook() = nullptr; }
 
 bool Opener::open(std::string_view url) {
   std::string address(url);
+  // The opener would read an address that begins with "-" as an option of its own.
+  if (address.empty() || address.front() == '-') return false;
   if (hook()) return hook()(address);
   std::string program = "xdg-open";
   std::vector<char*> argv = {program.data(), address.data(), nullptr};

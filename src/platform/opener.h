@@ -12,6 +12,8 @@ namespace kiv {
 class Opener {
  public:
   // Starts the opener detached; false when it could not be started (or the hook said false).
+  // An empty address, or one that begins with "-" (which the opener would take for an option),
+  // is refused.
   static bool open(std::string_view url);
   // While set, `open` calls this instead of starting a process.
   static void set_hook(std::function<bool(const std::string&)> hook);

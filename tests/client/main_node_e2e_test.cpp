@@ -10,6 +10,7 @@
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "scene/tree_.h"
+#include "store.h"
 #include "support/test_server.h"
 #include "world/world.h"
 
@@ -68,6 +69,24 @@ TEST(MainStartup, FetchGivesTheBodyOnlyOn200) {
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(status->find("\"version\""), std::string::npos);
   EXPECT_FALSE(missing.has_value());  // a 404 gives none, not the error page
+}
+
+// A join at once asks for the status, the file list and the map files before the first frame,
+// on a thread of its own, so none of it waits for the renderer to come up; the join then takes
+// them without asking again.
+TEST(MainStartup, AJoinAtOnceFetchesTheListAndTheMapBeforeTheFirstFrame) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  SceneTree tree;
+  Main* m = start(tree, {"--server", server.url(), "--auto"});
+  ASSERT_TRUE(server.wait_line("files 1"));  // the list
+  ASSERT_TRUE(server.wait_line("files 3"));  // the map head, the map rows and the car list
+  ASSERT_TRUE(frames_until(tree, [&] { return m->live; }));
+  EXPECT_TRUE(m->ui->last_error.empty());
+  EXPECT_TRUE(Store::missing.empty());
+  // Nothing of the list or the map went over the store's lines again.
+  for (const auto& line : server.lines()) EXPECT_NE(line, "files 4") << "asked again";
+  EXPECT_TRUE(Store::has("data/world.bin"));
 }
 
 TEST(MainStartup, AutoJoinOfADeadServerReportsIt) {

@@ -13,6 +13,7 @@
 #include "core/ui.h"
 #include "launch/account.h"
 #include "launch/proof.h"
+#include "native/boot.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/clock.h"
@@ -100,10 +101,13 @@ TEST_F(HubJoin, DeviceCodeSignInSessionSeatAndTicket) {
 
   std::vector<std::string> logged;
   std::mutex logged_mutex;
-  int hook = log::add_hook([&](log::Level, std::string_view line) {
+  struct Hooked {
+    int id;
+    ~Hooked() { log::remove_hook(id); }
+  } hook{log::add_hook([&](log::Level, std::string_view line) {
     std::lock_guard lock(logged_mutex);
     logged.emplace_back(line);
-  });
+  })};
 
   start(server);
   ASSERT_TRUE(state_is("ask"));  // the kind came from the hub's own status
@@ -142,7 +146,6 @@ TEST_F(HubJoin, DeviceCodeSignInSessionSeatAndTicket) {
     for (const auto& l : logged) EXPECT_EQ(l.find(token), std::string::npos) << l;
   }
   for (const auto& l : hub.lines()) EXPECT_EQ(l.find('?'), std::string::npos) << l;
-  log::remove_hook(hook);
 }
 
 TEST_F(HubJoin, AStoredTokenIsRenewedOnceAndAServerWithoutTicketRefusesTheHello) {
@@ -210,7 +213,8 @@ TEST_F(HubJoin, RefusalsShowTheirPageOrText) {
 
   // On a branch the hub's refusals name the branch.
   const Case branch[] = {
-      {"status=426&error=build", "This branch has a newer build. Restart Kiv and choose the branch again.", ""},
+      {"status=426&error=build", "This branch has a newer build. Restart Kiv and choose the branch again.",
+       ""},
       {"status=403&error=role", "Only Kiv admins can join branch servers", ""},
       {"status=503&error=no_server", "The branch server is not running. Start it from the branch list.", ""},
       {"status=503&error=full", "All servers are full", ""},
@@ -220,7 +224,8 @@ TEST_F(HubJoin, RefusalsShowTheirPageOrText) {
     Launch::stay = false;
     ASSERT_EQ(hub.control(std::string("/test/hub/refuse?") + c.refuse)["status"], 200);
     tree.set_scene([&] {
-      return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto", "--channel", "beta"});
+      return std::make_unique<Main>(
+          std::vector<std::string>{"--server", server.url(), "--auto", "--channel", "beta"});
     });
     ASSERT_TRUE(frames_until([&] { return !main()->ui->last_error.empty(); }, 10s));
     EXPECT_EQ(main()->ui->last_error, c.text);
@@ -243,11 +248,44 @@ TEST_F(HubJoin, SayingNoInTheBrowserReturnsToTheAskPage) {
   ASSERT_TRUE(sign_in_by_code(hub, false));
   ASSERT_TRUE(state_is("ask"));
   EXPECT_EQ(body_text(), "You said no in the browser.");
-  // Back leaves the sign-in: the start screen's menu.
-  button("Back")->click();
+  // The system's back action presses "Back", which leaves the sign-in for the start screen's menu.
+  main()->back();
   ASSERT_TRUE(frames_until([&] { return account()->state.empty(); }, 5s));
   EXPECT_FALSE(main()->joining);
   EXPECT_FALSE(main()->hello);
+}
+
+TEST_F(HubJoin, ACancelledCodeIsNoLongerPolled) {
+  TestHub hub;
+  TestServer server({"--hub", hub.url()});
+  start(server);
+  ASSERT_TRUE(state_is("ask"));
+  button("SignIn")->click();
+  ASSERT_TRUE(frames_until([&] { return opened.size() == 1; }, 10s));
+  std::string first = opened.back().substr(hub.url().size());
+  dynamic_cast<Button*>(account()->box->find("Row/Cancel"))->click();
+  ASSERT_TRUE(state_is("ask"));
+  button("SignIn")->click();
+  ASSERT_TRUE(frames_until([&] { return opened.size() == 2; }, 10s));
+  std::string second = opened.back().substr(hub.url().size());
+  ASSERT_NE(first, second);
+  // A yes to the old code signs nobody in here: its loop ended with the new ticket.
+  ASSERT_EQ(hub.control(first)["status"], 200);
+  frames_for(2500ms);
+  EXPECT_EQ(account()->state, "code");
+  ASSERT_EQ(hub.control(second)["status"], 200);
+  ASSERT_TRUE(welcomed());
+  EXPECT_EQ(hub.state()["signins"], 2);
+}
+
+TEST_F(HubJoin, APlainHubOnAnotherComputerIsRefused) {
+  // The client never asks it: a token would cross the network in the clear.
+  TestServer server({"--hub", "http://hub.example:5000"});
+  start(server);
+  ASSERT_TRUE(frames_until([&] { return !main()->ui->last_error.empty(); }, 10s));
+  EXPECT_EQ(main()->ui->last_error, "The server needs an HTTPS account address");
+  EXPECT_EQ(account()->hub, "");
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(HubJoin, AHubThatDoesNotAnswer) {
@@ -462,6 +500,35 @@ TEST_F(HubJoin, AnHttpsHubSignsInButRefusesAPlainGameAddress) {
   EXPECT_FALSE(account()->cfg.get(hub.url(), "token", "").empty());
   ::unsetenv("SSL_CERT_FILE");
   std::filesystem::remove(cert);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+struct CountingBoot : Boot {
+  void restart() override { ++restarts; }
+  int restarts = 0;
+};
+
+TEST_F(HubJoin, AnInstalledClientRejoinsThroughTheBootLoader) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  start(server, {"--profile", "p1"});
+  ASSERT_TRUE(sign_in_by_code(hub));
+  ASSERT_TRUE(welcomed());
+  auto* boot = static_cast<CountingBoot*>(tree.root()->add_child(std::make_unique<CountingBoot>()));
+  HttpRequest close;
+  close.url = server.url() + "/test/session/close?code=4001";
+  ASSERT_EQ(Http::perform(close).status, 200);
+  ASSERT_TRUE(frames_until([&] { return boot->restarts == 1; }, 10s));
+  EXPECT_EQ(tree.reloads(), 0);  // the loader restarts the process; the scene is not reloaded
+  std::vector<std::string> want = {"--server", server.url(), "--name", "Tess", "--profile", "p1", "--auto"};
+  EXPECT_EQ(boot->args, want);
+  EXPECT_TRUE(Account::again);
+  tree.root()->remove_child(boot);
 }
 
 }  // namespace

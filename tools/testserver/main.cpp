@@ -1,14 +1,18 @@
 // kiv-testserver: the local game server for tests and for trying the client without a real one.
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
-//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--content DIR] [--gen COUNT] [--gen-bytes N] [--hub URL] [--secret S]
+//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
+//   [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--hub URL] [--secret S]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
-// town (town.h) as its map, generated at start-up.
+// town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
+// parts laid out like the town (`Town::sprawl`) in its place, for scale tests.
 // --content names the folder served through "/files" (the place folder by default); --gen fills
 // it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
 // 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
-// replication ops of a generated place, a step of changes every 200 ms (dm_ops.h).
+// replication ops of a generated place, a step of changes every 200 ms (dm_ops.h). --vm plays the
+// remote script VM for clients started with "--vm remote", from the scenario FILE of the place
+// folder ("vm.json" when no name follows; vm_play.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -47,6 +51,7 @@
 #include "self_signed.h"
 #include "sessions.h"
 #include "town.h"
+#include "vm_play.h"
 #include "../testhub/ticket.h"
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -66,9 +71,14 @@ struct Options {
   std::string tls_cert_out;  // empty: plain HTTP
   long parent = 0;           // 0: outlive whoever started us
   std::string secret;        // the hub's ticket secret (--secret; see testhub/ticket.h)
+  std::string vm;            // the remote VM scenario's file in the place folder; empty: none
+  int parts = -1;            // a generated map of this many parts in place of the town; -1: the town
 };
 
-// Tells a test hub on plain http where this server is, so that its seats point here. A hub that
+// The most parts --parts takes: far beyond any scale test, short of a map the server cannot hold.
+constexpr int kMostParts = 5'000'000;
+
+// Tells a test hub on plain http on this computer where this server is, so that its seats point here. A hub that
 // does not answer is reported; the server serves on (its seats then need the hub's --game).
 void tell_hub(const std::string& hub, const std::string& self) {
   if (!hub.starts_with("http://")) return;
@@ -77,6 +87,8 @@ void tell_hub(const std::string& hub, const std::string& self) {
   auto colon = host_port.rfind(':');
   std::string host = colon == std::string::npos ? host_port : host_port.substr(0, colon);
   std::string port = colon == std::string::npos ? "80" : host_port.substr(colon + 1);
+  // Only a hub on this computer: the test tools never reach out.
+  if (host != "127.0.0.1" && host != "localhost") return;
   try {
     net::io_context ioc;
     tcp::resolver resolver(ioc);
@@ -99,6 +111,10 @@ void tell_hub(const std::string& hub, const std::string& self) {
 bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--vm" && (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--"))) {
+      o.vm = "vm.json";
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "kiv-testserver: %s needs a value\n", argv[i]);
       return false;
@@ -112,6 +128,16 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
       }
       o.port = static_cast<unsigned short>(v);
+    } else if (arg == "--parts") {
+      int v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || v < 0 || v > kMostParts) {
+        std::fprintf(stderr, "kiv-testserver: bad part count %s (0 to %d)\n", argv[i], kMostParts);
+        return false;
+      }
+      o.parts = v;
+    } else if (arg == "--vm") {
+      o.vm = std::string(value);
     } else if (arg == "--place") {
       o.place = std::string(value);
     } else if (arg == "--parent") {
@@ -231,7 +257,9 @@ int main(int argc, char** argv) {
   using namespace kiv::testserver;
   Options opt;
   if (!parse_options(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N]\n");
+    std::fprintf(stderr,
+                 "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
+                 "[--dm SEED] [--vm [FILE]] [--parts N]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -244,9 +272,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kiv-testserver: no place folder at %s\n", opt.place.c_str());
     return 2;
   }
+  if (!opt.vm.empty()) {
+    auto text = place.read("/" + opt.vm);
+    auto scenario = text ? VmPlay::read(*text) : std::nullopt;
+    if (!scenario) {
+      std::fprintf(stderr, text ? "kiv-testserver: %s is not a remote VM scenario (a JSON object)\n"
+                                : "kiv-testserver: no remote VM scenario %s in the place folder\n",
+                   opt.vm.c_str());
+      return 2;
+    }
+    Sessions::shared().vm = std::move(*scenario);
+  }
   if (!place.read("/data/world.json") && !place.read("/data/world.bin")) {
-    // A place without a map of its own gets the sample town.
-    Town town = Town::make();
+    // A place without a map of its own gets the sample town, or the generated map asked for.
+    Town town = opt.parts >= 0 ? Town::sprawl(opt.parts) : Town::make();
     std::string head = town.head.dump();
     FilesService::shared().provide("data/world.json", head);
     FilesService::shared().provide("data/world.bin", town.bin);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class Sessions {
   // that hub issued is welcomed.
   std::string hub;
   std::string hub_secret;
+  // The remote VM scenario every welcomed session plays (--vm); null plays none. Set before
+  // serving starts and only read afterwards.
+  nlohmann::json vm;
 
  private:
   std::mutex links_mutex_;  // guards links_
