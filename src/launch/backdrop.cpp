@@ -1,6 +1,7 @@
 #include "launch/backdrop.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/look.h"
 #include "platform/canvas_layer.h"
@@ -53,17 +54,21 @@ void Backdrop::draw(CanvasLayer& layer) const {
   };
   paint(was, fading_in ? 1.f : float(1 - k));
   paint(at, float(k));
-  // Gradients of the background colour keep the texts over the picture readable.
-  constexpr int kBands = 12;
+  // Gradients of the background colour keep the texts over the picture readable: bands whose
+  // edges meet exactly, fine enough that no step shows.
+  constexpr int kBands = 64;
   for (int i = 0; i < kBands; ++i) {
-    float f = float(i) / kBands;
-    float a = 0.85f * (1 - f) * (1 - f);
-    Color c = kDark;
-    c.a = a;
-    if (!low) layer.add_rect({area.x + area.w * 0.5f * f, area.y, area.w * 0.5f / kBands, area.h}, c);
+    float f0 = float(i) / kBands, f1 = float(i + 1) / kBands, f = (f0 + f1) / 2;
+    if (!low) {
+      Color c = kDark;
+      c.a = 0.85f * (1 - f) * (1 - f);
+      float x0 = std::round(area.x + area.w * 0.5f * f0), x1 = std::round(area.x + area.w * 0.5f * f1);
+      if (x1 > x0) layer.add_rect({x0, area.y, x1 - x0, area.h}, c);
+    }
     Color b = kDark;
     b.a = 0.85f * f * f;
-    layer.add_rect({area.x, area.y + area.h * (0.5f + 0.5f * f), area.w, area.h * 0.5f / kBands + 1}, b);
+    float y0 = std::round(area.y + area.h * (0.5f + 0.5f * f0)), y1 = std::round(area.y + area.h * (0.5f + 0.5f * f1));
+    if (y1 > y0) layer.add_rect({area.x, y0, area.w, y1 - y0}, b);
   }
 }
 

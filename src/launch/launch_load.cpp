@@ -13,6 +13,8 @@
 #include "launch/launch.h"
 #include "main_node.h"
 #include "place/game_vm.h"
+#include "store.h"
+#include "file_list.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/clock.h"
@@ -145,8 +147,27 @@ void Launch::cancel() { leave(); }
 std::vector<double> Launch::far() const {
   if (at < 0) return {};
   std::string_view s = STEPS[static_cast<std::size_t>(at)];
-  // "files" and "map" read the content store's list and the map-piece streamer, which this
-  // client does not expose yet: they show seconds.
+  if (s == "files") {
+    // The sizes of the map files in the content list, and how much of them the store holds.
+    if (!Store::it) return {};
+    double done = 0, total = 0;
+    auto count = [&](const std::string& id, std::int64_t size) {
+      total += double(size);
+      if (Store::it->files.count(id)) done += double(size);
+    };
+    for (std::string_view name : NEED) {
+      const FileList::Entry* e = Store::list.find(name);
+      if (!e) continue;
+      if (e->multi())
+        for (auto& part : e->parts) count(part.id, part.size);
+      else
+        count(e->id, e->size);
+    }
+    if (total > 0) return {done, total};
+    return {};
+  }
+  // "map" counts the map-piece streamer's pieces, which this client does not have yet: it shows
+  // seconds.
   if (s == "around" && most > 0) return {double(most - rest), double(most)};
   return {};
 }
