@@ -49,8 +49,6 @@ Control* screen_control(Node* parent, const char* name, MouseFilter filter) {
   return c;
 }
 
-
-
 float toward(float value, float target, float step) {
   return value < target ? std::min(value + step, target) : std::max(value - step, target);
 }
@@ -110,7 +108,8 @@ void UI::setup(Main* main) {
   fit();
   auto theme = Look::theme();
   // 2-3. Every layer covers the window and wears the theme.
-  for (Control* c : {near, static_cast<Control*>(tint), hud, static_cast<Control*>(start), menu_, static_cast<Control*>(tip)})
+  for (Control* c : {near, static_cast<Control*>(tint), hud, static_cast<Control*>(start), menu_,
+                     static_cast<Control*>(tip)})
     c->theme = theme;
   status->theme = theme;
   // 9. The status line: outlined text, right-aligned, hidden.

@@ -67,7 +67,8 @@ void Backdrop::draw(CanvasLayer& layer) const {
     }
     Color b = kDark;
     b.a = 0.85f * f * f;
-    float y0 = std::round(area.y + area.h * (0.5f + 0.5f * f0)), y1 = std::round(area.y + area.h * (0.5f + 0.5f * f1));
+    float y0 = std::round(area.y + area.h * (0.5f + 0.5f * f0)),
+          y1 = std::round(area.y + area.h * (0.5f + 0.5f * f1));
     if (y1 > y0) layer.add_rect({area.x, y0, area.w, y1 - y0}, b);
   }
 }

@@ -16,8 +16,8 @@ class Backdrop : public Control {
 
   Texture at, was;
   double k = 1;
-  bool low = false;   // the loading layout: the whole launcher, a slower fade
-  float side = 0;     // width of the side panel on the front page
+  bool low = false;        // the loading layout: the whole launcher, a slower fade
+  float side = 0;          // width of the side panel on the front page
   bool fading_in = false;  // `was` stays opaque under a new picture
 };
 

@@ -306,12 +306,17 @@ void Launch::alone(const json& status) {
   version = text_of(status.value("version", json()));
   std::string map = text_of(status.value("map", json()));
   long long players = integer(status, "players");
-  json project = {{"id", "direct"},   {"name", map.empty() ? "Kiv" : capitalised(map)},
-                  {"line", nullptr},  {"state", "open"},
-                  {"pictures", json::array()}, {"players", players},
-                  {"max", nullptr},   {"places", json::array()},
-                  {"servers", json::array({{{"job", ""}, {"place", 0}, {"players", players}, {"max", 0},
-                                            {"at", cleaned()}}})}};
+  json project = {
+      {"id", "direct"},
+      {"name", map.empty() ? "Kiv" : capitalised(map)},
+      {"line", nullptr},
+      {"state", "open"},
+      {"pictures", json::array()},
+      {"players", players},
+      {"max", nullptr},
+      {"places", json::array()},
+      {"servers",
+       json::array({{{"job", ""}, {"place", 0}, {"players", players}, {"max", 0}, {"at", cleaned()}}})}};
   list = json::array({{{"id", ""}, {"name", ""}, {"projects", json::array({project})}}});
   delay();
 }
@@ -374,7 +379,8 @@ std::string Launch::reach(std::string_view at_) const {
   auto scheme = base.find("://");
   std::size_t host_from = scheme == std::string::npos ? 0 : scheme + 3;
   std::size_t host_end = base.find('/', host_from);
-  std::string host = base.substr(host_from, host_end == std::string::npos ? std::string::npos : host_end - host_from);
+  std::string host =
+      base.substr(host_from, host_end == std::string::npos ? std::string::npos : host_end - host_from);
   auto bracket = host.rfind(']');
   auto colon = host.rfind(':');
   if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) host.resize(colon);
@@ -394,7 +400,8 @@ double Launch::connect_ms(const std::string& address) {
   auto colon = host.rfind(':');
   if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
     std::string digits = host.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return -1;
+    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+      return -1;
     port = std::atoi(digits.c_str());
     host.resize(colon);
   }
@@ -487,7 +494,8 @@ void Launch::measured(const std::string& at_, double ms) {
 
 namespace {
 
-Pending<void> decode_job(std::shared_ptr<std::optional<Image>> image, std::shared_ptr<const std::string> held) {
+Pending<void> decode_job(std::shared_ptr<std::optional<Image>> image,
+                         std::shared_ptr<const std::string> held) {
   return Pool::shared().run([image, held] {
     *image = ImageCodec::decode(std::span(reinterpret_cast<const uint8_t*>(held->data()), held->size()), 4);
   });

@@ -53,7 +53,7 @@ class Launch : public Control {
   static constexpr double ASK_LIMIT = 6.0;   // seconds for a status or projects request
   static constexpr double PICTURE_LIMIT = 30.0;
   static constexpr std::size_t PICTURE_BYTES = std::size_t{8} << 20;  // larger pictures are refused
-  static constexpr int MAX_PROBED = 32;       // servers whose delay is measured per probe
+  static constexpr int MAX_PROBED = 32;        // servers whose delay is measured per probe
   static constexpr double REJOIN_WINDOW = 45;  // seconds a KIV_REJOINED mark counts as a rejoin
   // The project shown first (a setting of the build).
   static constexpr std::string_view PRIMARY = "kiv";
@@ -70,9 +70,9 @@ class Launch : public Control {
 
   // ---- Class-wide: they outlive the scene ----
   static LauncherNote note;
-  static bool stay;                 // after a return, start-up does not join by itself
-  static std::string version;       // the build the probed servers run; empty until known
-  static std::string loading_job;   // the job the loading screen names
+  static bool stay;                // after a return, start-up does not join by itself
+  static std::string version;      // the build the probed servers run; empty until known
+  static std::string loading_job;  // the job the loading screen names
   static std::string text_of(const nlohmann::json& value);  // a text field or ""
 
   Launch();

@@ -127,7 +127,8 @@ void Launch::fill() {
   std::string sig = Words::lang;
   for (auto& p : list) {
     sig += "|" + text_of(p.value("id", json())) + ":" + p.value("name", json()).dump();
-    for (auto& q : p["projects"]) sig += "," + text_of(q.value("id", json())) + ":" + q.value("name", json()).dump();
+    for (auto& q : p["projects"])
+      sig += "," + text_of(q.value("id", json())) + ":" + q.value("name", json()).dump();
   }
   if (sig != made_) {
     made_ = sig;
@@ -159,7 +160,8 @@ void Launch::fill() {
     if (!q) continue;
     std::string st = text_of(q->value("state", json()));
     bool open = st == "open";
-    std::string right = open ? (state == "dead" ? "" : std::to_string(integer(*q, "players"))) : Words::say(st);
+    std::string right =
+        open ? (state == "dead" ? "" : std::to_string(integer(*q, "players"))) : Words::say(st);
     button->text = Words::of(q->value("name", json())) + (right.empty() ? "" : "   " + right);
     button->modulate.a = open ? 1.f : 0.55f;
     button->flat = !(chosen && chosen == q);
@@ -221,12 +223,13 @@ void Launch::body(const json* project) {
   const json* row = best(project);
   bool again = note.is_object() && (integer(note, "place") != 0 || note.value("again", false));
   std::string st = project ? text_of(project->value("state", json())) : "";
-  go->text = needed && possible      ? "Update"
-             : open || !project      ? (again ? "Join again" : "Play")
-             : st == "soon"          ? "Soon"
-                                     : "Closed";
-  bool disabled = needed ? !possible
-                         : (!open || state == "dead" || state == "look" || (state == "hub" && !starts && !row));
+  go->text = needed && possible ? "Update"
+             : open || !project ? (again ? "Join again" : "Play")
+             : st == "soon"     ? "Soon"
+                                : "Closed";
+  bool disabled = needed
+                      ? !possible
+                      : (!open || state == "dead" || state == "look" || (state == "hub" && !starts && !row));
   go->disabled = disabled;
   go->set_visible(project || needed);
   // Hint.
@@ -247,7 +250,8 @@ void Launch::body(const json* project) {
   std::string empty;
   if (!project && state != "look" && state != "dead") empty = "Nothing is published here yet.";
   if (open && state == "hub" && !has_servers && !needed)
-    empty = starts ? "No server runs at the moment. One starts when somebody joins." : "No server runs at the moment.";
+    empty = starts ? "No server runs at the moment. One starts when somebody joins."
+                   : "No server runs at the moment.";
   empty_->text = empty;
   empty_->set_visible(!empty.empty());
   table_->set_visible(open && state == "hub" && has_servers && !needed);
@@ -441,8 +445,8 @@ json Launch::info() const {
   json projects = json::array();
   for (json* p : self->all()) {
     auto s = p->find("servers");
-    projects.push_back({text_of(p->value("id", json())), text_of(p->value("state", json())), integer(*p, "players"),
-                        s != p->end() && s->is_array() ? s->size() : 0});
+    projects.push_back({text_of(p->value("id", json())), text_of(p->value("state", json())),
+                        integer(*p, "players"), s != p->end() && s->is_array() ? s->size() : 0});
   }
   const json* chosen = self->now();
   json values = json::array();

@@ -8,13 +8,13 @@
 #include "core/ui.h"
 #include "core/words.h"
 #include "ent.h"
+#include "file_list.h"
 #include "launch/account.h"
 #include "launch/backdrop.h"
 #include "launch/launch.h"
 #include "main_node.h"
+#include "phone.h"
 #include "place/game_vm.h"
-#include "store.h"
-#include "file_list.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/clock.h"
@@ -24,6 +24,7 @@
 #include "platform/opener.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
+#include "store.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -40,7 +41,8 @@ void Launch::build_load() {
   auto* column = load_->add<BoxContainer>(true, "Column");
   column->anchors = {0, 1, 1, 1};
   column->constant_overrides["separation"] = 8;
-  load_title_ = static_cast<Label*>(column->add_child(Look::label("Kiv", Look::TITLE + 6, std::nullopt, 700)));
+  load_title_ =
+      static_cast<Label*>(column->add_child(Look::label("Kiv", Look::TITLE + 6, std::nullopt, 700)));
   load_title_->auto_translate = false;
   load_title_->set_name("Title");
   load_line_ = static_cast<Label*>(column->add_child(Look::label("", Look::BODY, Look::SOFT)));
@@ -116,7 +118,8 @@ void Launch::step(std::string_view name) {
                                     Words::say("%d of %d players", {players, max})});
     } else if (!again && loading && state == "hub" && text_of(loading->value("state", json())) == "open") {
       auto s = loading->find("servers");
-      if (starts || s == loading->end() || !s->is_array() || s->empty()) line = Words::say("A new server starts");
+      if (starts || s == loading->end() || !s->is_array() || s->empty())
+        line = Words::say("A new server starts");
     }
     load_line_->text = line;
     std::string title = loading ? Words::of(loading->value("name", json())) : "";
@@ -209,17 +212,17 @@ bool Launch::settled() {
                                                    : "Almost there");
   }
   // 6. The end reason.
-  const char* why = calm > 4           ? "here"
-                    : rough > CALM     ? "not smooth"
+  const char* why = calm > 4                 ? "here"
+                    : rough > CALM           ? "not smooth"
                     : n > 0 && still > STILL ? "nothing more came"
-                    : since > LIMIT    ? "limit"
-                                       : nullptr;
+                    : since > LIMIT          ? "limit"
+                                             : nullptr;
   if (!why) return false;
   ended = why;
   char line[256];
   if (n > 0)
-    std::snprintf(line, sizeof line, "LOADING around %.1f s, %s; not here: interface %d, cells %d, things %d", since,
-                  why, last.own, last.cells, last.near);
+    std::snprintf(line, sizeof line, "LOADING around %.1f s, %s; not here: interface %d, cells %d, things %d",
+                  since, why, last.own, last.cells, last.near);
   else
     std::snprintf(line, sizeof line, "LOADING around %.1f s, %s", since, why);
   log::print(line);
@@ -314,7 +317,9 @@ void Launch::stop_log() {
 // Failures and updates
 
 void Launch::failed(const std::string& why, bool out, bool update) {
-  json n = {{"title", update ? "Versions do not match" : out ? "Disconnected" : "Could not join"},
+  json n = {{"title", update ? "Versions do not match"
+                      : out  ? "Disconnected"
+                             : "Could not join"},
             {"text", why},
             {"update", update},
             {"again", true},
@@ -346,8 +351,8 @@ std::string Launch::version_error(std::string_view client, std::string_view serv
 bool Launch::update_needed() const { return old() || (note.is_object() && note.value("update", false)); }
 
 bool Launch::can_update() const {
-  // A desktop build: the device is neither a phone nor a tablet.
-  return version != "dev";
+  // No browser or Android build exists, so a phone or tablet here cannot update itself.
+  return version != "dev" && !Phone::here();
 }
 
 void Launch::offer_update() {
@@ -364,8 +369,8 @@ void Launch::offer_update() {
   auto* col = panel->add<BoxContainer>(true, "Column");
   col->constant_overrides["separation"] = 12;
   col->add_child(Look::label("Update Kiv?", Look::TITLE, std::nullopt, 650));
-  auto detail = Look::label("Download the latest version from the releases page to join this server.", Look::BODY,
-                            Look::SOFT);
+  auto detail = Look::label("Download the latest version from the releases page to join this server.",
+                            Look::BODY, Look::SOFT);
   detail->wrap = true;
   detail->custom_min_size = {340, 0};
   col->add_child(std::move(detail));

@@ -47,7 +47,9 @@ class LaunchE2e : public JoinedClient {
   }
   // The client on its launcher, not joining by itself.
   Main* open(const std::string& address) {
-    tree.set_scene([address] { return std::make_unique<Main>(std::vector<std::string>{"--server", address}); });
+    tree.set_scene([address] {
+      return std::make_unique<Main>(std::vector<std::string>{"--server", address});
+    });
     return main();
   }
   Launch* launch() { return main() && main()->ui ? main()->ui->start : nullptr; }
@@ -93,7 +95,6 @@ TEST_F(LaunchE2e, TheHubsTwoProjectsWithPicturesAndDelays) {
   json k = json::parse(*kept);
   EXPECT_EQ(k["server"], server.url());
   EXPECT_EQ(k["publishers"][0]["projects"][0]["id"], "kiv");
-
 }
 
 TEST_F(LaunchE2e, PlayRunsTheStepsToTheLoadingLineAndThePlayingBudgets) {
@@ -148,22 +149,53 @@ TEST_F(LaunchE2e, CancelLeavesWithoutANoteAndStays) {
   ASSERT_TRUE(frames_until([&] { return launch() && info()["menu"] == true; }, 5s));
 }
 
-TEST_F(LaunchE2e, ADeadAddressIsProbedEveryThreeSeconds) {
-  // Nothing listens on port 1 of the loopback address.
-  open("http://127.0.0.1:1");
-  ASSERT_TRUE(frames_until([&] { return info().value("state", "") == "dead"; }, 10s)) << info().dump();
-  EXPECT_EQ(info()["play"][1], true);  // Play is off
-  // Engine time runs at 0.25 s a frame: in 12 s of it, about four more probes (every 3 s plus
-  // the request time), where a live address would see two.
-  int before = launch()->probes;
-  double t0 = tree.time();
-  while (tree.time() - t0 < 12.0) {
-    Loop::wait(std::chrono::milliseconds(2));
-    tree.frame(0.25);
+TEST_F(LaunchE2e, AFailureBeforeTheGameShowedStaysOnTheFrontPageAndALostGameReloads) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  open(server.url());
+  ASSERT_TRUE(frames_until([&] { return info().value("state", "") == "direct"; }, 10s));
+  int reloads = tree.reloads();
+  launch()->step("server");
+  main()->ui->error("The map could not be loaded from x");
+  EXPECT_EQ(tree.reloads(), reloads);
+  EXPECT_EQ(info()["menu"], true);
+  EXPECT_EQ(info()["loading"], "");
+  EXPECT_EQ(Launch::note["title"], "Could not join");
+  EXPECT_EQ(Launch::note["again"], true);
+  EXPECT_EQ(info()["play"][0], "Join again");
+  EXPECT_FALSE(Launch::stay);
+  // A lost game leaves through a scene reload; the new front page shows the note.
+  main()->ui->error("Connection to the server lost", true);
+  ASSERT_TRUE(
+      frames_until([&] { return tree.reloads() > reloads && launch() && info()["menu"] == true; }, 5s));
+  EXPECT_EQ(Launch::note["title"], "Disconnected");
+  EXPECT_TRUE(Launch::stay);
+  EXPECT_EQ(info()["play"][0], "Join again");
+}
+
+TEST_F(LaunchE2e, ADeadAddressOrHubIsProbedEveryThreeSeconds) {
+  // Nothing listens on port 1 of the loopback address: once as the address itself, once as the
+  // hub that a live game server names.
+  TestServer server({"--hub", "http://127.0.0.1:1"});
+  ASSERT_TRUE(server.started());
+  for (std::string address : {std::string("http://127.0.0.1:1"), server.url()}) {
+    open(address);
+    ASSERT_TRUE(frames_until([&] { return info().value("state", "") == "dead"; }, 10s))
+        << address << info().dump();
+    EXPECT_EQ(info()["play"][1], true) << address;  // Play is off
+    EXPECT_EQ(launch()->hub, "") << address;        // a dead hub is forgotten
+    // Engine time runs at 0.25 s a frame: in 12 s of it, about four more probes (every 3 s plus
+    // the request time), where a live address would see two.
+    int before = launch()->probes;
+    double t0 = tree.time();
+    while (tree.time() - t0 < 12.0) {
+      Loop::wait(std::chrono::milliseconds(2));
+      tree.frame(0.25);
+    }
+    int more = launch()->probes - before;
+    EXPECT_GE(more, 3) << address;
+    EXPECT_LE(more, 4) << address;
   }
-  int more = launch()->probes - before;
-  EXPECT_GE(more, 3);
-  EXPECT_LE(more, 4);
 }
 
 TEST_F(LaunchE2e, AVersionMismatchAsksForAnUpdateThroughThePrompt) {

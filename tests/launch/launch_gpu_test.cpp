@@ -43,7 +43,8 @@ TEST(LaunchGpu, TheLauncherListsBothProjectsOverThePicture) {
   std::filesystem::remove(shot);
 
   std::string url = server.url(), file = shot.string();
-  std::vector<std::string> args = {KIV_CLIENT_BIN, "--server", url, "--quit-after", "3", "--screenshot", file};
+  std::vector<std::string> args = {KIV_CLIENT_BIN, "--server", url, "--quit-after", "3",
+                                   "--screenshot", file};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -74,7 +75,8 @@ TEST(LaunchGpu, TheLauncherListsBothProjectsOverThePicture) {
   auto side = px(100, 100);
   EXPECT_LT(side[0] + side[1] + side[2], 120);
   auto picture = px(img->width - 40, 40);
-  EXPECT_GT(picture[0] + picture[1] + picture[2], 200) << picture[0] << " " << picture[1] << " " << picture[2];
+  EXPECT_GT(picture[0] + picture[1] + picture[2], 200)
+      << picture[0] << " " << picture[1] << " " << picture[2];
   // Both projects were fetched and listed: the hub was asked for the list and the pictures.
   EXPECT_TRUE(hub.wait_line("recv GET /v1/projects", std::chrono::seconds(1)));
   EXPECT_TRUE(hub.wait_line("recv GET /pictures/town-1.png", std::chrono::seconds(1)));

@@ -1,5 +1,7 @@
 // The launcher's own logic without a network: the settle test under a fake clock, the project
 // list's order, addresses of server rows, picture paths and the direct server's name.
+#include "launch/launch.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "assets.h"
-#include "launch/launch.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -84,7 +85,8 @@ TEST_F(Settle, TheLineNamesThePendingCountsOnlyWhenSomethingWaits) {
   log::remove_hook(hook);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("LOADING around 3.")) << lines[0];
-  EXPECT_TRUE(lines[0].ends_with(", nothing more came; not here: interface 2, cells 0, things 5")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(", nothing more came; not here: interface 2, cells 0, things 5"))
+      << lines[0];
   EXPECT_EQ(lines[1], "LOADING around 0.0 s, here");
 }
 
@@ -134,7 +136,8 @@ TEST(LaunchList, BestPrefersTheNotedJobAndSkipsFullServers) {
 
 TEST(LaunchList, ADeadProbeKeepsTheListButEmptiesItsServers) {
   Launch l;
-  l.set_projects(json::parse(R"([{"id": "a", "projects": [{"id": "x", "players": 4, "servers": [{"job": "j"}]}]}])"));
+  l.set_projects(
+      json::parse(R"([{"id": "a", "projects": [{"id": "x", "players": 4, "servers": [{"job": "j"}]}]}])"));
   l.gone();
   EXPECT_EQ(l.state, "dead");
   EXPECT_EQ(l.list[0]["projects"][0]["players"], 0);
@@ -148,11 +151,12 @@ TEST(LaunchAddress, PortRowsUseTheHubsHostWithoutItsPort) {
     const char* at;
     const char* full;
   };
-  for (const Case& c : std::vector<Case>{{"http://127.0.0.1:7800", ":7900/game", "http://127.0.0.1:7900/game"},
-                                         {"https://hub.example", ":443", "https://hub.example:443"},
-                                         {"http://[::1]:7800", ":7901", "http://[::1]:7901"},
-                                         {"http://[::1]", ":7901", "http://[::1]:7901"},
-                                         {"http://127.0.0.1:7800", "http://10.0.0.2:80", "http://10.0.0.2:80"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"http://127.0.0.1:7800", ":7900/game", "http://127.0.0.1:7900/game"},
+                         {"https://hub.example", ":443", "https://hub.example:443"},
+                         {"http://[::1]:7800", ":7901", "http://[::1]:7901"},
+                         {"http://[::1]", ":7901", "http://[::1]:7901"},
+                         {"http://127.0.0.1:7800", "http://10.0.0.2:80", "http://10.0.0.2:80"}}) {
     l.hub = c.hub;
     EXPECT_EQ(l.reach(c.at), c.full) << c.hub << " " << c.at;
   }
@@ -166,8 +170,8 @@ TEST(LaunchAddress, ARefusedOrUnresolvableServerHasNoDelay) {
 
 TEST(LaunchPictures, OnlyPlainPathsOfTheHubAreAskedFor) {
   for (const char* ok : {"/pictures/a.png", "/p/1/b.webp"}) EXPECT_TRUE(Launch::picture_path(ok)) << ok;
-  for (const char* bad : {"", "pictures/a.png", "//evil.example/a.png", "/a//b", "/x@evil.example", "/a\\b",
-                          "/a b", "/a\n"})
+  for (const char* bad :
+       {"", "pictures/a.png", "//evil.example/a.png", "/a//b", "/x@evil.example", "/a\\b", "/a b", "/a\n"})
     EXPECT_FALSE(Launch::picture_path(bad)) << bad;
   EXPECT_EQ(Launch::md5_hex("/pictures/a.png").size(), 32u);
   EXPECT_EQ(Launch::md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");

@@ -12,12 +12,11 @@
 // seats point to (a game server started with --hub names itself through /test/hub/game).
 // --secret is shared with the game server, which checks the tickets (ticket.h).
 //
-// Client endpoints: GET /status, /v1/projects (404 with --no-projects), /pictures/*; POST /v1/session, /v1/join (bearer), GET /v1/places, POST
-// /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox, /v1/roblox/finish; GET
-// /v1/me (bearer). Browser pages: GET /device?code=C[&no=1] (the player's yes or no to a code),
-// GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code,
-// or with error=access_denied after /test/hub/decline).
-// Test controls, under /test/hub/ (GET unless said):
+// Client endpoints: GET /status, /v1/projects (404 with --no-projects), /pictures/*; POST /v1/session,
+// /v1/join (bearer), GET /v1/places, POST /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox,
+// /v1/roblox/finish; GET /v1/me (bearer). Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
+// a code), GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code, or
+// with error=access_denied after /test/hub/decline). Test controls, under /test/hub/ (GET unless said):
 //   approve                       approves every device code waiting
 //   refuse?status=N&error=E[&times=K][&until=MS][&why=TEXT]   the next K joins (1) are refused
 //   expire                        every token is forgotten: the next signed request gets 401
@@ -48,8 +47,8 @@
 #include <thread>
 
 #include "../testserver/output.h"
-#include "platform/image.h"
 #include "../testserver/self_signed.h"
+#include "platform/image.h"
 #include "ticket.h"
 
 namespace net = boost::asio;

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "files_service.h"
-#include "sessions.h"
 #include "place.h"
+#include "sessions.h"
 
 namespace kiv::testserver {
 
