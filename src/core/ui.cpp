@@ -165,6 +165,7 @@ void UI::joined() {
   hud->set_visible(true);
   // The loading screen stays until the surroundings have settled; it then hides the launcher.
   if (start->at < 0) start->set_visible(false);
+  start->flat();
   if (Control* f = Control::focused()) f->release_focus();
   layout();
 }

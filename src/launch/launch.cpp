@@ -22,12 +22,14 @@
 #include "main_node.h"
 #include "platform/clock.h"
 #include "platform/config_file.h"
+#include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/image.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
 #include "platform/pool.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/text_field.h"
 
@@ -68,6 +70,9 @@ Launch::~Launch() { alive = false; }
 
 void Launch::exit_tree() {
   alive = false;
+  // The next scene's launcher decides again; nothing else is left without its 3D view.
+  if (RenderServer* rs = Assets::render ? Assets::render : Engine::render())
+    rs->viewport_set_active(rs->main_viewport(), true);
   Control::exit_tree();
 }
 
@@ -595,12 +600,16 @@ void Launch::show_() {
 }
 
 void Launch::flat() {
-  // The 3D view is off while only the front page shows; the seam for the viewport's own switch is
-  // the main node's camera, which the engine draws only while visible.
+  // The 3D view is switched off while only the front page is seen. The main viewport was drawn
+  // when the launcher first looked, so only this switch turns it off.
   if (!flat_seen_) {
     flat_seen_ = true;
     flat_was_ = false;
   }
+  RenderServer* rs = Assets::render ? Assets::render : Engine::render();
+  if (!rs) return;
+  bool off = flat_was_ || (visible() && !loading_shows());
+  rs->viewport_set_active(rs->main_viewport(), !off);
 }
 
 bool Launch::front_shows() const { return front && front->visible(); }

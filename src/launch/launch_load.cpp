@@ -287,7 +287,7 @@ void Launch::done() {
   load_->set_visible(false);
   set_visible(false);
   at = -1;
-  flat();
+  flat();  // the game's view is drawn again
   // 2 and 3. The game takes the input.
   if (main_) {
     main_->focus(true);
