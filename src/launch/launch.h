@@ -218,6 +218,8 @@ class Launch : public Control {
   Control* fields_ = nullptr;
   TextField *name_ = nullptr, *address_ = nullptr;
   Button* address_button_ = nullptr;
+  Button* account_ = nullptr;
+  Task<void> account_pressed();
   std::vector<Control*> bars_;
   std::vector<Label*> names_, values_;
   std::map<std::string, Button*> entries_;

@@ -47,6 +47,9 @@ void Launch::build_front() {
   side_->constant_overrides["separation"] = 4;
   auto* tail = front->add<BoxContainer>(true, "Tail");
   tail->anchors = {0, 1, 0, 1};
+  account_ = static_cast<Button*>(tail->add_child(Look::button("Sign in", "person", "bare")));
+  account_->set_name("AccountButton");
+  account_->clicked.connect([this] { spawn(account_pressed(), this); }, lifetime());
   auto* quit = static_cast<Button*>(tail->add_child(Look::button("Quit", "leave", "bare")));
   quit->set_name("Quit");
   quit->clicked.connect(
@@ -166,6 +169,12 @@ void Launch::fill() {
     button->modulate.a = open ? 1.f : 0.55f;
     button->flat = !(chosen && chosen == q);
   }
+  // 4. The account button: the account known for the address, else "Sign in" while a hub is
+  // known. (The admin entries come with the developer pages.)
+  std::string who = main_ && main_->account ? main_->account->known(cleaned()) : "";
+  account_->text = who.empty() ? "Sign in" : who;
+  account_->auto_translate = who.empty();
+  account_->set_visible(!who.empty() || state == "hub");
   // 5. The version-and-address button.
   bool managed = std::getenv("KIV_MANAGED") != nullptr;
   address_button_->text = std::string(Main::VERSION()) + "   " + after_scheme(cleaned());
@@ -174,6 +183,15 @@ void Launch::fill() {
   body(chosen);
   show_();
   place();
+}
+
+Task<void> Launch::account_pressed() {
+  // A known account opens its profile page, which is not built yet: nothing happens then.
+  if (!main_ || !main_->account || state != "hub" || hub.empty()) co_return;
+  if (!main_->account->known(cleaned()).empty()) co_return;
+  main_->account->hub = hub;
+  bool ok = co_await main_->account->sign_in();
+  if (ok && alive) menu();
 }
 
 void Launch::choose(const std::string& want) {
@@ -427,6 +445,13 @@ bool Launch::key(const UiEvent& event) {
   }
   if (!Control::focused() && (event.physical == 40 || event.physical == 88)) {  // Enter, keypad Enter
     play();
+    return true;
+  }
+  // Up or down (arrow keys) gives the focus to the chosen project's entry.
+  if (!Control::focused() && (event.physical == 82 || event.physical == 81)) {
+    const json* chosen = now();
+    auto it = chosen ? entries_.find(text_of(chosen->value("id", json()))) : entries_.end();
+    if (it != entries_.end()) it->second->grab_focus();
     return true;
   }
   return false;

@@ -84,6 +84,11 @@ TEST_F(LaunchE2e, TheHubsTwoProjectsWithPicturesAndDelays) {
   EXPECT_EQ(i["menu"], true);
   EXPECT_EQ(i["play"], json::array({"Play", false}));
   EXPECT_GT(i["delays"][server.url()].get<double>(), 0);
+  // No account yet for this hub: the side panel offers the sign-in.
+  auto* account = dynamic_cast<Button*>(launch()->front->find("Tail/AccountButton"));
+  ASSERT_TRUE(account);
+  EXPECT_TRUE(account->visible());
+  EXPECT_EQ(account->text, "Sign in");
   // Pictures: the chosen project's two and the other's first plain one, cached under their
   // digests; the path that is not the hub's own was never asked for.
   EXPECT_TRUE(frames_until([&] { return launch()->shots.size() == 3; }, 5s));
