@@ -177,8 +177,18 @@ void Launch::fill() {
   account_->set_visible(!who.empty() || state == "hub");
   // 5. The version-and-address button.
   bool managed = std::getenv("KIV_MANAGED") != nullptr;
-  address_button_->text = std::string(Main::VERSION()) + "   " + after_scheme(cleaned());
-  address_button_->set_visible(!managed);
+  std::string channel = main_ ? main_->opt["channel"] : "";
+  if (channel.empty()) {
+    address_button_->text = std::string(Main::VERSION()) + "   " + after_scheme(cleaned());
+    address_button_->set_visible(!managed);
+    address_button_->color_overrides["font_color"] = Look::FAINT;
+  } else {
+    address_button_->text = Words::say(
+        "%s   %s", {Words::say("Branch %s", {channel}), std::string(Main::VERSION()).substr(0, 7)});
+    address_button_->set_visible(true);
+    address_button_->color_overrides["font_color"] = Look::AMBER;
+  }
+  address_button_->auto_translate = false;
   // 6. The body and the backdrop.
   body(chosen);
   show_();
@@ -195,6 +205,9 @@ Task<void> Launch::account_pressed() {
 }
 
 void Launch::choose(const std::string& want) {
+  // A sign-in in progress on the front page is given up.
+  if (main_ && main_->account && main_->account->visible() && !loading_shows())
+    main_->account->settled.emit(false);
   if (want == id) return;
   const json* before = now();
   if (before && text_of(before->value("id", json())) != want) note = json::object();

@@ -102,6 +102,30 @@ TEST_F(Settle, TheAroundBarCountsDownFromThePeak) {
   EXPECT_EQ(f[1], 6);
 }
 
+TEST(LaunchSteps, StepsOnlyMoveForwardAndAPassedStepHasNoTime) {
+  Launch l;
+  l.setup(nullptr);
+  EXPECT_FALSE(l.loading_shows());
+  l.step("map");  // a hidden screen opens at whichever step is asked for
+  EXPECT_TRUE(l.loading_shows());
+  EXPECT_FALSE(l.front_shows());
+  EXPECT_EQ(l.at, 2);
+  l.step("files");
+  EXPECT_EQ(l.at, 2);
+  l.step("nonsense");
+  EXPECT_EQ(l.at, 2);
+  l.step("around");
+  EXPECT_EQ(l.at, 4);
+  EXPECT_EQ(l.times.count(2), 1u);
+  EXPECT_EQ(l.times.count(3), 0u);
+  EXPECT_EQ(l.times.count(4), 1u);
+  EXPECT_EQ(l.info()["loading"], "around");
+  l.menu();
+  EXPECT_EQ(l.at, -1);
+  EXPECT_TRUE(l.front_shows());
+  EXPECT_EQ(l.info()["loading"], "");
+}
+
 TEST(LaunchList, ThePrimaryProjectAndItsPublisherComeFirst) {
   Launch l;
   l.set_projects(json::parse(R"([
