@@ -115,7 +115,7 @@ void SceneTree::after(double seconds, std::function<void()> fn, LifetimeRef owne
 
 Pending<void> SceneTree::wait(double seconds) {
   auto [p, r] = make_pending<void>();
-  after(seconds, [r] { r.resolve(); });
+  after(seconds, [r = r] { r.resolve(); });
   return std::move(p);
 }
 
