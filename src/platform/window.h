@@ -3,6 +3,7 @@
 // screen density and the safe area, and the mouse's capture and warp. poll() moves SDL's events
 // into an Input queue. Main thread only.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/input.h"
@@ -39,6 +40,15 @@ class Window {
   void poll(Input& input);
 
   bool focused() const { return focused_; }
+  // The window moved to the background (minimised or hidden) or came back from it; the last
+  // change stays until taken.
+  std::optional<bool> take_background();
+  // The connection to the display server broke (the X server went away). From then on nothing
+  // may touch the window or its GL context: the program ends without drawing again, and the
+  // window and its context are left to the process's end, never torn down.
+  static bool display_lost();
+  // The display's refresh rate in Hz, 0 when unknown.
+  double refresh_rate() const;
   // The user asked to close the window (its close button, or the system's quit). Stays set
   // until taken.
   bool close_requested() const { return close_requested_; }
@@ -62,9 +72,12 @@ class Window {
 
  private:
   Window() = default;
+  void go_away(bool away);
   SDL_Window* window_ = nullptr;
   std::unique_ptr<SdlEvents> events_;
   bool focused_ = true;
+  bool away_ = false;               // in the background now
+  std::optional<bool> background_;  // a change not yet taken
   bool close_requested_ = false;
   bool fullscreen_ = false;
 };

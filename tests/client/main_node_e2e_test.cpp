@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/ui.h"
 #include "main_node.h"
+#include "platform/engine.h"
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/render_backend.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "scene/tree_.h"
 #include "support/test_server.h"
@@ -99,6 +104,41 @@ TEST(MainStartup, AStatusPastItsCapIsNoServer) {
         << warnings[0];
   }
   log::remove_hook(hook);
+}
+
+TEST(MainFrame, EngineNotificationsPhysicsSwitchAndDiagnostics) {
+  SceneTree tree;
+  Main* m = start(tree, {"--server", "http://127.0.0.1:1"});
+  // Going to the background and back: the return after waking counts from then.
+  Engine::background(true);
+  EXPECT_FALSE(m->awake);
+  EXPECT_FALSE(m->here);
+  EXPECT_EQ(m->woke, 0);
+  Engine::background(false);
+  EXPECT_TRUE(m->awake);
+  EXPECT_GT(m->woke, 0);
+
+  // The engine's own physics runs on one physics tick in 60, also before any session.
+  int on = 0, ticks = 0;
+  for (int i = 0; i < 150; ++i) {
+    tree.frame(1.0 / 60);
+    ticks = int(tree.physics_frames());
+    if (tree.physics_active()) {
+      ++on;
+      EXPECT_EQ(tree.physics_frames() % 60, 0);
+    }
+  }
+  EXPECT_EQ(on, ticks / 60);
+
+  // Diagnostics answer what the renderer measures, not fixed values.
+  RenderServer* rs = Engine::render();
+  ASSERT_NE(rs, nullptr);
+  rs->viewport_set_render_scale(rs->main_viewport(), 0.77f);
+  nlohmann::json info = m->info();
+  EXPECT_DOUBLE_EQ(info["scale"].get<double>(), 0.77);
+  EXPECT_DOUBLE_EQ(info["gpu"].get<double>(), std::round(rs->backend().gpu_ms() * 10) / 10);
+  EXPECT_TRUE(info["gfx"].is_null()) << "no quality record is kept: absent, not a made-up one";
+  rs->viewport_set_render_scale(rs->main_viewport(), 1.0f);
 }
 
 }  // namespace
