@@ -17,9 +17,11 @@ struct Hooks {
   bool quiet = false;
 };
 
+// Both tables outlive every static destructor: threads of other parts (download lines, workers)
+// may still write lines while the process exits.
 Hooks& hooks() {
-  static Hooks h;
-  return h;
+  static Hooks* h = new Hooks;
+  return *h;
 }
 
 struct Window {
@@ -36,8 +38,8 @@ struct Repeats {
 };
 
 Repeats& repeats() {
-  static Repeats r;
-  return r;
+  static Repeats* r = new Repeats;
+  return *r;
 }
 
 std::int64_t now_ms(const Repeats& r) {

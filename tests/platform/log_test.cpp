@@ -2,9 +2,15 @@
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kiv {
@@ -67,6 +73,41 @@ TEST_F(LogRepeats, KindsAreCountedApartAndQuietKindsStartAfresh) {
   now += 10 * log::REPEAT_MS;
   log::flush_repeats();
   EXPECT_EQ(lines.size(), 6u);
+}
+
+// Other threads may still write lines, repeated ones too, while the process exits and static
+// objects are destroyed (the content store's download lines do). A child process exits under
+// such a thread and must end cleanly (the sanitizer build reports a use after free otherwise).
+TEST(LogAtExit, LinesWrittenWhileTheProcessExitsAreSafe) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    log::set_quiet(true);
+    log::warning_limited("exit", "held");
+    std::thread([] {
+      for (;;) {
+        log::warning_limited("exit", "held");
+        log::warning("plain");
+      }
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::exit(0);
+  }
+  // A child caught in freed memory may hang instead of dying: it gets 10 s.
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child hung while exiting";
+  }
+  ASSERT_EQ(done, child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
