@@ -1358,33 +1358,16 @@ Transform3D Main::place_camera(double dt, const Ent& own) {
   return rig.place(f);
 }
 
-double Main::sensitivity() const {
-  auto it = prefs.find("mouse");
-  if (it == prefs.end() || !it->is_number()) return 100;
-  double x = it->get<double>();
-  return std::isfinite(x) ? std::clamp(x, 10.0, 300.0) : 100;
-}
+double Main::sensitivity() const { return Settings::real("mouse"); }
 
-bool Main::inverted() const {
-  auto it = prefs.find("invert");
-  return it != prefs.end() && it->is_boolean() && it->get<bool>();
-}
+bool Main::inverted() const { return Settings::yes("invert"); }
 
-bool Main::lock_allowed() const {
-  auto it = prefs.find("lock");
-  if (it == prefs.end()) return true;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_string()) return it->get<std::string>() != "false";
-  return true;
-}
+bool Main::lock_allowed() const { return Settings::yes("lock"); }
 
 void Main::toggle_fullscreen() {
   auto now_full = KeysWindow::fullscreen();
   if (!now_full) return;  // no window, no window mode
-  bool on = !*now_full;
-  prefs["fullscreen"] = on;
-  KeysWindow::set_fullscreen(on);
-  KeysWindow::store_fullscreen(Files::user_dir() / "settings.cfg", on);
+  Settings::put("fullscreen", !*now_full);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1521,8 +1504,6 @@ void Main::ready() {
   ctx.mobile = false;
   ctx.direct = false;
   opt = read_options(have_settings ? &settings : nullptr, args, ctx);
-  for (const char* k : {"mouse", "invert", "lock", "fullscreen"})
-    if (auto value = settings.value("game", k)) std::visit([&](const auto& x) { prefs[k] = x; }, *value);
 
   // 2. The content layer, and the phone profile's view of this node.
   Assets::tree = tree();

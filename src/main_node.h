@@ -284,8 +284,6 @@ class Main : public Node3D {
   bool here = true, app_active = true, window_active = true, awake = true;
   bool entered = true, inside = true;
   std::set<int> pressed_keys;
-  // The settings the camera and keys read ("mouse", "invert", "lock", "fullscreen"), section "game".
-  nlohmann::json prefs = nlohmann::json::object();
 
   double woke = 0;       // ms() when the app last resumed from the background
   bool homing = false;   // a leave is under way

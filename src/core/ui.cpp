@@ -7,6 +7,7 @@
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
+#include "core/settings.h"
 #include "core/words.h"
 #include "launch/launch.h"
 #include "main_node.h"
@@ -87,25 +88,10 @@ UI::~UI() {
   if (heard_) Insets::unhear(heard_);
 }
 
-std::string UI::setting(const char* key, const char* fallback) const {
-  auto it = v.find(key);
-  if (it == v.end()) return fallback;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 void UI::setup(Main* main) {
   main_ = main;
-  // Until the settings service applies them, the root reads the settings it needs itself.
-  ConfigFile file;
-  if (file.load(Files::user_dir() / "settings.cfg")) {
-    for (const char* key : {"lang", "theme", "text", "clear"}) {
-      if (!file.has("game", key)) continue;
-      if (auto value = file.value("game", key)) {
-        std::visit([&](const auto& x) { v[key] = x; }, *value);
-      }
-    }
-  }
-  Words::use(setting("lang", "ru"));
+  // The settings service applies the language again once it has loaded the file.
+  Words::use(Settings::text("lang"));
 
   // 1. The glass service, the window's metrics and the kit's theme.
   bool gl = OverlayHook::gl();
@@ -325,7 +311,7 @@ bool UI::route(const UiEvent& e) {
 void UI::layout() {
   if (laying) return;
   laying = true;
-  Look::resize(setting("text", "small"), this);
+  Look::resize(Settings::text("text"), this);
   Rect2 d = Insets::device();
   // The start screen: its card in the middle of the device area.
   Vec2 m = card->min_size();
@@ -346,7 +332,7 @@ void UI::layout() {
 
 void UI::fit() { Insets::fit(Engine::window()); }
 
-void UI::wear() { Look::wear(setting("theme", "dark") == "light", this); }
+void UI::wear() { Look::wear(Settings::text("theme") == "light", this); }
 
 void UI::tick(double dt) {
   next -= dt;
@@ -362,10 +348,10 @@ void UI::process(double dt) {
   near->opacity = hud->opacity;
   world->visible = hud->visible() && hud->opacity > 0.01f;
   Glass::away = hud;
-  float clear = std::strtof(setting("clear", "100").c_str(), nullptr);
+  float clear = static_cast<float>(Settings::real("clear"));
   Glass::body = 1 - clear / 100 * (Glass::blind ? 0.25f : 1.0f);
-  Glass::quality(visible, this, clear < 1, setting("theme", "dark"));
-  status->set_visible(hud->visible() && setting("stats", "") == "true");
+  Glass::quality(visible, this, clear < 1, Settings::text("theme"));
+  status->set_visible(hud->visible() && Settings::yes("stats"));
   tip->update(Control::hovered_control(), tree_.pointer(), Insets::size, dt);
   paint();
 }

@@ -39,6 +39,8 @@ class UI : public Layer {
   // A failure the user must see, handed to the launcher, which leaves the game when the session
   // had ended or the socket was live.
   void error(std::string_view text, bool ended = false, bool update = false);
+  // Redraws the start screen (its texts follow the language).
+  void refresh() { refresh_start(); }
   // Back to the launcher's front page.
   void idle();
   // The welcome arrived: the in-game interface shows.
@@ -118,13 +120,10 @@ class UI : public Layer {
   double next = 0;         // seconds until the next 0.1-second step of `tick`
   bool laying = false;     // a layout pass runs
   int layouts = 0;         // layout passes run to their end
-  // Settings the root reads ("lang", "theme", "text", "clear"), from section "game".
-  nlohmann::json v = nlohmann::json::object();
 
  private:
   void build_start();
   void refresh_start();
-  std::string setting(const char* key, const char* fallback) const;
   void draw_overlay(int width, int height);
 
   Main* main_ = nullptr;

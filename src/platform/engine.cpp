@@ -1,5 +1,6 @@
 #include "platform/engine.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -136,6 +137,7 @@ Window* Engine::window() {
 }
 Input& Engine::input() { return g_input; }
 void Engine::set_close_handler(std::function<void()> handler) { g_close_handler = std::move(handler); }
+void Engine::set_max_fps(double fps) { stored().max_fps = std::isfinite(fps) && fps > 0 ? fps : 0; }
 
 int Engine::run(SceneTree& tree) {
   const EngineOptions& o = options();
@@ -144,8 +146,9 @@ int Engine::run(SceneTree& tree) {
   Graphics& graphics = *kiv::graphics();
   const std::uint64_t start = Clock::ticks_usec();
   std::uint64_t last = start;
-  const std::uint64_t frame_us = o.max_fps > 0 ? static_cast<std::uint64_t>(1e6 / o.max_fps) : 0;
   while (!tree.quitting()) {
+    // Read every frame: the settings change the cap while the game runs.
+    const std::uint64_t frame_us = o.max_fps > 0 ? static_cast<std::uint64_t>(1e6 / o.max_fps) : 0;
     std::uint64_t now = Clock::ticks_usec();
     double dt = static_cast<double>(now - last) / 1e6;
     last = now;

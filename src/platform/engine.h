@@ -44,6 +44,8 @@ class Engine {
   static Input& input();
   // Called when the user asks to close the window; without a handler the tree quits with 0.
   static void set_close_handler(std::function<void()> handler);
+  // The frame cap from now on, in frames per second (0: none). Main thread only.
+  static void set_max_fps(double fps);
 };
 
 }  // namespace kiv

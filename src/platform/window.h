@@ -3,12 +3,15 @@
 // screen density and the safe area, and the mouse's capture and warp. poll() moves SDL's events
 // into an Input queue. Main thread only.
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/input.h"
 #include "platform/render_types.h"
 
 struct SDL_Window;
+struct SDL_Cursor;
 
 namespace kiv {
 
@@ -52,13 +55,22 @@ class Window {
   Float2 pixel_size() const;  // framebuffer pixels
   float pixel_scale() const;  // pixels per point
   float dpi() const;          // of the display the window is on; 96 when unknown
+  // The refresh rate of the display the window is on, in Hz; 0 when unknown.
+  double refresh_rate() const;
   // The part of the window no notch or rounded corner covers. Desktops have none: all of it.
   SafeArea safe_area() const;
 
   // Captured: the pointer is hidden and held, motion still reports relative movement.
   void set_mouse_captured(bool captured);
   bool mouse_captured() const;
-  void warp_mouse(Float2 position);  // framebuffer pixels
+  // Framebuffer pixels; a point outside the window is brought to its nearest edge.
+  void warp_mouse(Float2 position);
+  // Shows or hides the pointer without capturing it.
+  void set_cursor_visible(bool visible);
+  bool cursor_visible() const;
+  // A picture for the pointer (RGBA8, `width` × `height`, the hot spot at `hot`); an empty
+  // picture brings back the system's arrow. False when the picture is refused.
+  bool set_cursor_image(const std::vector<std::uint8_t>& rgba, int width, int height, Float2 hot);
 
  private:
   Window() = default;
@@ -67,6 +79,7 @@ class Window {
   bool focused_ = true;
   bool close_requested_ = false;
   bool fullscreen_ = false;
+  SDL_Cursor* cursor_ = nullptr;
 };
 
 }  // namespace kiv
