@@ -131,6 +131,13 @@ std::vector<PlayerRecord> read_players(const json& list) {
     r.char_ = whole(p, "char");
     r.car = whole(p, "car");
     r.name = text(p, "name");
+    if (r.name.size() > PlayerRecord::NAME_MOST) {
+      std::size_t cut = PlayerRecord::NAME_MOST;
+      while (cut > 0 && (static_cast<unsigned char>(r.name[cut]) & 0xC0) == 0x80) --cut;
+      r.name.resize(cut);
+    }
+    // A ping that is no finite number is none; a huge one is held to the largest shown.
+    r.ping = int(std::clamp(std::round(number(p, "ping", 0)), 0.0, double(PlayerRecord::PING_MOST)));
     if (const json* u = field(p, "uid"); u && u->is_number_integer()) r.uid = u->get<long long>();
     r.hp = number(p, "hp", 100);
     out.push_back(std::move(r));
@@ -1551,6 +1558,7 @@ void Main::ready() {
 
   // 10 to 13. Settings, voice, crash reporter, developer host, snapshots, input filters, VM.
   Settings::open(this);
+  ui->build_settings();
   voice = add<Voice>();
   voice->setup(this);
   add<CrashReporter>()->setup(this);

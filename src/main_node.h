@@ -57,6 +57,10 @@ struct PlayerRecord {
   std::string name;
   std::optional<long long> uid;  // platform user id; the player id stands for it when absent
   double hp = 100;
+  int ping = 0;  // the server's round-trip time to the player, whole ms (0 when not given)
+  // The longest name kept, in bytes: a longer one is cut at a character boundary.
+  static constexpr std::size_t NAME_MOST = 64;
+  static constexpr int PING_MOST = 99999;
 };
 
 // The option table: texts only; an empty text is off and a bare switch is "1".

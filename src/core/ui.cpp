@@ -7,10 +7,12 @@
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
+#include "core/menu.h"
 #include "core/settings.h"
 #include "core/words.h"
 #include "launch/launch.h"
 #include "main_node.h"
+#include "place/game_vm.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/canvas.h"
@@ -74,8 +76,9 @@ UI::UI() : Layer(1, "UI"), tree_(this), canvas_(std::make_unique<Canvas>()) {
   tint->meta["stay"] = true;
   hud = screen_control(this, "Hud", MouseFilter::pass);
   start = screen_control(this, "Start", MouseFilter::pass);
-  menu_ = screen_control(this, "Menu", MouseFilter::stop);
-  menu_->set_visible(false);
+  menu_ = add<Menu>();
+  config = add<Settings>();
+  config->set_visible(false);
   tip = add<Tooltip>();
   cross = hud->add<Crosshair>();
   cross->set_visible(false);
@@ -99,7 +102,8 @@ void UI::setup(Main* main) {
   fit();
   auto theme = Look::theme();
   // 2-3. Every layer covers the window and wears the theme.
-  for (Control* c : {near, static_cast<Control*>(tint), hud, start, menu_, static_cast<Control*>(tip)})
+  for (Control* c : {near, static_cast<Control*>(tint), hud, start, static_cast<Control*>(menu_),
+                     static_cast<Control*>(config), static_cast<Control*>(tip)})
     c->theme = theme;
   status->theme = theme;
   // 9. The status line: outlined text, right-aligned, hidden.
@@ -236,11 +240,39 @@ void UI::health(int player, double hp) {
 
 void UI::wet(bool on) { tint->set_visible(on); }
 
-bool UI::menu_open() const { return menu_->visible(); }
+bool UI::menu_open() const { return menu_->is_open(); }
 
 void UI::menu(std::string_view page) {
-  (void)page;
-  menu_->set_visible(!menu_->visible());
+  if (menu_->is_open())
+    menu_->close();
+  else
+    menu_->open(page);
+}
+
+void UI::build_settings() {
+  if (!config || !config->parts.empty()) return;
+  wear();
+  config->build();
+  config->set_visible(true);
+  menu_->setup(main_, config);
+  menu_->closed.connect(
+      [this] {
+        if (main_) main_->mouse();
+      },
+      lifetime());
+  menu_->leaving.connect([this] { Launch::leave(main_, nlohmann::json()); }, lifetime());
+  menu_->resetting.connect(
+      [this] {
+        if (!main_) return;
+        if (main_->vm && main_->vm->on)
+          main_->vm->news.push_back(nlohmann::json::array({"reset"}));
+        else
+          main_->say({{"t", "reset"}});
+      },
+      lifetime());
+  // The screenshot comes with the interface services; until then `picture` leads nowhere.
+  wear();
+  layout();
 }
 
 bool UI::system_blocking() const { return menu_open() || start->visible(); }
@@ -294,6 +326,7 @@ bool UI::early(const UiEvent& e) {
     }
     // Nothing else of the interface is open: the main node opens the menu.
   }
+  if (e.kind == UiEvent::Kind::key && e.pressed && !e.repeat && menu_open() && menu_->key(e.physical)) return true;
   return false;
 }
 

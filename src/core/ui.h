@@ -22,6 +22,8 @@ class Canvas;
 class CanvasGl;
 class ColorRect;
 class Label;
+class Menu;
+class Settings;
 class PanelContainer;
 class Tooltip;
 
@@ -89,6 +91,9 @@ class UI : public Layer {
   // whole process, so no viewport is needed to find it.
   static void leave_line(const UiEvent& event, const std::vector<Control*>& beside = {});
 
+  // Builds the settings page and sets the menu up with it; once, after the settings service
+  // has opened.
+  void build_settings();
   // Applies the text size, places the screens; a nested call returns at once.
   void layout();
   // Re-measures the window.
@@ -112,7 +117,8 @@ class UI : public Layer {
   Control* cross = nullptr;        // the crosshair
   Control* start = nullptr;        // the start screen: front page, loading screen, failure note
   PanelContainer* card = nullptr;  // the start screen's main card
-  Control* menu_ = nullptr;        // the in-game menu's layer
+  Menu* menu_ = nullptr;           // the in-game menu
+  Settings* config = nullptr;      // the settings page, hosted by the menu
   Tooltip* tip = nullptr;          // drawn over everything of the root
 
   std::string last_error;  // the last text handed to `error`
