@@ -306,6 +306,7 @@ void Menu::go(const std::string& tab) {
   disarm();
   page = tab;
   if (Button* b = nav[tab]) b->set_pressed(true, false);
+  if (!people) return;  // not set up: the tabs have nothing to show
   people->set_visible(tab == "People");
   settings->set_visible(tab != "People");
   if (config) config->sync();
