@@ -1225,8 +1225,8 @@ void Main::camera_scroll(const UiEvent& e) {
     rig.wheel(e.delta.y > 0, std::abs(e.delta.y));
     mouse();
   } else if (e.gesture == UiEvent::Gesture::pan) {
-    // The trackpad's scale factor and its coasting pans come with the trackpad node; off macOS
-    // the scale is 1 and no pan coasts.
+    // A trackpad's coasting pans after a swipe turn nothing.
+    if (e.mark == UiEvent::Mark::coasting) return;
     double k = CameraRig::PAN_TURN * sensitivity() / 100;
     rig.pan(e.delta.x, e.delta.y, k, inverted());
   } else if (e.gesture == UiEvent::Gesture::magnify) {
@@ -1241,30 +1241,16 @@ void Main::enter(int car) {
   rig.pitch = -0.28;
 }
 
-bool Main::game_mouse() const { return hello && here && inside && !(ui && ui->system_cursor()); }
+bool Main::game_mouse() const { return MouseMode::game(mouse_state.resolve(*this)); }
 
-bool Main::holds() const {
-  if (!game_mouse()) return false;
-  if (vm && vm->on) {
-    if (vm->turns()) return true;
-    if (vm->leads) return false;
-  }
-  return locked || first() || drag;
-}
+bool Main::holds() const { return MouseMode::captured(mouse_state.resolve(*this)); }
 
-void Main::mouse() {
-  bool game = game_mouse();
-  if (was_game_mouse_ && !game) drag = false;
-  was_game_mouse_ = game;
-  // The pointer is left alone with the `away` option and with touch controls.
-  auto away = opt.find("away");
-  if ((away != opt.end() && !away->second.empty()) || pad) return;
-  KeysWindow::set_captured(holds());
-}
+void Main::mouse() { mouse_state.update(*this); }
 
 void Main::focus(bool on) {
   if (here == on) return;
   here = on;
+  if (Settings::host) Settings::focus(on);
   if (!on) cancel_input(true);
   if (vm && vm->on) vm->keys.push_back(json::array({"focus", on}));
   if (ui) mouse();
@@ -1309,6 +1295,7 @@ void Main::recover_pointer(const UiEvent& e, const std::optional<WindowView>& wi
 
 void Main::cancel_input(bool all) {
   drag = false;
+  Pad::cancel_press();
   // The trackpad's hold-to-aim, the push-to-talk microphone, the touches and the hot bar's and
   // player list's pending presses join here once those parts hold input.
   if (prompts) prompts->cancel(all);
@@ -1566,8 +1553,12 @@ void Main::ready() {
   dev->main = this;
   perf_snap = add<PerfSnap>();
   perf_snap->main = this;
-  add<FKeys>();
+  auto* fkeys = add<FKeys>(this);
   add<Pad>();
+  ui->first = [fkeys](UiEvent& e) {
+    if (e.kind == UiEvent::Kind::gesture) Pad::take(e, ms());
+    return fkeys->filter(e);
+  };
   vm = GameVm::open(this, opt["vm"]);
 
   // 14. The automation controller.

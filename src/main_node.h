@@ -25,6 +25,7 @@
 #include "camera_rig.h"
 #include "ent.h"
 #include "keys.h"
+#include "mouse_mode.h"
 #include "platform/node.h"
 #include "platform/task.h"
 #include "platform/vec2.h"
@@ -288,6 +289,8 @@ class Main : public Node3D {
   bool here = true, app_active = true, window_active = true, awake = true;
   bool entered = true, inside = true;
   std::set<int> pressed_keys;
+  // The pointer's mode, re-resolved by `mouse`.
+  MouseMode mouse_state;
 
   double woke = 0;       // ms() when the app last resumed from the background
   bool homing = false;   // a leave is under way
@@ -315,7 +318,6 @@ class Main : public Node3D {
   std::vector<std::string> args_;
   double fps_ = 0;
   bool answers_close_ = false;         // the engine's close handler is this node's
-  bool was_game_mouse_ = false;        // the pointer belonged to the game at the last `mouse`
   std::optional<bool> window_focus_;   // the window's focus as last seen
   std::unique_ptr<Snapshot> decoded_;  // the last binary snapshot; its rows' storage is reused
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/settings.h"
+#include "platform/ui_event.h"
 
 namespace kiv {
 
@@ -20,6 +21,18 @@ bool Pad::run = false;
 bool Pad::hold = false;
 bool Pad::skip = false;
 double Pad::pressed_at = -1e12;
+
+bool Pad::take(UiEvent& e, double now) {
+  if (e.mark != UiEvent::Mark::none) return e.mark == UiEvent::Mark::coasting;
+  here = true;
+  bool coasting = false;
+  if (e.gesture == UiEvent::Gesture::pan) {
+    coasting = mac && coasts(e.delta.x, e.delta.y, now);
+    e.delta = {e.delta.x * scale, e.delta.y * scale};
+  }
+  e.mark = coasting ? UiEvent::Mark::coasting : UiEvent::Mark::moving;
+  return coasting;
+}
 
 bool Pad::coasts(double dx, double dy, double now) {
   double gap = now - last_pan;

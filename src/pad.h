@@ -9,6 +9,8 @@
 
 namespace kiv {
 
+struct UiEvent;
+
 class Pad : public Node {
  public:
   static constexpr double TAP = 0.3;  // s: a click released sooner keeps aiming
@@ -27,6 +29,9 @@ class Pad : public Node {
   static bool hold, skip;
   static double pressed_at;  // ms of the last right press
 
+  // Marks a gesture once (every later reader gets the same answer): true while it is a coasting
+  // pan. A pan's movement is scaled by `scale` here, once.
+  static bool take(UiEvent& gesture, double now);
   // A pan's movement at `now`: true while it is a coasting pan after the fingers lifted.
   static bool coasts(double dx, double dy, double now);
   // A right-button event (pressed or released at `now`); true when hold-to-aim takes it.

@@ -375,7 +375,10 @@ void UI::tick(double dt) {
 
 void UI::process(double dt) {
   fit();
-  for (const UiEvent& e : UiInput::take(Engine::input(), Insets::density)) route(e);
+  for (UiEvent& e : UiInput::take(Engine::input(), Insets::density)) {
+    if (first && first(e)) continue;
+    route(e);
+  }
   float step = static_cast<float>(8 * dt);
   hud->opacity = toward(hud->opacity, menu_open() ? 0.0f : 1.0f, step);
   near->opacity = hud->opacity;

@@ -85,6 +85,9 @@ class UI : public Layer {
   bool early(const UiEvent& event);
   bool late(const UiEvent& event);
   std::function<bool(const UiEvent&)> game;
+  // The first reader of every event, before the early hook (the function-key filter and the
+  // trackpad's gesture marks); true when it consumed the event.
+  std::function<bool(UiEvent&)> first;
   // A press of the left, right or middle mouse button or a touch press that lies neither inside
   // the focused text field nor inside any visible control of `beside` takes the focus from the
   // field, so that clicking the world or another panel ends typing. The focus is one for the
