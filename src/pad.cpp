@@ -60,9 +60,11 @@ bool Pad::keeps(bool pressed, bool middle, double now) {
     return true;
   }
   if (pressed) {
+    // A press while aiming is held ends the hold: the caller sends the scripts the release.
     pressed_at = now;
     skip = hold;
-    return hold;
+    hold = false;
+    return skip;
   }
   hold = here && middle && Settings::yes("aim") && now - pressed_at < TAP * 1000;
   return hold;
