@@ -1432,7 +1432,7 @@ json Main::info() const {
   auto r2 = [](double x) { return round_to(x, 0.01); };
   json o = {{"focus", here},
             {"fps", std::round(fps_)},
-            {"gfx", json::object()},
+            {"gfx", Settings::info()},
             {"gpu", 0.0},
             {"scale", 1.0},
             {"rtt", r1(rtt)},

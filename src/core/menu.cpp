@@ -163,6 +163,7 @@ Button* Menu::row(const std::string& title, const char* hint, const char* node, 
   std::string first = title.substr(0, title.find(' '));
   auto b = std::make_unique<Button>("", node ? node : "Tab" + first);
   b->text = title;
+  b->left_aligned = true;
   b->focusable = true;
   Look::least(b.get());
   b->color_overrides["font_color"] = Look::SOFT;
@@ -180,7 +181,7 @@ Button* Menu::row(const std::string& title, const char* hint, const char* node, 
     hints_[title] = h;
   }
   auto* pad = inner->add<Control>("Pad");
-  pad->custom_min_size = {8, 0};
+  pad->custom_min_size = {14, 0};
   pad->mouse_filter = MouseFilter::ignore;
   Button* raw = static_cast<Button*>(into->add_child(std::move(b)));
   nav[title] = raw;

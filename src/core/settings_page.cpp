@@ -87,6 +87,9 @@ struct Rows {
       b->toggle_mode = true;
       b->set_group(group);
       b->focusable = true;
+      // The chosen option stands out.
+      b->style_overrides["pressed"] = Look::box(Look::PICK, Look::R_CONTROL, 10, 5);
+      b->style_overrides["hover_pressed"] = Look::box(Look::PICK, Look::R_CONTROL, 10, 5);
       std::string v = value;
       b->clicked.connect([key, v] { Settings::put(key, v); }, b->lifetime());
       buttons.emplace_back(b, value);
