@@ -218,7 +218,9 @@ void UI::joined() {
   layout();
 }
 
-void UI::roster() {}
+void UI::roster() {
+  if (menu_->is_open() && menu_->page == "People") menu_->roster();
+}
 
 void UI::notify(const nlohmann::json& record) {
   auto text = [&](const char* key) {
