@@ -1548,6 +1548,7 @@ void Main::ready() {
   ui->build_settings();
   voice = add<Voice>();
   voice->setup(this);
+  voice->changed.connect([this] { ui->voice_changed(); }, lifetime());
   add<CrashReporter>()->setup(this);
   dev = add<DevHost>();
   dev->main = this;

@@ -6,6 +6,7 @@
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/ui.h"
+#include "core/voice.h"
 #include "core/words.h"
 #include "main_node.h"
 #include "phone.h"
@@ -294,7 +295,14 @@ void Settings::apply(std::string_view key) {
     if (ui) ui->wear();
     return;
   }
-  if (key == "hear" || key == "talk") return;  // the voice component takes them once it has a microphone
+  if (key == "hear") {
+    if (host && host->voice) host->voice->set_on(yes("hear"));
+    return;
+  }
+  if (key == "talk") {
+    if (host && host->voice) host->voice->set_mode(text("talk"));
+    return;
+  }
   if (all || key == "size") {
     double n = std::atof(text("size").c_str());
     Insets::zoom = float(std::clamp(n / 100, 0.6, 2.0));

@@ -5,6 +5,7 @@
 #include "core/look.h"
 #include "core/settings.h"
 #include "core/switch.h"
+#include "core/voice.h"
 #include "core/words.h"
 #include "main_node.h"
 #include "pad.h"
@@ -101,8 +102,9 @@ struct Rows {
   }
 
   // `list` is asked again at every use; `read` gives the present value, `write` stores a move.
+  // `write` gets the row too, so that work it leaves waiting can be bound to the row's life.
   void stepper(const std::string& label, const std::string& key, std::function<Choices()> list,
-               std::function<std::string()> read, std::function<void(const std::string&)> write) {
+               std::function<std::string()> read, std::function<void(const std::string&, Node*)> write) {
     BoxContainer* r = row(label);
     const std::string base = key.empty() ? "mic" : key;
     auto* left = r->add<Button>("<", base + "_left");
@@ -125,12 +127,12 @@ struct Rows {
       auto [o, i] = index();
       shown->text = o.empty() ? Words::say("None") : o[i].second;
     };
-    auto move = [index, write, refresh](int by) {
+    auto move = [index, write, refresh, r](int by) {
       auto [o, i] = index();
       if (o.empty()) return;
       std::size_t n = o.size();
       std::size_t j = (i + n + std::size_t(by + int(n))) % n;
-      write(o[j].first);
+      write(o[j].first, r);
       refresh();
     };
     left->clicked.connect([move] { move(-1); }, left->lifetime());
@@ -219,12 +221,12 @@ void Settings::build() {
                        {"Follow", Words::say("Follow")},
                        {"CameraToggle", Words::say("Right click switches")}};
       },
-      [] { return Settings::text("camera"); }, [](const std::string& v) { Settings::put("camera", v); });
+      [] { return Settings::text("camera"); }, [](const std::string& v, Node*) { Settings::put("camera", v); });
   camera_ = static_cast<Control*>(parts["Controls"]->child(parts["Controls"]->child_count() - 1));
 
   Rows d{this, parts["Display"], false};
   d.stepper("Quality", "quality", quality_options, [] { return Settings::text("quality"); },
-            [](const std::string& v) { Settings::put("quality", v); });
+            [](const std::string& v, Node*) { Settings::put("quality", v); });
   d.choice("Sharpness", "resolution", {{"auto", "Automatic"}, {"75", "75 %"}, {"85", "85 %"}, {"100", "100 %"}});
   d.choice("Frames per second", "fps", {{"30", "30"}, {"60", "60"}, {"120", "120"}, {"screen", "Screen"}});
   d.choice("Language", "lang", {{"auto", "Automatic"}, {"ru", "Русский"}, {"en", "English"}});
@@ -246,13 +248,24 @@ void Settings::build() {
   s.slider("Voices", "voice", 0, 100);
   s.toggle("Quiet in the background", "quiet");
   s.stepper("Speaker", "speaker", speakers, [] { return Settings::text("speaker"); },
-            [](const std::string& v) { Settings::put("speaker", v); });
+            [](const std::string& v, Node*) { Settings::put("speaker", v); });
   s.toggle("Voice chat", "hear");
   s.choice("Microphone", "talk", {{"open", "Always open"}, {"ptt", "While V is held"}});
-  // The voice component's microphone choice comes with voice chat; until then its list is
-  // empty and the row shows "None".
+  // The microphone device belongs to the voice component, which stores it itself. Its change
+  // waits; bound to the row, it ends quietly should the row be freed meanwhile.
+  auto voice = [] { return host ? host->voice : nullptr; };
   s.stepper(
-      "Microphone device", "", [] { return Choices{}; }, [] { return std::string(); }, [](const std::string&) {});
+      "Microphone device", "",
+      [voice] {
+        Choices o;
+        if (Voice* v = voice())
+          for (const auto& name : v->devices()) o.emplace_back(name, name);
+        return o;
+      },
+      [voice] { return voice() ? voice()->device : std::string(); },
+      [voice](const std::string& name, Node* row) {
+        if (Voice* v = voice()) spawn(v->set_device(name), row);
+      });
 
   // The quick list: a child of the page until the menu places it.
   quick = add<BoxContainer>(true, "Quick");
@@ -264,7 +277,7 @@ void Settings::build() {
   q.slider("Voices", "voice", 0, 100);
   q.slider("Camera speed", "mouse", 10, 300);
   q.stepper("Quality", "quality", quality_options, [] { return Settings::text("quality"); },
-            [](const std::string& v) { Settings::put("quality", v); });
+            [](const std::string& v, Node*) { Settings::put("quality", v); });
   if (!touch) {
     q.toggle("Full screen", "fullscreen");
     q.toggle("Shift lock", "lock");

@@ -9,6 +9,7 @@
 #include "core/look.h"
 #include "core/menu.h"
 #include "core/settings.h"
+#include "core/voice.h"
 #include "core/words.h"
 #include "launch/launch.h"
 #include "main_node.h"
@@ -249,6 +250,15 @@ void UI::menu(std::string_view page) {
     menu_->close();
   else
     menu_->open(page);
+}
+
+void UI::voice_changed() {
+  if (!main_ || !main_->voice) return;
+  if (in_game) {
+    Settings::v["hear"] = main_->voice->on;
+    Settings::v["talk"] = main_->voice->mode;
+  }
+  if (config) config->sync();
 }
 
 void UI::build_settings() {

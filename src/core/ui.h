@@ -94,6 +94,9 @@ class UI : public Layer {
   // whole process, so no viewport is needed to find it.
   static void leave_line(const UiEvent& event, const std::vector<Control*>& beside = {});
 
+  // After every change of the voice component: once a session has begun the settings "hear" and
+  // "talk" follow it (not stored), and the page's rows move.
+  void voice_changed();
   // Builds the settings page and sets the menu up with it; once, after the settings service
   // has opened.
   void build_settings();
