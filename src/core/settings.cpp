@@ -181,6 +181,16 @@ int Settings::level_index(std::string_view q) {
   return 7;
 }
 
+std::string Settings::tag(int level) {
+  level = std::clamp(level, 0, 9);
+  std::string n = std::to_string(level + 1);
+  if (level <= 1) return n + " (low)";
+  if (level == 4) return n + " (medium)";
+  if (level == 7) return n + " (high)";
+  if (level == 9) return n + " (ultra)";
+  return n;
+}
+
 void Settings::open(Main* main) {
   std::string touch, gfx;
   if (main) {
@@ -378,7 +388,7 @@ json Settings::info() {
     db.push_back(std::round(mixer.bus_volume_db(i) * 10) / 10);
     mute.push_back(mixer.bus_mute(i));
   }
-  return {{"quality", text("quality")}, {"level", level_index(text("quality"))}, {"msaa", 0}, {"ssao", false},
+  return {{"quality", text("quality")}, {"level", tag(level_index(text("quality")))}, {"msaa", 0}, {"ssao", false},
           {"shadow", 0}, {"limit", cap}, {"aim", 0}, {"db", db}, {"mute", mute}};
 }
 

@@ -88,6 +88,8 @@ class Settings : public BoxContainer {
   static double cap;
   // The quality level index 0 … 9 the "quality" text names (an unknown text: 7).
   static int level_index(std::string_view quality);
+  // A level's label: "1 (low)", "2 (low)", "3", … "8 (high)", "9", "10 (ultra)"; clamped.
+  static std::string tag(int level);
 
   // The whole-file store of one key in one section. False, and the file untouched, when the file
   // exists but cannot be read or the save fails.

@@ -141,6 +141,10 @@ TEST_F(SettingsTable, TheGfxOptionChoosesTheQualityForThisRunOnly) {
   for (auto [q, n] : std::vector<std::pair<std::string, int>>{{"1", 0}, {"10", 9}, {"ultra", 9}, {"low", 1},
                                                               {"medium", 4}, {"11", 7}, {"", 7}, {"x", 7}})
     EXPECT_EQ(Settings::level_index(q), n) << q;
+  EXPECT_EQ(Settings::tag(0), "1 (low)");
+  EXPECT_EQ(Settings::tag(7), "8 (high)");
+  EXPECT_EQ(Settings::tag(42), "10 (ultra)");
+  EXPECT_EQ(Settings::tag(2), "3");
 }
 
 TEST_F(SettingsTable, MasterMutesAtZeroVolumeAndInTheBackgroundWhenQuiet) {
