@@ -5,7 +5,10 @@
 #include <cmath>
 #include <fstream>
 
+#include "main_node.h"
+#include "place/game_vm.h"
 #include "platform/audio.h"
+#include "platform/scene_tree.h"
 #include "platform/config_file.h"
 #include "platform/files.h"
 
@@ -162,6 +165,30 @@ TEST_F(SettingsTable, MasterMutesAtZeroVolumeAndInTheBackgroundWhenQuiet) {
   EXPECT_NEAR(master_db(), -60.0f, 1e-3);
   Settings::put("volume", 50.0);
   EXPECT_NEAR(master_db(), 20 * std::log10(0.5), 1e-3);
+}
+
+TEST_F(SettingsTable, ScriptsAreToldOfTheKeysTheyReadOnly) {
+  SceneTree tree;
+  Main m{{}};
+  m.vm = tree.root()->add<GameVm>();
+  Settings::open(&m, "", "", false);
+  m.vm->keys.clear();
+  Settings::put("text", std::string("140"));
+  ASSERT_EQ(m.vm->keys.size(), 1u);
+  EXPECT_EQ(m.vm->keys[0], nlohmann::json::array({"setting", "PreferredTextSize",
+                                                  nlohmann::json::array({"en", "PreferredTextSize", "Larger"}), true}));
+  m.vm->keys.clear();
+  Settings::put("lang", std::string("en"));
+  Settings::put("stats", false);
+  EXPECT_TRUE(m.vm->keys.empty());
+  Settings::put("mouse", 150.0);
+  ASSERT_EQ(m.vm->keys.size(), 1u);
+  EXPECT_EQ(m.vm->keys[0], nlohmann::json::array({"setting", "MouseSensitivity", 1.5, false}));
+  m.vm->keys.clear();
+  Settings::tell();
+  EXPECT_EQ(m.vm->keys.size(), 9u);
+  m.vm = nullptr;
+  Settings::reset();
 }
 
 TEST_F(SettingsTable, TheFrameCapFollowsTheDisplaysRefreshRate) {
