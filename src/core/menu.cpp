@@ -143,7 +143,10 @@ Menu::Menu() : Control("Menu") {
     b->set_group(group_);
     b->clicked.connect([this, tab] { go(tab); }, lifetime());
   }
-  count = cell(static_cast<BoxContainer*>(nav["People"]->find("Row")), "", Look::TINY, Look::FAINT, 0, true, 560);
+  auto* people_row = static_cast<BoxContainer*>(nav["People"]->find("Row"));
+  count = cell(people_row, "", Look::TINY, Look::FAINT, 0, true, 560);
+  count->expand_h = false;
+  people_row->move_child(count, people_row->child_count() - 2);  // before the end's padding
   auto* filler = side->add<Control>("Filler");
   filler->expand_v = true;
   filler->mouse_filter = MouseFilter::ignore;
@@ -284,13 +287,14 @@ void Menu::open(std::string_view want) {
   if (keys_placed_) keys->set_visible(!Look::touch);
   for (auto& [t, h] : hints_) h->set_visible(!Look::touch && armed != t);
   left = false;
-  set_visible(true);
+  // The whole menu fades in without scaling; the panel grows from 0.9 about the menu button.
+  Look::swap(this, true, {1, 1});
   layout();
   title();
   roster();
   go(p);
-  opacity = 1;
-  Look::swap(panel, true, {0.9f, 0.9f}, from);
+  panel->set_visible(false);
+  Look::swap(panel, true, {0.9f, 0.9f}, from - panel->position());
   if (Button* b = nav[p]) b->grab_focus();
 }
 
@@ -299,7 +303,8 @@ void Menu::close() {
   left = true;
   disarm();
   if (Control* f = Control::focused()) f->release_focus();
-  set_visible(false);
+  // It fades out; `is_open` is false from now on.
+  Look::swap(this, false, {1, 1});
   closed.emit();
 }
 

@@ -76,6 +76,11 @@ TEST(MenuGpu, PeopleAndDisplayPages) {
 
   CanvasGl gl;
   auto shot = [&](const char* name) {
+    // No frames run here: the fade-in is taken as ended.
+    for (Control* c : {static_cast<Control*>(menu), menu->panel}) {
+      c->opacity = 1;
+      c->scale = {1, 1};
+    }
     ControlTree::layout(root, {kW, kH});
     menu->layout();
     ControlTree::layout(root, {kW, kH});
