@@ -7,6 +7,8 @@ find_package(OpenSSL REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(SDL2 REQUIRED)
+# Xlib itself, to notice a lost display connection under SDL (Debian's libx11-dev).
+find_package(X11 REQUIRED)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
 find_package(Freetype REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
@@ -25,5 +27,5 @@ target_include_directories(kiv_deps INTERFACE ${STB_INCLUDE_DIR} ${MESHOPT_INCLU
 target_compile_definitions(kiv_deps INTERFACE BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(kiv_deps INTERFACE
   Threads::Threads ZLIB::ZLIB CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Boost::headers
-  nlohmann_json::nlohmann_json SDL2::SDL2 OpenGL::OpenGL OpenGL::EGL Freetype::Freetype
+  nlohmann_json::nlohmann_json SDL2::SDL2 X11::X11 OpenGL::OpenGL OpenGL::EGL Freetype::Freetype
   PkgConfig::ZSTD PkgConfig::WEBP PkgConfig::HARFBUZZ PkgConfig::BULLET PkgConfig::MPG123 ${MESHOPT_LIBRARY})

@@ -44,6 +44,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/ui_event.h"
 #include "platform/web_socket.h"
@@ -164,7 +165,10 @@ Main::Main(std::vector<std::string> args) : Node3D("Main"), args_(std::move(args
 
 Main::~Main() {
   if (Phone::main == this) Phone::main = nullptr;
-  if (answers_close_) Engine::set_close_handler(nullptr);
+  if (answers_close_) {
+    Engine::set_close_handler(nullptr);
+    Engine::set_pause_handler(nullptr);
+  }
   stop_bridge();
 }
 
@@ -1072,6 +1076,8 @@ void Main::process(double dt) {
     }
     vm->frame(dt);
   }
+  // The content cache lets go of what nothing holds, while the scripts keep up.
+  sweeping.frame(ms(), !(vm && vm->lag()));
 
   // 9. The ping.
   if (ms() - pinged > PING_EVERY) {
@@ -1123,6 +1129,8 @@ json Main::input_record() const {
 }
 
 void Main::physics_process(double dt) {
+  // 1. The engine's own physics runs on one tick in 60, with or without a session.
+  if (SceneTree* t = tree()) t->set_physics_active(t->physics_frames() % 60 == 0);
   if (!hello) return;
   rig.turn_keys(held(Keys::LEFT) - held(Keys::RIGHT), dt);
   // A jump or getting into a car stands the character up.
@@ -1403,6 +1411,9 @@ Task<void> Main::home() {
   Account::again = false;
   co_await settle_socket();
   co_await Assets::still();
+  // The place's meshes, textures and sounds go with it. (A native VM offers no release of its
+  // own yet, so there is nothing to trim after the scene change.)
+  Assets::leave();
   log::print("SESSION left for the launcher");
   Parts::leave();
   tree()->reload_scene();
@@ -1430,11 +1441,14 @@ void Main::back() {
 json Main::info() const {
   auto r1 = [](double x) { return round_to(x, 0.1); };
   auto r2 = [](double x) { return round_to(x, 0.01); };
+  // The renderer's own measurements: GPU time where the backend times its frames (0 where it
+  // does not), and the main view's render scale. The settings give the quality and sound record.
+  RenderServer* rs = Assets::render ? Assets::render : Engine::render();
   json o = {{"focus", here},
             {"fps", std::round(fps_)},
             {"gfx", Settings::info()},
-            {"gpu", 0.0},
-            {"scale", 1.0},
+            {"gpu", rs ? r1(rs->backend().gpu_ms()) : 0.0},
+            {"scale", rs ? r2(rs->viewport_render_scale(rs->main_viewport())) : 1.0},
             {"rtt", r1(rtt)},
             {"sim", sim.value("kind", "")},
             {"hz", sim.value("hz", 0.0)},
@@ -1517,6 +1531,8 @@ void Main::ready() {
 
   // 5. A window close request leaves through `quit`, so the session closes cleanly.
   Engine::set_close_handler([this] { spawn(quit(), this); });
+  // Going to the background and coming back: the return after waking counts from `woke`.
+  Engine::set_pause_handler([this](bool on) { paused(on); });
   answers_close_ = true;
 
   // 6. The interface root, the account, the prompts and the touch controls.

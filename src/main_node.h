@@ -30,6 +30,7 @@
 #include "platform/task.h"
 #include "platform/vec2.h"
 #include "stance.h"
+#include "sweep.h"
 
 namespace kiv {
 
@@ -298,6 +299,7 @@ class Main : public Node3D {
   double pinged = 0;     // ms() of the last ping
   double hello_at = 0;   // ms() when the hello went
   std::string out;       // the last "out" text, shown when the server then closes with 4003
+  SweepClock sweeping;   // frees cache entries nothing holds any more, in passes over frames
 
  private:
   Task<void> join_steps(nlohmann::json want);

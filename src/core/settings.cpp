@@ -324,19 +324,12 @@ void Settings::apply(std::string_view key) {
   }
   // The frame cap, full screen, and the quality state.
   Window* w = Engine::window();
-  cap = limit(w ? w->refresh_rate() : 0);
-  Engine::set_max_fps(cap);
+  cap = limit(Engine::refresh_rate());
+  Engine::set_frame_cap(cap);
   if ((all || key == "fullscreen") && w && w->fullscreen() != yes("fullscreen")) w->set_fullscreen(yes("fullscreen"));
 }
 
-double Settings::limit(double refresh) {
-  std::string fps = text("fps");
-  if (fps == "screen") return 0;
-  double n = std::atof(fps.c_str());
-  if (!(n >= 1)) n = 60;  // a listed value never gets here; a broken one must not divide by zero
-  if (refresh > 20 && refresh <= n + 1) return 0;
-  return n;
-}
+double Settings::limit(double refresh) { return Engine::cap_of(text("fps"), refresh); }
 
 json Settings::said() {
   auto en = [](const char* type, std::string item) { return json::array({"en", type, std::move(item)}); };
@@ -388,8 +381,9 @@ json Settings::info() {
     db.push_back(std::round(mixer.bus_volume_db(i) * 10) / 10);
     mute.push_back(mixer.bus_mute(i));
   }
-  return {{"quality", text("quality")}, {"level", tag(level_index(text("quality")))}, {"msaa", 0}, {"ssao", false},
-          {"shadow", 0}, {"limit", cap}, {"aim", 0}, {"db", db}, {"mute", mute}};
+  // Multisampling, ambient occlusion, shadows and the adaptive aim join with the quality levels.
+  return {{"quality", text("quality")}, {"level", tag(level_index(text("quality")))}, {"limit", cap},
+          {"db", db},                   {"mute", mute}};
 }
 
 }  // namespace kiv

@@ -12,6 +12,7 @@
 
 #include "platform/log.h"
 #include "platform/scene_tree.h"
+#include "scene/part_rules.h"
 #include "scene/parts.h"
 #include "world/batches.h"
 #include "world/world.h"
@@ -70,8 +71,7 @@ bool in(std::string_view cls, std::initializer_list<std::string_view> names) {
 
 // Part drawing comes with its own module; until a part has a mesh, its pivot stands for it.
 bool make_part(Tree_& t, Tree_::N& n) {
-  const json& row = Tree_::prop(n, "_row");
-  if (row.is_number_integer() && t.world) t.world->hide_row(row.get<int>());
+  if (auto row = prop_row(n.p); row && t.world) t.world->hide_row(*row);
   t.part(n);
   return true;
 }
@@ -258,81 +258,15 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
 
 // --- value readers ---------------------------------------------------------------------------
 
-namespace {
-constexpr std::uint8_t XF_SUBTYPE = 0x58;  // binary values that hold a decoded rigid transform
-
-bool num_at(const json& v, std::size_t i, float& out) {
-  if (i >= v.size() || !v[i].is_number()) return false;
-  // Numbers beyond the float range are no numbers here (their conversion would be undefined).
-  double d = v[i].get<double>();
-  if (!(std::fabs(d) <= double(std::numeric_limits<float>::max()))) return false;
-  out = float(d);
-  return true;
-}
-}  // namespace
-
-json Tree_::xf(const Transform3D& t) {
-  float f[12];
-  for (int r = 0; r < 3; ++r) {
-    f[r * 3 + 0] = t.basis.rows[r].x;
-    f[r * 3 + 1] = t.basis.rows[r].y;
-    f[r * 3 + 2] = t.basis.rows[r].z;
-  }
-  f[9] = t.origin.x;
-  f[10] = t.origin.y;
-  f[11] = t.origin.z;
-  std::vector<std::uint8_t> bytes(sizeof f);
-  std::memcpy(bytes.data(), f, sizeof f);
-  return json::binary(std::move(bytes), XF_SUBTYPE);
-}
-
-bool Tree_::is_xf(const json& v) {
-  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == XF_SUBTYPE &&
-         v.get_binary().size() == 12 * sizeof(float);
-}
-
-Transform3D Tree_::cf(const json& v) {
-  Transform3D t;
-  if (is_xf(v)) {
-    float f[12];
-    std::memcpy(f, v.get_binary().data(), sizeof f);
-    for (int r = 0; r < 3; ++r) t.basis.rows[r] = {f[r * 3], f[r * 3 + 1], f[r * 3 + 2]};
-    t.origin = {f[9], f[10], f[11]};
-    return t;
-  }
-  if (!v.is_array() || v.size() < 13) return t;
-  float f[12];
-  for (std::size_t i = 0; i < 12; ++i)
-    if (!num_at(v, i + 1, f[i])) return t;
-  Vec3 origin{f[0], f[1], f[2]};
-  // Columns of the row-major matrix, made orthonormal in column order.
-  Vec3 c0{f[3], f[6], f[9]}, c1{f[4], f[7], f[10]}, c2{f[5], f[8], f[11]};
-  constexpr float tiny = 1e-12f;
-  if (c0.length_squared() < tiny) return Transform3D{{}, origin};
-  c0 = c0.normalized();
-  c1 = c1 - c0 * c0.dot(c1);
-  if (c1.length_squared() < tiny) return Transform3D{{}, origin};
-  c1 = c1.normalized();
-  c2 = c2 - c0 * c0.dot(c2) - c1 * c1.dot(c2);
-  if (c2.length_squared() < tiny) return Transform3D{{}, origin};
-  c2 = c2.normalized();
-  t.basis.rows[0] = {c0.x, c1.x, c2.x};
-  t.basis.rows[1] = {c0.y, c1.y, c2.y};
-  t.basis.rows[2] = {c0.z, c1.z, c2.z};
-  t.origin = origin;
-  return t;
-}
-
-Vec3 Tree_::v3(const json& v, Vec3 d) {
-  Vec3 out;
-  if (!v.is_array() || !num_at(v, 1, out.x) || !num_at(v, 2, out.y) || !num_at(v, 3, out.z)) return d;
-  return out;
-}
+// The readers are part drawing's, so that a value reads alike wherever it is read.
+json Tree_::xf(const Transform3D& t) { return xf_value(t); }
+bool Tree_::is_xf(const json& v) { return is_xf_value(v); }
+Transform3D Tree_::cf(const json& v) { return prop_cf(&v); }
+Vec3 Tree_::v3(const json& v, Vec3 d) { return v3_of(&v).value_or(d); }
 
 Color Tree_::col(const json& v, Color d) {
-  float r, g, b;
-  if (!v.is_array() || !num_at(v, 1, r) || !num_at(v, 2, g) || !num_at(v, 3, b)) return d;
-  return {r, g, b, 1};
+  std::optional<Vec3> c = c3_of(&v);
+  return c ? Color{c->x, c->y, c->z, 1} : d;
 }
 
 std::string Tree_::name_of(const json& v, std::string_view d) {
@@ -340,38 +274,7 @@ std::string Tree_::name_of(const json& v, std::string_view d) {
   return std::string(d);
 }
 
-std::string Tree_::number(const json& v) {
-  std::string s;
-  if (v.is_string()) {
-    s = v.get<std::string>();
-  } else if (v.is_number_unsigned()) {
-    s = std::to_string(v.get<std::uint64_t>());
-  } else if (v.is_number_integer()) {
-    s = std::to_string(v.get<std::int64_t>());
-  } else {
-    return {};
-  }
-  if (s.empty()) return {};
-  std::string lower(s);
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("kivassetid") != std::string::npos) {
-    // Only the exact scheme in lower case, then 1 to 20 digits without a leading zero.
-    constexpr std::string_view scheme = "kivassetid://";
-    if (!starts_with(s, scheme)) return {};
-    std::string_view digits = std::string_view(s).substr(scheme.size());
-    if (digits.empty() || digits.size() > 20 || digits[0] == '0') return {};
-    for (char c : digits)
-      if (c < '0' || c > '9') return {};
-    return "p" + std::string(digits);
-  }
-  std::size_t end = s.size();
-  while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
-  std::size_t begin = end;
-  while (begin > 0 && s[begin - 1] >= '0' && s[begin - 1] <= '9') --begin;
-  std::size_t n = end - begin;
-  if (n < 4 || n > 20) return {};
-  return s.substr(begin, n);
-}
+std::string Tree_::number(const json& v) { return prop_number(&v); }
 
 std::optional<Id> Tree_::id_of(const json& v) {
   if (v.is_number_unsigned()) {
@@ -786,13 +689,9 @@ void Tree_::sets(const json& op) {
 }
 
 void Tree_::resent(N& n, Id parent, json props, json attrs) {
-  const json& old_row = prop(n, "_row");
-  if (old_row.is_number_integer()) {
-    auto it = props.find("_row");
-    if (it == props.end() || *it != old_row) {
-      parked.erase(n.id);
-      if (world) world->paid(old_row.get<int>());
-    }
+  if (auto old_row = prop_row(n.p); old_row && prop_row(props) != old_row) {
+    parked.erase(n.id);
+    if (world) world->paid(*old_row);
   }
   n.p = std::move(props);
   n.a = std::move(attrs);
@@ -810,8 +709,7 @@ void Tree_::resent(N& n, Id parent, json props, json attrs) {
 
 void Tree_::awake(N& n) {
   n.stub = false;
-  const json& row = prop(n, "_row");
-  if (row.is_number_integer() && world) world->hide_row(row.get<int>());
+  if (auto row = prop_row(n.p); row && world) world->hide_row(*row);
   if (!n.node) {
     build(n);
     return;
@@ -874,6 +772,12 @@ void Tree_::rehome(N& top, Id top_home) {
         moving.erase(n->id);
         if (!n->stub) move_node(n->node, nest(home));
         if (home == 0 && old != 0 && !n->stub && !in_folk) part(*n);
+        // Only parts in the world collide; the physics space does not follow the pivot out of
+        // the scene, so the body is taken out here.
+        if (old == 0 && home != 0 && parts_) {
+          parts_->left_world(n->id);
+          if (draws(home) && !n->stub && !in_folk) part(*n);
+        }
       }
     }
     for (Id k : n->kids.list())
@@ -1031,8 +935,7 @@ void Tree_::remove_one(N& n, bool with_parent) {
   drop_node(n.node);
   n.node = n.mesh = n.stuck = nullptr;
   n.body = nullptr;
-  const json& row = prop(n, "_row");
-  if (row.is_number_integer() && world) world->paid(row.get<int>());
+  if (auto row = prop_row(n.p); row && world) world->paid(*row);
   leave(n);
   if (!with_parent && n.cls == "SurfaceAppearance") change_mesh_like(*this, n, "");
   N* up = get(n.parent);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/ui.h"
 #include "main_node.h"
+#include "platform/engine.h"
+#include "platform/render_backend.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "scene/tree_.h"
 #include "support/test_server.h"
@@ -66,6 +71,46 @@ TEST(MainStartup, AutoJoinOfADeadServerReportsIt) {
   Main* m = start(tree, {"--server", "http://127.0.0.1:1", "--auto"});
   ASSERT_TRUE(frames_until(tree, [&] { return !m->ui->last_error.empty(); }));
   EXPECT_NE(m->ui->last_error.find("127.0.0.1:1"), std::string::npos);
+}
+
+TEST(MainFrame, EngineNotificationsPhysicsSwitchAndDiagnostics) {
+  SceneTree tree;
+  Main* m = start(tree, {"--server", "http://127.0.0.1:1"});
+  // Going to the background and back: the return after waking counts from then.
+  Engine::background(true);
+  EXPECT_FALSE(m->awake);
+  EXPECT_FALSE(m->here);
+  EXPECT_EQ(m->woke, 0);
+  Engine::background(false);
+  EXPECT_TRUE(m->awake);
+  EXPECT_GT(m->woke, 0);
+
+  // The engine's own physics runs on one physics tick in 60, also before any session.
+  int on = 0, ticks = 0;
+  for (int i = 0; i < 150; ++i) {
+    tree.frame(1.0 / 60);
+    ticks = int(tree.physics_frames());
+    if (tree.physics_active()) {
+      ++on;
+      EXPECT_EQ(tree.physics_frames() % 60, 0);
+    }
+  }
+  EXPECT_EQ(on, ticks / 60);
+
+  // Diagnostics answer what the renderer measures, not fixed values.
+  RenderServer* rs = Engine::render();
+  ASSERT_NE(rs, nullptr);
+  rs->viewport_set_render_scale(rs->main_viewport(), 0.77f);
+  nlohmann::json info = m->info();
+  EXPECT_DOUBLE_EQ(info["scale"].get<double>(), 0.77);
+  EXPECT_DOUBLE_EQ(info["gpu"].get<double>(), std::round(rs->backend().gpu_ms() * 10) / 10);
+  // The settings' record: the quality text, the frame cap in force and the five buses, and no
+  // made-up figures for what the quality levels do not keep yet.
+  EXPECT_EQ(info["gfx"]["quality"], "auto");
+  EXPECT_EQ(info["gfx"]["limit"].get<double>(), Engine::frame_cap());
+  EXPECT_EQ(info["gfx"]["db"].size(), 5u);
+  EXPECT_FALSE(info["gfx"].contains("msaa"));
+  rs->viewport_set_render_scale(rs->main_viewport(), 1.0f);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "../../tools/testserver/bot_path.h"
+#include "assets.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
@@ -212,6 +213,43 @@ TEST_F(SessionE2e, CloseWith4003ShowsTheServersOutText) {
   frames_for(300ms);
   EXPECT_FALSE(main()->live);
   EXPECT_FALSE(main()->joining);
+}
+
+TEST_F(SessionE2e, LeavingForTheLauncherReleasesThePlacesAssets) {
+  TestServer server({"--bots", "1"});
+  ASSERT_TRUE(server.started());
+  start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+  // A texture of the place that nothing else holds any more.
+  Assets::loaded["tleft-behind"] = Assets::Held{std::make_shared<int>(1), &typeid(int), true, false};
+  Assets::hurry = false;
+  spawn(main()->home(), main());
+  ASSERT_TRUE(frames_until([&] { return tree.reloads() == 1; }, 5s));
+  EXPECT_FALSE(Assets::loaded.contains("tleft-behind"));
+  EXPECT_TRUE(Assets::hurry) << "the next place loads with the loading phase's budgets";
+}
+
+TEST_F(SessionE2e, SweepsRunInASession) {
+  TestServer server({"--bots", "1"});
+  ASSERT_TRUE(server.started());
+  start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+  // Engine time jumps ahead by minutes: the sweeper's passes come due.
+  std::atomic<std::uint64_t> ahead{0};
+  auto t0 = std::chrono::steady_clock::now();
+  Clock::set_source([&] {
+    return std::uint64_t(
+               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                   .count()) +
+           ahead.load() + 1000000;
+  });
+  Assets::loaded["tnobody"] = Assets::Held{std::make_shared<int>(1), &typeid(int), true, false};
+  for (int i = 0; i < 4 && Assets::loaded.contains("tnobody"); ++i) {
+    ahead += 61'000'000;
+    frames_for(100ms);
+  }
+  EXPECT_FALSE(Assets::loaded.contains("tnobody")) << "two passes found it idle and freed it";
+  EXPECT_GE(main()->sweeping.freed, 1);
 }
 
 TEST_F(SessionE2e, RejoinsAfter4001OnAHubManagedServer) {
