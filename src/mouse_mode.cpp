@@ -24,7 +24,8 @@ class Arrow : public Control {
   Arrow() : Control("Arrow") { mouse_filter = MouseFilter::ignore; }
   void draw(CanvasLayer& layer) const override {
     const float k = Pad::scale;
-    static const Vec2 shape[] = {{0, 0}, {0, 17}, {4.5f, 13}, {7.5f, 19.5f}, {10, 18.5f}, {7, 12}, {12.5f, 12}};
+    static const Vec2 shape[] = {{0, 0},      {0, 17}, {4.5f, 13}, {7.5f, 19.5f},
+                                 {10, 18.5f}, {7, 12}, {12.5f, 12}};
     std::vector<Vec2> outline, fill;
     for (Vec2 p : shape) {
       fill.push_back({p.x * k, p.y * k});
@@ -100,7 +101,8 @@ void MouseMode::update(Main& m) {
       w->set_cursor_visible(!captured() && !hide);
     }
     is_captured = w && w->mouse_captured();
-    if (old == DRAG && mode != DRAG && held_at.x >= 0 && !is_captured && w) w->warp_mouse({held_at.x, held_at.y});
+    if (old == DRAG && mode != DRAG && held_at.x >= 0 && !is_captured && w)
+      w->warp_mouse({held_at.x, held_at.y});
   }
   // 4. The frozen arrow.
   freeze(m, is_captured || (!w && captured()));

@@ -93,17 +93,26 @@ const std::vector<Menu::Action>& Menu::DO() {
 }
 
 const std::vector<std::pair<std::string, std::string>>& Menu::KEYS() {
-  static const std::vector<std::pair<std::string, std::string>> keys = {
-      {"W A S D", "Walk, drive"},  {"Shift", "Run"},
-      {"Space", "Jump, handbrake"}, {"C", "Crouch, lie down"},
-      {"E", "Use, get in, get out"}, {"1 - 0", "Take a tool"},
-      {"`", "Backpack"},            {"/", "Chat"},
-      {"Tab", "Player list"},       {"G", "Garage"},
-      {"L", "Headlights"},          {"M", "Microphone on, off"},
-      {"Right mouse", "Turn the camera"}, {"Wheel", "Zoom, first person"},
-      {"Ctrl", "Lock the mouse"},   {"F11", "Full screen"},
-      {"Print", "Screenshot"},      {"Esc", "Menu"},
-      {"Start", "Menu"},            {"L1 R1", "Change tool"}};
+  static const std::vector<std::pair<std::string, std::string>> keys = {{"W A S D", "Walk, drive"},
+                                                                        {"Shift", "Run"},
+                                                                        {"Space", "Jump, handbrake"},
+                                                                        {"C", "Crouch, lie down"},
+                                                                        {"E", "Use, get in, get out"},
+                                                                        {"1 - 0", "Take a tool"},
+                                                                        {"`", "Backpack"},
+                                                                        {"/", "Chat"},
+                                                                        {"Tab", "Player list"},
+                                                                        {"G", "Garage"},
+                                                                        {"L", "Headlights"},
+                                                                        {"M", "Microphone on, off"},
+                                                                        {"Right mouse", "Turn the camera"},
+                                                                        {"Wheel", "Zoom, first person"},
+                                                                        {"Ctrl", "Lock the mouse"},
+                                                                        {"F11", "Full screen"},
+                                                                        {"Print", "Screenshot"},
+                                                                        {"Esc", "Menu"},
+                                                                        {"Start", "Menu"},
+                                                                        {"L1 R1", "Change tool"}};
   return keys;
 }
 
@@ -247,11 +256,13 @@ std::string Menu::status(bool session, std::string_view own, double rtt_ms, doub
     std::snprintf(when, sizeof when, "%d min", minutes);
   else
     std::snprintf(when, sizeof when, "%d h %02d", minutes / 60, minutes % 60);
-  return std::string(own) + "   " + std::to_string(std::lround(std::isfinite(rtt_ms) ? rtt_ms : 0)) + " ms   " + when;
+  return std::string(own) + "   " + std::to_string(std::lround(std::isfinite(rtt_ms) ? rtt_ms : 0)) +
+         " ms   " + when;
 }
 
 void Menu::title() {
-  std::string name = main && main->account && !main->account->place_name.empty() ? main->account->place_name : "Kiv";
+  std::string name =
+      main && main->account && !main->account->place_name.empty() ? main->account->place_name : "Kiv";
   place->text = name;
   std::string own;
   if (main)
@@ -455,7 +466,8 @@ void Menu::fill() {
   if (config && config->quick) {
     int half = int(config->quick->child_count() / 2);
     int least = room <= 200 ? 1 : 2;
-    quick_n = std::clamp(int(std::floor((room - need) / (row_h + 1))), std::min(least, half), std::max(half, 0));
+    quick_n =
+        std::clamp(int(std::floor((room - need) / (row_h + 1))), std::min(least, half), std::max(half, 0));
     for (std::size_t i = 0; i < config->quick->child_count(); ++i)
       if (auto* c = dynamic_cast<Control*>(config->quick->child(i))) c->set_visible(int(i) < 2 * quick_n);
   }
@@ -464,7 +476,8 @@ void Menu::fill() {
 
 void Menu::layout() {
   Rect2 d = Insets::device();
-  Vec2 want{std::round(std::min(WIDE.x * Look::win, d.w - 24)), std::round(std::min(WIDE.y * Look::win, d.h - 20))};
+  Vec2 want{std::round(std::min(WIDE.x * Look::win, d.w - 24)),
+            std::round(std::min(WIDE.y * Look::win, d.h - 20))};
   want.x = std::max(want.x, 1.0f);
   want.y = std::max(want.y, 1.0f);
   float x = std::round(d.x + (d.w - want.x) / 2), y = std::round(d.y + (d.h - want.y) / 2);

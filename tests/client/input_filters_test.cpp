@@ -1,6 +1,4 @@
 // The pointer-mode rule, the function-key filter and the trackpad's coasting and hold-to-aim.
-#include "mouse_mode.h"
-
 #include <gtest/gtest.h>
 
 #include "core/glass.h"
@@ -12,11 +10,12 @@
 #include "core/words.h"
 #include "fkeys.h"
 #include "main_node.h"
+#include "mouse_mode.h"
 #include "pad.h"
 #include "place/game_vm.h"
-#include "platform/scene_tree.h"
 #include "platform/engine.h"
 #include "platform/input.h"
+#include "platform/scene_tree.h"
 #include "platform/ui_event.h"
 
 namespace kiv {

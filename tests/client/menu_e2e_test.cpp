@@ -142,7 +142,8 @@ TEST_F(MenuE2e, EscapeOpensTheMenuWhosePeopleTabListsThePlayersWithTheirPings) {
   // The own row first, then the bots with the server's pings; 150 ms and more in amber.
   ASSERT_EQ(menu->list->child_count(), 4u);
   EXPECT_EQ(menu->list->child(0)->name(), "Player" + std::to_string(m->you));
-  for (auto [id, text] : std::vector<std::pair<int, std::string>>{{900, "40 ms"}, {901, "95 ms"}, {902, "150 ms"}}) {
+  for (auto [id, text] :
+       std::vector<std::pair<int, std::string>>{{900, "40 ms"}, {901, "95 ms"}, {902, "150 ms"}}) {
     ASSERT_TRUE(menu->cells.count(id)) << id;
     EXPECT_EQ(menu->cells[id]->text, text);
     EXPECT_EQ(menu->cells[id]->color_overrides["font_color"] == Look::AMBER, id == 902) << id;
@@ -193,7 +194,8 @@ TEST_F(MenuE2e, LTwiceLeavesTheSessionForTheLauncher) {
   frames_for(400ms);
   tap(Menu::KEY_L);
   // The scene reloads (the new main node may take the old one's address) into the launcher.
-  ASSERT_TRUE(frames_until([&] { return Launch::stay && !main()->hello && main()->ui && main()->ui->start->visible(); }, 10s));
+  ASSERT_TRUE(frames_until(
+      [&] { return Launch::stay && !main()->hello && main()->ui && main()->ui->start->visible(); }, 10s));
   frames_for(300ms);
   EXPECT_FALSE(main()->hello);
   EXPECT_FALSE(main()->joining);

@@ -57,7 +57,8 @@ TEST(MenuGpu, PeopleAndDisplayPages) {
   main.hello = true;
   main.you = 1;
   main.rtt = 31;
-  main.players = {{1, 10, 0, "Mena", std::nullopt, 100}, {2, 11, 0, "Bot 1", std::nullopt, 100, 40},
+  main.players = {{1, 10, 0, "Mena", std::nullopt, 100},
+                  {2, 11, 0, "Bot 1", std::nullopt, 100, 40},
                   {3, 12, 0, "Bot 2", std::nullopt, 100, 180}};
   SceneTree tree;
   auto* root = tree.root()->add<Layer>(1);

@@ -39,7 +39,8 @@ struct MenuTest : ::testing::Test {
     Settings::reset();
     m.hello = true;
     m.you = 1;
-    m.players = {{1, 10, 0, "me", std::nullopt, 100}, {2, 11, 0, "slow", std::nullopt, 100, 150},
+    m.players = {{1, 10, 0, "me", std::nullopt, 100},
+                 {2, 11, 0, "slow", std::nullopt, 100, 150},
                  {3, 12, 0, "quick", std::nullopt, 100, 149}};
     auto* root = tree.root()->add<Control>("Root");
     page = root->add<Settings>();
