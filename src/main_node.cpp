@@ -201,7 +201,9 @@ Options Main::read_options(const ConfigFile* settings, const std::vector<std::st
   if (!o["hub"].empty()) o["server"] = o["hub"];
   if (ctx.version != "dev" || !ctx.control_available) {
     o["sim"] = "self";
-    for (const char* k : {"control", "demo", "light", "vm", "walk"}) o[k] = "";
+    for (const char* k : {"control", "demo", "light", "walk"}) o[k] = "";
+    // The script VM's mode needs no automation controller: only published builds drop it.
+    if (ctx.version != "dev") o["vm"] = "";
   }
   if (ctx.mobile && ctx.version != "dev" && ctx.direct) o["sim"] = "self";
   return o;
@@ -656,7 +658,7 @@ void Main::on(const json& m) {
              t == "as") {
     if (vm) vm->hear(m);
   } else if (t == "vm") {
-    if (vm && vm->mode != "core") vm->hear(m);
+    if (vm) vm->hear_far(m);
   } else if (t == "dev") {
     if (dev && dev->allowed == "yes") dev->hear(m);
   } else if (t == "note") {
@@ -1376,6 +1378,12 @@ void Main::toggle_fullscreen() {
 // Close and leave
 
 Task<void> Main::settle_socket() {
+  // The scripts' "close" goes first, a frame ahead: closing the socket drops what still waits.
+  if (vm && vm->vm) {
+    vm->shut();
+    co_await tree()->wait(0);
+  }
+  if (vm) vm->shut();
   if (ws) ws->close();
   for (int i = 0; i < 10; ++i) {
     co_await tree()->wait(0);

@@ -1,31 +1,27 @@
 #include "platform/image.h"
 
+#include <png.h>
+#include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
-// stb is compiled here with internal linkage, so another file may carry its own copy. Only the
-// formats we sniff are built, and stb itself refuses sides beyond our cap.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_MAX_DIMENSIONS 16384
+// stb only writes PNG here (with internal linkage, so another file may carry its own copy);
+// reading is left to the reference decoders, which are fuzzed continuously upstream.
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
-#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 namespace kiv {
 namespace {
-
-static_assert(STBI_MAX_DIMENSIONS == ImageCodec::kMaxSide);
 
 enum class Format { unknown, png, jpeg, webp, dds };
 
@@ -37,41 +33,6 @@ Format sniff(std::span<const uint8_t> b) {
     return Format::webp;
   if (b.size() >= 4 && std::memcmp(b.data(), "DDS ", 4) == 0) return Format::dds;
   return Format::unknown;
-}
-
-// stb's JPEG reader trusts the code counts of a Huffman table and writes past the table when
-// they add up to more than 256. No valid file has such a table, so it is refused before stb
-// reads it. The walk follows the segments as stb does, skipping entropy-coded data to the next
-// marker, and reads a table's counts the way stb does, bytes past the end counting as 0.
-bool jpeg_tables_ok(std::span<const uint8_t> b) {
-  auto at_or_0 = [&](std::size_t i) -> std::size_t { return i < b.size() ? b[i] : 0; };
-  std::size_t at = 2;
-  while (at + 1 < b.size()) {
-    if (b[at] != 0xff || b[at + 1] == 0xff) {  // entropy-coded data or fill bytes
-      ++at;
-      continue;
-    }
-    const uint8_t m = b[at + 1];
-    if (m == 0x00 || m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {  // no length follows
-      at += 2;
-      continue;
-    }
-    if (m == 0xd9) break;
-    const std::size_t len = at_or_0(at + 2) << 8 | at_or_0(at + 3);
-    if (m == 0xc4) {
-      long left = static_cast<long>(len) - 2;
-      std::size_t p = at + 4;
-      while (left > 0) {
-        std::size_t n = 0;
-        for (std::size_t i = 1; i <= 16; ++i) n += at_or_0(p + i);
-        if (n > 256) return false;
-        p += 17 + n;
-        left -= static_cast<long>(17 + n);
-      }
-    }
-    at += 2 + len;
-  }
-  return true;
 }
 
 bool side_ok(int side) { return side > 0 && side <= ImageCodec::kMaxSide; }
@@ -86,28 +47,164 @@ bool consistent(const Image& im) {
          im.pixels.size() == byte_size(im.width, im.height, im.channels);
 }
 
-std::optional<Image> decode_stb(std::span<const uint8_t> bytes, int channels) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  int len = static_cast<int>(bytes.size());
-  int w = 0, h = 0, source = 0;
-  // The header alone first: the size is checked before anything is allocated.
-  if (!stbi_info_from_memory(data, len, &w, &h, &source)) return std::nullopt;
-  if (!side_ok(w) || !side_ok(h) || source < 1 || source > 4) return std::nullopt;
-  int want = channels == 0 ? source : channels;
-  int dw = 0, dh = 0, dc = 0;
-  stbi_uc* out = stbi_load_from_memory(data, len, &dw, &dh, &dc, want);
-  if (!out) return std::nullopt;
-  std::optional<Image> im;
-  if (dw == w && dh == h) {
-    im.emplace(Image{w, h, want, {}});
-    im->pixels.assign(out, out + byte_size(w, h, want));
+// Pixels the decoder writes into: allocated without being cleared, so a header that claims a
+// large picture costs only the memory its data really fills, and copied into the image once
+// the decode has succeeded.
+struct Scratch {
+  std::unique_ptr<uint8_t[]> bytes;
+  std::size_t size = 0;
+
+  bool make(std::size_t n) {
+    bytes.reset(new (std::nothrow) uint8_t[n]);
+    size = bytes ? n : 0;
+    return bytes != nullptr;
   }
-  stbi_image_free(out);
-  return im;
+  Image image(int width, int height, int channels) const {
+    return Image{width, height, channels, std::vector<uint8_t>(bytes.get(), bytes.get() + size)};
+  }
+};
+
+// The source's own layout into the one asked for (0 keeps it).
+std::optional<Image> as_layout(Image im, int channels) {
+  if (channels == 0 || channels == im.channels) return im;
+  Image out = ImageCodec::convert(im, channels);
+  if (out.pixels.empty()) return std::nullopt;
+  return out;
 }
 
-// Grey the way stb makes it from colour, so every format answers alike.
+// ---- JPEG ----
+
+// Colour from CMYK as Adobe writes it (inverted): each channel scaled by K, rounded.
+uint8_t times_k(unsigned v, unsigned k) {
+  const unsigned t = v * k + 128;
+  return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// JPEG through TurboJPEG. Warnings count as failures: libjpeg pads a cut or damaged stream and
+// goes on, where such a file must be refused. A scan that uses a quantisation table or a
+// Huffman table the file never defined is refused by libjpeg, except Huffman tables 0 and 1,
+// which take the standard tables, as in motion-JPEG frames that leave them out. Progressive
+// files are held to TurboJPEG's scan limit, so that thousands of tiny scans cannot tie up a
+// worker.
+std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes, int channels) {
+  if (bytes.size() > ULONG_MAX) return std::nullopt;
+  tjhandle tj = tjInitDecompress();
+  if (!tj) return std::nullopt;
+  struct Close {
+    tjhandle h;
+    ~Close() { tjDestroy(h); }
+  } close{tj};
+  const unsigned long size = bytes.size();
+  int w = 0, h = 0, subsampling = 0, space = 0;
+  if (tjDecompressHeader3(tj, bytes.data(), size, &w, &h, &subsampling, &space) != 0) return std::nullopt;
+  if (!side_ok(w) || !side_ok(h)) return std::nullopt;
+  const bool cmyk = space == TJCS_CMYK || space == TJCS_YCCK;
+  const int want = channels == 0 ? (space == TJCS_GRAY ? 1 : 3) : channels;
+  // Grey asked of a YCbCr file is its luma plane as coded.
+  int format = TJPF_RGB, got = 3;
+  if (cmyk)
+    format = TJPF_CMYK, got = 4;
+  else if (space == TJCS_GRAY || (want <= 2 && space == TJCS_YCbCr))
+    format = TJPF_GRAY, got = 1;
+  Scratch out;
+  if (!out.make(byte_size(w, h, got))) return std::nullopt;
+  if (tjDecompress2(tj, bytes.data(), size, out.bytes.get(), w, w * got, h, format,
+                    TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
+    return std::nullopt;
+  if (cmyk) {
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    uint8_t* p = out.bytes.get();
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned c = p[i * 4], m = p[i * 4 + 1], y = p[i * 4 + 2], k = p[i * 4 + 3];
+      p[i * 3] = times_k(c, k);
+      p[i * 3 + 1] = times_k(m, k);
+      p[i * 3 + 2] = times_k(y, k);
+    }
+    out.size = n * 3;
+    got = 3;
+  }
+  return as_layout(out.image(w, h, got), want);
+}
+
+// ---- PNG ----
+
+// What the libpng callbacks share. libpng reports errors by longjmp, so everything with a
+// destructor lives here, outside the frame that calls setjmp.
+struct PngRead {
+  std::span<const uint8_t> in;
+  std::size_t at = 0;
+  Scratch out;
+  std::vector<png_bytep> rows;
+  int width = 0, height = 0, channels = 0;
+};
+
+void png_take(png_structp png, png_bytep to, std::size_t n) {
+  auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
+  if (n > r->in.size() - r->at) png_error(png, "truncated");
+  std::memcpy(to, r->in.data() + r->at, n);
+  r->at += n;
+}
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet(png_structp, png_const_charp) {}
+
+// Reads the whole file into r.out as 8-bit pixels in the source's own layout: palettes and
+// low bit depths expanded, a transparency chunk made alpha, 16 bits cut to their high byte.
+bool png_run(png_structp png, png_infop info, PngRead* r) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_user_limits(png, ImageCodec::kMaxSide, ImageCodec::kMaxSide);
+  png_set_chunk_malloc_max(png, std::size_t{8} << 20);
+  // Every chunk but the picture's own (header, palette, transparency, data, end) is skipped
+  // unread: text, whose compressed kinds could inflate far beyond their size, colour
+  // management, layout and the rest, which nothing here uses.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzzing skips the checksums so that mutated chunks reach the decoder.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+  png_read_info(png, info);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, type = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
+  constexpr auto kMost = static_cast<png_uint_32>(ImageCodec::kMaxSide);
+  if (w == 0 || h == 0 || w > kMost || h > kMost) return false;
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int channels = png_get_channels(png, info);
+  const std::size_t stride = byte_size(static_cast<int>(w), 1, channels);
+  if (channels < 1 || channels > 4 || png_get_rowbytes(png, info) != stride) return false;
+  if (!r->out.make(stride * h)) return false;
+  r->rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) r->rows[y] = r->out.bytes.get() + stride * y;
+  png_read_image(png, r->rows.data());
+  png_read_end(png, nullptr);
+  r->width = static_cast<int>(w);
+  r->height = static_cast<int>(h);
+  r->channels = channels;
+  return true;
+}
+
+std::optional<Image> decode_png(std::span<const uint8_t> bytes, int channels) {
+  PngRead r;
+  r.in = bytes;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::nullopt;
+  }
+  png_set_read_fn(png, &r, png_take);
+  const bool ok = png_run(png, info, &r);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) return std::nullopt;
+  return as_layout(r.out.image(r.width, r.height, r.channels), channels);
+}
+
+// Grey from colour by integer luma weights, the same for every format.
 uint8_t luma(const uint8_t* rgb) {
   return static_cast<uint8_t>((rgb[0] * 77 + rgb[1] * 150 + rgb[2] * 29) >> 8);
 }
@@ -498,12 +595,9 @@ std::optional<Image> ImageCodec::decode(std::span<const uint8_t> bytes, int chan
   if (channels < 0 || channels > 4) return std::nullopt;
   switch (sniff(bytes)) {
     case Format::jpeg:
-      if (!jpeg_tables_ok(bytes)) return std::nullopt;
-      [[fallthrough]];
+      return decode_jpeg(bytes, channels);
     case Format::png:
-      // stb reads to the end-of-image marker (JPEG) or a whole zlib stream (PNG), so a cut file
-      // fails rather than coming out partly filled.
-      return decode_stb(bytes, channels);
+      return decode_png(bytes, channels);
     case Format::webp:
       return decode_webp(bytes, channels);
     case Format::dds:

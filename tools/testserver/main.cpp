@@ -1,14 +1,16 @@
 // kiv-testserver: the local game server for tests and for trying the client without a real one.
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
-//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--content DIR] [--gen COUNT] [--gen-bytes N]
+//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up.
 // --content names the folder served through "/files" (the place folder by default); --gen fills
 // it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
 // 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
-// replication ops of a generated place, a step of changes every 200 ms (dm_ops.h).
+// replication ops of a generated place, a step of changes every 200 ms (dm_ops.h). --vm plays the
+// remote script VM for clients started with "--vm remote", from the scenario FILE of the place
+// folder ("vm.json" when no name follows; vm_play.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -45,6 +47,7 @@
 #include "self_signed.h"
 #include "sessions.h"
 #include "town.h"
+#include "vm_play.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -60,11 +63,16 @@ struct Options {
   std::string place = KIV_SAMPLE_PLACE;
   std::string tls_cert_out;  // empty: plain HTTP
   long parent = 0;           // 0: outlive whoever started us
+  std::string vm;            // the remote VM scenario's file in the place folder; empty: none
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--vm" && (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--"))) {
+      o.vm = "vm.json";
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "kiv-testserver: %s needs a value\n", argv[i]);
       return false;
@@ -78,6 +86,8 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
       }
       o.port = static_cast<unsigned short>(v);
+    } else if (arg == "--vm") {
+      o.vm = std::string(value);
     } else if (arg == "--place") {
       o.place = std::string(value);
     } else if (arg == "--parent") {
@@ -193,7 +203,7 @@ int main(int argc, char** argv) {
   using namespace kiv::testserver;
   Options opt;
   if (!parse_options(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N]\n");
+    std::fprintf(stderr, "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--vm [FILE]]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -205,6 +215,17 @@ int main(int argc, char** argv) {
   if (!place.ok()) {
     std::fprintf(stderr, "kiv-testserver: no place folder at %s\n", opt.place.c_str());
     return 2;
+  }
+  if (!opt.vm.empty()) {
+    auto text = place.read("/" + opt.vm);
+    auto scenario = text ? VmPlay::read(*text) : std::nullopt;
+    if (!scenario) {
+      std::fprintf(stderr, text ? "kiv-testserver: %s is not a remote VM scenario (a JSON object)\n"
+                                : "kiv-testserver: no remote VM scenario %s in the place folder\n",
+                   opt.vm.c_str());
+      return 2;
+    }
+    Sessions::shared().vm = std::move(*scenario);
   }
   if (!place.read("/data/world.json") && !place.read("/data/world.bin")) {
     // A place without a map of its own gets the sample town.

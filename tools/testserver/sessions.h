@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class Sessions {
   std::atomic<int> bots{0};       // bots in every session's welcome (--bots)
   // Seed of the replication ops every welcomed session is sent (--dm); 0 sends none.
   std::atomic<std::uint64_t> dm_seed{0};
+  // The remote VM scenario every welcomed session plays (--vm); null plays none. Set before
+  // serving starts and only read afterwards.
+  nlohmann::json vm;
 
  private:
   std::mutex links_mutex_;  // guards links_

@@ -219,7 +219,14 @@ void WsSession<Next>::on_game_message() {
       dm_ = std::make_unique<DmOps>(seed);
       send(json{{"t", "dm"}, {"ops", dm_->first()}}.dump(), true);
     }
+    if (Sessions::shared().vm.is_object()) {
+      vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
+      if (!dm_) send(json{{"t", "dm"}, {"ops", json::array()}}.dump(), true);
+    }
     tick();
+  } else if (kind == "vm" && vm_) {
+    if (std::string line = vm_->line(msg); !line.empty()) out_line(line);
+    for (std::string& reply : vm_->hear(msg)) send(std::move(reply), true);
   } else if (kind == "ping" && msg.contains("c")) {
     send(json{{"t", "pong"}, {"c", msg["c"]}, {"now", server_now_ms()}}.dump(), true);
   } else if (kind == "chat" && msg.contains("m") && msg["m"].is_string()) {
