@@ -165,6 +165,7 @@ Main::Main(std::vector<std::string> args) : Node3D("Main"), args_(std::move(args
 
 Main::~Main() {
   if (Phone::main == this) Phone::main = nullptr;
+  if (Settings::host == this) Settings::host = nullptr;  // the live table outlives the node
   if (answers_close_) {
     Engine::set_close_handler(nullptr);
     Engine::set_pause_handler(nullptr);
