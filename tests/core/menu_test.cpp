@@ -148,6 +148,18 @@ TEST_F(MenuTest, ThePlayerTableListsTheOwnRowFirstWithDelaysColouredFrom150) {
   EXPECT_NE(menu->list->child_count(), 0u);
 }
 
+TEST_F(MenuTest, TouchStylingFoldsSoundIntoControlsAndDropsScreenshotAndKeyHelp) {
+  Look::touch = true;
+  menu->open("Sound");
+  EXPECT_EQ(menu->page, "Controls");
+  EXPECT_FALSE(menu->nav["Sound"]->visible());
+  EXPECT_EQ(menu->nav["Controls"]->text, "Controls, sound");
+  EXPECT_FALSE(menu->nav["Screenshot"]->visible());
+  EXPECT_FALSE(menu->keys->visible());
+  EXPECT_TRUE(page->parts["Sound"]->visible());
+  Look::touch = false;
+}
+
 TEST(MenuStatus, ShowsNameDelayAndTimeSinceSetUp) {
   EXPECT_EQ(Menu::status(true, "me", 12.4, 5 * 60000.0), "me   12 ms   5 min");
   EXPECT_EQ(Menu::status(true, "me", 0, 65 * 60000.0), "me   0 ms   1 h 05");
