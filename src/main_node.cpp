@@ -30,6 +30,9 @@
 #include "key_feed.h"
 #include "keys_window.h"
 #include "launch/account.h"
+#include "native/boot.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
 #include "launch/launch.h"
 #include "motion.h"
 #include "native/kiv_vm.h"
@@ -396,7 +399,9 @@ Task<void> Main::join_steps(json want) {
   std::string rows = co_await Assets::file("/data/world.bin");
   std::string car_list = co_await Assets::file("/cars.json");
   json head = json::parse(head_bytes, nullptr, false);
-  if (head_bytes.empty() || rows.empty() || car_list.empty() || !head.is_object()) {
+  const bool no_head = head_bytes.empty();
+  std::string().swap(head_bytes);  // parsed: a large map's head text need not stay for the whole join
+  if (no_head || rows.empty() || car_list.empty() || !head.is_object()) {
     fail(with_address("The map could not be loaded from %s", opt["server"]));
     co_return;
   }
@@ -413,9 +418,11 @@ Task<void> Main::join_steps(json want) {
     log::warning("JOIN the car list is not a JSON array; no cars are known");
   }
 
-  // 12. The static map for the native physics.
-  Bodies::map_head = head;
-  Bodies::map_rows = rows;
+  // 12. The static map for the native physics, shared with the world that is built from it.
+  auto shared_head = std::make_shared<const json>(std::move(head));
+  auto shared_rows = std::make_shared<const std::string>(std::move(rows));
+  Bodies::map_head = shared_head;
+  Bodies::map_rows = shared_rows;
   Bodies::answers = placed && vm && vm->mode == "core" && phys && KivVm::has("ray");
 
   // 13. A seat that waited too long is renewed.
@@ -433,7 +440,7 @@ Task<void> Main::join_steps(json want) {
   if (bridged() && !co_await start_bridge(url, files)) co_return;
 
   // 16. The world.
-  co_await world->build(std::move(head), std::move(rows));
+  co_await world->build(std::move(shared_head), std::move(shared_rows));
   Phone::note("map built");
 
   // 17. The connect loop.
@@ -700,8 +707,8 @@ void Main::welcome(const json& m) {
   players = read_players(list ? *list : json());
   phys = flag(m, "phys");
   if (!phys) {
-    Bodies::map_head = json();
-    Bodies::map_rows.clear();
+    Bodies::map_head.reset();
+    Bodies::map_rows.reset();
   }
   car_names.clear();
   if (const json* c = field(m, "cars"); c && c->is_array())
@@ -1397,6 +1404,11 @@ Task<void> Main::again() {
   hello = false;
   if (dev) dev->session("", false, false);
   co_await settle_socket();
+  if (Boot* boot = Boot::find(tree())) {
+    boot->args = Boot::relaunch(args_);
+    boot->restart();
+    co_return;
+  }
   co_await Assets::still();
   log::print("SESSION restarting in place");
   Parts::leave();
@@ -1437,6 +1449,10 @@ Task<void> Main::quit() {
 void Main::back() {
   if (hello) {
     KeyFeed::tap(27, SDL_SCANCODE_ESCAPE);  // the in-game menu opens or closes as with the key
+    return;
+  }
+  if (account && account->visible()) {
+    if (auto* b = account->box ? dynamic_cast<Button*>(account->box->find("Back")) : nullptr) b->click();
     return;
   }
   if (ui && ui->menu_open()) {

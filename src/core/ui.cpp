@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/voice.h"
 #include "core/words.h"
+#include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
 #include "place/game_vm.h"
@@ -120,6 +121,9 @@ void UI::setup(Main* main) {
   near->auto_translate = false;
   // 13. The start screen, the metric listener, layout and the theme.
   build_start();
+  // The account card shows over the start screen.
+  if (main_ && main_->account && main_->account->parent() != start)
+    if (auto own = main_->account->parent()->remove_child(main_->account)) start->add_child(std::move(own));
   heard_ = Insets::hear([this] { layout(); }, lifetime());
   layout();
   wear();

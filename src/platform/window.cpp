@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/log.h"
 #include "platform/sdl_events.h"
@@ -270,6 +271,17 @@ bool Window::set_cursor_image(const std::vector<std::uint8_t>& rgba, int width, 
   if (cursor_) SDL_FreeCursor(cursor_);
   cursor_ = c;
   return true;
+}
+
+void Window::raise() {
+  if (!window_) return;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string_view(driver) == "wayland") return;
+  SDL_RaiseWindow(window_);
+}
+
+void Window::flash() {
+  if (window_) SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY);
 }
 
 }  // namespace kiv

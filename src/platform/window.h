@@ -60,6 +60,11 @@ class Window {
   void set_fullscreen(bool on);
   bool fullscreen() const { return fullscreen_; }
   void set_title(const std::string& title);
+  // Brings the window to the front (ignored where the window system does not allow it, as on
+  // Wayland).
+  void raise();
+  // Asks the window system to draw the user's attention to the window briefly.
+  void flash();
 
   Float2 size() const;        // window points
   Float2 pixel_size() const;  // framebuffer pixels

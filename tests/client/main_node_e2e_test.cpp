@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/ui.h"
+#include "launch/account.h"
 #include "main_node.h"
 #include "platform/engine.h"
 #include "platform/render_backend.h"
@@ -34,9 +35,12 @@ TEST(MainStartup, CreatesEveryPartInOrder) {
   ASSERT_NE(m, nullptr);
   std::vector<std::string> names;
   for (auto& c : m->children()) names.push_back(c->name());
-  std::vector<std::string> want = {"World", "Tree", "Camera", "UI", "Account", "Voice", "Crash", "Dev",
-                                   "PerfSnap", "FKeys", "Pad"};
+  std::vector<std::string> want = {"World", "Tree", "Camera", "UI", "Voice", "Crash", "Dev", "PerfSnap",
+                                   "FKeys", "Pad"};
   EXPECT_EQ(names, want);
+  // The account layer is made before the interface and shows over the start screen.
+  ASSERT_NE(m->account, nullptr);
+  EXPECT_EQ(m->account->parent(), m->ui->start);
   EXPECT_EQ(m->dm->world, m->world);
   EXPECT_EQ(m->cam->position(), (Vec3{60, 45, 80}));
   EXPECT_EQ(m->vm, nullptr);  // no `vm` option
