@@ -127,7 +127,12 @@ TEST(MainFrame, EngineNotificationsPhysicsSwitchAndDiagnostics) {
   nlohmann::json info = m->info();
   EXPECT_DOUBLE_EQ(info["scale"].get<double>(), 0.77);
   EXPECT_DOUBLE_EQ(info["gpu"].get<double>(), std::round(rs->backend().gpu_ms() * 10) / 10);
-  EXPECT_TRUE(info["gfx"].is_null()) << "no quality record is kept: absent, not a made-up one";
+  // The settings' record: the quality text, the frame cap in force and the five buses, and no
+  // made-up figures for what the quality levels do not keep yet.
+  EXPECT_EQ(info["gfx"]["quality"], "auto");
+  EXPECT_EQ(info["gfx"]["limit"].get<double>(), Engine::frame_cap());
+  EXPECT_EQ(info["gfx"]["db"].size(), 5u);
+  EXPECT_FALSE(info["gfx"].contains("msaa"));
   rs->viewport_set_render_scale(rs->main_viewport(), 1.0f);
 }
 
