@@ -435,14 +435,22 @@ void Tree_::apply(const json& ops, bool server) {
     log::warning_limited("tree-ops", "TREE a list of replication ops that is not an array was dropped");
     return;
   }
-  ops_seen += ops.size();
   people_of(ops);
+  apply(ops, 0, ops.size(), server);
+}
+
+void Tree_::apply(const json& ops, std::size_t from, std::size_t to, bool server) {
+  if (!ops.is_array()) return;
+  to = std::min(to, ops.size());
+  if (from >= to) return;
+  ops_seen += to - from;
   bad_ = 0;
   static const bool mem = [] {
     const char* v = std::getenv("KIV_MEM");
     return v && *v;
   }();
-  for (const json& op : ops) {
+  for (std::size_t i = from; i < to; ++i) {
+    const json& op = ops[i];
     if (!mem) {
       apply_one(op, server);
       continue;
