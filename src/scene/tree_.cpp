@@ -563,7 +563,9 @@ void Tree_::apply_one(const json& op, bool server) {
     return;
   }
   std::optional<Id> id = id_of(op[1]);
-  if (!id) {
+  // 0 names no instance: it is how a record says it has no parent. A record of id 0 would be
+  // the parent of every root, itself included, and walking below it would never end.
+  if (!id || *id == 0) {
     ++bad_;
     return;
   }
