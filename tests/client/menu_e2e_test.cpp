@@ -164,10 +164,13 @@ TEST_F(MenuE2e, RTwiceMoreThanAFractionOfASecondApartResetsTheCharacter) {
   Main* m = joined(server);
   tap(Keys::ESCAPE);
   ASSERT_TRUE(m->ui->menu_open());
+  // The menu's own clock, so that a slow machine (or a sanitizer build) cannot stretch 0.2 s.
+  double now = Main::ms();
+  m->ui->menu_->clock = [&] { return now; };
   // Twice 0.2 s apart: the second press is too soon and does nothing.
   tap(Menu::KEY_R);
   EXPECT_EQ(m->ui->menu_->armed, "Reset character");
-  frames_for(170ms);
+  now += 200;
   tap(Menu::KEY_R);
   EXPECT_TRUE(m->ui->menu_open());
   EXPECT_FALSE(server.wait_line("recv reset", 500ms));
@@ -177,7 +180,7 @@ TEST_F(MenuE2e, RTwiceMoreThanAFractionOfASecondApartResetsTheCharacter) {
   ASSERT_TRUE(m->ui->menu_open());
   EXPECT_TRUE(m->ui->menu_->armed.empty());
   tap(Menu::KEY_R);
-  frames_for(470ms);
+  now += 500;
   tap(Menu::KEY_R);
   EXPECT_TRUE(server.wait_line("recv reset"));
   EXPECT_FALSE(m->ui->menu_open());
