@@ -23,6 +23,8 @@ class CanvasGl;
 class ColorRect;
 class Label;
 class Launch;
+class Menu;
+class Settings;
 class PanelContainer;
 class Tooltip;
 
@@ -40,6 +42,8 @@ class UI : public Layer {
   // A failure the user must see, handed to the launcher, which leaves the game when the session
   // had ended or the socket was live.
   void error(std::string_view text, bool ended = false, bool update = false);
+  // Redraws the start screen (its texts follow the language).
+  void refresh();
   // Back to the launcher's front page.
   void idle();
   // The welcome arrived: the in-game interface shows.
@@ -82,12 +86,21 @@ class UI : public Layer {
   bool early(const UiEvent& event);
   bool late(const UiEvent& event);
   std::function<bool(const UiEvent&)> game;
+  // The first reader of every event, before the early hook (the function-key filter and the
+  // trackpad's gesture marks); true when it consumed the event.
+  std::function<bool(UiEvent&)> first;
   // A press of the left, right or middle mouse button or a touch press that lies neither inside
   // the focused text field nor inside any visible control of `beside` takes the focus from the
   // field, so that clicking the world or another panel ends typing. The focus is one for the
   // whole process, so no viewport is needed to find it.
   static void leave_line(const UiEvent& event, const std::vector<Control*>& beside = {});
 
+  // After every change of the voice component: once a session has begun the settings "hear" and
+  // "talk" follow it (not stored), and the page's rows move.
+  void voice_changed();
+  // Builds the settings page and sets the menu up with it; once, after the settings service
+  // has opened.
+  void build_settings();
   // Applies the text size, places the screens; a nested call returns at once.
   void layout();
   // Re-measures the window.
@@ -103,28 +116,26 @@ class UI : public Layer {
   // Lays out and draws the tree into the canvas now.
   void paint();
 
-  Layer* world = nullptr;          // stacking number -1: the in-world layer
-  Control* near = nullptr;         // the in-world layer's control: name tags, chat bubbles, prompts
-  Label* status = nullptr;         // the status line
-  ColorRect* tint = nullptr;       // the underwater tint
-  Control* hud = nullptr;          // the in-game interface
-  Control* cross = nullptr;        // the crosshair
-  Launch* start = nullptr;         // the start screen: front page, loading screen, failure note
-  Control* card = nullptr;         // the start screen's main card (the front page's body)
-  Control* menu_ = nullptr;        // the in-game menu's layer
-  Tooltip* tip = nullptr;          // drawn over everything of the root
+  Layer* world = nullptr;      // stacking number -1: the in-world layer
+  Control* near = nullptr;     // the in-world layer's control: name tags, chat bubbles, prompts
+  Label* status = nullptr;     // the status line
+  ColorRect* tint = nullptr;   // the underwater tint
+  Control* hud = nullptr;      // the in-game interface
+  Control* cross = nullptr;    // the crosshair
+  Launch* start = nullptr;     // the start screen: front page, loading screen, failure note
+  Control* card = nullptr;     // the start screen's main card (the front page's body)
+  Menu* menu_ = nullptr;       // the in-game menu
+  Settings* config = nullptr;  // the settings page, hosted by the menu
+  Tooltip* tip = nullptr;      // drawn over everything of the root
 
   std::string last_error;  // the last text handed to `error`
   bool in_game = false;    // `joined` was called
   double next = 0;         // seconds until the next 0.1-second step of `tick`
   bool laying = false;     // a layout pass runs
   int layouts = 0;         // layout passes run to their end
-  // Settings the root reads ("lang", "theme", "text", "clear"), from section "game".
-  nlohmann::json v = nlohmann::json::object();
 
  private:
   void build_start();
-  std::string setting(const char* key, const char* fallback) const;
   void draw_overlay(int width, int height);
 
   Main* main_ = nullptr;
