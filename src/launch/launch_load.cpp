@@ -344,8 +344,13 @@ void Launch::leave(LauncherNote n) {
 
 std::string Launch::version_error(std::string_view client, std::string_view server_) {
   if (server_.empty() || server_ == client) return Words::say("Update Kiv to join this server.");
-  return Words::say("You have %s. Use client version %s to join this server.",
-                    {std::string(client), std::string(server_)});
+  // The server's build id comes from outside: at most 40 printable characters of it are shown.
+  std::string shown;
+  for (char c : server_) {
+    if (shown.size() >= 40) break;
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) shown += c;
+  }
+  return Words::say("You have %s. Use client version %s to join this server.", {std::string(client), shown});
 }
 
 bool Launch::update_needed() const { return old() || (note.is_object() && note.value("update", false)); }

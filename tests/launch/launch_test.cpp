@@ -218,6 +218,11 @@ TEST(LaunchVersion, MismatchTexts) {
   EXPECT_EQ(Launch::version_error("abc1234", "abc1234"), "Update Kiv to join this server.");
   EXPECT_EQ(Launch::version_error("abc1234", "def5678"),
             "You have abc1234. Use client version def5678 to join this server.");
+  // A server's build id is cut and loses control characters.
+  std::string shown = Launch::version_error("abc1234", std::string(100, 'x') + "\n\x1b[2J");
+  EXPECT_EQ(shown, "You have abc1234. Use client version " + std::string(40, 'x') + " to join this server.");
+  EXPECT_EQ(Launch::version_error("abc1234", "ab\ncd"),
+            "You have abc1234. Use client version abcd to join this server.");
 }
 
 }  // namespace
