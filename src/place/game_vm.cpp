@@ -12,6 +12,8 @@
 #include "main_node.h"
 #include "phone.h"
 #include "place/game_vm_far.h"
+#include "place/gui.h"
+#include "platform/layer.h"
 #include "place/vm_library.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -47,6 +49,9 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
   auto* host = main->add<GameVm>();
   host->main_ = main;
   host->mode = std::string(mode);
+  // The place's GUIs draw on their own layer beneath the application's interface.
+  auto* level = main->add<Layer>(0, "PlaceGui");
+  host->gui = level->add<Gui>();
   if (host->mode == "core" && !vm_ready()) {
     // No script runtime is built with this program; DEVELOPERS.md says where a library goes.
     host->why = "The library for client scripts is missing on this computer (DEVELOPERS.md)";

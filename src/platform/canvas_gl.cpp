@@ -466,7 +466,7 @@ struct CanvasGl::Impl {
       if (!id) return;
       uint32_t first = static_cast<uint32_t>(indices.size());
       rect_quad(proto(kVertexColor, color), r.rect, r.rect.position(), Rect2{0, 0, 1, 1});
-      command(0, first, id);
+      command(texture_of(item->shader_texture), first, id);
       return;
     }
     if (color.a <= 0) return;
