@@ -13,9 +13,9 @@
 #include "phone.h"
 #include "place/game_vm_far.h"
 #include "place/gui.h"
-#include "platform/layer.h"
 #include "place/vm_library.h"
 #include "platform/files.h"
+#include "platform/layer.h"
 #include "platform/log.h"
 #include "wire.h"
 
@@ -52,6 +52,11 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
   // The place's GUIs draw on their own layer beneath the application's interface.
   auto* level = main->add<Layer>(0, "PlaceGui");
   host->gui = level->add<Gui>();
+  host->gui->fetch = [gui = host->gui](const std::string& name, std::function<void(std::string)> done) {
+    spawn([](std::string n, std::function<void(std::string)> cb) -> Task<void> {
+      cb(co_await Assets::raw(n));
+    }(name, std::move(done)), gui);
+  };
   if (host->mode == "core" && !vm_ready()) {
     // No script runtime is built with this program; DEVELOPERS.md says where a library goes.
     host->why = "The library for client scripts is missing on this computer (DEVELOPERS.md)";

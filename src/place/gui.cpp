@@ -5,12 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "assets.h"
 #include "platform/canvas_layer.h"
 #include "platform/log.h"
-#include "platform/task.h"
 #include "platform/text_layout.h"
-#include "scene/tree_.h"
+#include "scene/instance_id.h"
 
 namespace kiv {
 
@@ -383,7 +381,7 @@ void Gui::regroup(Id top) {
   }
 }
 
-void Gui::take(const json& ops, Tree_* tree) {
+void Gui::take(const json& ops) {
   if (ops.is_array()) {
     for (const json& op : ops) {
       std::string kind = text_at(op, 0);
@@ -399,16 +397,16 @@ void Gui::take(const json& ops, Tree_* tree) {
         if (ids.empty() || rigid(vals[0])) continue;
         std::string name = op[1].get<std::string>();
         for (std::size_t i = 0; i < ids.size(); ++i) {
-          auto id = Tree_::id_of(ids[i]);
+          auto id = instance_id(ids[i]);
           if (!id) continue;
           if (auto it = all.find(*id); it != all.end()) set_prop(it->second, name, &vals[i]);
         }
       } else if (kind == "new") {
-        auto id = Tree_::id_of(at(op, 1));
+        auto id = instance_id(at(op, 1));
         std::string cls = text_at(op, 2);
         if (!id || !mirrored_class(cls)) continue;
         Id up = 0;
-        if (auto u = Tree_::id_of(at(op, 3))) up = *u;
+        if (auto u = instance_id(at(op, 3))) up = *u;
         auto found = all.find(*id);
         // Only a record that already exists, or that loose records name as their parent, can
         // have descendants that a parent link would loop through.
@@ -436,18 +434,18 @@ void Gui::take(const json& ops, Tree_* tree) {
         if (!groups.empty()) regroup(*id);
         touch_id(*id);
       } else if (kind == "set") {
-        auto id = Tree_::id_of(at(op, 1));
+        auto id = instance_id(at(op, 1));
         if (!id || !at(op, 2).is_string()) continue;
         auto it = all.find(*id);
         if (it == all.end()) continue;
         set_prop(it->second, op[2].get<std::string>(), op.size() > 3 ? &op[3] : nullptr);
       } else if (kind == "par") {
-        auto id = Tree_::id_of(at(op, 1));
+        auto id = instance_id(at(op, 1));
         if (!id) continue;
         auto it = all.find(*id);
         if (it == all.end()) continue;
         Id up = 0;
-        if (auto u = Tree_::id_of(at(op, 2))) up = *u;
+        if (auto u = instance_id(at(op, 2))) up = *u;
         if (closes_loop(*id, up)) {
           log::warning("GUI instance " + std::to_string(*id) + " cannot move under its own descendant; skipped");
           continue;
@@ -455,15 +453,16 @@ void Gui::take(const json& ops, Tree_* tree) {
         par(it->second, up);
         if (!groups.empty()) regroup(*id);
       } else if (kind == "del") {
-        if (auto id = Tree_::id_of(at(op, 1)); id && all.count(*id)) remove(*id);
+        if (auto id = instance_id(at(op, 1)); id && all.count(*id)) remove(*id);
       }
     }
   }
-  if (tree) {
-    for (Id id : tree->lost)
-      if (all.count(id) && !tree->get(id)) remove(id);
-    tree->lost.clear();
-  }
+}
+
+void Gui::drain(std::vector<Id>& lost, const std::function<bool(Id)>& in_tree) {
+  for (Id id : lost)
+    if (all.count(id) && !(in_tree && in_tree(id))) remove(id);
+  lost.clear();
 }
 
 void Gui::free_item(Id id) {
@@ -521,7 +520,7 @@ void Gui::lay(const json& list) {
   if (!list.is_array()) return;
   for (const json& op : list) {
     std::string kind = text_at(op, 0);
-    auto id = Tree_::id_of(at(op, 1));
+    auto id = instance_id(at(op, 1));
     if (!id) continue;
     if (kind == "nogui") {
       free_item(*id);
@@ -533,7 +532,7 @@ void Gui::lay(const json& list) {
       b.root = *id;
       double w = num_at(op, 2, 0), h = num_at(op, 3, 0);
       b.size = {static_cast<float>(std::clamp(w, 0.0, MAX_UNITS)), static_cast<float>(std::clamp(h, 0.0, MAX_UNITS))};
-      if (auto on = Tree_::id_of(at(op, 4))) b.on = *on;
+      if (auto on = instance_id(at(op, 4))) b.on = *on;
       b.shown = at(op, 5).is_boolean() && at(op, 5).get<bool>();
       b.stale = true;
       continue;
@@ -564,7 +563,7 @@ void Gui::lay(const json& list) {
         continue;
       }
       Id on = 0;
-      if (auto b = Tree_::id_of(at(op, 9))) on = *b;
+      if (auto b = instance_id(at(op, 9))) on = *b;
       if (on != e.on) {
         if (auto b = boards.find(e.on); b != boards.end()) b->second.mine.erase(*id);
         e.made = false;
@@ -837,9 +836,7 @@ const std::shared_ptr<const Image>* Gui::image(const std::string& name, Id id) {
     if (fetch)
       fetch(name, done);
     else
-      spawn([](std::string n, std::function<void(std::string)> cb) -> Task<void> {
-        cb(co_await Assets::raw(n));
-      }(name, done), this);
+      done({});
   }
   return nullptr;
 }
@@ -916,6 +913,8 @@ void Gui::picture(E& e, const N& n, const std::string& link) {
 
 std::shared_ptr<Font> Gui::font(const std::string& name) {
   if (auto it = fonts_.find(name); it != fonts_.end()) return it->second;
+  // Loaded fonts stay for the process: a session takes only so many names.
+  if (fonts_.size() >= MAX_FONTS) return nullptr;
   fonts_[name] = nullptr;  // loading, or failed for good
   if (!font_name_ok(name)) {
     log::warning("GUI the font name \"" + name.substr(0, 80) + "\" is refused");
@@ -934,9 +933,7 @@ std::shared_ptr<Font> Gui::font(const std::string& name) {
   if (fetch)
     fetch(name, done);
   else
-    spawn([](std::string n, std::function<void(std::string)> cb) -> Task<void> {
-      cb(co_await Assets::raw(n));
-    }(name, done), this);
+    done({});
   return nullptr;
 }
 

@@ -33,8 +33,6 @@
 
 namespace kiv {
 
-class Tree_;
-
 class Gui : public Control {
  public:
   using json = nlohmann::json;
@@ -47,6 +45,7 @@ class Gui : public Control {
   // Pictures and fonts from the network are refused beyond these.
   static constexpr std::size_t MAX_FILE = 16u << 20;
   static constexpr int MAX_SIDE = 4096;
+  static constexpr std::size_t MAX_FONTS = 64;  // distinct font names a session loads
   // One layout op's numbers are refused beyond this size (layout units, z order).
   static constexpr double MAX_UNITS = 1e6;
 
@@ -116,9 +115,11 @@ class Gui : public Control {
   ~Gui() override;
 
   // ---- The mirror ----
-  // Applies a list of replication ops (the tree's format) to the mirror; then drains the
-  // tree's list of removed ids (`tree` may be null).
-  void take(const json& ops, Tree_* tree = nullptr);
+  // Applies a list of replication ops (the tree's format) to the mirror.
+  void take(const json& ops);
+  // Drains the tree's list of removed ids: each one still mirrored that the tree no longer
+  // holds leaves the mirror; the list is emptied. The renderer is its only reader.
+  void drain(std::vector<Id>& lost, const std::function<bool(Id)>& in_tree);
   // Marks a mirrored instance for repainting (a decoration marks what it decorates).
   void touch_id(Id id);
   const N* record(Id id) const;
@@ -168,7 +169,7 @@ class Gui : public Control {
   double beat = 0;
   float density = 1;
   // Fetches a stored file by its store name; done(bytes) runs on the main thread, empty bytes
-  // on failure. The content layer's raw files unless set (tests set it).
+  // on failure. The host points it at the content layer's raw files; unset, nothing arrives.
   std::function<void(const std::string& name, std::function<void(std::string)> done)> fetch;
   // How many times an item was painted (tests and the timing line read it).
   std::int64_t painted = 0;

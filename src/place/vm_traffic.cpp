@@ -269,7 +269,10 @@ void GameVm::still(const json& list) {
 }
 
 void GameVm::taken(const json& ops) {
-  if (gui) gui->take(ops, tree());
+  if (gui) {
+    gui->take(ops);
+    if (Tree_* dm = tree()) gui->drain(dm->lost, [dm](std::int64_t id) { return dm->get(id) != nullptr; });
+  }
   home(ops);
 }
 

@@ -111,9 +111,9 @@ void SceneTree::after(double seconds, std::function<void()> fn, LifetimeRef owne
 }
 
 Pending<void> SceneTree::wait(double seconds) {
-  auto [p, r] = make_pending<void>();
-  after(seconds, [r] { r.resolve(); });
-  return std::move(p);
+  auto pair = make_pending<void>();  // not a structured binding: older clang cannot capture one
+  after(seconds, [r = pair.second] { r.resolve(); });
+  return std::move(pair.first);
 }
 
 void SceneTree::run_timers() {

@@ -175,18 +175,19 @@ TEST(GuiMirror, TheTreesRemovedIdsAreDrained) {
   Gui g;
   json screen = ops(SCREEN);
   tree.apply(screen);
-  g.take(screen, &tree);
+  g.take(screen);
   // The tree drops the screen; the frame's "del" never reaches the renderer.
   tree.apply(ops(R"([["del", 9]])"));
   ASSERT_FALSE(tree.lost.empty());
-  g.take(json::array(), &tree);
+  auto held = [&](Id id) { return tree.get(id) != nullptr; };
+  g.drain(tree.lost, held);
   EXPECT_TRUE(g.all.empty());
   EXPECT_TRUE(tree.lost.empty());
   // An id that the tree still holds stays.
   tree.apply(ops(R"([["new", 50, "Frame", 0, {}]])"));
-  g.take(ops(R"([["new", 50, "Frame", 0, {}]])"), &tree);
+  g.take(ops(R"([["new", 50, "Frame", 0, {}]])"));
   tree.lost.push_back(50);
-  g.take(json::array(), &tree);
+  g.drain(tree.lost, held);
   EXPECT_NE(g.record(50), nullptr);
 }
 
