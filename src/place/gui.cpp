@@ -81,14 +81,12 @@ float snap(float v, float density) { return std::floor(v * density + 0.5f) / den
 
 const char* kGuiShader = R"(
 uniform sampler2D ramps;
-uniform float ramp_rows;
-uniform vec4 box;
-uniform vec2 from;
+uniform vec4 box;    // where the command's rectangle starts in the item's box, and the box's size
 uniform vec4 radii;
 uniform vec4 ramp;
 uniform vec4 shift;
 uniform vec4 group;
-uniform float kind_;
+uniform vec4 misc;   // kind (0 fill, 1 stroke), line join, ramp rows
 
 float rounded(vec2 p, vec2 half_size, vec4 r) {
   float rad = p.x < 0.0 ? (p.y < 0.0 ? r.x : r.w) : (p.y < 0.0 ? r.y : r.z);
@@ -97,7 +95,9 @@ float rounded(vec2 p, vec2 half_size, vec4 r) {
 }
 
 vec4 shade() {
-  vec2 pos = v_local + from;
+  vec2 pos = v_local + box.xy;
+  float kind_ = misc.x;
+  float ramp_rows = misc.z;
   vec2 half_size = box.zw * 0.5;
   float d = rounded(pos - half_size, half_size, radii);
   float cover = kind_ < 0.5 ? clamp(0.5 - d, 0.0, 1.0)
@@ -376,7 +376,10 @@ void Gui::regroup(Id top) {
     todo.pop_back();
     const N* n = record(id);
     if (!n || is_deco(*n)) continue;
-    if (auto e = items.find(id); e != items.end()) group_of(e->second, *n);
+    if (auto e = items.find(id); e != items.end()) {
+      group_of(e->second, *n);
+      seal(e->second);
+    }
     todo.insert(todo.end(), n->kids.begin(), n->kids.end());
   }
 }
@@ -702,6 +705,20 @@ void Gui::group_of(E& e, const N& n) {
   for (Params& p : e.sets) p.group = tint;
 }
 
+void Gui::seal(E& e) {
+  for (Cmd& c : e.cmds) {
+    if (c.kind != Cmd::fill && c.kind != Cmd::stroke) continue;
+    const Params& p = e.sets[std::min<std::size_t>(c.set, e.sets.size() - 1)];
+    c.params = std::make_shared<const std::map<std::string, CanvasParam>>(std::map<std::string, CanvasParam>{
+        {"box", Color{c.r.x, c.r.y, e.r.w, e.r.h}},
+        {"radii", p.radii},
+        {"ramp", p.ramp},
+        {"shift", p.shift},
+        {"group", p.group},
+        {"misc", Color{c.kind == Cmd::fill ? 0.0f : 1.0f, p.join, float(ROWS), 0}}});
+  }
+}
+
 void Gui::paint(E& e) {
   const N& n = all.at(e.id);
   ++painted;
@@ -781,6 +798,7 @@ void Gui::paint(E& e) {
     if (c.has_area()) e.cmds.push_back({Cmd::fill, c, col(v(n, "TextColor3"), 1)});
   }
   group_of(e, n);
+  seal(e);
 }
 
 void Gui::stroke(E& e, const N& s, const std::vector<const N*>& grads, Vec2 size, float max_r) {
@@ -1029,17 +1047,10 @@ void Gui::draw(CanvasLayer& layer) const {
         case Cmd::fill:
         case Cmd::stroke: {
           std::size_t i = layer.add_rect(c.r, c.color);
-          layer.set_shader(i, shader_);
-          layer.set_shader_texture(i, ramps_shown_);
-          layer.set_param(i, "ramp_rows", float(ROWS));
-          layer.set_param(i, "box", Color{0, 0, e->r.w, e->r.h});
-          layer.set_param(i, "from", c.r.position());
-          layer.set_param(i, "radii", p.radii);
-          layer.set_param(i, "ramp", p.ramp);
-          layer.set_param(i, "shift", p.shift);
-          layer.set_param(i, "group", p.group);
-          layer.set_param(i, "kind_", c.kind == Cmd::fill ? 0.0f : 1.0f);
-          layer.set_param(i, "join_", p.join);
+          CanvasItem* it = layer.item(i);
+          it->shader = shader_;
+          it->shader_texture = ramps_shown_;
+          it->shared_params = c.params;
           break;
         }
         case Cmd::plain:

@@ -72,6 +72,8 @@ class Gui : public Control {
     std::string words;
     float outline = 0;
     Color outline_color;
+    // The "gui" shader's parameters of a fill or stroke, made when the item is painted.
+    std::shared_ptr<const std::map<std::string, CanvasParam>> params;
   };
   // What the "gui" shader gets for one command set.
   struct Params {
@@ -188,6 +190,7 @@ class Gui : public Control {
   void letters(E& e, const N& n, const std::vector<const N*>& strokes);
   void gradient(Params& p, const N* g, float inner, float outer);
   void group_of(E& e, const N& n);
+  void seal(E& e);
   void free_item(Id id);
   std::shared_ptr<Font> font(const std::string& name);
   const std::shared_ptr<const Image>* image(const std::string& name, Id id);
