@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "assets.h"
+#include "core/insets.h"
 #include "core/ui.h"
 #include "dev/dev_host.h"
 #include "main_node.h"
@@ -14,9 +15,12 @@
 #include "place/game_vm_far.h"
 #include "place/gui.h"
 #include "place/vm_library.h"
+#include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/layer.h"
 #include "platform/log.h"
+#include "platform/render_server.h"
+#include "scene/tree_.h"
 #include "wire.h"
 
 namespace kiv {
@@ -56,6 +60,19 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
     spawn([](std::string n, std::function<void(std::string)> cb) -> Task<void> {
       cb(co_await Assets::raw(n));
     }(name, std::move(done)), gui);
+  };
+  host->gui->eye = []() -> std::optional<Camera> {
+    RenderServer* rs = Engine::render();
+    const Camera* c = rs ? rs->viewport_camera(rs->main_viewport()) : nullptr;
+    return c ? std::optional<Camera>(*c) : std::nullopt;
+  };
+  host->gui->window = [] { return Insets::size; };
+  host->gui->where = [host](std::int64_t id) -> std::optional<Vec3> {
+    Tree_* dm = host->tree();
+    Tree_::N* n = dm ? dm->get(id) : nullptr;
+    if (!n) return std::nullopt;
+    auto at = dm->part_global(*n);
+    return at ? std::optional<Vec3>(at->origin) : std::nullopt;
   };
   if (host->mode == "core" && !vm_ready()) {
     // No script runtime is built with this program; DEVELOPERS.md says where a library goes.

@@ -642,9 +642,11 @@ void Gui::update(double dt) {
     auto e = items.find(*it);
     if (e == items.end() || !all.count(*it)) continue;
     if (e->second.on != 0) {
-      // Boards are not drawn yet: their items wait for their board to come near.
-      boards[e->second.on].later.insert(*it);
-      continue;
+      Board& b = boards[e->second.on];
+      if (!b.near) {
+        b.later.insert(*it);  // painted when its board comes near
+        continue;
+      }
     }
     paint(e->second);
     if (timed && count % 16 == 0 && now_us() - start > 8000) {
@@ -656,6 +658,61 @@ void Gui::update(double dt) {
     ramps_shown_ = std::make_shared<const Image>(*ramps);
     ramps_dirty = false;
   }
+  if (!boards.empty()) {
+    std::optional<Camera> cam = eye ? eye() : std::nullopt;
+    Vec2 screen = window ? window() : size();
+    for (auto& [id, b] : boards) {
+      bool was = b.near;
+      b.seen = false;
+      b.near = false;
+      if (!cam) continue;
+      place(b, record(id), where ? where(b.on) : std::nullopt, *cam, screen);
+      if (b.near && !was) {
+        dirty.insert(b.later.begin(), b.later.end());
+        b.later.clear();
+      }
+    }
+  }
+}
+
+bool Gui::place(Board& b, const N* root, const std::optional<Vec3>& adornee, const Camera& eye, Vec2 window) {
+  b.seen = false;
+  b.near = false;
+  if (!root || !b.shown || v(*root, "Enabled", true) == false || !adornee) return false;
+  double max = num(v(*root, "MaxDistance", 0), 0);
+  Vec3 to = *adornee - eye.position();
+  if (max > 0 && to.length() - max >= 0) return false;
+  b.near = true;
+  if (root->cls != "BillboardGui" || !(b.size.x >= 1 && b.size.y >= 1)) return false;
+  // The camera's axes: x right, y up, looking along −z.
+  Vec3 ax = eye.transform.basis.column(0).normalized(), ay = eye.transform.basis.column(1).normalized();
+  Vec3 fwd = eye.forward().normalized();
+  const json& so = v(*root, "StudsOffset", json::array({"v3", 0, 0, 0}));
+  const json& sw = v(*root, "StudsOffsetWorldSpace", json::array({"v3", 0, 0, 0}));
+  Vec3 m = *adornee + Vec3{float(num_at(sw, 1, 0)), float(num_at(sw, 2, 0)), float(num_at(sw, 3, 0))} +
+           ax * float(num_at(so, 1, 0)) + ay * float(num_at(so, 2, 0)) - fwd * float(num_at(so, 3, 0));
+  double depth = (m - eye.position()).dot(fwd);
+  if (depth < eye.near) return false;
+  double d = std::max(depth, num(v(*root, "DistanceLowerLimit", 0), 0));
+  double upper = num(v(*root, "DistanceUpperLimit", -1), -1);
+  if (upper >= 0) d = std::min(d, upper);
+  d = std::max(d, 1e-6);  // a lower limit of 0 at the camera itself never divides by zero
+  const json& size = v(*root, "Size", json());
+  if (!is_tag(size, "ud2")) return false;
+  double fov = std::clamp(double(eye.fov), 1.0, 179.0) * 3.14159265358979 / 180;
+  double U = window.y / 2 / std::tan(fov / 2);
+  Vec2 px{float(num_at(size, 1, 0) * U / d + num_at(size, 2, 0)), float(num_at(size, 3, 0) * U / d + num_at(size, 4, 0))};
+  if (!(px.x >= 0.5f && px.y >= 0.5f) || px.x > 1e5f || px.y > 1e5f) return false;
+  const json& off = v(*root, "SizeOffset", json::array({"v2", 0, 0}));
+  Vec2 o{float(num_at(off, 1, 0)), float(num_at(off, 2, 0))};
+  auto seen = eye.project(m, {window.x, window.y});
+  if (!seen) return false;
+  Vec2 mid{seen->x + o.x * px.x, seen->y - o.y * px.y};
+  if (mid.x < -px.x || mid.y < -px.y || mid.x > window.x + px.x || mid.y > window.y + px.y) return false;
+  b.px = px;
+  b.at = {std::floor(mid.x - px.x / 2 + 0.5f), std::floor(mid.y - px.y / 2 + 0.5f)};
+  b.seen = true;
+  return true;
 }
 
 // ---- Painting ----
@@ -1023,11 +1080,29 @@ void Gui::letters(E& e, const N& n, const std::vector<const N*>& strokes) {
 }
 
 void Gui::draw(CanvasLayer& layer) const {
+  Transform2D base = layer.transform();
+  // Billboards lie beneath the screen GUI, farther ones (smaller) first.
+  std::vector<const Board*> flat;
+  for (const auto& [id, b] : boards)
+    if (b.seen) flat.push_back(&b);
+  std::sort(flat.begin(), flat.end(), [](const Board* a, const Board* b) { return a->px.y < b->px.y; });
+  for (const Board* b : flat) {
+    Transform2D t = base * Transform2D::translation(b->at) *
+                    Transform2D::scaling({b->px.x / b->size.x, b->px.y / b->size.y});
+    layer.set_transform(t);
+    layer.push_clip({{}, b->size});
+    draw_items(layer, t, b->root);
+    layer.set_transform(base);
+    layer.pop_clip();
+  }
+  draw_items(layer, base, 0);
+}
+
+void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
   std::vector<const E*> shown;
   for (const auto& [id, e] : items)
-    if (e.on == 0 && e.made && all.count(id)) shown.push_back(&e);
+    if (e.on == on && e.made && all.count(id)) shown.push_back(&e);
   std::sort(shown.begin(), shown.end(), [](const E* a, const E* b) { return a->z != b->z ? a->z < b->z : a->id < b->id; });
-  Transform2D base = layer.transform();
   for (const E* e : shown) {
     Transform2D t = base * Transform2D::translation(e->r.position());
     if (e->turn != 0) {

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/camera.h"
 #include "platform/canvas_item.h"
 #include "platform/control.h"
 #include "platform/font.h"
@@ -102,16 +103,24 @@ class Gui : public Control {
     std::vector<Params> sets{Params{}};
   };
 
-  // An in-world root's board: what the "world" op said. Boards are not drawn yet: a board is
-  // never near, so its items wait in `later` (see the notes on in-world GUIs).
+  // An in-world root's board: what the "world" op said, and where it shows this frame. A
+  // BillboardGui is drawn flat over the 3D view, at its adornee's projected place and at the
+  // size its distance gives it, beneath the screen GUI; a SurfaceGui is not drawn yet.
   struct Board {
     Id root = 0;
     Vec2 size;
     Id on = 0;
     bool shown = false;
     bool stale = true;
+    bool near = false;
+    bool seen = false;
+    Vec2 at;             // top-left corner on the screen, layout units
+    Vec2 px;             // size on the screen, layout units
     std::set<Id> mine, later;
   };
+  // Where a billboard shows for a camera in a window of that size (layout units), its root's
+  // record and the adornee's world position; nothing when it is not seen. Sets `near` too.
+  static bool place(Board& b, const N* root, const std::optional<Vec3>& adornee, const Camera& eye, Vec2 window);
 
   Gui();
   ~Gui() override;
@@ -155,6 +164,7 @@ class Gui : public Control {
 
   // ---- Drawing ----
   void draw(CanvasLayer& layer) const override;
+  void draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const;
 
   // The state, read by tests, the boards and the developer tools.
   std::unordered_map<Id, N> all;
@@ -176,6 +186,12 @@ class Gui : public Control {
   // How many times an item was painted (tests and the timing line read it).
   std::int64_t painted = 0;
   std::function<double()> clock_us;
+  // The 3D view's camera this frame and an instance's world position; the host points them at
+  // the render server and the tree. Unset, no board is seen.
+  std::function<std::optional<Camera>()> eye;
+  std::function<std::optional<Vec3>(Id)> where;
+  // The window's size in layout units; the control's own size unless set.
+  std::function<Vec2()> window;
 
  private:
   void remove(Id id);

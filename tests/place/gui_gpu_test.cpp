@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "place/game_vm.h"
 #include "place/gui.h"
+#include "core/insets.h"
 #include "platform/canvas.h"
 #include "platform/canvas_gl.h"
 #include "platform/gl_context.h"
@@ -26,8 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kW = 720;
-constexpr int kH = 240;
 
 struct Px {
   int r, g, b;
@@ -55,6 +55,15 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   ASSERT_TRUE(gui->boards.count(70000110));
   EXPECT_EQ(gui->boards.at(70000110).on, 70000001);
   EXPECT_TRUE(gui->boards.at(70000110).mine.count(70000111));
+
+  // The billboard over its part: seen by the session's camera, its label painted.
+  ASSERT_TRUE(frames_until([&] { return gui->boards.at(70000110).seen && gui->item(70000111)->made; }, 5s));
+  const Gui::Board& board = gui->boards.at(70000110);
+  std::printf("billboard at %.1f, %.1f, %.1f x %.1f\n", board.at.x, board.at.y, board.px.x, board.px.y);
+  // The shot covers the window the layout and the billboard were measured in.
+  const int kW = int(Insets::size.x), kH = int(Insets::size.y);
+  ASSERT_GE(kW, 720);
+  ASSERT_GE(kH, 240);
 
   auto context = GlContext::offscreen(kW, kH);
   ASSERT_TRUE(context) << "no offscreen GL context (Mesa's EGL)";
@@ -117,6 +126,16 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   EXPECT_TRUE(near(at(472, 64), {30, 200, 60}, 10));
   EXPECT_TRUE(near(at(424, 112), {240, 220, 20}, 10));
   EXPECT_TRUE(near(at(472, 112), {250, 250, 250}, 10));
+  // The billboard: its dark label with the white word, over the part (the anchor 2 units above it).
+  int bx = int(board.at.x), by = int(board.at.y), bw = int(board.px.x), bh = int(board.px.y);
+  ASSERT_TRUE(bx >= 0 && by >= 0 && bx + bw < kW && by + bh < kH);
+  EXPECT_TRUE(near(at(bx + 2, by + bh / 2), {26, 26, 26}, 6));
+  EXPECT_TRUE(near(at(bx + bw - 3, by + 2), {26, 26, 26}, 6));
+  EXPECT_TRUE(near(at(bx - 2, by + bh / 2), background, 4));
+  int word = 0;
+  for (int y = by; y < by + bh; ++y)
+    for (int x = bx; x < bx + bw; ++x) word += at(x, y).r > 180;
+  EXPECT_GT(word, 20);
   // The viewport frame's background (its picture needs the view, not built).
   EXPECT_TRUE(near(at(620, 100), {230, 230, 230}, 6));
 }

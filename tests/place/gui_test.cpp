@@ -514,6 +514,70 @@ TEST(GuiText, RunsDrawOnceTheirFontArrives) {
   EXPECT_EQ(std::count(f.asked.begin(), f.asked.end(), "../../x"), 0);
 }
 
+TEST(GuiBoards, BillboardsMeasureByTheirDistance) {
+  Camera eye;  // at the origin, looking along -z
+  eye.fov = 70;
+  eye.near = 0.1f;
+  Vec2 window{1280, 720};
+  Gui::N root;
+  root.id = 1;
+  root.cls = "BillboardGui";
+  root.p["Size"] = json::parse(R"(["ud2", 2, 0, 1, 0])");
+  Gui::Board b;
+  b.size = {200, 100};
+  b.shown = true;
+  ASSERT_TRUE(Gui::place(b, &root, Vec3{0, 0, -10}, eye, window));
+  EXPECT_NEAR(b.px.x, 102.8, 0.1);
+  EXPECT_NEAR(b.px.y, 51.4, 0.1);
+  EXPECT_NEAR(b.at.x, 640 - 51.4, 1);
+  root.p["DistanceUpperLimit"] = 5;
+  ASSERT_TRUE(Gui::place(b, &root, Vec3{0, 0, -10}, eye, window));
+  EXPECT_NEAR(b.px.x, 205.7, 0.1);
+  EXPECT_NEAR(b.px.y, 102.8, 0.1);
+  // Too near the camera, behind it, beyond its reach, disabled, without size or adornee: not seen.
+  EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -0.05f}, eye, window));
+  EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, 10}, eye, window));
+  EXPECT_FALSE(Gui::place(b, &root, std::nullopt, eye, window));
+  root.p["MaxDistance"] = 8;
+  EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -10}, eye, window));
+  EXPECT_FALSE(b.near);
+  root.p["MaxDistance"] = 0;
+  root.p["Enabled"] = false;
+  EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -10}, eye, window));
+  root.p.erase("Enabled");
+  root.p.erase("Size");
+  EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -10}, eye, window));
+  // A lower limit of 0 with the anchor at the near plane itself does not divide by zero.
+  root.p["Size"] = json::parse(R"(["ud2", 2, 0, 1, 0])");
+  root.p["DistanceUpperLimit"] = 0;
+  EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -0.1f}, eye, window));  // 4,000,000 units: refused
+}
+
+TEST(GuiBoards, ABoardsItemsPaintOnceItComesNear) {
+  Gui g;
+  std::optional<Vec3> at;
+  g.eye = [] {
+    Camera c;
+    c.fov = 70;
+    return std::optional<Camera>(c);
+  };
+  g.where = [&](Id) { return at; };
+  g.window = [] { return Vec2{1280, 720}; };
+  g.take(ops(R"([["new", 1, "BillboardGui", 0, {"Size": ["ud2", 2, 0, 1, 0]}], ["new", 2, "Frame", 1, {}]])"));
+  g.lay(ops(R"([["world", 1, 200, 100, 50, true], ["gui", 2, 0, 0, 200, 100, 0, null, 1, 1]])"));
+  g.update(0);
+  EXPECT_FALSE(g.item(2)->made);
+  EXPECT_TRUE(g.boards.at(1).later.count(2));
+  at = Vec3{0, 0, -10};
+  g.update(0);
+  g.update(0);
+  EXPECT_TRUE(g.item(2)->made);
+  EXPECT_TRUE(g.boards.at(1).seen);
+  // A "nogui" for the root frees its board.
+  g.lay(ops(R"([["nogui", 1]])"));
+  EXPECT_FALSE(g.boards.count(1));
+}
+
 TEST(GuiText, SizeLadder) {
   const std::pair<double, int> cases[] = {{0, 1}, {12.2, 13}, {48, 48}, {48.5, 64}, {100, 112}, {129, 192},
                                           {std::nan(""), 1}, {-5, 1}, {1e30, 4096}};
