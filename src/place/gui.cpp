@@ -251,6 +251,17 @@ bool Gui::font_name_ok(std::string_view name) {
   return true;
 }
 
+std::optional<std::pair<int, int>> Gui::view_size(Vec2 size, float density, int level, bool phone) {
+  if (!(size.x >= 1 && size.y >= 1) || !std::isfinite(size.x) || !std::isfinite(size.y) || !(density > 0))
+    return std::nullopt;
+  int cap = (level <= 1 || phone) ? 256 : level <= 7 ? 512 : 1024;
+  auto side = [&](float v) {
+    double px = std::round(double(v) * density);
+    return int(std::clamp(px, 2.0, double(cap)));
+  };
+  return std::pair<int, int>{side(size.x), side(size.y)};
+}
+
 int Gui::ladder(double size) {
   if (!std::isfinite(size) || size <= 0) return 1;
   size = std::min(size, 4096.0);

@@ -155,6 +155,11 @@ class Gui : public Control {
   static std::string asset(std::string_view link);
   // Whether a font name may name a stored file.
   static bool font_name_ok(std::string_view name);
+  // The pixel size of a ViewportFrame's view for an item of that size: the size × density,
+  // rounded, each side clamped to 2 … the cap of the quality level (0 … 9; 256 at levels 0 and 1
+  // or on a phone, 512 up to 7, 1024 above); nothing for an item narrower or lower than 1 unit
+  // (its view goes inactive) or for sizes that are no numbers.
+  static std::optional<std::pair<int, int>> view_size(Vec2 size, float density, int level, bool phone);
   // ladder(size): the raster size text of that size is shaped and drawn at.
   static int ladder(double size);
   // Fills a ramp row's 256 colours (RGBA, 8 bits) from a gradient's Color and Transparency.

@@ -578,6 +578,27 @@ TEST(GuiBoards, ABoardsItemsPaintOnceItComesNear) {
   EXPECT_FALSE(g.boards.count(1));
 }
 
+TEST(GuiViewports, ViewSizesAreCappedByQuality) {
+  using Size = std::optional<std::pair<int, int>>;
+  struct Case {
+    Vec2 size;
+    int level;
+    bool phone;
+    Size want;
+  };
+  const Case cases[] = {
+      {{0, 50}, 5, false, std::nullopt},
+      {{50, 0.5f}, 5, false, std::nullopt},
+      {{NAN, 50}, 5, false, std::nullopt},
+      {{3000, 100}, 5, false, std::pair{512, 100}},
+      {{3000, 1e30f}, 9, false, std::pair{1024, 1024}},
+      {{3000, 100}, 1, false, std::pair{256, 100}},
+      {{3000, 100}, 9, true, std::pair{256, 100}},
+      {{1, 1.4f}, 9, false, std::pair{2, 2}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Gui::view_size(c.size, 1, c.level, c.phone), c.want) << c.size.x << " " << c.level;
+}
+
 TEST(GuiText, SizeLadder) {
   const std::pair<double, int> cases[] = {{0, 1}, {12.2, 13}, {48, 48}, {48.5, 64}, {100, 112}, {129, 192},
                                           {std::nan(""), 1}, {-5, 1}, {1e30, 4096}};
