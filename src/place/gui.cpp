@@ -916,6 +916,13 @@ const std::shared_ptr<const Image>* Gui::image(const std::string& name, Id id) {
       }
       // A picture that did not come is asked for again at a later repaint.
       if (!img) return;
+      std::int64_t n = std::int64_t(img->width) * img->height;
+      if (pixels_ + n > MAX_PIXELS) {
+        log::warning("GUI the picture " + name + " is left out: the pictures already hold their room");
+        pictures_[name] = nullptr;  // not asked for again
+        return;
+      }
+      pixels_ += n;
       pictures_[name] = img;
       if (all.count(id)) touch_id(id);
     };

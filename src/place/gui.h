@@ -47,6 +47,7 @@ class Gui : public Control {
   static constexpr std::size_t MAX_FILE = 16u << 20;
   static constexpr int MAX_SIDE = 4096;
   static constexpr std::size_t MAX_FONTS = 64;  // distinct font names a session loads
+  static constexpr std::int64_t MAX_PIXELS = std::int64_t(64) << 20;  // pictures kept, in all
   // One layout op's numbers are refused beyond this size (layout units, z order).
   static constexpr double MAX_UNITS = 1e6;
 
@@ -220,6 +221,7 @@ class Gui : public Control {
 
   std::map<std::string, std::shared_ptr<const Image>> pictures_;  // store name → image (null: failed)
   std::set<std::string> asked_;
+  std::int64_t pixels_ = 0;  // held by pictures_
   std::map<std::string, std::shared_ptr<Font>> fonts_;  // name → font at size 16 (null: none)
   std::map<std::string, std::vector<std::uint8_t>> font_bytes_;
   std::shared_ptr<const Image> ramps_shown_;
