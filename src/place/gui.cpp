@@ -1075,6 +1075,15 @@ void Gui::letters(E& e, const N& n, const std::vector<const N*>& strokes) {
     t.font = f;
     t.words = words.substr(0, 8192);
     t.src = Rect2(k, 0, 0, 0);
+    // The VM laid the run out at its width: the glyphs are spread (or drawn closer) to fill it.
+    t.layout = std::make_shared<const TextLayout>(TextLayout::make(f, t.words));
+    std::size_t glyphs = 0;
+    float sum = 0;
+    for (const auto& line : t.layout->lines()) {
+      glyphs += line.run.glyphs.size();
+      sum += line.run.advance;
+    }
+    if (glyphs > 0 && std::isfinite(width) && k > 0) t.spacing = (width - sum * k) / float(glyphs) / k;
     if (st.contains("o") && st["o"].is_array()) {
       const json& o = st["o"];
       t.outline = float(num_at(o, 3, 0));
@@ -1153,8 +1162,7 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
           layer.add_texture(c.r, c.image, c.src, c.color * tint);
           break;
         case Cmd::text: {
-          if (!c.font) break;
-          TextLayout lay = TextLayout::make(c.font, c.words);
+          if (!c.font || !c.layout) break;
           float k = c.src.x > 0 ? c.src.x : 1;
           layer.set_transform(t * Transform2D::translation(c.r.position()) * Transform2D::scaling({k, k}) *
                               Transform2D::translation({0, -c.font->ascent()}));
@@ -1162,7 +1170,10 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
           paint.color = c.color * tint;
           paint.outline = c.outline;
           paint.outline_color = c.outline_color * tint;
-          layer.add_text({}, lay, paint);
+          std::size_t i = layer.add_text({}, *c.layout, paint);
+          if (c.spacing != 0)
+            if (auto* run = std::get_if<CanvasItem::Text>(&layer.item(i)->shape))
+              for (std::size_t g = 0; g < run->glyphs.size(); ++g) run->glyphs[g].pen.x += c.spacing * float(g);
           layer.set_transform(t);
           break;
         }

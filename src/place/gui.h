@@ -31,6 +31,7 @@
 #include "platform/control.h"
 #include "platform/font.h"
 #include "platform/image.h"
+#include "platform/text_layout.h"
 
 namespace kiv {
 
@@ -72,6 +73,8 @@ class Gui : public Control {
     bool nearest = false;
     std::shared_ptr<Font> font;
     std::string words;
+    std::shared_ptr<const TextLayout> layout;  // the run shaped at its raster size
+    float spacing = 0;  // added after every glyph, in the raster size's pixels, to fill the run
     float outline = 0;
     Color outline_color;
     // The "gui" shader's parameters of a fill or stroke, made when the item is painted.

@@ -497,6 +497,10 @@ TEST(GuiText, RunsDrawOnceTheirFontArrives) {
   auto text = of_kind(*g.item(1), Gui::Cmd::text);
   ASSERT_EQ(text.size(), 1u);
   EXPECT_EQ(text[0].words, "Hello");
+  // The glyphs are spread to fill the 60 units the VM laid the run out at.
+  ASSERT_TRUE(text[0].layout);
+  float k = text[0].src.x, sum = text[0].layout->lines()[0].run.advance;
+  EXPECT_NEAR((sum + text[0].spacing * 5) * k, 60, 1e-3);
   EXPECT_FLOAT_EQ(text[0].color.r, 0.5f);  // the placeholder's colour
   EXPECT_FLOAT_EQ(text[0].outline, 1);     // the legacy text stroke
   auto plain = of_kind(*g.item(1), Gui::Cmd::plain);
