@@ -614,7 +614,7 @@ void Gui::lay(const json& list) {
       dirty.insert(*id);
     } else if (kind == "bar") {
       e.bars = op;
-      dirty.insert(*id);
+      draw_bars(e);
     } else if (kind == "look") {
       auto s = whole(at(op, 2), 2);
       e.look = s && *s >= 0 ? int(*s) : 0;
@@ -867,6 +867,43 @@ void Gui::paint(E& e) {
   }
   group_of(e, n);
   seal(e);
+  if (e.bars.is_array()) draw_bars(e);
+}
+
+void Gui::draw_bars(E& e) {
+  e.bar_cmds.clear();
+  const N* n = record(e.id);
+  if (!n || !e.bars.is_array()) return;
+  auto z = whole(at(e.bars, 2), 1e9);
+  e.bar_z = z ? int(*z) : 0;
+  Color c = col(v(*n, "ScrollBarImageColor3"), 1 - clamp01(num(v(*n, "ScrollBarImageTransparency", 0), 0)));
+  if (c.a <= 0) return;
+  const char* names[3] = {"TopImage", "MidImage", "BottomImage"};
+  const char* defaults_[3] = {"rbxasset://textures/ui/Scroll/scroll-top.png",
+                              "rbxasset://textures/ui/Scroll/scroll-middle.png",
+                              "rbxasset://textures/ui/Scroll/scroll-bottom.png"};
+  for (int which = 0; which < 2; ++which) {  // the vertical bar first
+    const json& r = at(e.bars, 3 + which);
+    if (!r.is_array()) continue;
+    float x = float(num_at(r, 0, 0)), y = float(num_at(r, 1, 0)), w = float(num_at(r, 2, 0)), h = float(num_at(r, 3, 0));
+    if (!(w > 0 && h > 0) || std::fabs(x) > MAX_UNITS || std::fabs(y) > MAX_UNITS || w > MAX_UNITS || h > MAX_UNITS)
+      continue;
+    float th = std::min(w, h), L = std::max(w, h), cap = std::min(th, L / 2);
+    float from[3] = {0, cap, L - cap}, to[3] = {cap, L - cap, L};
+    for (int k = 0; k < 3; ++k) {
+      float len = to[k] - from[k];
+      if (len <= 0) continue;
+      json link = v(*n, names[k], defaults_[k]);
+      std::string name = asset(link.is_string() ? link.get<std::string>() : "");
+      if (name.empty()) continue;
+      const std::shared_ptr<const Image>* img = image(name, e.id);
+      if (!img || !*img) continue;
+      Cmd cmd{Cmd::picture, which == 0 ? Rect2(x, y + from[k], w, len) : Rect2(x + from[k], y, len, h), c};
+      cmd.image = *img;
+      cmd.src = Rect2(0, 0, float((*img)->width), float((*img)->height));
+      e.bar_cmds.push_back(cmd);
+    }
+  }
 }
 
 void Gui::stroke(E& e, const N& s, const std::vector<const N*>& grads, Vec2 size, float max_r) {
@@ -930,6 +967,8 @@ const std::shared_ptr<const Image>* Gui::image(const std::string& name, Id id) {
       fetch(name, done);
     else
       done({});
+    // A fetch that answers at once (a file already cached) is used at once.
+    if (auto it = pictures_.find(name); it != pictures_.end()) return &it->second;
   }
   return nullptr;
 }
@@ -1179,6 +1218,14 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
         }
       }
     }
+    if (e->clip) layer.pop_clip();
+  }
+  // Scroll bars lie in the screen's own units, above the items.
+  layer.set_transform(base);
+  for (const E* e : shown) {
+    if (e->bar_cmds.empty()) continue;
+    if (e->clip) layer.push_clip(Rect2(snap(e->clip->x, density), snap(e->clip->y, density), e->clip->w, e->clip->h));
+    for (const Cmd& c : e->bar_cmds) layer.add_texture(c.r, c.image, c.src, c.color * e->sets[0].group);
     if (e->clip) layer.pop_clip();
   }
   layer.set_transform(base);

@@ -105,6 +105,8 @@ class Gui : public Control {
     json bars;   // the "bar" op, or null
     std::vector<Cmd> cmds;
     std::vector<Params> sets{Params{}};
+    std::vector<Cmd> bar_cmds;  // the scroll bars, in the screen's (or board's) own units
+    int bar_z = 0;
   };
 
   // An in-world root's board: what the "world" op said, and where it shows this frame. A
@@ -212,6 +214,7 @@ class Gui : public Control {
   void paint(E& e);
   void stroke(E& e, const N& s, const std::vector<const N*>& grads, Vec2 size, float max_r);
   void picture(E& e, const N& n, const std::string& link);
+  void draw_bars(E& e);
   void letters(E& e, const N& n, const std::vector<const N*>& strokes);
   void gradient(Params& p, const N* g, float inner, float outer);
   void group_of(E& e, const N& n);

@@ -449,6 +449,27 @@ TEST(GuiImages, FitCropTileAndSlice) {
   EXPECT_EQ(pics[1].src, Rect2(20, 0, 10, 10));
 }
 
+TEST(GuiImages, ScrollBarsHaveCapsAndAMiddle) {
+  Gui g;
+  Fetcher f;
+  f.install(g);
+  for (const char* n : {"rbx/textures/ui/Scroll/scroll-top.png", "rbx/textures/ui/Scroll/scroll-middle.png",
+                        "rbx/textures/ui/Scroll/scroll-bottom.png"})
+    f.files[n] = png(4, 4);
+  g.take(ops(R"([["new", 1, "ScrollingFrame", 0, {}]])"));
+  g.lay(ops(R"([["gui", 1, 0, 0, 100, 100, 0, null, 0], ["bar", 1, 3, [92, 0, 8, 10], null]])"));
+  g.lay(ops(R"([["bar", 1, 3, [92, 0, 8, 10], [0, 92, 60, 8]]])"));  // the pictures came with the first
+  const auto& bars = g.item(1)->bar_cmds;
+  ASSERT_EQ(bars.size(), 5u);  // a bar 8 wide and 10 long: caps of 5, no middle; then three pieces
+  EXPECT_EQ(bars[0].r, Rect2(92, 0, 8, 5));
+  EXPECT_EQ(bars[1].r, Rect2(92, 5, 8, 5));
+  EXPECT_EQ(bars[2].r, Rect2(0, 92, 8, 8));
+  EXPECT_EQ(bars[3].r, Rect2(8, 92, 44, 8));
+  // Not mirrored: nothing.
+  g.lay(ops(R"([["bar", 2, 3, [92, 0, 8, 10], null]])"));
+  EXPECT_TRUE(g.item(2)->bar_cmds.empty());
+}
+
 TEST(GuiImages, BrokenOrHugePicturesDrawNothingAndAreAskedAgain) {
   Gui g;
   Fetcher f;
