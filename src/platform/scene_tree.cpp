@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
 #include "platform/loop.h"
 
 namespace kiv {
@@ -51,6 +52,8 @@ void SceneTree::reload_scene() { reload_ = true; }
 
 void SceneTree::frame(double dt) {
   ++frames_;
+  // Repeated warnings whose flood stopped are told now rather than at some later line.
+  log::flush_repeats();
   Loop::run_pending();
   process_frame.emit(dt);
 
@@ -111,9 +114,9 @@ void SceneTree::after(double seconds, std::function<void()> fn, LifetimeRef owne
 }
 
 Pending<void> SceneTree::wait(double seconds) {
-  auto pair = make_pending<void>();  // not a structured binding: older clang cannot capture one
-  after(seconds, [r = pair.second] { r.resolve(); });
-  return std::move(pair.first);
+  auto [p, r] = make_pending<void>();
+  after(seconds, [r = r] { r.resolve(); });
+  return std::move(p);
 }
 
 void SceneTree::run_timers() {

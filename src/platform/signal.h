@@ -78,10 +78,9 @@ class Signal {
   // Awaitable: the arguments of the next emission. A task waiting here is destroyed when the
   // signal dies first.
   Pending<std::tuple<Args...>> next() {
-    // Not a structured binding: older clang cannot capture one.
-    auto pair = make_pending<std::tuple<Args...>>();
-    once([r = pair.second](Args... a) { r.resolve(std::make_tuple(a...)); });
-    return std::move(pair.first);
+    auto [p, r] = make_pending<std::tuple<Args...>>();
+    once([r = r](Args... a) { r.resolve(std::make_tuple(a...)); });
+    return std::move(p);
   }
 
   std::size_t connections() {
