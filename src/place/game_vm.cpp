@@ -53,8 +53,10 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
   auto* host = main->add<GameVm>();
   host->main_ = main;
   host->mode = std::string(mode);
-  // The place's GUIs draw on their own layer beneath the application's interface.
-  auto* level = main->add<Layer>(0, "PlaceGui");
+  // The place's GUIs draw on their own layer beneath the application's interface (the interface
+  // root draws the layers below it).
+  Node* owner = main->ui ? static_cast<Node*>(main->ui) : static_cast<Node*>(main);
+  auto* level = owner->add<Layer>(0, "PlaceGui");
   host->gui = level->add<Gui>();
   host->gui->fetch = [gui = host->gui](const std::string& name, std::function<void(std::string)> done) {
     spawn([](std::string n, std::function<void(std::string)> cb) -> Task<void> {

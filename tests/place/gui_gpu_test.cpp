@@ -17,10 +17,12 @@
 #include "place/game_vm.h"
 #include "place/gui.h"
 #include "core/insets.h"
+#include "core/ui.h"
 #include "platform/canvas.h"
 #include "platform/canvas_gl.h"
 #include "platform/gl_context.h"
 #include "platform/image.h"
+#include "platform/layer.h"
 #include "support/joined_client.h"
 
 namespace kiv {
@@ -47,6 +49,9 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   Main* m = start(server, {"--vm", "remote"});
   ASSERT_TRUE(frames_until([&] { return m->vm && m->vm->gui && m->vm->gui->item(70000101); }, 10s));
   Gui* gui = m->vm->gui;
+  // It draws with the interface, on a layer of its own beneath it.
+  ASSERT_TRUE(gui->parent() && gui->parent()->parent() == m->ui);
+  EXPECT_EQ(static_cast<Layer*>(gui->parent())->order, 0);
   // The picture and the font are fetched from the server's files; the items repaint when they come.
   ASSERT_TRUE(frames_until(
       [&] { return has(gui->item(70000106), Gui::Cmd::picture) && has(gui->item(70000105), Gui::Cmd::text); }, 10s));
@@ -59,6 +64,10 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   // The billboard over its part: seen by the session's camera, its label painted.
   ASSERT_TRUE(frames_until([&] { return gui->boards.at(70000110).seen && gui->item(70000111)->made; }, 5s));
   const Gui::Board& board = gui->boards.at(70000110);
+  // The interface's own canvas holds the GUI's layer with what it drew.
+  const CanvasLayer* drawn = m->ui->canvas().find(0);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_GT(drawn->items().size(), 10u);
   std::printf("billboard at %.1f, %.1f, %.1f x %.1f\n", board.at.x, board.at.y, board.px.x, board.px.y);
   // The shot covers the window the layout and the billboard were measured in.
   const int kW = int(Insets::size.x), kH = int(Insets::size.y);
