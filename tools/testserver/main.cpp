@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "files_service.h"
 #include "http_session.h"
 #include "output.h"
@@ -252,6 +253,8 @@ int main(int argc, char** argv) {
     place.provide("/data/world.json", std::move(head));
     place.provide("/data/world.bin", std::move(town.bin));
   }
+  for (auto& [id, text] : Figures::clips())  // the built-in character clips
+    if (!place.read("/anim/" + id)) place.provide("/anim/" + id, std::move(text));
   if (!FilesService::shared().setup(place.root())) return 2;
   std::signal(SIGPIPE, SIG_IGN);
 
