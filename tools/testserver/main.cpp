@@ -41,8 +41,10 @@
 #include <thread>
 #include <vector>
 
+#include "car_file.h"
 #include "figures.h"
 #include "files_service.h"
+#include "gzip.h"
 #include "http_session.h"
 #include "output.h"
 #include "place.h"
@@ -255,6 +257,7 @@ int main(int argc, char** argv) {
   }
   for (auto& [id, text] : Figures::clips())  // the built-in character clips
     if (!place.read("/anim/" + id)) place.provide("/anim/" + id, std::move(text));
+  if (auto car = gzip(CarFile::make()); car && !place.read("/car/1")) place.provide("/car/1", std::move(*car));
   if (!FilesService::shared().setup(place.root())) return 2;
   std::signal(SIGPIPE, SIG_IGN);
 
