@@ -104,24 +104,29 @@ void Car::setup(std::string name, nlohmann::json def) {
       this);
 }
 
-Task<std::shared_ptr<const CarModel>> Car::open(std::string id) {
-  auto m = co_await Assets::once<CarModel>("car" + id, [id](AskPtr ticket) -> Task<std::shared_ptr<CarModel>> {
-    struct Job {
-      std::string bytes;
-      std::optional<CarModel> out;
-      std::string why;
-    };
-    auto job = std::make_shared<Job>();
-    job->bytes = co_await Assets::file("/car/" + id);
-    if (job->bytes.empty()) co_return nullptr;
-    co_await Assets::work([job] { job->out = CarModel::read(job->bytes, &job->why); }, ticket, nullptr, "car");
-    if (!job->out) {
-      log::warning("CAR model " + id + " refused: " + job->why);
-      co_return nullptr;
-    }
-    co_return std::make_shared<CarModel>(std::move(*job->out));
-  });
-  co_return m;
+namespace {
+// A coroutine of its own, not a capturing lambda: its frame must own the id it reads.
+Task<std::shared_ptr<CarModel>> make_car(std::string id, AskPtr ticket) {
+  struct Job {
+    std::string bytes;
+    std::optional<CarModel> out;
+    std::string why;
+  };
+  auto job = std::make_shared<Job>();
+  job->bytes = co_await Assets::file("/car/" + id);
+  if (job->bytes.empty()) co_return nullptr;
+  co_await Assets::work([job] { job->out = CarModel::read(job->bytes, &job->why); }, ticket, nullptr, "car");
+  if (!job->out) {
+    log::warning("CAR model " + id + " refused: " + job->why);
+    co_return nullptr;
+  }
+  co_return std::make_shared<CarModel>(std::move(*job->out));
+}
+}  // namespace
+
+Task<std::shared_ptr<CarModel>> Car::open(std::string id) {
+  std::string key = "car" + id;
+  return Assets::once<CarModel>(std::move(key), [id = std::move(id)](AskPtr t) { return make_car(id, t); });
 }
 
 void Car::build(std::shared_ptr<const CarModel> m) {

@@ -44,7 +44,7 @@ class Car : public Node3D {
 
   // Reads one car model file ("/car/" + id), once per id for the whole program; null when it is
   // missing or refused (not cached, so the next car asks again).
-  static Task<std::shared_ptr<const CarModel>> open(std::string id);
+  static Task<std::shared_ptr<CarModel>> open(std::string id);
   // Builds the drawn car from a model (the photo tool calls it directly).
   void build(std::shared_ptr<const CarModel> model);
   // The lamp levels of a lamp state: front, back, reverse.

@@ -255,9 +255,16 @@ int main(int argc, char** argv) {
     place.provide("/data/world.json", std::move(head));
     place.provide("/data/world.bin", std::move(town.bin));
   }
-  for (auto& [id, text] : Figures::clips())  // the built-in character clips
-    if (!place.read("/anim/" + id)) place.provide("/anim/" + id, std::move(text));
-  if (auto car = gzip(CarFile::make()); car && !place.read("/car/1")) place.provide("/car/1", std::move(*car));
+  // The built-in character clips and the generated car, unless the place has its own.
+  for (auto& [id, text] : Figures::clips())
+    if (!place.read("/anim/" + id)) {
+      FilesService::shared().provide("anim/" + id, text);
+      place.provide("/anim/" + id, std::move(text));
+    }
+  if (auto car = gzip(CarFile::make()); car && !place.read("/car/1")) {
+    FilesService::shared().provide("car/1", *car);
+    place.provide("/car/1", std::move(*car));
+  }
   if (!FilesService::shared().setup(place.root())) return 2;
   std::signal(SIGPIPE, SIG_IGN);
 
