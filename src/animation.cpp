@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/json_in.h"
 #include "platform/log.h"
 
 namespace kiv {
@@ -62,8 +63,9 @@ std::optional<Transform3D> Animation::pose(const nlohmann::json& c) {
 }
 
 std::optional<Animation> Animation::decode(std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  auto parsed = json_in::parse(text);
+  nlohmann::json doc = parsed ? std::move(*parsed) : nlohmann::json();
+  if (!doc.is_object()) {
     log::warning("animation refused: not a JSON object");
     return std::nullopt;
   }
