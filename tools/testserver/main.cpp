@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
     FilesService::shared().provide("data/world.bin", town.bin);
     place.provide("/data/world.json", std::move(head));
     place.provide("/data/world.bin", std::move(town.bin));
+    Sessions::shared().solids = std::move(town.solids);
   }
   // The built-in character clips and the generated car, unless the place has its own.
   for (auto& [id, text] : Figures::clips())
