@@ -30,6 +30,9 @@
 #include "key_feed.h"
 #include "keys_window.h"
 #include "launch/account.h"
+#include "native/boot.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
 #include "launch/launch.h"
 #include "motion.h"
 #include "native/kiv_vm.h"
@@ -132,6 +135,13 @@ std::vector<PlayerRecord> read_players(const json& list) {
     r.char_ = whole(p, "char");
     r.car = whole(p, "car");
     r.name = text(p, "name");
+    if (r.name.size() > PlayerRecord::NAME_MOST) {
+      std::size_t cut = PlayerRecord::NAME_MOST;
+      while (cut > 0 && (static_cast<unsigned char>(r.name[cut]) & 0xC0) == 0x80) --cut;
+      r.name.resize(cut);
+    }
+    // A ping that is no finite number is none; a huge one is held to the largest shown.
+    r.ping = int(std::clamp(std::round(number(p, "ping", 0)), 0.0, double(PlayerRecord::PING_MOST)));
     if (const json* u = field(p, "uid"); u && u->is_number_integer()) r.uid = u->get<long long>();
     r.hp = number(p, "hp", 100);
     out.push_back(std::move(r));
@@ -158,6 +168,7 @@ Main::Main(std::vector<std::string> args) : Node3D("Main"), args_(std::move(args
 
 Main::~Main() {
   if (Phone::main == this) Phone::main = nullptr;
+  if (Settings::host == this) Settings::host = nullptr;  // the live table outlives the node
   if (answers_close_) {
     Engine::set_close_handler(nullptr);
     Engine::set_pause_handler(nullptr);
@@ -325,8 +336,18 @@ Task<void> Main::join_steps(json want) {
   Assets::host = opt["server"];
   Launch::step("server");
 
-  // 2. The status.
-  auto body = co_await fetch("/status");
+  // 2. The status, and what the head start brought with it.
+  std::optional<std::string> body;
+  if (head_start_) {
+    std::optional<Pending<HeadStart::Result>> early = std::move(head_start_);
+    head_start_.reset();
+    if (head_start_server_ == opt["server"]) {
+      HeadStart::Result r = co_await std::move(*early);
+      body = std::move(r.status);
+      for (auto& [id, bytes] : r.files) Store::offer(id, std::move(bytes));
+    }
+  }
+  if (!body) body = co_await fetch("/status");
   json status = body ? json::parse(*body, nullptr, false) : json();
   if (!status.is_object()) {
     fail(with_address("No server at %s", opt["server"]));
@@ -1232,8 +1253,8 @@ void Main::camera_scroll(const UiEvent& e) {
     rig.wheel(e.delta.y > 0, std::abs(e.delta.y));
     mouse();
   } else if (e.gesture == UiEvent::Gesture::pan) {
-    // The trackpad's scale factor and its coasting pans come with the trackpad node; off macOS
-    // the scale is 1 and no pan coasts.
+    // A trackpad's coasting pans after a swipe turn nothing.
+    if (e.mark == UiEvent::Mark::coasting) return;
     double k = CameraRig::PAN_TURN * sensitivity() / 100;
     rig.pan(e.delta.x, e.delta.y, k, inverted());
   } else if (e.gesture == UiEvent::Gesture::magnify) {
@@ -1248,30 +1269,16 @@ void Main::enter(int car) {
   rig.pitch = -0.28;
 }
 
-bool Main::game_mouse() const { return hello && here && inside && !(ui && ui->system_cursor()); }
+bool Main::game_mouse() const { return MouseMode::game(mouse_state.resolve(*this)); }
 
-bool Main::holds() const {
-  if (!game_mouse()) return false;
-  if (vm && vm->on) {
-    if (vm->turns()) return true;
-    if (vm->leads) return false;
-  }
-  return locked || first() || drag;
-}
+bool Main::holds() const { return MouseMode::captured(mouse_state.resolve(*this)); }
 
-void Main::mouse() {
-  bool game = game_mouse();
-  if (was_game_mouse_ && !game) drag = false;
-  was_game_mouse_ = game;
-  // The pointer is left alone with the `away` option and with touch controls.
-  auto away = opt.find("away");
-  if ((away != opt.end() && !away->second.empty()) || pad) return;
-  KeysWindow::set_captured(holds());
-}
+void Main::mouse() { mouse_state.update(*this); }
 
 void Main::focus(bool on) {
   if (here == on) return;
   here = on;
+  if (Settings::host) Settings::focus(on);
   if (!on) cancel_input(true);
   if (vm && vm->on) vm->keys.push_back(json::array({"focus", on}));
   if (ui) mouse();
@@ -1316,6 +1323,7 @@ void Main::recover_pointer(const UiEvent& e, const std::optional<WindowView>& wi
 
 void Main::cancel_input(bool all) {
   drag = false;
+  Pad::cancel_press();
   // The trackpad's hold-to-aim, the push-to-talk microphone, the touches and the hot bar's and
   // player list's pending presses join here once those parts hold input.
   if (prompts) prompts->cancel(all);
@@ -1372,33 +1380,16 @@ Transform3D Main::place_camera(double dt, const Ent& own) {
   return rig.place(f);
 }
 
-double Main::sensitivity() const {
-  auto it = prefs.find("mouse");
-  if (it == prefs.end() || !it->is_number()) return 100;
-  double x = it->get<double>();
-  return std::isfinite(x) ? std::clamp(x, 10.0, 300.0) : 100;
-}
+double Main::sensitivity() const { return Settings::real("mouse"); }
 
-bool Main::inverted() const {
-  auto it = prefs.find("invert");
-  return it != prefs.end() && it->is_boolean() && it->get<bool>();
-}
+bool Main::inverted() const { return Settings::yes("invert"); }
 
-bool Main::lock_allowed() const {
-  auto it = prefs.find("lock");
-  if (it == prefs.end()) return true;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_string()) return it->get<std::string>() != "false";
-  return true;
-}
+bool Main::lock_allowed() const { return Settings::yes("lock"); }
 
 void Main::toggle_fullscreen() {
   auto now_full = KeysWindow::fullscreen();
   if (!now_full) return;  // no window, no window mode
-  bool on = !*now_full;
-  prefs["fullscreen"] = on;
-  KeysWindow::set_fullscreen(on);
-  KeysWindow::store_fullscreen(Files::user_dir() / "settings.cfg", on);
+  Settings::put("fullscreen", !*now_full);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1423,6 +1414,11 @@ Task<void> Main::again() {
   hello = false;
   if (dev) dev->session("", false, false);
   co_await settle_socket();
+  if (Boot* boot = Boot::find(tree())) {
+    boot->args = Boot::relaunch(args_);
+    boot->restart();
+    co_return;
+  }
   co_await Assets::still();
   log::print("SESSION restarting in place");
   Parts::leave();
@@ -1465,6 +1461,10 @@ void Main::back() {
     KeyFeed::tap(27, SDL_SCANCODE_ESCAPE);  // the in-game menu opens or closes as with the key
     return;
   }
+  if (account && account->visible()) {
+    if (auto* b = account->box ? dynamic_cast<Button*>(account->box->find("Back")) : nullptr) b->click();
+    return;
+  }
   if (ui && ui->menu_open()) {
     ui->menu();
     return;
@@ -1477,12 +1477,11 @@ json Main::info() const {
   auto r1 = [](double x) { return round_to(x, 0.1); };
   auto r2 = [](double x) { return round_to(x, 0.01); };
   // The renderer's own measurements: GPU time where the backend times its frames (0 where it
-  // does not), and the main view's render scale. The quality record belongs to the settings'
-  // quality levels, which keep none yet: absent.
+  // does not), and the main view's render scale. The settings give the quality and sound record.
   RenderServer* rs = Assets::render ? Assets::render : Engine::render();
   json o = {{"focus", here},
             {"fps", std::round(fps_)},
-            {"gfx", nullptr},
+            {"gfx", Settings::info()},
             {"gpu", rs ? r1(rs->backend().gpu_ms()) : 0.0},
             {"scale", rs ? r2(rs->viewport_render_scale(rs->main_viewport())) : 1.0},
             {"rtt", r1(rtt)},
@@ -1548,16 +1547,19 @@ void Main::ready() {
   ctx.mobile = false;
   ctx.direct = false;
   opt = read_options(have_settings ? &settings : nullptr, args, ctx);
-  for (const char* k : {"mouse", "invert", "lock", "fullscreen"})
-    if (auto value = settings.value("game", k)) std::visit([&](const auto& x) { prefs[k] = x; }, *value);
-  // The frame cap of the "fps" setting, which holds offscreen too.
-  Engine::set_frame_cap(
-      Engine::cap_of(settings.get("game", "fps", Phone::here() ? "30" : "60"), Engine::refresh_rate()));
 
   // 2. The content layer, and the phone profile's view of this node.
   Assets::tree = tree();
   Assets::shut = false;
   Phone::main = this;
+
+  // A join at once gets its network head start now, before anything below brings up the
+  // renderer.
+  const bool early = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
+  if (early && opt["light"].empty()) {
+    head_start_server_ = Account::clean(opt["server"]);
+    head_start_ = HeadStart::begin(head_start_server_);
+  }
 
   // 3. The world, then the replicated tree tied to it.
   world = Phone::here() ? add<Near>() : add<World>();
@@ -1602,15 +1604,21 @@ void Main::ready() {
 
   // 10 to 13. Settings, voice, crash reporter, developer host, snapshots, input filters, VM.
   Settings::open(this);
+  ui->build_settings();
   voice = add<Voice>();
   voice->setup(this);
+  voice->changed.connect([this] { ui->voice_changed(); }, lifetime());
   add<CrashReporter>()->setup(this);
   dev = add<DevHost>();
   dev->main = this;
   perf_snap = add<PerfSnap>();
   perf_snap->main = this;
-  add<FKeys>();
+  auto* fkeys = add<FKeys>(this);
   add<Pad>();
+  ui->first = [fkeys](UiEvent& e) {
+    if (e.kind == UiEvent::Kind::gesture) Pad::take(e, ms());
+    return fkeys->filter(e);
+  };
   vm = GameVm::open(this, opt["vm"]);
 
   // 14. The automation controller.
@@ -1619,8 +1627,11 @@ void Main::ready() {
   // 15. Join at once, or wait in the launcher for Play.
   Launch::shown_step = -1;  // the loading screen starts afresh with the scene
   log::print("kiv " + std::string(VERSION()) + " started");
-  bool at_once = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
-  if (at_once) spawn(join(), this);
+  const bool join_now = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
+  if (join_now)
+    spawn(join(), this);
+  else
+    head_start_.reset();  // a later join asks afresh
 
   // 16. A demo.
   if (!opt["demo"].empty()) Demo::run(this, opt["demo"]);

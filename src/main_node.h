@@ -24,7 +24,9 @@
 
 #include "camera_rig.h"
 #include "ent.h"
+#include "head_start.h"
 #include "keys.h"
+#include "mouse_mode.h"
 #include "platform/node.h"
 #include "platform/task.h"
 #include "platform/vec2.h"
@@ -58,6 +60,10 @@ struct PlayerRecord {
   std::string name;
   std::optional<long long> uid;  // platform user id; the player id stands for it when absent
   double hp = 100;
+  int ping = 0;  // the server's round-trip time to the player, whole ms (0 when not given)
+  // The longest name kept, in bytes: a longer one is cut at a character boundary.
+  static constexpr std::size_t NAME_MOST = 64;
+  static constexpr int PING_MOST = 99999;
 };
 
 // The option table: texts only; an empty text is off and a bare switch is "1".
@@ -285,8 +291,8 @@ class Main : public Node3D {
   bool here = true, app_active = true, window_active = true, awake = true;
   bool entered = true, inside = true;
   std::set<int> pressed_keys;
-  // The settings the camera and keys read ("mouse", "invert", "lock", "fullscreen"), section "game".
-  nlohmann::json prefs = nlohmann::json::object();
+  // The pointer's mode, re-resolved by `mouse`.
+  MouseMode mouse_state;
 
   double woke = 0;       // ms() when the app last resumed from the background
   bool homing = false;   // a leave is under way
@@ -297,6 +303,11 @@ class Main : public Node3D {
   SweepClock sweeping;   // frees cache entries nothing holds any more, in passes over frames
 
  private:
+  // The status, the file list and the map, fetched while the renderer comes up when the node
+  // joins at once (see head_start.h); taken by the first join.
+  std::optional<Pending<HeadStart::Result>> head_start_;
+  std::string head_start_server_;
+
   Task<void> join_steps(nlohmann::json want);
   Task<bool> start_bridge(std::string& url, const std::string& files);
   bool bridge_running() const;
@@ -315,7 +326,6 @@ class Main : public Node3D {
   std::vector<std::string> args_;
   double fps_ = 0;
   bool answers_close_ = false;         // the engine's close handler is this node's
-  bool was_game_mouse_ = false;        // the pointer belonged to the game at the last `mouse`
   std::optional<bool> window_focus_;   // the window's focus as last seen
   std::unique_ptr<Snapshot> decoded_;  // the last binary snapshot; its rows' storage is reused
 };

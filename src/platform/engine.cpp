@@ -168,6 +168,10 @@ Window* Engine::window() {
   return g ? g->window.get() : nullptr;
 }
 Input& Engine::input() { return g_input; }
+std::string Engine::gpu() {
+  // Never starts the graphics only to read a name.
+  return g_graphics && g_graphics->context ? g_graphics->context->renderer() : "";
+}
 void Engine::set_close_handler(std::function<void()> handler) { g_close_handler = std::move(handler); }
 void Engine::set_pause_handler(std::function<void(bool)> handler) { g_pause_handler = std::move(handler); }
 void Engine::background(bool on) {

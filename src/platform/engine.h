@@ -44,6 +44,9 @@ class Engine {
   static RenderServer* render();
   static Window* window();
   static Input& input();
+  // The graphics card's name as the driver gives it; "" without a GL context (or before the
+  // graphics started).
+  static std::string gpu();
   // Called when the user asks to close the window, and on SIGINT or SIGTERM (with or without a
   // window; a second signal ends the process at once); without a handler the tree quits with 0.
   // A lost display connection also comes here, after which nothing is drawn any more.

@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -638,9 +639,52 @@ Image ImageCodec::resize_lanczos(const Image& image, int width, int height) {
 
 namespace {
 
+// The area filter's result for an RGBA image of exactly twice the size each way (every level of
+// a mip chain of even sides): the same sums in the same order as the general filter below (taps
+// of weight 0.5, the horizontal pass first), without its float copy of the image.
+Image halve_rgba(const Image& image, int width, int height) {
+  constexpr float kFloor = 1.0f / 1024;
+  constexpr float w = 0.5f;
+  Image out{width, height, 4, std::vector<uint8_t>(byte_size(width, height, 4))};
+  auto to_byte = [](float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  // One source row's horizontal pass at output column x: colour × weight, alpha, weight.
+  // The weight of each alpha, as the general filter computes it.
+  static const auto weights = [] {
+    std::array<float, 256> k{};
+    for (int a = 0; a < 256; ++a) k[a] = static_cast<float>(a) / 255.0f + kFloor;
+    return k;
+  }();
+  auto across = [&](const uint8_t* s, float* d) {
+    const float a0 = static_cast<float>(s[3]), a1 = static_cast<float>(s[7]);
+    const float k0 = weights[s[3]], k1 = weights[s[7]];
+    for (int c = 0; c < 3; ++c)
+      d[c] = w * k0 * static_cast<float>(s[c]) + w * k1 * static_cast<float>(s[4 + c]);
+    d[3] = w * a0 + w * a1;
+    d[4] = w * k0 + w * k1;
+  };
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* top = &image.pixels[static_cast<std::size_t>(2 * y) * row];
+    const uint8_t* bottom = top + row;
+    uint8_t* d = &out.pixels[static_cast<std::size_t>(y) * width * 4];
+    for (int x = 0; x < width; ++x, d += 4) {
+      float r0[5], r1[5], px[5];
+      across(top + static_cast<std::size_t>(x) * 8, r0);
+      across(bottom + static_cast<std::size_t>(x) * 8, r1);
+      for (int c = 0; c < 5; ++c) px[c] = w * r0[c] + w * r1[c];
+      const float weight = px[4];
+      for (int c = 0; c < 3; ++c) d[c] = to_byte(weight > 1e-6f ? px[c] / weight : 0.0f);
+      d[3] = to_byte(px[3]);
+    }
+  }
+  return out;
+}
+
 Image resample(const Image& image, int width, int height, bool lanczos) {
   if (!consistent(image) || !side_ok(width) || !side_ok(height)) return Image{0, 0, image.channels, {}};
   if (width == image.width && height == image.height) return image;
+  if (!lanczos && image.channels == 4 && image.width == 2 * width && image.height == 2 * height)
+    return halve_rgba(image, width, height);
 
   const int ch = image.channels;
   const bool has_alpha = ch == 2 || ch == 4;
@@ -737,27 +781,63 @@ Image ImageCodec::convert(const Image& image, int channels) {
 
 void ImageCodec::fix_alpha_edges(Image& image) {
   if (!consistent(image) || image.channels != 4) return;
+  // For each pixel below kEdgeAlpha: the pixel at least kEdgeAlpha nearest to it (squared
+  // distance) within the square of reach kEdgeReach; between equals, the first in row order
+  // (upper rows first, then left first). The search splits by rows: first, per row, the nearest
+  // such pixel in that row within reach (left on a tie), in two sweeps; then nine rows are
+  // compared per pixel. Sources are never changed, so the image is read in place.
   const int w = image.width, h = image.height;
-  const std::vector<uint8_t> src = image.pixels;
-  auto at = [&](int x, int y) { return &src[(static_cast<std::size_t>(y) * w + x) * 4]; };
+  constexpr int R = kEdgeReach;
+  constexpr std::int8_t kNone = 127;
+  uint8_t* px = image.pixels.data();
+  auto solid = [&](std::size_t p) { return px[p * 4 + 3] >= kEdgeAlpha; };
+  // near[p]: the offset dx (-R … R) of the nearest solid pixel in p's row, or kNone.
+  std::vector<std::int8_t> near(static_cast<std::size_t>(w) * h, kNone);
+  bool any_clear = false;
   for (int y = 0; y < h; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * w;
+    // Left to right: the distance back to the last solid pixel.
+    int last = -1'000'000;
     for (int x = 0; x < w; ++x) {
-      if (at(x, y)[3] >= kEdgeAlpha) continue;
-      int best = INT_MAX;
-      const uint8_t* from = nullptr;
-      for (int dy = -kEdgeReach; dy <= kEdgeReach; ++dy) {
-        const int yy = y + dy;
-        if (yy < 0 || yy >= h) continue;
-        for (int dx = -kEdgeReach; dx <= kEdgeReach; ++dx) {
-          const int xx = x + dx;
-          if (xx < 0 || xx >= w) continue;
-          const int dist = dx * dx + dy * dy;
-          if (dist >= best || at(xx, yy)[3] < kEdgeAlpha) continue;
-          best = dist;
-          from = at(xx, yy);
-        }
+      if (solid(row + x)) {
+        last = x;
+        near[row + x] = 0;
+      } else {
+        any_clear = true;
+        if (x - last <= R) near[row + x] = static_cast<std::int8_t>(last - x);
       }
-      if (from) std::memcpy(&image.pixels[(static_cast<std::size_t>(y) * w + x) * 4], from, 3);
+    }
+    // Right to left: a solid pixel ahead wins only when strictly nearer.
+    int next = 1'000'000;
+    for (int x = w - 1; x >= 0; --x) {
+      if (near[row + x] == 0) {
+        next = x;
+        continue;
+      }
+      const int ahead = next - x;
+      if (ahead > R) continue;
+      const std::int8_t back = near[row + x];
+      if (back == kNone || ahead < -back) near[row + x] = static_cast<std::int8_t>(ahead);
+    }
+  }
+  if (!any_clear) return;
+  for (int y = 0; y < h; ++y) {
+    const int y0 = std::max(0, y - R), y1 = std::min(h - 1, y + R);
+    for (int x = 0; x < w; ++x) {
+      const std::size_t p = static_cast<std::size_t>(y) * w + x;
+      if (solid(p)) continue;
+      int best = INT_MAX;
+      std::size_t from = 0;
+      for (int yy = y0; yy <= y1; ++yy) {
+        const std::size_t q = static_cast<std::size_t>(yy) * w + x;
+        const int dx = near[q];
+        if (dx == kNone) continue;
+        const int dist = dx * dx + (yy - y) * (yy - y);
+        if (dist >= best) continue;
+        best = dist;
+        from = q + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(dx));
+      }
+      if (best != INT_MAX) std::memcpy(&px[p * 4], &px[from * 4], 3);
     }
   }
 }

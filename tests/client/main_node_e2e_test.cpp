@@ -3,12 +3,14 @@
 #include <cmath>
 
 #include "core/ui.h"
+#include "launch/account.h"
 #include "main_node.h"
 #include "platform/engine.h"
 #include "platform/render_backend.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "scene/tree_.h"
+#include "store.h"
 #include "support/test_server.h"
 #include "world/world.h"
 
@@ -34,9 +36,12 @@ TEST(MainStartup, CreatesEveryPartInOrder) {
   ASSERT_NE(m, nullptr);
   std::vector<std::string> names;
   for (auto& c : m->children()) names.push_back(c->name());
-  std::vector<std::string> want = {"World", "Tree", "Camera", "UI", "Account", "Voice", "Crash", "Dev",
-                                   "PerfSnap", "FKeys", "Pad"};
+  std::vector<std::string> want = {"World", "Tree", "Camera", "UI", "Voice", "Crash", "Dev", "PerfSnap",
+                                   "FKeys", "Pad"};
   EXPECT_EQ(names, want);
+  // The account layer is made before the interface and shows over the start screen.
+  ASSERT_NE(m->account, nullptr);
+  EXPECT_EQ(m->account->parent(), m->ui->start);
   EXPECT_EQ(m->dm->world, m->world);
   EXPECT_EQ(m->cam->position(), (Vec3{60, 45, 80}));
   EXPECT_EQ(m->vm, nullptr);  // no `vm` option
@@ -64,6 +69,24 @@ TEST(MainStartup, FetchGivesTheBodyOnlyOn200) {
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(status->find("\"version\""), std::string::npos);
   EXPECT_FALSE(missing.has_value());  // a 404 gives none, not the error page
+}
+
+// A join at once asks for the status, the file list and the map files before the first frame,
+// on a thread of its own, so none of it waits for the renderer to come up; the join then takes
+// them without asking again.
+TEST(MainStartup, AJoinAtOnceFetchesTheListAndTheMapBeforeTheFirstFrame) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  SceneTree tree;
+  Main* m = start(tree, {"--server", server.url(), "--auto"});
+  ASSERT_TRUE(server.wait_line("files 1"));  // the list
+  ASSERT_TRUE(server.wait_line("files 3"));  // the map head, the map rows and the car list
+  ASSERT_TRUE(frames_until(tree, [&] { return m->live; }));
+  EXPECT_TRUE(m->ui->last_error.empty());
+  EXPECT_TRUE(Store::missing.empty());
+  // Nothing of the list or the map went over the store's lines again.
+  for (const auto& line : server.lines()) EXPECT_NE(line, "files 4") << "asked again";
+  EXPECT_TRUE(Store::has("data/world.bin"));
 }
 
 TEST(MainStartup, AutoJoinOfADeadServerReportsIt) {
@@ -104,7 +127,12 @@ TEST(MainFrame, EngineNotificationsPhysicsSwitchAndDiagnostics) {
   nlohmann::json info = m->info();
   EXPECT_DOUBLE_EQ(info["scale"].get<double>(), 0.77);
   EXPECT_DOUBLE_EQ(info["gpu"].get<double>(), std::round(rs->backend().gpu_ms() * 10) / 10);
-  EXPECT_TRUE(info["gfx"].is_null()) << "no quality record is kept: absent, not a made-up one";
+  // The settings' record: the quality text, the frame cap in force and the five buses, and no
+  // made-up figures for what the quality levels do not keep yet.
+  EXPECT_EQ(info["gfx"]["quality"], "auto");
+  EXPECT_EQ(info["gfx"]["limit"].get<double>(), Engine::frame_cap());
+  EXPECT_EQ(info["gfx"]["db"].size(), 5u);
+  EXPECT_FALSE(info["gfx"].contains("msaa"));
   rs->viewport_set_render_scale(rs->main_viewport(), 1.0f);
 }
 

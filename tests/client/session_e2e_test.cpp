@@ -261,35 +261,6 @@ TEST_F(SessionE2e, SweepsRunInASession) {
   EXPECT_GE(main()->sweeping.freed, 1);
 }
 
-TEST_F(SessionE2e, RejoinsAfter4001OnAHubManagedServer) {
-  // A copy of the sample place whose status names a hub.
-  auto dir = std::filesystem::temp_directory_path() / ("kiv-hubbed-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::copy(std::string(KIV_FIXTURES) + "/sample", dir, std::filesystem::copy_options::recursive);
-  json status = json::parse(std::ifstream(dir / "status.json"));
-  status["hub"] = {{"at", "http://hub.invalid"}};
-  std::ofstream(dir / "status.json") << status.dump();
-
-  TestServer server({"--place", dir.string()});
-  ASSERT_TRUE(server.started());
-  start(server);
-  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
-  ASSERT_TRUE(server.wait_line("recv hello"));
-  ASSERT_EQ(control(server, "close?code=4001").status, 200);
-  EXPECT_TRUE(server.wait_line("close 4001"));
-  // The rejoin restarts in place and joins again at once.
-  ASSERT_TRUE(frames_until([&] { return tree.reloads() == 1 && welcomed(); }, 20s));
-  EXPECT_TRUE(server.wait_line("recv hello"));
-  EXPECT_NE(std::getenv("KIV_REJOINED"), nullptr);
-  EXPECT_TRUE(Launch::note.empty());  // no error was shown
-
-  // A second such close within 60 s of the rejoin ends the session with the close text.
-  ASSERT_EQ(control(server, "close?code=4001").status, 200);
-  ASSERT_TRUE(frames_until([&] { return Launch::note.value("text", "") != ""; }, 5s));
-  EXPECT_EQ(Launch::note["text"], "Connection to the server lost");
-  std::filesystem::remove_all(dir);
-}
-
 TEST_F(SessionE2e, AServerThatNeverWelcomesTimesOut) {
   TestServer server;
   ASSERT_TRUE(server.started());

@@ -1,5 +1,7 @@
 #include "ws_session.h"
 
+#include "../testhub/ticket.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -205,6 +207,16 @@ void WsSession<Next>::on_game_message() {
   out_line("recv " + printable(kind));
   if (kind == "hello" && !welcomed_) {
     if (Sessions::shared().mute) return;
+    if (!Sessions::shared().hub.empty()) {
+      auto t = msg.find("ticket");
+      if (t == msg.end() || !t->is_string() ||
+          !testhub::check_ticket(Sessions::shared().hub_secret, t->get<std::string>())) {
+        out_line("refused hello: no ticket from the hub");
+        kick(4004, "no seat");
+        return;
+      }
+      out_line("hello ticket ok");
+    }
     welcomed_ = true;
     if (msg.contains("name") && msg["name"].is_string()) name_ = msg["name"].get<std::string>();
     json base = json::object();
