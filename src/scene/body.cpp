@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
+#include "scene/tree_.h"
 
 namespace kiv {
 
@@ -277,6 +278,30 @@ bool Body::sew(std::vector<std::uint8_t>& rgba, int w, int h) {
     for (int y = q.y0; y < q.y1; ++y)
       for (int x = q.x0; x < q.x1; ++x) copy(x, y, x, y);
   return true;
+}
+
+nlohmann::json Body::worn(const Tree_* tree, std::int64_t model) {
+  nlohmann::json out = {{"Shirt", ""}, {"Pants", ""}, {"ShirtGraphic", ""}, {"mesh", nlohmann::json::object()}};
+  if (!tree) return out;
+  auto m = tree->all.find(model);
+  if (m == tree->all.end() || !m->second) return out;
+  for (Tree_::Id kid : m->second->kids.list()) {
+    auto it = tree->all.find(kid);
+    if (it == tree->all.end() || !it->second) continue;
+    const Tree_::N& n = *it->second;
+    if (n.cls == "Shirt") out["Shirt"] = Tree_::number(Tree_::prop(n, "ShirtTemplate"));
+    if (n.cls == "Pants") out["Pants"] = Tree_::number(Tree_::prop(n, "PantsTemplate"));
+    if (n.cls == "ShirtGraphic") out["ShirtGraphic"] = Tree_::number(Tree_::prop(n, "Graphic"));
+    if (n.cls == "CharacterMesh") {
+      std::string part = Tree_::name_of(Tree_::prop(n, "BodyPart"), "Head");
+      // The enum's items run the words together: "LeftArm" is the limb "Left Arm".
+      for (const char* two : {"Left", "Right"})
+        if (part.starts_with(two) && part.size() > std::strlen(two) && part[std::strlen(two)] != ' ')
+          part.insert(std::strlen(two), " ");
+      if (part != "Head" && limb_info(part)) out["mesh"][part] = Tree_::number(Tree_::prop(n, "MeshId"));
+    }
+  }
+  return out;
 }
 
 MaterialId Body::material(RenderServer* rs) {

@@ -15,12 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/math.h"
 #include "platform/render_types.h"
 
 namespace kiv {
 
 class RenderServer;
+class Tree_;
 
 class Body {
  public:
@@ -62,6 +65,11 @@ class Body {
   // columns outward, then the faces are restored. False (the image untouched) when its size is
   // not positive, above TEMPLATE_MOST, or the buffer does not hold w × h pixels.
   static bool sew(std::vector<std::uint8_t>& rgba, int w, int h);
+
+  // The outfit of a character model in the tree: {"Shirt", "Pants", "ShirtGraphic": asset id,
+  // "mesh": {limb name: asset id}}, ids as text, "" for none; the last of each kind wins. A
+  // CharacterMesh for the head is ignored. No tree, or a model not in it, gives the empty outfit.
+  static nlohmann::json worn(const Tree_* tree, std::int64_t model);
 
   // The shared body material without garments, and the shared head material; per-instance
   // "skin" carries each limb's colour. Cached per render world.

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "scene/tree_.h"
+
 namespace kiv {
 namespace {
 
@@ -83,6 +85,32 @@ TEST(Body, SewBleedsFacesOutwardWithinTheImage) {
   std::vector<std::uint8_t> none;
   EXPECT_FALSE(Body::sew(none, Body::TEMPLATE_MOST + 1, 1));
   EXPECT_FALSE(Body::sew(none, 0, 5));
+}
+
+TEST(Body, WornReadsTheOutfitOfAModel) {
+  Tree_ t;
+  auto rec = [&](Tree_::Id id, const char* cls, nlohmann::json p, Tree_::Id parent) {
+    auto n = std::make_shared<Tree_::N>();
+    n->id = id;
+    n->cls = cls;
+    n->p = std::move(p);
+    n->parent = parent;
+    t.all[id] = n;
+    if (parent) t.all[parent]->kids.add(id);
+  };
+  rec(1, "Model", nlohmann::json::object(), 0);
+  rec(2, "Shirt", {{"ShirtTemplate", "rbxassetid://1111"}}, 1);
+  rec(3, "Pants", {{"PantsTemplate", "rbxassetid://2222"}}, 1);
+  rec(4, "CharacterMesh", {{"BodyPart", nlohmann::json::array({"en", "BodyPart", "LeftArm"})}, {"MeshId", "rbxassetid://3333"}}, 1);
+  rec(5, "CharacterMesh", {{"MeshId", "rbxassetid://4444"}}, 1);  // the head by default: ignored
+  rec(6, "Shirt", {{"ShirtTemplate", "rbxassetid://5555"}}, 1);   // the last shirt wins
+  const nlohmann::json o = Body::worn(&t, 1);
+  EXPECT_EQ(o["Shirt"], "5555");
+  EXPECT_EQ(o["Pants"], "2222");
+  EXPECT_EQ(o["ShirtGraphic"], "");
+  EXPECT_EQ(o["mesh"], (nlohmann::json{{"Left Arm", "3333"}}));
+  EXPECT_EQ(Body::worn(&t, 99)["Shirt"], "");
+  EXPECT_EQ(Body::worn(nullptr, 1)["mesh"], nlohmann::json::object());
 }
 
 }  // namespace
