@@ -38,7 +38,8 @@ void BM_HundredAvatars(benchmark::State& state) {
     a->setup(i + 1, "", false);
     for (std::size_t k = 0; k < 9; ++k) {
       auto rec = Animation::decode(clips[k].second);
-      Animator::attach(*a->track[k], std::make_shared<const Animator::Clip>(Animator::Clip::from(*rec)), false);
+      Animator::attach(*a->track[k], std::make_shared<const Animator::Clip>(Animator::Clip::from(*rec)),
+                       false);
     }
     for (auto& [name, holder] : a->limbs)
       for (const auto& c : holder->children())

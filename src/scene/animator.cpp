@@ -17,7 +17,9 @@ bool finite(const Transform3D& t) {
          t.basis.rows[2].is_finite();
 }
 
-bool finite(Quat q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
+bool finite(Quat q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
 
 Transform3D compose(Quat q, Vec3 o) { return {Basis::from_quat(q), o}; }
 
@@ -42,7 +44,8 @@ double eased(const Animator::Frame& a, double k) {
 }  // namespace
 
 int Animator::priority_of(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"Core", "Idle", "Movement", "Action", "Action2", "Action3", "Action4"};
+  static constexpr std::string_view kNames[] = {"Core",    "Idle",    "Movement", "Action",
+                                                "Action2", "Action3", "Action4"};
   for (int i = 0; i < 7; ++i)
     if (name == kNames[i]) return i;
   return 3;
@@ -158,7 +161,8 @@ Task<void> fetch(std::string id, std::weak_ptr<Animator::Track> track, bool take
 }
 }  // namespace
 
-std::shared_ptr<Animator::Track> Animator::load_animation(const std::string& id, int priority, const Node* bound) {
+std::shared_ptr<Animator::Track> Animator::load_animation(const std::string& id, int priority,
+                                                          const Node* bound) {
   auto t = add_track(priority);
   spawn(fetch(id, t, priority == -1), bound);
   return t;
@@ -203,7 +207,8 @@ void Animator::update(double dt) {
   auto before = [](const std::shared_ptr<Track>& a, const std::shared_ptr<Track>& b) {
     return a->priority != b->priority ? a->priority < b->priority : a->order < b->order;
   };
-  if (!std::is_sorted(tracks.begin(), tracks.end(), before)) std::stable_sort(tracks.begin(), tracks.end(), before);
+  if (!std::is_sorted(tracks.begin(), tracks.end(), before))
+    std::stable_sort(tracks.begin(), tracks.end(), before);
 
   poses_.assign(joints_.size(), Pose{});
   auto base = [&](std::size_t j, Quat& q, Vec3& o) {

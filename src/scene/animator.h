@@ -86,7 +86,8 @@ class Animator {
   // A stopped track with that priority (−1: the record's own) and the next order. `load_animation`
   // also starts fetching "anim/" + id; the fetch ends with `bound` when that node goes.
   std::shared_ptr<Track> add_track(int priority = -1);
-  std::shared_ptr<Track> load_animation(const std::string& id, int priority = -1, const Node* bound = nullptr);
+  std::shared_ptr<Track> load_animation(const std::string& id, int priority = -1,
+                                        const Node* bound = nullptr);
   // Gives a track its record (what the fetch does when it arrives).
   static void attach(Track& t, std::shared_ptr<const Clip> clip, bool took_priority);
 

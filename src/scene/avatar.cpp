@@ -16,7 +16,9 @@ RenderServer* Avatar::render = nullptr;
 
 namespace {
 
-Vec3 unit_colour(const std::array<std::uint8_t, 3>& c) { return {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f}; }
+Vec3 unit_colour(const std::array<std::uint8_t, 3>& c) {
+  return {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f};
+}
 
 Basis rows(Vec3 a, Vec3 b, Vec3 c) {
   Basis m;
@@ -38,9 +40,12 @@ struct RigRow {
   Vec3 c1;
 };
 const RigRow kRig[6] = {
-    {"Torso", false, {0, 0, 0}, &kM, {0, 0, 0}},      {"Head", true, {0, 1, 0}, &kM, {0, -0.5f, 0}},
-    {"Right Arm", true, {1, 0.5f, 0}, &kR, {-0.5f, 0.5f, 0}}, {"Left Arm", true, {-1, 0.5f, 0}, &kL, {0.5f, 0.5f, 0}},
-    {"Right Leg", true, {1, -1, 0}, &kR, {0.5f, 1, 0}},   {"Left Leg", true, {-1, -1, 0}, &kL, {-0.5f, 1, 0}},
+    {"Torso", false, {0, 0, 0}, &kM, {0, 0, 0}},
+    {"Head", true, {0, 1, 0}, &kM, {0, -0.5f, 0}},
+    {"Right Arm", true, {1, 0.5f, 0}, &kR, {-0.5f, 0.5f, 0}},
+    {"Left Arm", true, {-1, 0.5f, 0}, &kL, {0.5f, 0.5f, 0}},
+    {"Right Leg", true, {1, -1, 0}, &kR, {0.5f, 1, 0}},
+    {"Left Leg", true, {-1, -1, 0}, &kL, {-0.5f, 1, 0}},
 };
 
 int clip_index(std::string_view key) {
@@ -106,9 +111,9 @@ void Avatar::build_rig() {
     const bool head = limb == "Head";
     mesh->set_mesh(Body::limb_mesh(rs, limb));
     mesh->set_material(head ? Body::round_head(rs) : Body::material(rs));
-    const Vec3 c = limb == "Torso"                              ? shirt
+    const Vec3 c = limb == "Torso"                             ? shirt
                    : limb == "Right Leg" || limb == "Left Leg" ? pants
-                                                                : unit_colour(YELLOW);
+                                                               : unit_colour(YELLOW);
     mesh->set_param("skin", Float4{c.x, c.y, c.z, 1});
   }
 }
@@ -221,12 +226,14 @@ void Avatar::show_body(bool on, bool scripts) {
   camera_mode = mode;
   for (auto& [name, holder] : limbs)
     for (const auto& n : holder->children())
-      if (auto* m = dynamic_cast<PartMesh*>(n.get())) m->set_shadow(mode == CameraMode::FIRST ? ShadowMode::only : ShadowMode::on);
+      if (auto* m = dynamic_cast<PartMesh*>(n.get()))
+        m->set_shadow(mode == CameraMode::FIRST ? ShadowMode::only : ShadowMode::on);
 }
 
 Vec3 Avatar::head() const {
   auto it = limbs.find("Head");
-  Vec3 p = it != limbs.end() && it->second ? it->second->global_transform().origin : global_transform().origin;
+  Vec3 p =
+      it != limbs.end() && it->second ? it->second->global_transform().origin : global_transform().origin;
   return p + Vec3{0, 0.6f, 0};
 }
 

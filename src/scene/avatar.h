@@ -38,8 +38,8 @@ class Avatar : public Node3D {
   static constexpr std::array<std::array<std::uint8_t, 3>, 4> PANTS{
       {{75, 151, 75}, {40, 70, 110}, {99, 95, 98}, {105, 64, 40}}};
   // The built-in clips in their order, and the asset ids the game server serves them under.
-  static constexpr std::array<const char*, 9> KEYS{"idle", "walk",   "run",    "jump", "fall",
-                                                   "climb", "sit", "crouch", "lay"};
+  static constexpr std::array<const char*, 9> KEYS{"idle",  "walk", "run",    "jump", "fall",
+                                                   "climb", "sit",  "crouch", "lay"};
   static constexpr std::array<const char*, 9> ANIMS{"9101", "9102", "9103", "9104", "9105",
                                                     "9106", "9107", "9108", "9109"};
   static constexpr std::array<int, 9> RANK{0, 1, 2, 3, 2, 2, 2, 4, 4};

@@ -78,9 +78,11 @@ void fragment() { ALBEDO = skin.rgb; ROUGHNESS = 0.8; }
 
 ShaderId load_shader(RenderServer* rs, const char* file) {
   auto text = ShaderLibrary::read(file);
-  if (!text) log::warning(std::string("BODY shader ") + file + " is missing; characters draw in plain colours");
+  if (!text)
+    log::warning(std::string("BODY shader ") + file + " is missing; characters draw in plain colours");
   ShaderId id = rs->shader_create(text ? *text : kBodyFallback);
-  if (std::string err = rs->shader_error(id); !err.empty()) log::warning(std::string("BODY shader ") + file + ": " + err);
+  if (std::string err = rs->shader_error(id); !err.empty())
+    log::warning(std::string("BODY shader ") + file + ": " + err);
   return id;
 }
 
@@ -194,7 +196,8 @@ MeshArrays Body::block(const MeshArrays& src, std::string_view limb) {
       // (Their width, twice the area over the longest edge, is within the cutting tolerance.)
       Vec3 area;
       float longest = 0;
-      for (std::size_t k = 1; k + 1 < poly.size(); ++k) area += (poly[k].p - poly[0].p).cross(poly[k + 1].p - poly[0].p);
+      for (std::size_t k = 1; k + 1 < poly.size(); ++k)
+        area += (poly[k].p - poly[0].p).cross(poly[k + 1].p - poly[0].p);
       for (std::size_t k = 0; k < poly.size(); ++k)
         longest = std::max(longest, (poly[(k + 1) % poly.size()].p - poly[k].p).length());
       if (!(longest > 0) || !(area.length() / longest > 20 * kTol)) continue;
@@ -204,14 +207,27 @@ MeshArrays Body::block(const MeshArrays& src, std::string_view limb) {
         for (int a = 0; a < 3; ++a) w[a] = pixels(at(q.p, a), at(h, a), face_half[a]);
         float ox = 0, oy = 0;
         switch (s) {
-          case 0: ox = w[0], oy = -w[1]; break;
-          case 1: ox = -w[0], oy = -w[1]; break;
-          case 2: ox = -w[2], oy = -w[1]; break;
-          case 3: ox = w[2], oy = -w[1]; break;
-          case 4: ox = -w[0], oy = -w[2]; break;
-          default: ox = -w[0], oy = w[2]; break;
+          case 0:
+            ox = w[0], oy = -w[1];
+            break;
+          case 1:
+            ox = -w[0], oy = -w[1];
+            break;
+          case 2:
+            ox = -w[2], oy = -w[1];
+            break;
+          case 3:
+            ox = w[2], oy = -w[1];
+            break;
+          case 4:
+            ox = -w[0], oy = -w[2];
+            break;
+          default:
+            ox = -w[0], oy = w[2];
+            break;
         }
-        const Float2 uv{(float(PLACE[region][s][0]) + ox) / TEMPLATE_W, (float(PLACE[region][s][1]) + oy) / TEMPLATE_H};
+        const Float2 uv{(float(PLACE[region][s][0]) + ox) / TEMPLATE_W,
+                        (float(PLACE[region][s][1]) + oy) / TEMPLATE_H};
         const Vec3 n = q.n.normalized();
         const Vec3 p = q.p + c;
         auto key = std::make_tuple(p.x, p.y, p.z, n.x, n.y, n.z, uv.x, uv.y);
@@ -224,7 +240,8 @@ MeshArrays Body::block(const MeshArrays& src, std::string_view limb) {
         }
         ids.push_back(it->second);
       }
-      for (std::size_t k = 1; k + 1 < ids.size(); ++k) out.indices.insert(out.indices.end(), {ids[0], ids[k], ids[k + 1]});
+      for (std::size_t k = 1; k + 1 < ids.size(); ++k)
+        out.indices.insert(out.indices.end(), {ids[0], ids[k], ids[k + 1]});
     }
   }
   return out;
@@ -281,7 +298,8 @@ bool Body::sew(std::vector<std::uint8_t>& rgba, int w, int h) {
 }
 
 nlohmann::json Body::worn(const Tree_* tree, std::int64_t model) {
-  nlohmann::json out = {{"Shirt", ""}, {"Pants", ""}, {"ShirtGraphic", ""}, {"mesh", nlohmann::json::object()}};
+  nlohmann::json out = {
+      {"Shirt", ""}, {"Pants", ""}, {"ShirtGraphic", ""}, {"mesh", nlohmann::json::object()}};
   if (!tree) return out;
   auto m = tree->all.find(model);
   if (m == tree->all.end() || !m->second) return out;

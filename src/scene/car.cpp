@@ -19,7 +19,7 @@ RenderServer* Car::render = nullptr;
 namespace {
 
 struct Shared {
-  std::vector<MeshId> meshes;        // one per surface
+  std::vector<MeshId> meshes;         // one per surface
   std::vector<MaterialId> materials;  // one per surface
 };
 // Each model's meshes and materials, per render world, shared by every car of that model.
@@ -197,7 +197,8 @@ void Car::glow(const EntityState& st, double dt) {
       Vec3 c{1, 1, 1};
       if (level > 0) {
         const float g = l.gain * level;
-        c = {to_srgb(to_linear(l.colour.x) * g), to_srgb(to_linear(l.colour.y) * g), to_srgb(to_linear(l.colour.z) * g)};
+        c = {to_srgb(to_linear(l.colour.x) * g), to_srgb(to_linear(l.colour.y) * g),
+             to_srgb(to_linear(l.colour.z) * g)};
       }
       r->material_set_param(mat, "albedo", Float4{c.x, c.y, c.z, 1});
       r->material_set_param(mat, "emission", level > 0 ? c : Vec3{0, 0, 0});
@@ -230,7 +231,8 @@ void Car::update(const EntityState& st, double dt, bool is_driven, World* world)
   const float side = std::fabs(vel.dot(Basis::from_quat(rot).column(0)));
   const double spin = std::isfinite(st.v[14]) ? st.v[14] : 0;
   const double skid = std::fabs(std::fabs(spin) * radius - speed);
-  smoking = driven && (side > 9 || skid > 16) && !(world && world->in_water(at)) && speed + std::fabs(spin) > 8;
+  smoking =
+      driven && (side > 9 || skid > 16) && !(world && world->in_water(at)) && speed + std::fabs(spin) > 8;
   engine_on = driven;
   if (driven) pitch = std::clamp(0.55 + (std::isfinite(st.v[15]) ? st.v[15] : 0) / 5200, 0.4, 2.4);
 }

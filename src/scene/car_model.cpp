@@ -19,7 +19,8 @@ bool fail(std::string* why, std::string text) {
 }
 
 std::uint32_t u32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
 }
 float f32(const unsigned char* p) {
   const std::uint32_t u = u32(p);
@@ -49,7 +50,8 @@ std::string text(const json& e, const char* key) {
 std::optional<Vec3> vec3(const json& v) {
   if (!v.is_array() || v.size() < 3) return std::nullopt;
   for (int i = 0; i < 3; ++i)
-    if (!v[std::size_t(i)].is_number() || !std::isfinite(v[std::size_t(i)].get<double>())) return std::nullopt;
+    if (!v[std::size_t(i)].is_number() || !std::isfinite(v[std::size_t(i)].get<double>()))
+      return std::nullopt;
   return Vec3{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
 }
 
@@ -132,9 +134,11 @@ std::optional<CarModel> CarModel::read(std::string_view packed, std::string* why
     a.normals.resize(v);
     a.uvs.resize(v);
     a.colours.resize(v);
-    for (std::size_t i = 0; i < v; ++i) a.positions[i] = {f32(p + i * 12), f32(p + i * 12 + 4), f32(p + i * 12 + 8)};
+    for (std::size_t i = 0; i < v; ++i)
+      a.positions[i] = {f32(p + i * 12), f32(p + i * 12 + 4), f32(p + i * 12 + 8)};
     p += v * 12;
-    for (std::size_t i = 0; i < v; ++i) a.normals[i] = {f32(p + i * 12), f32(p + i * 12 + 4), f32(p + i * 12 + 8)};
+    for (std::size_t i = 0; i < v; ++i)
+      a.normals[i] = {f32(p + i * 12), f32(p + i * 12 + 4), f32(p + i * 12 + 8)};
     p += v * 12;
     for (std::size_t i = 0; i < v; ++i) a.uvs[i] = {f32(p + i * 8), f32(p + i * 8 + 4)};
     p += v * 8;
@@ -152,10 +156,12 @@ std::optional<CarModel> CarModel::read(std::string_view packed, std::string* why
       return true;
     };
     const std::uint64_t whole = *ni - *ni % 3;
-    if (!indices(*ni, a.indices)) return fail(why, "an index is outside its surface's vertices"), std::nullopt;
+    if (!indices(*ni, a.indices))
+      return fail(why, "an index is outside its surface's vertices"), std::nullopt;
     a.indices.resize(std::size_t(whole));
     std::vector<std::uint32_t> low;
-    if (!indices(*nf, low)) return fail(why, "a lower-detail index is outside its surface's vertices"), std::nullopt;
+    if (!indices(*nf, low))
+      return fail(why, "a lower-detail index is outside its surface's vertices"), std::nullopt;
     low.resize(low.size() - low.size() % 3);
     if (low.size() >= 3 && low.size() < a.indices.size()) a.lods.push_back({LOD_THRESHOLD, std::move(low)});
     m.surfaces.push_back(std::move(s));

@@ -52,14 +52,15 @@ TEST(Animator, SamplingAndEasing) {
     Frame::Dir d;
     double t, want;
   } cases[] = {
-      {Frame::linear, Frame::in_out, 0.5, 0.5},  {Frame::cubic, Frame::out, 0.5, 0.125},
-      {Frame::cubic, Frame::in, 0.5, 0.875},     {Frame::cubic, Frame::in_out, 0.25, 0.15625},
-      {Frame::constant, Frame::in_out, 0.9, 0},  {Frame::linear, Frame::in_out, -3, 0},
+      {Frame::linear, Frame::in_out, 0.5, 0.5}, {Frame::cubic, Frame::out, 0.5, 0.125},
+      {Frame::cubic, Frame::in, 0.5, 0.875},    {Frame::cubic, Frame::in_out, 0.25, 0.15625},
+      {Frame::constant, Frame::in_out, 0.9, 0}, {Frame::linear, Frame::in_out, -3, 0},
       {Frame::linear, Frame::in_out, 7, 1},
   };
   for (const Case& c : cases) {
     std::vector<Frame> keys{at(0, 0, c.e, c.d), at(1, 1)};
-    EXPECT_NEAR(Animator::at_time(keys, c.t).origin.x, c.want, 1e-5) << int(c.e) << " " << int(c.d) << " " << c.t;
+    EXPECT_NEAR(Animator::at_time(keys, c.t).origin.x, c.want, 1e-5)
+        << int(c.e) << " " << int(c.d) << " " << c.t;
   }
   // Bisection picks the right pair among many; an empty or single list is harmless.
   std::vector<Frame> many;

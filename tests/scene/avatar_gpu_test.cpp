@@ -43,7 +43,8 @@ class AvatarGpu : public test::Gpu {
 };
 
 TEST_F(AvatarGpu, BotsStandAsFiguresAndTheirLimbsWalk) {
-  for (std::size_t i = 0; i < 9; ++i) EXPECT_STREQ(Figures::IDS[i], Avatar::ANIMS[i]) << "the server serves the client's ids";
+  for (std::size_t i = 0; i < 9; ++i)
+    EXPECT_STREQ(Figures::IDS[i], Avatar::ANIMS[i]) << "the server serves the client's ids";
   const auto clips = Figures::clips();
 
   Environment env = plain_environment({0.1f, 0.1f, 0.12f});
@@ -63,7 +64,8 @@ TEST_F(AvatarGpu, BotsStandAsFiguresAndTheirLimbsWalk) {
     for (std::size_t i = 0; i < 9; ++i) {
       auto rec = Animation::decode(clips[i].second);
       ASSERT_TRUE(rec);
-      Animator::attach(*a->track[i], std::make_shared<const Animator::Clip>(Animator::Clip::from(*rec)), false);
+      Animator::attach(*a->track[i], std::make_shared<const Animator::Clip>(Animator::Clip::from(*rec)),
+                       false);
     }
     bots.push_back(a);
   }

@@ -26,13 +26,20 @@ TEST(Avatar, ClipChoiceByState) {
     const char* want;
     double speed;
   } cases[] = {
-      {Avatar::GROUND, 0.5, 0, 0, nullptr, 1},       {Avatar::GROUND, 17, 0, 0, "walk", 17.0 / 12},
-      {Avatar::GROUND, 21, 0, 0, "run", 1},          {Avatar::AIR, 0, 20, 0.2, "jump", 1},
-      {Avatar::AIR, 0, -5, 0, "fall", 1},            {Avatar::SIT, 5, 0, 0, "sit", 1},
-      {Avatar::CLIMB, 0, -8, 0, "climb", -1},        {Avatar::CROUCH, 1, 0, 0, "crouch", 0},
-      {Avatar::CROUCH, 8, 0, 0, "crouch", 0.7},      {Avatar::CROUCH, 30, 0, 0, "crouch", 0.9},
-      {Avatar::LAY, 0.3, 0, 0, "lay", 0},            {Avatar::LAY, 0.5, 0, 0, "lay", 0.15},
-      {Avatar::LAY, 100, 0, 0, "lay", 0.7},          {Avatar::SWIM, 5, 0, 0, nullptr, 1},
+      {Avatar::GROUND, 0.5, 0, 0, nullptr, 1},
+      {Avatar::GROUND, 17, 0, 0, "walk", 17.0 / 12},
+      {Avatar::GROUND, 21, 0, 0, "run", 1},
+      {Avatar::AIR, 0, 20, 0.2, "jump", 1},
+      {Avatar::AIR, 0, -5, 0, "fall", 1},
+      {Avatar::SIT, 5, 0, 0, "sit", 1},
+      {Avatar::CLIMB, 0, -8, 0, "climb", -1},
+      {Avatar::CROUCH, 1, 0, 0, "crouch", 0},
+      {Avatar::CROUCH, 8, 0, 0, "crouch", 0.7},
+      {Avatar::CROUCH, 30, 0, 0, "crouch", 0.9},
+      {Avatar::LAY, 0.3, 0, 0, "lay", 0},
+      {Avatar::LAY, 0.5, 0, 0, "lay", 0.15},
+      {Avatar::LAY, 100, 0, 0, "lay", 0.7},
+      {Avatar::SWIM, 5, 0, 0, nullptr, 1},
       {Avatar::GROUND, std::nan(""), 0, 0, nullptr, 1},
   };
   for (const Case& c : cases) {

@@ -101,7 +101,9 @@ TEST(Body, WornReadsTheOutfitOfAModel) {
   rec(1, "Model", nlohmann::json::object(), 0);
   rec(2, "Shirt", {{"ShirtTemplate", "rbxassetid://1111"}}, 1);
   rec(3, "Pants", {{"PantsTemplate", "rbxassetid://2222"}}, 1);
-  rec(4, "CharacterMesh", {{"BodyPart", nlohmann::json::array({"en", "BodyPart", "LeftArm"})}, {"MeshId", "rbxassetid://3333"}}, 1);
+  rec(4, "CharacterMesh",
+      {{"BodyPart", nlohmann::json::array({"en", "BodyPart", "LeftArm"})}, {"MeshId", "rbxassetid://3333"}},
+      1);
   rec(5, "CharacterMesh", {{"MeshId", "rbxassetid://4444"}}, 1);  // the head by default: ignored
   rec(6, "Shirt", {{"ShirtTemplate", "rbxassetid://5555"}}, 1);   // the last shirt wins
   const nlohmann::json o = Body::worn(&t, 1);

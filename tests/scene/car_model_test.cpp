@@ -111,8 +111,9 @@ TEST(CarModel, DamagedFilesAreRefused) {
   const std::size_t first_index = 4 + n + 24 * 48;
   std::memset(&negative[first_index], 0xff, 4);
   const std::string packed = gz(file);
-  for (const std::string& bytes : {long_head, bad_json, file.substr(0, file.size() - 7), negative,
-                                   packed.substr(0, packed.size() / 2), std::string(), std::string("\x1f\x8b", 2)})
+  for (const std::string& bytes :
+       {long_head, bad_json, file.substr(0, file.size() - 7), negative, packed.substr(0, packed.size() / 2),
+        std::string(), std::string("\x1f\x8b", 2)})
     EXPECT_FALSE(CarModel::read(bytes)) << bytes.size();
 }
 

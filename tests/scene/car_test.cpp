@@ -56,8 +56,10 @@ TEST(Car, LampsBrakingAndReversing) {
     bool lights, brakes, reversing;
     std::array<float, 3> want;
   } cases[] = {
-      {false, false, false, {0, 0, 0}}, {true, false, false, {1, 0.22f, 0}},
-      {false, true, false, {0, 1, 0}},  {true, true, true, {1, 1, 1}},
+      {false, false, false, {0, 0, 0}},
+      {true, false, false, {1, 0.22f, 0}},
+      {false, true, false, {0, 1, 0}},
+      {true, true, true, {1, 1, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(Car::levels(c.lights, c.brakes, c.reversing), c.want);
 

@@ -5,10 +5,9 @@
 // Header only: the client's tests read, damage and compare the same file.
 #include <cstdint>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kiv::testserver {
 
@@ -83,7 +82,8 @@ struct CarFile {
       for (float x : col) put_f(body, x);
       for (auto i : idx) put_i(body, i);
       for (std::size_t i = 0; i < 24; ++i) put_i(body, idx[i]);
-      surfaces.push_back({{"at", at}, {"nv", 24}, {"ni", 36}, {"nf", 24}, {"w", b.w}, {"tex", ""}, {"look", b.look}});
+      surfaces.push_back(
+          {{"at", at}, {"nv", 24}, {"ni", 36}, {"nf", 24}, {"w", b.w}, {"tex", ""}, {"look", b.look}});
     }
     nlohmann::json head = {
         {"surfaces", surfaces},

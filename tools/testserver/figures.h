@@ -6,11 +6,10 @@
 // tests read the same records.
 #include <array>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kiv::testserver {
 
@@ -53,10 +52,14 @@ struct Figures {
   // id → record text for all nine clips.
   static std::vector<std::pair<std::string, std::string>> clips() {
     return {
-        {IDS[0], clip("Idle", 4, 0.05, 0)},        {IDS[1], clip("Movement", 1, 0.7, 0.7)},
-        {IDS[2], clip("Movement", 0.6, 1.0, 1.0)}, {IDS[3], clip("Action", 0.43, 0, 0, 2.6, 0)},
-        {IDS[4], clip("Action", 1, 0.1, 0.1, 2.4, 0.3)}, {IDS[5], clip("Movement", 1, 0.8, 0.6, 2.8, 0)},
-        {IDS[6], clip("Movement", 2, 0, 0, 1.57, 1.57)}, {IDS[7], clip("Action", 1, 0.3, 0.4, 0, 0.6)},
+        {IDS[0], clip("Idle", 4, 0.05, 0)},
+        {IDS[1], clip("Movement", 1, 0.7, 0.7)},
+        {IDS[2], clip("Movement", 0.6, 1.0, 1.0)},
+        {IDS[3], clip("Action", 0.43, 0, 0, 2.6, 0)},
+        {IDS[4], clip("Action", 1, 0.1, 0.1, 2.4, 0.3)},
+        {IDS[5], clip("Movement", 1, 0.8, 0.6, 2.8, 0)},
+        {IDS[6], clip("Movement", 2, 0, 0, 1.57, 1.57)},
+        {IDS[7], clip("Action", 1, 0.3, 0.4, 0, 0.6)},
         {IDS[8], clip("Action", 1, 0.4, 0.4, 3.0, 0)},
     };
   }

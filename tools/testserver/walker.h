@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace kiv::testserver {
 
@@ -75,9 +74,15 @@ struct Walker {
     if (!grounded) vy -= GRAVITY * dt;
     // Each axis on its own, so that a wall stops one and the character slides along it.
     const double nx = x + vx * dt;
-    if (!blocked(nx, y, z)) x = nx; else vx = 0;
+    if (!blocked(nx, y, z))
+      x = nx;
+    else
+      vx = 0;
     const double nz = z + vz * dt;
-    if (!blocked(x, y, nz)) z = nz; else vz = 0;
+    if (!blocked(x, y, nz))
+      z = nz;
+    else
+      vz = 0;
     double ny = y + vy * dt;
     if (ny <= GROUND) {
       ny = GROUND;
