@@ -63,12 +63,14 @@ std::optional<Transform3D> Animation::pose(const nlohmann::json& c) {
 }
 
 std::optional<Animation> Animation::decode(std::string_view text) {
-  auto parsed = json_in::parse(text);
-  nlohmann::json doc = parsed ? std::move(*parsed) : nlohmann::json();
-  if (!doc.is_object()) {
-    log::warning("animation refused: not a JSON object");
+  json_in::Refusal why = json_in::Refusal::none;
+  auto parsed = json_in::parse(text, {}, &why);
+  if (!parsed || !parsed->is_object()) {
+    log::warning(std::string("animation refused: ") +
+                 (parsed ? "not a JSON object" : json_in::describe(why)));
     return std::nullopt;
   }
+  nlohmann::json doc = std::move(*parsed);
   auto tracks = doc.find("tracks");
   if (tracks == doc.end() || !tracks->is_object()) {
     log::warning("animation refused: no \"tracks\" object");

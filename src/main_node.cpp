@@ -46,6 +46,7 @@
 #include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/json_in.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
@@ -264,19 +265,38 @@ double Main::held(int key) const {
   return 1.0;
 }
 
-Task<std::optional<std::string>> Main::fetch(std::string path) {
+Task<std::optional<std::string>> Main::fetch(std::string path, std::size_t most) {
   HttpRequest req;
   req.url = opt["server"] + path;
   req.timeout_ms = 20000;
   req.follow_redirects = false;
   req.accept_gzip = true;
+  req.max_bytes = most;
   HttpResponse res = co_await Http::request(std::move(req));
+  if (res.failure != HttpFailure::none) {
+    log::warning("JOIN " + path + " could not be read: " + res.error);
+    co_return std::nullopt;
+  }
   if (res.status != 200) co_return std::nullopt;
   co_return std::move(res.body);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Joining
+
+namespace {
+
+// A text from the server, parsed; a refused text (too deep, too large, not JSON) is logged with
+// its reason and gives a discarded value.
+json outside(std::string_view text, std::string_view what) {
+  json_in::Refusal why = json_in::Refusal::none;
+  auto parsed = json_in::parse(text, {}, &why);
+  if (parsed) return std::move(*parsed);
+  log::warning("JOIN " + std::string(what) + " was refused: " + json_in::describe(why));
+  return json(json::value_t::discarded);
+}
+
+}  // namespace
 
 bool Main::bridged() const {
   if (VERSION() != "dev") return false;
@@ -348,7 +368,7 @@ Task<void> Main::join_steps(json want) {
     }
   }
   if (!body) body = co_await fetch("/status");
-  json status = body ? json::parse(*body, nullptr, false) : json();
+  json status = body ? outside(*body, "/status") : json();
   if (!status.is_object()) {
     fail(with_address("No server at %s", opt["server"]));
     co_return;
@@ -381,7 +401,7 @@ Task<void> Main::join_steps(json want) {
     Assets::host = s.base;
     if (!s.job.empty()) Launch::loading_job = s.job;
     auto again = co_await fetch("/status");
-    json second = again ? json::parse(*again, nullptr, false) : json();
+    json second = again ? outside(*again, "/status") : json();
     status = second.is_object() ? std::move(second) : json::object();
     scripts(status);
     if (!opt["channel"].empty()) server_version = text(status, "version", server_version);
@@ -408,8 +428,8 @@ Task<void> Main::join_steps(json want) {
   std::string head_bytes = co_await Assets::file("/data/world.json");
   std::string rows = co_await Assets::file("/data/world.bin");
   std::string car_list = co_await Assets::file("/cars.json");
-  json head = json::parse(head_bytes, nullptr, false);
   const bool no_head = head_bytes.empty();
+  json head = no_head ? json() : outside(head_bytes, "/data/world.json");
   std::string().swap(head_bytes);  // parsed: a large map's head text need not stay for the whole join
   if (no_head || rows.empty() || car_list.empty() || !head.is_object()) {
     fail(with_address("The map could not be loaded from %s", opt["server"]));
@@ -419,7 +439,7 @@ Task<void> Main::join_steps(json want) {
   // 10 and 11. The car list.
   Launch::step("map");
   Phone::note("map read");
-  json defs = json::parse(car_list, nullptr, false);
+  json defs = outside(car_list, "/cars.json");
   cars = json::object();
   if (defs.is_array()) {
     for (auto& d : defs)
@@ -608,7 +628,7 @@ void Main::on(const json& m) {
   if (!m.is_object()) return;
   std::string t = kind_of(m);
   if (t.empty()) {
-    log::warning("SESSION a message without a kind was dropped");
+    log::warning_limited("session-no-kind", "SESSION a message without a kind was dropped");
     return;
   }
   if (t == "welcome") {
@@ -617,7 +637,7 @@ void Main::on(const json& m) {
     if (const json* e = field(m, "e"); e && e->is_object())
       adopt(*e);
     else
-      log::warning("SESSION an \"ent\" without its record was dropped");
+      log::warning_limited("session-ent", "SESSION an \"ent\" without its record was dropped");
   } else if (t == "grant") {
     if (ents.count(whole(m, "id"))) adopt(m);
   } else if (t == "gone") {
@@ -632,7 +652,7 @@ void Main::on(const json& m) {
     const json* st = field(m, "st");
     auto state = st ? EntityState::from(*st) : std::nullopt;
     if (!state) {
-      log::warning("SESSION a \"fix\" without 17 finite numbers was dropped");
+      log::warning_limited("session-fix", "SESSION a \"fix\" without 17 finite numbers was dropped");
       return;
     }
     Ent& e = *it->second;
@@ -643,7 +663,7 @@ void Main::on(const json& m) {
   } else if (t == "s") {
     auto s = Motion::read(m);
     if (!s) {
-      log::warning("SESSION an \"s\" without a time or rows was dropped");
+      log::warning_limited("session-s", "SESSION an \"s\" without a time or rows was dropped");
       return;
     }
     snapshot(*s);
@@ -663,7 +683,7 @@ void Main::on(const json& m) {
   } else if (t == "dm") {
     const json* ops = field(m, "ops");
     if (!ops || !ops->is_array()) {
-      log::warning("SESSION a \"dm\" without ops was dropped");
+      log::warning_limited("session-dm", "SESSION a \"dm\" without ops was dropped");
       return;
     }
     if (vm && vm->lag())
@@ -695,7 +715,8 @@ void Main::on(const json& m) {
   } else if (t == "pong") {
     pong(m);
   } else {
-    log::warning("SESSION a message of the unknown kind \"" + t.substr(0, 32) + "\" was dropped");
+    log::warning_limited("session-unknown-kind",
+                         "SESSION a message of the unknown kind \"" + t.substr(0, 32) + "\" was dropped");
   }
 }
 
@@ -737,11 +758,14 @@ void Main::welcome(const json& m) {
 }
 
 void Main::snapshot(const Snapshot& s) {
-  if (s.bad > 0) log::warning("SESSION " + std::to_string(s.bad) + " malformed state rows were dropped");
+  if (s.bad > 0)
+    log::warning_limited("session-state-rows",
+                         "SESSION " + std::to_string(s.bad) + " malformed state rows were dropped");
   for (const SnapshotRow& row : s.e) {
     auto it = row.id > 0 && row.id <= std::numeric_limits<int>::max() ? ents.find(int(row.id)) : ents.end();
     if (it == ents.end()) {
-      log::warning("SESSION a state for the unknown entity " + std::to_string(row.id) + " was dropped");
+      log::warning_limited("session-state-entity", "SESSION a state for the unknown entity " +
+                                                       std::to_string(row.id) + " was dropped");
       continue;
     }
     Ent& e = *it->second;
@@ -760,7 +784,8 @@ void Main::adopt(const json& r) {
   const json* stf = field(r, "st");
   auto state = stf ? EntityState::from(*stf) : std::nullopt;
   if (!idf || !idf->is_number_integer() || !state) {
-    log::warning("SESSION an entity record without an id or 17 finite numbers was dropped");
+    log::warning_limited("session-entity-record",
+                         "SESSION an entity record without an id or 17 finite numbers was dropped");
     return;
   }
   int id = whole(r, "id");
@@ -814,7 +839,7 @@ void Main::own_stream(const json& m) {
   const json* rows = field(m, "e");
   const json* tsf = field(m, "ts");
   if (!rows || !rows->is_array() || !tsf || !tsf->is_number()) {
-    log::warning("SESSION an \"o\" without a time or rows was dropped");
+    log::warning_limited("session-o", "SESSION an \"o\" without a time or rows was dropped");
     return;
   }
   double ts = tsf->get<double>();
@@ -846,7 +871,9 @@ void Main::own_stream(const json& m) {
         int(std::clamp<std::int64_t>(row[0].get<std::int64_t>(), -1, std::numeric_limits<int>::max())));
     if (it != ents.end() && mine(*it->second)) push(*it->second, ts, *st);
   }
-  if (bad) log::warning("SESSION " + std::to_string(bad) + " malformed own-stream rows were dropped");
+  if (bad)
+    log::warning_limited("session-own-rows",
+                         "SESSION " + std::to_string(bad) + " malformed own-stream rows were dropped");
 }
 
 void Main::pong(const json& m) {
@@ -995,11 +1022,19 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
   if (is_text) {
     // The first "dm" of the session is timed: decoding, then dispatch.
     double t0 = Wire::first.is_null() ? ms() : 0;
-    json m = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!m.is_object()) {
-      log::warning("SESSION a text frame that is not a JSON object was dropped");
+    json_in::Refusal why = json_in::Refusal::none;
+    auto parsed =
+        json_in::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {}, &why);
+    if (!parsed || !parsed->is_object()) {
+      if (parsed)
+        log::warning_limited("session-not-object",
+                             "SESSION a text frame that is not a JSON object was dropped");
+      else
+        log::warning_limited("session-refused",
+                             std::string("SESSION a text frame was dropped: ") + json_in::describe(why));
       return;
     }
+    json m = std::move(*parsed);
     std::string t = kind_of(m);
     if (assemblies) {
       // Binary deltas for these assemblies must wait for their next keyframe.
@@ -1034,7 +1069,8 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
       if (Motion::decode_into(bytes, *decoded_))
         snapshot(*decoded_);
       else
-        log::warning("SESSION a motion snapshot of " + std::to_string(bytes.size()) + " bytes was rejected");
+        log::warning_limited("session-snapshot", "SESSION a motion snapshot of " +
+                                                     std::to_string(bytes.size()) + " bytes was rejected");
       return;
     case Motion::Channel::none:
       break;
@@ -1049,7 +1085,8 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
     if (first_dm) Wire::took(bytes.size(), t0, t1, ms());
     return;
   }
-  log::warning("SESSION a binary frame of " + std::to_string(bytes.size()) + " bytes was dropped");
+  log::warning_limited("session-binary",
+                       "SESSION a binary frame of " + std::to_string(bytes.size()) + " bytes was dropped");
 }
 
 void Main::process(double dt) {

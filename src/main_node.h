@@ -130,8 +130,11 @@ class Main : public Node3D {
   long long uid() const;
   // 1.0 while the key is physically held and nothing else takes the keyboard, else 0.0.
   double held(int key) const;
-  // GET of `server` + path; the body on status 200, none otherwise.
-  Task<std::optional<std::string>> fetch(std::string path);
+  // The largest status answer taken; a status record is a few hundred bytes.
+  static constexpr std::size_t STATUS_MOST = HeadStart::STATUS_MOST;
+  // GET of `server` + path; the body on status 200, none otherwise (a failed transfer, an answer
+  // past `most` bytes on the wire or unpacked, is logged with its reason).
+  Task<std::optional<std::string>> fetch(std::string path, std::size_t most = STATUS_MOST);
 
   // ---- Joining ----
   // From the launcher (with the chosen `place` and `job`) or start-up: status, version check,
