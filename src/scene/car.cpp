@@ -1,5 +1,6 @@
 #include "scene/car.h"
 
+#include <functional>
 #include <cmath>
 
 #include "assets.h"
@@ -115,7 +116,9 @@ Task<std::shared_ptr<CarModel>> make_car(std::string id, AskPtr ticket) {
   auto job = std::make_shared<Job>();
   job->bytes = co_await Assets::file("/car/" + id);
   if (job->bytes.empty()) co_return nullptr;
-  co_await Assets::work([job] { job->out = CarModel::read(job->bytes, &job->why); }, ticket, nullptr, "car");
+  // Named before the await: GCC 12 destroys a lambda temporary written inside co_await twice.
+  std::function<void()> fn = [job] { job->out = CarModel::read(job->bytes, &job->why); };
+  co_await Assets::work(std::move(fn), ticket, nullptr, "car");
   if (!job->out) {
     log::warning("CAR model " + id + " refused: " + job->why);
     co_return nullptr;

@@ -87,8 +87,13 @@ TEST(MainStartup, AJoinAtOnceFetchesTheListAndTheMapBeforeTheFirstFrame) {
   ASSERT_TRUE(frames_until(tree, [&] { return m->live; }));
   EXPECT_TRUE(m->ui->last_error.empty());
   EXPECT_TRUE(Store::missing.empty());
-  // Nothing of the list or the map went over the store's lines again.
-  for (const auto& line : server.lines()) EXPECT_NE(line, "files 4") << "asked again";
+  // Nothing of the list or the map went over the store's lines again before the hello (what the
+  // session fetches after the welcome, the granted car and its clips, is its own business).
+  ASSERT_TRUE(server.wait_line("recv hello"));
+  for (const auto& line : server.lines()) {
+    if (line.starts_with("recv hello")) break;
+    EXPECT_NE(line, "files 4") << "asked again";
+  }
   EXPECT_TRUE(Store::has("data/world.bin"));
 }
 
