@@ -185,6 +185,7 @@ void UI::build_shop() {
   find = head->add<TextField>();
   find->placeholder = "Search";
   find->custom_min_size = {200, 28};
+  find->max_length = 100;
   find->changed.connect([this](const std::string&) { fill_shop(); }, lifetime());
   auto* close = static_cast<Button*>(head->add_child(Look::button("", "close", "bare")));
   close->set_name("CloseGarage");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,9 @@ class GameLink {
   virtual ~GameLink() = default;
   virtual void push(std::string data, bool text) = 0;
   virtual void kick(int code, std::string reason) = 0;
+  // A message built for this session's own player: "note", "hp", "sim", "players" or "car"
+  // (see session_route.h). Unknown controls are ignored.
+  virtual void act(std::string what, std::map<std::string, std::string> query) = 0;
 };
 
 class Sessions {
@@ -32,6 +36,7 @@ class Sessions {
   std::atomic<int> bots{0};       // bots in every session's welcome (--bots)
   // Seed of the replication ops every welcomed session is sent (--dm); 0 sends none.
   std::atomic<std::uint64_t> dm_seed{0};
+  std::atomic<bool> cars{false};  // every welcome offers the sample cars (--cars)
 
  private:
   std::mutex links_mutex_;  // guards links_
