@@ -1,15 +1,14 @@
 // kiv-testserver: the local game server for tests and for trying the client without a real one.
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
-//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--cars 1] [--content DIR] [--gen COUNT] [--gen-bytes N]
+//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--content DIR] [--gen COUNT] [--gen-bytes N]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up.
 // --content names the folder served through "/files" (the place folder by default); --gen fills
 // it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
 // 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
-// replication ops of a generated place, a step of changes every 200 ms (dm_ops.h). --cars 1 offers
-// the sample cars ("Hatch", "Pickup", "Roadster") in every welcome whose place names none.
+// replication ops of a generated place, a step of changes every 200 ms (dm_ops.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -89,8 +88,6 @@ bool parse_options(int argc, char** argv, Options& o) {
       }
     } else if (arg == "--tls") {
       o.tls_cert_out = std::string(value);
-    } else if (arg == "--cars") {
-      Sessions::shared().cars = value != "0";
     } else if (arg == "--bots") {
       int v = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);

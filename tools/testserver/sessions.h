@@ -36,7 +36,6 @@ class Sessions {
   std::atomic<int> bots{0};       // bots in every session's welcome (--bots)
   // Seed of the replication ops every welcomed session is sent (--dm); 0 sends none.
   std::atomic<std::uint64_t> dm_seed{0};
-  std::atomic<bool> cars{false};  // every welcome offers the sample cars (--cars)
 
  private:
   std::mutex links_mutex_;  // guards links_

@@ -252,8 +252,6 @@ void WsSession<Next>::on_game_message() {
     }
     int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
     player_ = next_player.fetch_add(1);
-    if (Sessions::shared().cars && (!base.contains("cars") || !base["cars"].is_array()))
-      base["cars"] = json::array({"Hatch", "Pickup", "Roadster"});
     json w = make_welcome(base, msg, player_, server_now_ms(), bots);
     binary_ = w.contains("bin") && w["bin"] == 4;
     send(w.dump(-1, ' ', false, json::error_handler_t::replace), true);
