@@ -55,6 +55,13 @@ class Picture : public Control {
   }
 };
 
+// Puts a card at a position: its offsets too, so that the layout pass keeps it there.
+void put_at(Control* c, Vec2 p) {
+  c->anchors = {0, 0, 0, 0};
+  c->offsets = {p.x, p.y, p.x + c->size().x, p.y + c->size().y};
+  c->set_position(p);
+}
+
 }  // namespace
 
 std::function<void(const std::string&, std::function<void(std::shared_ptr<const Image>)>)> Notify::fetch;
@@ -245,14 +252,14 @@ void Notify::step(double dt) {
     c->set_size(c->min_size());
     y -= c->size().y;
     Vec2 target{d.x + d.w - Insets::SIDE - c->size().x, y};
-    if (!c->at) c->set_position({target.x + 48, target.y});
+    if (!c->at) put_at(c, {target.x + 48, target.y});
     c->at = target;
     Vec2 p = c->position();
     Vec2 to{target.x - p.x, target.y - p.y};
     if (std::hypot(to.x, to.y) < 0.5f)
-      c->set_position({std::round(target.x), std::round(target.y)});
+      put_at(c, {std::round(target.x), std::round(target.y)});
     else
-      c->set_position({p.x + to.x * near, p.y + to.y * near});
+      put_at(c, {p.x + to.x * near, p.y + to.y * near});
     c->opacity = std::min(1.0f, c->opacity + static_cast<float>(dt / Look::IN));
     y -= 6;
     c->left -= dt;
@@ -268,7 +275,7 @@ void Notify::step(double dt) {
     c->out += dt;
     double t = std::min(c->out / Look::OUT, 1.0);
     float move = static_cast<float>(40 * (t * t * t - before * before * before));
-    c->set_position({c->position().x + move, c->position().y});
+    put_at(c, {c->position().x + move, c->position().y});
     c->opacity = static_cast<float>(1 - t);
     if (t >= 1) {
       it = leaving_.erase(it);
