@@ -102,7 +102,10 @@ void CarCard::draw(CanvasLayer& layer) const {
     float k = std::min(area.w / w, area.h / h);
     layer.add_texture({area.x + (area.w - w * k) / 2, area.y + (area.h - h * k) / 2, w * k, h * k}, photo.image);
   }
-  text_at(layer, *this, car, {14, 136}, size().x - 28, 14, 600, Look::TEXT, false);
+  // A server's name is cut before it is shaped; the spawn message keeps it whole.
+  std::size_t n = std::min<std::size_t>(car.size(), 200);
+  while (n > 0 && n < car.size() && (static_cast<unsigned char>(car[n]) & 0xC0) == 0x80) --n;
+  text_at(layer, *this, std::string_view(car).substr(0, n), {14, 136}, size().x - 28, 14, 600, Look::TEXT, false);
   text_at(layer, *this, power_line(info), {14, 154}, size().x - 28, 12, 450, Look::SOFT, false, true);
 }
 

@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "core/shop.h"
 #include "core/topbar.h"
+#include "core/voice.h"
 #include "core/ui.h"
 #include "core/words.h"
 #include "main_node.h"
@@ -467,6 +468,45 @@ TEST_F(ServicesTest, KeysTheInterfaceDoesNotActOnAreNotClaimed) {
   make();
   for (int code : {UI::KEY_1, UI::KEY_0, UI::KEY_TAB, UI::KEY_GRAVE, UI::KEY_M}) EXPECT_FALSE(ui->key(code)) << code;
   EXPECT_TRUE(ui->key(UI::KEY_PRINT));
+}
+
+TEST_F(ServicesTest, TheVoiceButtonTurnsOnTellsOnceAndOffersARestart) {
+  make(true);
+  auto* v = tree.root()->add<Voice>();
+  main->voice = v;
+  v->on = false;
+  ui->joined();
+  Tap* b = ui->topbar->button("Voice");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->tooltip, "Turn on voice chat (mic stays muted)  M");
+  EXPECT_EQ(b->badge->text, "+");
+  EXPECT_TRUE(ui->key(UI::KEY_M));  // claimed once the button exists
+  EXPECT_TRUE(v->on);
+  ASSERT_EQ(ui->notes->cards.size(), 1u);
+  EXPECT_EQ(ui->notes->cards[0]->title->text, "Voice chat is on");
+  EXPECT_EQ(ui->notes->cards[0]->text->text, "Click the mic or press M to unmute.");
+  EXPECT_EQ(b->tooltip, "Unmute microphone  M");
+  EXPECT_EQ(b->badge->text, "!");
+  EXPECT_EQ(Settings::v["hear"], Settings::Value(true));
+
+  // A problem is told once; a restart offer comes with its buttons and shows again after a tap.
+  v->restart = true;
+  v->changed.emit();
+  v->changed.emit();
+  auto voice_cards = [&] {
+    std::vector<Notify::Card*> out;
+    for (auto* c : ui->notes->cards)
+      if (c->title->text == "Voice") out.push_back(c);
+    return out;
+  };
+  ASSERT_EQ(voice_cards().size(), 1u);
+  EXPECT_EQ(voice_cards()[0]->text->text, "Restart Kiv to use the microphone");
+  EXPECT_EQ(voice_cards()[0]->buttons.size(), 2u);
+  EXPECT_EQ(b->badge->text, "");  // not available while a restart is needed
+  ui->microphone();
+  EXPECT_EQ(voice_cards().size(), 2u);
+  v->queue_free();
+  main->voice = nullptr;
 }
 
 // ---- Garage and dash ----
