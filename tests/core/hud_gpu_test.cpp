@@ -3,6 +3,7 @@
 // scene. The frame goes to gpu-shots/hud.png in the build folder.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,8 @@
 #include "core/look.h"
 #include "core/notify.h"
 #include "core/settings.h"
+#include "core/shop.h"
+#include "platform/panel_container.h"
 #include "core/topbar.h"
 #include "core/ui.h"
 #include "core/words.h"
@@ -113,6 +116,47 @@ TEST(HudGpu, TopBarHealthAndACard) {
     EXPECT_TRUE(differs(menu.x + 4, menu.y + 22));
     EXPECT_TRUE(differs(card.x + card.w / 2, card.y + card.h / 2));
     EXPECT_FALSE(differs(kW / 2.0f, kH / 2.0f + 60));
+
+    // Driving, with the garage open: the dash at the lower right, the panel in the middle.
+    auto ride = std::make_shared<Ent>();
+    ride->id = 77;
+    ride->kind = "car";
+    ride->cur.v[7] = 14;
+    ride->cur.v[15] = 5200;
+    ride->cur.v[16] = 3;
+    main.ents[77] = ride;
+    main.players[0].car = 77;
+    ui->notes->cards[0]->left = 0;
+    ui->garage();
+    for (int i = 0; i < 60; ++i) {
+      tree.frame(1.0 / 60);
+      ui->tick(1.0 / 60);
+    }
+    ui->paint();
+    ASSERT_TRUE(gl.draw(ui->canvas(), kW, kH, 1));
+    px = ctx->read_rgba();
+    png = ImageCodec::encode_png(Image{kW, kH, 4, px});
+    std::ofstream(shots_dir() / "hud_garage.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ASSERT_TRUE(ui->dash->visible());
+    EXPECT_EQ(ui->dash->gear, "3");
+    Rect2 dash = ui->dash->global_rect();
+    EXPECT_NEAR(dash.x + dash.w, kW - 18, 1);
+    EXPECT_NEAR(dash.y + dash.h, kH - 14, 1);
+    EXPECT_TRUE(differs(dash.x + dash.w / 2, dash.y + 14));  // the dial's track at the top
+    // The revolution arc (5200 of 7000) is bright where it runs and only the faint track beyond.
+    auto on_dial = [&](double k) {
+      double a = (135 + 270 * k) * 3.14159265358979 / 180;
+      auto p = at(dash.x + dash.w / 2 + static_cast<float>(std::cos(a) * 75),
+                  dash.y + dash.h / 2 + static_cast<float>(std::sin(a) * 75));
+      return p[0] + p[1] + p[2];
+    };
+    EXPECT_GT(on_dial(0.3), on_dial(0.95) + 150) << on_dial(0.3) << " " << on_dial(0.95);
+    ASSERT_TRUE(ui->garage_shown());
+    Rect2 shop = ui->shop->global_rect();
+    Rect2 core = Insets::core();
+    EXPECT_NEAR(shop.x + shop.w / 2, core.x + core.w / 2, 1);
+    EXPECT_NEAR(shop.y + shop.h / 2, core.y + core.h / 2, 1);
     ui->queue_free();
     tree.frame(0);
   }
