@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "assets.h"
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
@@ -13,6 +14,8 @@
 #include "platform/image.h"
 #include "platform/label.h"
 #include "platform/log.h"
+#include "platform/pool.h"
+#include "platform/task.h"
 #include "platform/shader_library.h"
 #include "scene/tree_.h"
 
@@ -64,7 +67,25 @@ void put_at(Control* c, Vec2 p) {
 
 }  // namespace
 
-std::function<void(const std::string&, std::function<void(std::shared_ptr<const Image>)>)> Notify::fetch;
+namespace {
+
+// An asset's picture: the content layer's bytes, decoded on a worker; none when either fails.
+Task<void> fetch_asset(std::string asset, std::function<void(std::shared_ptr<const Image>)> done) {
+  std::string bytes = co_await Assets::raw(asset);
+  std::optional<Image> image;
+  if (!bytes.empty())
+    image = co_await Pool::shared().run([bytes] {
+      return ImageCodec::decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    });
+  done(image ? std::make_shared<const Image>(std::move(*image)) : nullptr);
+}
+
+}  // namespace
+
+std::function<void(const std::string&, std::function<void(std::shared_ptr<const Image>)>)> Notify::fetch =
+    [](const std::string& asset, std::function<void(std::shared_ptr<const Image>)> done) {
+      spawn(fetch_asset(asset, std::move(done)));
+    };
 std::string Notify::packaged;
 
 void Notify::Card::draw(CanvasLayer& layer) const { PanelContainer::draw(layer); }
@@ -182,11 +203,10 @@ void Notify::make(NotificationRecord record) {
 
 void Notify::load_icon(Card* card) {
   std::string icon = text_of(card->info.info, "Icon");
-  auto take = [this, card](std::shared_ptr<const Image> image) {
-    // The card may have left meanwhile: only a card still shown or leaving takes it.
-    bool alive = std::find(cards.begin(), cards.end(), card) != cards.end() ||
-                 std::find(leaving_.begin(), leaving_.end(), card) != leaving_.end();
-    if (!alive || !card->icon) return;
+  LifetimeRef card_life = card->lifetime();
+  auto take = [card, card_life](std::shared_ptr<const Image> image) {
+    // The card may have been freed meanwhile: only a card that still exists takes it.
+    if (card_life.expired() || !card->icon) return;
     if (!image || image->width <= 0 || image->height <= 0) {
       card->icon->set_visible(false);
       return;
@@ -212,10 +232,7 @@ void Notify::load_icon(Card* card) {
     take(nullptr);
     return;
   }
-  LifetimeRef life = lifetime();
-  fetch(asset, [life, take](std::shared_ptr<const Image> image) {
-    if (!life.expired()) take(std::move(image));
-  });
+  fetch(asset, take);
 }
 
 void Notify::press(Card* card, const std::string& text) {

@@ -11,7 +11,11 @@
 #include "core/look.h"
 #include "core/topbar.h"
 #include "core/ui.h"
+#include "assets.h"
 #include "main_node.h"
+#include "platform/image.h"
+#include "platform/pool.h"
+#include "platform/task.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/font.h"
@@ -61,6 +65,19 @@ void text_at(CanvasLayer& layer, const Control& c, std::string_view s, Vec2 base
 }
 
 Vec2 toward(float angle, float r) { return {std::cos(angle) * r, std::sin(angle) * r}; }
+
+// A card's photo: the content layer's bytes, decoded on a worker. Bound to the card, so an answer
+// for a card that is gone is never applied.
+Task<void> photo_of(std::string id, CarCard* card) {
+  std::string bytes = co_await Assets::bytes("photo/" + id, 2);
+  if (bytes.empty()) co_return;
+  auto image = co_await Pool::shared().run([bytes] {
+    return ImageCodec::decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  });
+  if (!image || image->width <= 0 || image->height <= 0) co_return;
+  Vec2 size{static_cast<float>(image->width), static_cast<float>(image->height)};
+  card->photo = {std::make_shared<const Image>(std::move(*image)), size};
+}
 
 }  // namespace
 
@@ -281,7 +298,14 @@ void UI::no_garage() {
 }
 
 void UI::photos() {
-  if (!scroll || !picture) return;
+  if (!scroll) return;
+  if (!picture)
+    picture = [](CarCard* card) {
+      auto id = card->info.find("id");
+      double n = id != card->info.end() && id->is_number() ? id->get<double>() : -1;
+      if (!std::isfinite(n) || n < 0 || n > 1e18) return;
+      spawn(photo_of(std::to_string(static_cast<long long>(std::trunc(n))), card), card);
+    };
   Rect2 v = scroll->global_rect();
   Rect2 view{v.x - 200, v.y - 200, v.w + 400, v.h + 400};
   for (auto& child : grid->children()) {

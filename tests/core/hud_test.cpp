@@ -203,6 +203,25 @@ TEST_F(NotifyTest, IconPathsNameOnlyPackagedResources) {
   Notify::packaged.clear();
 }
 
+TEST_F(NotifyTest, AnAssetIconArrivesOnlyForACardThatStillExists) {
+  auto saved = Notify::fetch;
+  std::vector<std::pair<std::string, std::function<void(std::shared_ptr<const Image>)>>> asked;
+  Notify::fetch = [&](const std::string& asset, std::function<void(std::shared_ptr<const Image>)> done) {
+    asked.emplace_back(asset, std::move(done));
+  };
+  auto pic = std::make_shared<const Image>(Image{4, 4, 4, std::vector<uint8_t>(64, 255)});
+  notes->send(json{{"Title", "a"}, {"Text", "b"}, {"Icon", "rbxassetid://123456"}, {"Duration", 0}});
+  notes->send(json{{"Title", "c"}, {"Text", "d"}, {"Icon", "rbxassetid://654321"}});
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].first, "123456");
+  frames(40);  // the first card has left and been freed
+  ASSERT_EQ(notes->cards.size(), 1u);
+  asked[0].second(pic);  // no card to take it: nothing happens
+  asked[1].second(nullptr);
+  EXPECT_FALSE(notes->cards[0]->icon->visible());
+  Notify::fetch = saved;
+}
+
 TEST_F(NotifyTest, TheLiftKeepsTheLowestCardAboveTheDash) {
   notes->lift = 184 + 8;
   notes->send(note("a"));
