@@ -238,6 +238,7 @@ class UI : public Layer {
   bool hooked_ = false;
   int heard_ = 0;
   double frames_ = 0, seconds_ = 0, fps_ = 0;
+  int hiding_ = 0;  // screenshots waiting for a frame without the notifications
   Label* title_ = nullptr;
   Label* note_ = nullptr;
   Label* step_ = nullptr;

@@ -368,7 +368,7 @@ std::optional<std::filesystem::path> UI::save_new(const std::filesystem::path& f
 }
 
 void UI::picture_() {
-  if (!get_core_gui_enabled("Captures") || shooting) return;
+  if (!get_core_gui_enabled("Captures")) return;
   spawn(shoot(), this);
 }
 
@@ -376,13 +376,15 @@ Task<void> UI::shoot() {
   SceneTree* frames = tree();
   if (!frames) co_return;
   ++shooting;
+  ++hiding_;
   notes->set_visible(false);
   if (menu_->visible()) co_await frames->wait(Look::OUT + 0.1);
   // One whole frame drawn without the notifications.
   co_await frames->wait(0);
   co_await frames->wait(0);
   std::optional<Image> shot = grab ? grab() : std::nullopt;
-  notes->set_visible(true);
+  // Another picture may still be waiting for its frame: the cards come back after the last.
+  if (--hiding_ == 0) notes->set_visible(true);
   std::filesystem::path folder = pictures();
   std::string when = stamp ? stamp() : local_stamp();
   std::optional<std::filesystem::path> saved;

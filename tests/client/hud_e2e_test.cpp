@@ -118,12 +118,12 @@ TEST_F(HudE2e, PrintScreenWritesAPngUnderThePicturesFolder) {
   // The null renderer draws no pixels: the window's picture is a plain frame of its size.
   m->ui->grab = [] { return std::optional<Image>(Image{64, 36, 4, std::vector<uint8_t>(64 * 36 * 4, 90)}); };
   tap(UI::KEY_PRINT);
-  tap(UI::KEY_PRINT);  // refused while the first is saving, or a second file: never an overwrite
-  ASSERT_TRUE(frames_until([&] { return !titled(m->ui, "Screenshot saved").empty(); }));
+  tap(UI::KEY_PRINT);  // most likely in the same second: a second file, never an overwrite
+  ASSERT_TRUE(frames_until([&] { return titled(m->ui, "Screenshot saved").size() == 2; }));
   EXPECT_TRUE(m->ui->notes->visible());
   std::vector<std::filesystem::path> pngs;
   for (auto& e : std::filesystem::directory_iterator(pictures / "Kiv")) pngs.push_back(e.path());
-  ASSERT_GE(pngs.size(), 1u);
+  ASSERT_EQ(pngs.size(), 2u);
   for (auto& p : pngs) {
     EXPECT_EQ(p.extension(), ".png");
     EXPECT_TRUE(p.filename().string().starts_with("Kiv "));
