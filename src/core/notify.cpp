@@ -15,8 +15,8 @@
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/pool.h"
-#include "platform/task.h"
 #include "platform/shader_library.h"
+#include "platform/task.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -181,7 +181,8 @@ void Notify::make(NotificationRecord record) {
     buttons->constant_overrides["separation"] = 6;
     bool both = labels.size() == 2;
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      auto* b = static_cast<Button*>(buttons->add_child(Look::button(labels[i], "", both && i == 0 ? "main" : "")));
+      auto* b =
+          static_cast<Button*>(buttons->add_child(Look::button(labels[i], "", both && i == 0 ? "main" : "")));
       b->expand_h = true;
       b->focusable = false;
       b->auto_translate = false;
@@ -214,7 +215,8 @@ void Notify::load_icon(Card* card) {
     static_cast<Picture*>(card->icon)->picture = {image, {32, 32}};
   };
   if (auto path = resource(icon)) {
-    std::filesystem::path root = packaged.empty() ? ShaderLibrary::folder().parent_path() : std::filesystem::path(packaged);
+    std::filesystem::path root =
+        packaged.empty() ? ShaderLibrary::folder().parent_path() : std::filesystem::path(packaged);
     std::optional<Image> image;
     if (!root.empty())
       if (auto bytes = Files::read(root / *path))

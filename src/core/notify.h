@@ -78,8 +78,8 @@ class Notify : public Control {
   void process(double dt) override { step(dt); }
 
   // How a text icon turns into a picture: packaged resources are read from `packaged` (the
-  // folder of the app's own files), asset numbers through `fetch` (the content layer's bytes, decoded on a worker).
-  // `fetch` calls its answer with the picture, or with none, on the main thread.
+  // folder of the app's own files), asset numbers through `fetch` (the content layer's bytes, decoded on a
+  // worker). `fetch` calls its answer with the picture, or with none, on the main thread.
   static std::function<void(const std::string& asset, std::function<void(std::shared_ptr<const Image>)>)>
       fetch;
   static std::string packaged;

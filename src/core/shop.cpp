@@ -6,24 +6,24 @@
 #include <cmath>
 #include <numbers>
 
+#include "assets.h"
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/topbar.h"
 #include "core/ui.h"
-#include "assets.h"
 #include "main_node.h"
-#include "platform/image.h"
-#include "platform/pool.h"
-#include "platform/task.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/font.h"
 #include "platform/grid_container.h"
+#include "platform/image.h"
 #include "platform/label.h"
 #include "platform/panel_container.h"
+#include "platform/pool.h"
 #include "platform/scene_tree.h"
 #include "platform/scroll_container.h"
+#include "platform/task.h"
 #include "platform/text_field.h"
 #include "platform/text_layout.h"
 #include "scene/car.h"
@@ -45,8 +45,8 @@ std::string trimmed(const std::string& s) {
 }
 
 // Text on a baseline from x, cut with an ellipsis to a width (or centred in it).
-void text_at(CanvasLayer& layer, const Control& c, std::string_view s, Vec2 base, float width, int size, int weight,
-             Color colour, bool centred, bool digits = false, bool display = false) {
+void text_at(CanvasLayer& layer, const Control& c, std::string_view s, Vec2 base, float width, int size,
+             int weight, Color colour, bool centred, bool digits = false, bool display = false) {
   (void)c;
   TextLayout::Options o;
   o.width = width;
@@ -84,7 +84,9 @@ Task<void> photo_of(std::string id, CarCard* card) {
 // ---- CarCard ----
 
 CarCard::CarCard(std::string name, nlohmann::json record)
-    : Button("", "Car"), car(std::move(name)), info(record.is_object() ? std::move(record) : nlohmann::json::object()) {
+    : Button("", "Car"),
+      car(std::move(name)),
+      info(record.is_object() ? std::move(record) : nlohmann::json::object()) {
   custom_min_size = {212, 168};
   flat = true;
   focusable = false;
@@ -117,12 +119,14 @@ void CarCard::draw(CanvasLayer& layer) const {
   if (photo.image && photo.image->width > 0 && photo.image->height > 0) {
     float w = static_cast<float>(photo.image->width), h = static_cast<float>(photo.image->height);
     float k = std::min(area.w / w, area.h / h);
-    layer.add_texture({area.x + (area.w - w * k) / 2, area.y + (area.h - h * k) / 2, w * k, h * k}, photo.image);
+    layer.add_texture({area.x + (area.w - w * k) / 2, area.y + (area.h - h * k) / 2, w * k, h * k},
+                      photo.image);
   }
   // A server's name is cut before it is shaped; the spawn message keeps it whole.
   std::size_t n = std::min<std::size_t>(car.size(), 200);
   while (n > 0 && n < car.size() && (static_cast<unsigned char>(car[n]) & 0xC0) == 0x80) --n;
-  text_at(layer, *this, std::string_view(car).substr(0, n), {14, 136}, size().x - 28, 14, 600, Look::TEXT, false);
+  text_at(layer, *this, std::string_view(car).substr(0, n), {14, 136}, size().x - 28, 14, 600, Look::TEXT,
+          false);
   text_at(layer, *this, power_line(info), {14, 154}, size().x - 28, 12, 450, Look::SOFT, false, true);
 }
 
@@ -181,8 +185,8 @@ void Dash::draw(CanvasLayer& layer) const {
     text_at(layer, *this, std::to_string(n), at, 16, 10, 500, Look::SOFT, true, true);
   }
   double shown = std::clamp(std::trunc(finite(show_speed)), 0.0, 99999.0);
-  text_at(layer, *this, std::to_string(static_cast<long long>(shown)), c + Vec2{-60, 14}, 120, 42, 680, Look::TEXT,
-          true, true, true);
+  text_at(layer, *this, std::to_string(static_cast<long long>(shown)), c + Vec2{-60, 14}, 120, 42, 680,
+          Look::TEXT, true, true, true);
   text_at(layer, *this, "km/h", c + Vec2{-60, 32}, 120, 11, 450, Look::SOFT, true);
   text_at(layer, *this, gear, c + Vec2{-30, 72}, 60, 22, 680, Look::TEXT, true, false, true);
   if (lights) layer.add_circle(c + Vec2{34, 64}, 4, Look::GREEN);
@@ -260,7 +264,8 @@ void UI::fill_shop() {
     if (auto it = have.find(name); it != have.end()) {
       card = it->second;
     } else {
-      nlohmann::json info = main_->cars.is_object() && main_->cars.contains(name) ? main_->cars[name] : nlohmann::json();
+      nlohmann::json info =
+          main_->cars.is_object() && main_->cars.contains(name) ? main_->cars[name] : nlohmann::json();
       card = grid->add<CarCard>(name, info);
       card->clicked.connect(
           [this, name] {

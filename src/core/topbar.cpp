@@ -151,7 +151,8 @@ void Health::draw(CanvasLayer& layer) const {
   if (heart) layer.add_texture({{9, 7}, heart.size}, heart.image, {}, Look::TEXT);
   float track = size().x - 44;
   layer.add_box({32, 11, track, 8}, *Look::box(Look::on(0.16f), 4, 0, 0));
-  if (float w = fill(track, show_part); w > 0) layer.add_box({32, 11, w, 8}, *Look::box(tint(show_part), 4, 0, 0));
+  if (float w = fill(track, show_part); w > 0)
+    layer.add_box({32, 11, w, 8}, *Look::box(tint(show_part), 4, 0, 0));
 }
 
 // ---- Topbar ----

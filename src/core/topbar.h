@@ -21,8 +21,8 @@ namespace kiv {
 class Tap : public Button {
  public:
   explicit Tap(std::string id);
-  bool on = false;    // the ring is lit
-  float glow = 0;     // hover and press light, 0 … 0.24
+  bool on = false;  // the ring is lit
+  float glow = 0;   // hover and press light, 0 … 0.24
   Label* badge = nullptr;
   std::string icon_name;  // empty for a ready picture
   std::string value;      // the badge's text

@@ -4,8 +4,8 @@
 // (its early hook, the controls, its late hook, then the game's hook), tells whether interface
 // elements block the game, lays everything out again when the screen metrics change, and draws
 // the interface over the 3D view. The main node creates it, adds it and calls `setup`.
-#include <filesystem>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,9 +62,9 @@ class UI : public Layer {
   // The welcome arrived: the in-game interface shows.
   void joined();
   // The built-in interface parts the place may switch, by the place's enum number.
-  static constexpr std::array<std::string_view, 10> CORE{"PlayerList",     "Health", "Backpack", "Chat",
-                                                         "All",            "EmotesMenu", "SelfView", "Captures",
-                                                         "AvatarSwitcher", "ExperienceShop"};
+  static constexpr std::array<std::string_view, 10> CORE{
+      "PlayerList", "Health",   "Backpack", "Chat",           "All",
+      "EmotesMenu", "SelfView", "Captures", "AvatarSwitcher", "ExperienceShop"};
   // Longest chat line, sender name and status note laid out, in bytes.
   static constexpr std::size_t LINE_MOST = 2000, NAME_MOST = 64;
   // `type` is an enum number or a name of CORE; anything else is ignored.

@@ -175,7 +175,8 @@ void UI::roster() {
 
 void UI::chat(std::string_view from, std::string_view text) {
   // The chat window and the bubbles come with the social HUD; until then the line is logged.
-  log::print("CHAT " + (from.empty() ? std::string("*") : cut(from, NAME_MOST)) + ": " + cut(text, LINE_MOST));
+  log::print("CHAT " + (from.empty() ? std::string("*") : cut(from, NAME_MOST)) + ": " +
+             cut(text, LINE_MOST));
 }
 
 void UI::said(std::string_view text, std::string_view channel) {
@@ -225,11 +226,12 @@ void UI::studio(const nlohmann::json& sim) {
   signed_out = out;
   if (config && config->studio) config->studio->set_visible(out);
   if (!out) return;
-  notify({{"Title", "Studio is signed out"},
-          {"Text", "The game goes on with its own physics."},
-          {"Duration", 12},
-          {"Button1", "Sign in to Studio"}},
-         [this](const std::string&) { sign_in(); }, lifetime());
+  notify(
+      {{"Title", "Studio is signed out"},
+       {"Text", "The game goes on with its own physics."},
+       {"Duration", 12},
+       {"Button1", "Sign in to Studio"}},
+      [this](const std::string&) { sign_in(); }, lifetime());
 }
 
 void UI::sign_in() {
@@ -243,7 +245,8 @@ void UI::wet(bool on) { tint->set_visible(on); }
 
 bool UI::notify(const nlohmann::json& record) { return notify(NotificationRecord(record)); }
 
-bool UI::notify(const nlohmann::json& record, std::function<void(const std::string&)> callback, LifetimeRef owner) {
+bool UI::notify(const nlohmann::json& record, std::function<void(const std::string&)> callback,
+                LifetimeRef owner) {
   NotificationRecord r(record);
   r.callback = std::move(callback);
   r.owned = owner.owner_before(LifetimeRef{}) || LifetimeRef{}.owner_before(owner);
@@ -266,8 +269,9 @@ void UI::microphone() {
   if (!v.on) {
     v.set_on(true);
     if (!v.restart && v.error.empty())
-      notify({{"Title", "Voice chat is on"},
-              {"Text", Look::touch ? "Tap the mic again to unmute." : "Click the mic or press M to unmute."}});
+      notify(
+          {{"Title", "Voice chat is on"},
+           {"Text", Look::touch ? "Tap the mic again to unmute." : "Click the mic or press M to unmute."}});
     return;
   }
   v.set_muted(!v.muted);
@@ -331,8 +335,8 @@ std::filesystem::path UI::pictures() {
   return base / "Kiv";
 }
 
-std::optional<std::filesystem::path> UI::save_new(const std::filesystem::path& folder, const std::string& stamp,
-                                                  const std::string& png) {
+std::optional<std::filesystem::path> UI::save_new(const std::filesystem::path& folder,
+                                                  const std::string& stamp, const std::string& png) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec && !std::filesystem::is_directory(folder)) return std::nullopt;
@@ -395,7 +399,8 @@ Task<void> UI::shoot() {
     Pool::TaskId job = Pool::shared().add([image, result, folder, when] {
       auto bytes = ImageCodec::encode_png(*image);
       if (!bytes.empty())
-        *result = save_new(folder, when, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        *result =
+            save_new(folder, when, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     });
     while (job && !Pool::shared().is_done(job)) co_await frames->wait(0);
     if (job) Pool::shared().wait(job);
@@ -404,9 +409,8 @@ Task<void> UI::shoot() {
       int w = 160, h = std::max(1, 160 * image->height / image->width);
       auto thumb = std::make_shared<const Image>(ImageCodec::resize(*image, w, h));
       last_shot = *saved;
-      NotificationRecord r(nlohmann::json{{"Title", "Screenshot saved"},
-                                          {"Text", saved->filename().string()},
-                                          {"Button1", "Show"}});
+      NotificationRecord r(nlohmann::json{
+          {"Title", "Screenshot saved"}, {"Text", saved->filename().string()}, {"Button1", "Show"}});
       r.picture = thumb;
       std::filesystem::path file = *saved;
       r.callback = [this, file](const std::string&) {
@@ -441,15 +445,17 @@ std::string UI::status_text(double fps) const {
     if (main_->server_version != Main::VERSION()) {
       note = "Kiv " + std::string(Main::VERSION()) + ", server " + cut(main_->server_version, NAME_MOST) +
              ": not the same, things can be missing";
-    } else if (auto job = main_->at.find("job");
-               main_->at.is_object() && job != main_->at.end() && job->is_string() && !job->get<std::string>().empty()) {
+    } else if (auto job = main_->at.find("job"); main_->at.is_object() && job != main_->at.end() &&
+                                                 job->is_string() && !job->get<std::string>().empty()) {
       double hours = std::floor(main_->now() / 3600000.0);
       note += "-" + cut(job->get<std::string>(), 4) + "-" +
-              (std::isfinite(hours) && std::abs(hours) < 1e15 ? std::to_string(static_cast<long long>(hours)) : "0");
+              (std::isfinite(hours) && std::abs(hours) < 1e15 ? std::to_string(static_cast<long long>(hours))
+                                                              : "0");
     }
   }
   auto whole = [](double v) {
-    return std::isfinite(v) && std::abs(v) < 1e9 ? std::to_string(static_cast<long long>(std::llround(v))) : "0";
+    return std::isfinite(v) && std::abs(v) < 1e9 ? std::to_string(static_cast<long long>(std::llround(v)))
+                                                 : "0";
   };
   return whole(fps) + " fps   " + whole(main_ ? main_->rtt : 0) + " ms   " + note;
 }

@@ -134,7 +134,8 @@ TEST_F(HudE2e, PrintScreenWritesAPngUnderThePicturesFolder) {
     EXPECT_EQ(image->width, 64);
   }
   bool told = false;
-  for (auto* c : titled(m->ui, "Screenshot saved")) told |= c->text->text == m->ui->last_shot.filename().string();
+  for (auto* c : titled(m->ui, "Screenshot saved"))
+    told |= c->text->text == m->ui->last_shot.filename().string();
   EXPECT_TRUE(told);
 }
 
@@ -149,8 +150,8 @@ TEST_F(HudE2e, TheGarageSpawnsACarAndAGrantedCarShowsTheDash) {
   CarCard* card = nullptr;
   for (auto& c : m->ui->grid->children())
     if (auto* k = dynamic_cast<CarCard*>(c.get()); k && !card) card = k;
-  ASSERT_NE(card, nullptr) << m->ui->grid->child_count() << " cards, " << m->car_names.size() << " cars, shown "
-                           << m->ui->garage_shown();
+  ASSERT_NE(card, nullptr) << m->ui->grid->child_count() << " cards, " << m->car_names.size()
+                           << " cars, shown " << m->ui->garage_shown();
   // A click at the card's centre, in window pixels.
   Rect2 r = card->global_rect();
   Float2 at{(r.x + r.w / 2) * Insets::density, (r.y + r.h / 2) * Insets::density};

@@ -13,7 +13,6 @@
 #include "core/notify.h"
 #include "core/settings.h"
 #include "core/shop.h"
-#include "platform/panel_container.h"
 #include "core/topbar.h"
 #include "core/ui.h"
 #include "core/words.h"
@@ -25,6 +24,7 @@
 #include "platform/gl_context.h"
 #include "platform/image.h"
 #include "platform/label.h"
+#include "platform/panel_container.h"
 #include "platform/scene_tree.h"
 
 namespace kiv {
@@ -107,8 +107,10 @@ TEST(HudGpu, TopBarHealthAndACard) {
       std::size_t i = (static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)) * 4;
       return std::array<int, 3>{px[i], px[i + 1], px[i + 2]};
     };
-    auto stripe_at = [&](float x) { return (static_cast<int>(x) / 40) % 2 ? std::array<int, 3>{0x4a, 0x7a, 0x3e}
-                                                                          : std::array<int, 3>{0x2c, 0x6b, 0xb5}; };
+    auto stripe_at = [&](float x) {
+      return (static_cast<int>(x) / 40) % 2 ? std::array<int, 3>{0x4a, 0x7a, 0x3e}
+                                            : std::array<int, 3>{0x2c, 0x6b, 0xb5};
+    };
     auto differs = [&](float x, float y) {
       auto a = at(x, y), b = stripe_at(x);
       return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 30;

@@ -16,8 +16,8 @@
 #include "core/settings.h"
 #include "core/shop.h"
 #include "core/topbar.h"
-#include "core/voice.h"
 #include "core/ui.h"
+#include "core/voice.h"
 #include "core/words.h"
 #include "main_node.h"
 #include "platform/button.h"
@@ -83,8 +83,9 @@ struct NotifyTest : HudTest {
 };
 
 TEST_F(NotifyTest, MalformedRecordsAreRefusedAndShowNothing) {
-  for (const json& bad : {json::array({1}), json{{"Title", "a"}}, json{{"Text", "b"}},
-                          json{{"Title", 1}, {"Text", "b"}}, json{{"Title", "a"}, {"Text", nullptr}}, json("x")}) {
+  for (const json& bad :
+       {json::array({1}), json{{"Title", "a"}}, json{{"Text", "b"}}, json{{"Title", 1}, {"Text", "b"}},
+        json{{"Title", "a"}, {"Text", nullptr}}, json("x")}) {
     EXPECT_FALSE(notes->send(bad)) << bad.dump();
   }
   EXPECT_TRUE(notes->cards.empty());
@@ -181,9 +182,9 @@ TEST_F(NotifyTest, IconPathsNameOnlyPackagedResources) {
   struct Case {
     const char* text;
     bool packaged;
-  } cases[] = {{"res://icons/a.png", true}, {"res://a.png", true},   {"res:///etc/passwd", false},
+  } cases[] = {{"res://icons/a.png", true},    {"res://a.png", true},      {"res:///etc/passwd", false},
                {"res://../secret.png", false}, {"res://a/../../b", false}, {"res://a//b", false},
-               {"/etc/passwd", false},        {"res://a\\b", false},   {"rbxassetid://1234", false}};
+               {"/etc/passwd", false},         {"res://a\\b", false},      {"rbxassetid://1234", false}};
   for (const auto& c : cases) EXPECT_EQ(Notify::resource(c.text).has_value(), c.packaged) << c.text;
 
   // A packaged picture is loaded; a path outside, or a text with no asset number, shows no icon.
@@ -191,8 +192,8 @@ TEST_F(NotifyTest, IconPathsNameOnlyPackagedResources) {
   std::filesystem::create_directories(dir / "icons");
   Image px{2, 2, 4, std::vector<uint8_t>(16, 200)};
   auto png = ImageCodec::encode_png(px);
-  std::ofstream(dir / "icons" / "a.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                                 static_cast<std::streamsize>(png.size()));
+  std::ofstream(dir / "icons" / "a.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   Notify::packaged = dir.string();
   for (const char* icon : {"res://icons/a.png", "/etc/passwd", "../../etc/passwd", "no number here"}) {
     notes->send(json{{"Title", icon}, {"Text", "y"}, {"Icon", icon}});
@@ -267,8 +268,11 @@ TEST_F(TopbarTest, BadgesFollowTheUnreadCountAndTheVoiceState) {
   struct Case {
     bool on, muted, available;
     const char* badge;
-  } cases[] = {{false, true, true, "+"}, {true, true, true, "!"},   {true, false, true, ""},
-               {true, true, false, ""},  {false, true, false, ""}};
+  } cases[] = {{false, true, true, "+"},
+               {true, true, true, "!"},
+               {true, false, true, ""},
+               {true, true, false, ""},
+               {false, true, false, ""}};
   for (const auto& c : cases) {
     bar->voice_badge(c.on, c.muted, c.available);
     EXPECT_EQ(bar->button("Voice")->badge->text, c.badge) << c.on << c.muted << c.available;
@@ -485,7 +489,8 @@ TEST_F(ServicesTest, ScreenshotsInTheSameSecondNeverOverwrite) {
 
 TEST_F(ServicesTest, KeysTheInterfaceDoesNotActOnAreNotClaimed) {
   make();
-  for (int code : {UI::KEY_1, UI::KEY_0, UI::KEY_TAB, UI::KEY_GRAVE, UI::KEY_M}) EXPECT_FALSE(ui->key(code)) << code;
+  for (int code : {UI::KEY_1, UI::KEY_0, UI::KEY_TAB, UI::KEY_GRAVE, UI::KEY_M})
+    EXPECT_FALSE(ui->key(code)) << code;
   EXPECT_TRUE(ui->key(UI::KEY_PRINT));
 }
 

@@ -147,7 +147,8 @@ void WsSession<Next>::on_act(const std::string& what, const std::map<std::string
     return it == query.end() ? std::string() : it->second;
   };
   auto players = [&] {
-    json me = {{"id", player_}, {"char", 1000 + player_}, {"name", name_}, {"uid", player_}, {"hp", 100}, {"ping", 0}};
+    json me = {{"id", player_}, {"char", 1000 + player_}, {"name", name_}, {"uid", player_}, {"hp", 100},
+               {"ping", 0}};
     if (car_) me["car"] = car_;
     return json{{"t", "players"}, {"p", json::array({me})}};
   };
@@ -164,10 +165,18 @@ void WsSession<Next>::on_act(const std::string& what, const std::map<std::string
     std::string model = arg("model").empty() ? "Hatch" : arg("model");
     car_ = 5000 + player_;
     // Rolling at 12 units a second, the engine at 3400 revolutions, in second gear, lamps on.
-    json st = json::array({0.0, 1.0, 4.0, 0.0, 0.0, 0.0, 1.0, 12.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 3400.0, 2.0});
+    json st = json::array(
+        {0.0, 1.0, 4.0, 0.0, 0.0, 0.0, 1.0, 12.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 3400.0, 2.0});
     out({{"t", "ent"},
-         {"e", {{"id", car_}, {"kind", "car"}, {"model", model}, {"ctl", player_}, {"sim", 0}, {"st", st},
-                {"ver", 1}, {"attrs", {{"lights", true}}}}}});
+         {"e",
+          {{"id", car_},
+           {"kind", "car"},
+           {"model", model},
+           {"ctl", player_},
+           {"sim", 0},
+           {"st", st},
+           {"ver", 1},
+           {"attrs", {{"lights", true}}}}}});
     out(players());
   }
 }
