@@ -92,6 +92,17 @@ TEST_F(HudE2e, DamageShowsTheHealthBar) {
   EXPECT_FALSE(control(server, "hp?hp=nan"));
 }
 
+TEST_F(HudE2e, ChatLinesAndResetsGoToTheServerWhileNoScriptsRun) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  Main* m = joined(server);
+  ASSERT_EQ(m->vm, nullptr);
+  m->ui->said("hello there", "Team");  // a named channel, but no scripts run the chat
+  EXPECT_TRUE(server.wait_line("recv chat"));
+  m->ui->reset_character();
+  EXPECT_TRUE(server.wait_line("recv reset"));
+}
+
 TEST_F(HudE2e, TwoSignedOutReportsGiveOneNoticeWhoseButtonSignsIn) {
   TestServer server;
   ASSERT_TRUE(server.started());
