@@ -26,7 +26,8 @@ std::shared_ptr<const Sound> voice(int k) {
   s->channels = 1;
   s->samples.resize(std::size_t(s->rate) * 2);
   for (std::size_t i = 0; i < s->samples.size(); ++i)
-    s->samples[i] = std::int16_t(3000 * std::sin(2 * std::numbers::pi * (110.0 + 7 * k) * double(i) / s->rate));
+    s->samples[i] =
+        std::int16_t(3000 * std::sin(2 * std::numbers::pi * (110.0 + 7 * k) * double(i) / s->rate));
   s->loop = true;
   return s;
 }
@@ -68,8 +69,10 @@ void BM_Mixer64VoicesThreeBuses(benchmark::State& state) {
   const char* buses[] = {"Cars", "World", "People"};
   for (const char* b : buses) m.add_bus(b);
   m.add_bus_effect(m.bus_index("World"), {.kind = AudioEffect::Kind::reverb, .room = 0.7f, .wet = 0.3f});
-  m.add_bus_effect(m.bus_index("Cars"), {.kind = AudioEffect::Kind::equaliser, .bands = {{120, 4}, {3000, -3}}});
-  m.add_bus_effect(m.bus_index("People"), {.kind = AudioEffect::Kind::compressor, .threshold_db = -18, .ratio = 4});
+  m.add_bus_effect(m.bus_index("Cars"),
+                   {.kind = AudioEffect::Kind::equaliser, .bands = {{120, 4}, {3000, -3}}});
+  m.add_bus_effect(m.bus_index("People"),
+                   {.kind = AudioEffect::Kind::compressor, .threshold_db = -18, .ratio = 4});
   m.set_listener({0, 0, 0}, {1, 0, 0});
   auto& all = voices();
   for (int k = 0; k < kVoices; ++k) {

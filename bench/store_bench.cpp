@@ -1,8 +1,10 @@
 // The content store's two hot paths, each beside its physical limit measured in the same run:
-// fetching 2,000 files (20 MiB in all) from kiv-testserver through the store, beside one plain
-// transfer of the same bytes as a single file over one connection; and reading the 2,000 cached
-// files back through the store, beside reading them with plain read(). The counter "ratio" is
-// the store's time over the limit's (1.0 would be as fast as the limit).
+// fetching 2,000 files (4 MiB and 20 MiB in all) from kiv-testserver through the store, beside
+// one plain curl transfer of the same bytes as a single file over one connection; and reading
+// the 2,000 cached files back through the store, beside reading them with plain read(). Times
+// are medians of the iterations. The counter "speed" is the limit's time over the store's (1.0
+// would be as fast as the limit), "goal" the least speed wanted: 0.7 for fetching, 0.8 for
+// reading back.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,13 +43,19 @@ namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
 constexpr int kFiles = 2000;
-constexpr std::int64_t kBytes = std::int64_t{20} << 20;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 // kiv-testserver serving a generated fixture from a folder of its own, for the whole run.
 class Server {
  public:
-  Server() {
-    dir_ = fs::temp_directory_path() / ("kiv-store-bench-" + std::to_string(::getpid()));
+  explicit Server(std::int64_t bytes) : bytes_(bytes) {
+    dir_ = fs::temp_directory_path() /
+           ("kiv-store-bench-" + std::to_string(::getpid()) + "-" + std::to_string(bytes >> 20));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "content");
     fs::create_directories(dir_ / "user");
@@ -62,7 +72,7 @@ class Server {
                                   "--gen",
                                   std::to_string(kFiles),
                                   "--gen-bytes",
-                                  std::to_string(kBytes)};
+                                  std::to_string(bytes)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -108,8 +118,10 @@ class Server {
   }
   const std::string& url() const { return url_; }
   const fs::path& dir() const { return dir_; }
+  std::int64_t bytes() const { return bytes_; }
 
  private:
+  std::int64_t bytes_;
   fs::path dir_;
   pid_t pid_ = -1;
   int out_ = -1;
@@ -117,9 +129,12 @@ class Server {
   std::string url_;
 };
 
-Server& server() {
-  static Server s;
-  return s;
+// One server per total size, for the whole run.
+Server& server(std::int64_t bytes) {
+  static std::map<std::int64_t, std::unique_ptr<Server>> servers;
+  auto& s = servers[bytes];
+  if (!s) s = std::make_unique<Server>(bytes);
+  return *s;
 }
 
 void drive(SceneTree& tree, const bool& done) {
@@ -142,15 +157,15 @@ T run(SceneTree& tree, Task<T> task) {
 }
 
 // A store run: a fresh tree with the store, the server's list adopted. Answers the names.
-std::vector<std::string> open_store(SceneTree& tree) {
+std::vector<std::string> open_store(SceneTree& tree, Server& server) {
   Assets::tree = &tree;
   Store::start(&tree);
   HttpRequest ask;
-  ask.url = server().url() + "/status";
+  ask.url = server.url() + "/status";
   auto status = Http::perform(ask);
   auto j = nlohmann::json::parse(status.body, nullptr, false);
   std::string version = j.is_object() ? j.value("files", "") : "";
-  run(tree, Store::open(server().url(), version));
+  run(tree, Store::open(server.url(), version));
   std::vector<std::string> names;
   for (const auto& [name, e] : Store::list.entries)
     if (name.starts_with("asset/")) names.push_back(name);
@@ -175,64 +190,74 @@ std::int64_t fetch_all(SceneTree& tree, const std::vector<std::string>& names) {
   return total;
 }
 
-void setup_env() {
-  ::setenv("KIV_USER_DIR", (server().dir() / "user").c_str(), 1);
+void setup_env(Server& server) {
+  ::setenv("KIV_USER_DIR", (server.dir() / "user").c_str(), 1);
   log::set_quiet(true);
   Assets::hurry = true;
 }
 
+void report(benchmark::State& state, const std::vector<double>& store_s, const std::vector<double>& plain_s,
+            std::int64_t bytes, double goal) {
+  const double store = median(store_s), plain = median(plain_s);
+  state.counters["store_ms"] = store * 1000;
+  state.counters["plain_ms"] = plain * 1000;
+  state.counters["speed"] = store > 0 ? plain / store : 0;
+  state.counters["goal"] = goal;
+  state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
+}
+
 void BM_StoreFetch(benchmark::State& state) {
-  if (server().url().empty()) return state.SkipWithError("kiv-testserver did not start");
-  setup_env();
-  double store_s = 0, plain_s = 0;
+  Server& server = kiv::server(state.range(0) << 20);
+  if (server.url().empty()) return state.SkipWithError("kiv-testserver did not start");
+  setup_env(server);
+  std::vector<double> store_s, plain_s;
   std::int64_t bytes = 0;
   for (auto _ : state) {
-    fs::remove_all(server().dir() / "user" / "store");
-    fs::remove(server().dir() / "user" / "store.json");
+    fs::remove_all(server.dir() / "user" / "store");
+    fs::remove(server.dir() / "user" / "store.json");
     {
       SceneTree tree;
-      auto names = open_store(tree);
+      auto names = open_store(tree, server);
       auto t0 = std::chrono::steady_clock::now();
       bytes = fetch_all(tree, names);
-      store_s += Seconds(std::chrono::steady_clock::now() - t0).count();
-      if (bytes != kBytes || Store::stats.net != kFiles + 1)
+      store_s.push_back(Seconds(std::chrono::steady_clock::now() - t0).count());
+      if (bytes != server.bytes() || Store::stats.net != kFiles + 1)
         state.SkipWithError("the store did not get every file");
     }
     HttpRequest plain;
-    plain.url = server().url() + "/whole.bin";
+    plain.url = server.url() + "/whole.bin";
     plain.timeout_ms = 60000;
     plain.accept_gzip = false;
     auto t0 = std::chrono::steady_clock::now();
     auto res = Http::perform(plain);
-    plain_s += Seconds(std::chrono::steady_clock::now() - t0).count();
-    if (res.body.size() != static_cast<std::size_t>(kBytes)) state.SkipWithError("the plain transfer failed");
+    plain_s.push_back(Seconds(std::chrono::steady_clock::now() - t0).count());
+    if (res.body.size() != static_cast<std::size_t>(server.bytes()))
+      state.SkipWithError("the plain transfer failed");
   }
-  state.counters["store_ms"] = store_s * 1000 / static_cast<double>(state.iterations());
-  state.counters["plain_ms"] = plain_s * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = store_s / plain_s;
-  state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
+  report(state, store_s, plain_s, bytes, 0.7);
 }
-BENCHMARK(BM_StoreFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoreFetch)->Arg(4)->Arg(20)->ArgName("MiB")->Unit(benchmark::kMillisecond)->Iterations(7);
 
 void BM_StoreRead(benchmark::State& state) {
-  if (server().url().empty()) return state.SkipWithError("kiv-testserver did not start");
-  setup_env();
+  Server& server = kiv::server(state.range(0) << 20);
+  if (server.url().empty()) return state.SkipWithError("kiv-testserver did not start");
+  setup_env(server);
   {
     // Fills the cache once.
     SceneTree tree;
-    fetch_all(tree, open_store(tree));
+    fetch_all(tree, open_store(tree, server));
   }
-  double store_s = 0, plain_s = 0;
+  std::vector<double> store_s, plain_s;
   std::int64_t bytes = 0;
   for (auto _ : state) {
     std::vector<fs::path> paths;
     {
       SceneTree tree;
-      auto names = open_store(tree);
-      for (const auto& n : names) paths.push_back(Store::it->dir() / Store::hashes(n)[0]);
+      auto names = open_store(tree, server);
+      for (const auto& n : names) paths.push_back(Store::it->path_of(Store::hashes(n)[0]));
       auto t0 = std::chrono::steady_clock::now();
       bytes = fetch_all(tree, names);
-      store_s += Seconds(std::chrono::steady_clock::now() - t0).count();
+      store_s.push_back(Seconds(std::chrono::steady_clock::now() - t0).count());
       if (Store::stats.disk != kFiles + 1 || Store::stats.requests != 0)
         state.SkipWithError("the store did not serve every file from disk");
     }
@@ -251,15 +276,12 @@ void BM_StoreRead(benchmark::State& state) {
       plain += static_cast<std::int64_t>(at);
       benchmark::DoNotOptimize(data);
     }
-    plain_s += Seconds(std::chrono::steady_clock::now() - t0).count();
+    plain_s.push_back(Seconds(std::chrono::steady_clock::now() - t0).count());
     if (plain != bytes) state.SkipWithError("plain reads gave other bytes");
   }
-  state.counters["store_ms"] = store_s * 1000 / static_cast<double>(state.iterations());
-  state.counters["plain_ms"] = plain_s * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = store_s / plain_s;
-  state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
+  report(state, store_s, plain_s, bytes, 0.8);
 }
-BENCHMARK(BM_StoreRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreRead)->Arg(4)->Arg(20)->ArgName("MiB")->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 }  // namespace kiv

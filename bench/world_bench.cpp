@@ -1,5 +1,7 @@
-// Sorting a generated map of 200,000 parts and the sample town: the native batcher beside the
-// application's sorter in the same run, with a copy of the map's bytes as the physical floor. And the sample town
+// Sorting generated maps of 200,000 parts (every table and kind at random, and the town's blocks
+// repeated) and the sample town: the native batcher beside the application's sorter in the same
+// run (goals: plain_over_fast at least 3, fast_ms under 100 at 200,000 parts), with a copy of the
+// map's bytes as the physical floor. And the sample town
 // built and streamed in until settled, beside sorting it alone.
 #include <benchmark/benchmark.h>
 
@@ -92,8 +94,18 @@ void BM_SortTown(benchmark::State& state) {
   const MapRows rows = MapRows::read(*head, town.bin);
   compare_sorters(state, *head, rows, town.bin);
 }
+// The test server's generated map of 200,000 parts laid out like the town: fewer, larger sets.
+void BM_SortSprawl(benchmark::State& state) {
+  log::set_quiet(true);
+  const auto map = testserver::Town::sprawl(200000);
+  std::string error;
+  const auto head = MapHead::read(map.head, map.bin.size(), &error);
+  const MapRows rows = MapRows::read(*head, map.bin);
+  compare_sorters(state, *head, rows, map.bin);
+}
 BENCHMARK(BM_SortTown)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_SortMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortMap)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SortSprawl)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // From `build` of the sample town to the last batch drawn ("streaming settled"), headless in a
 // null render world, frames driven back to back; sorting the same town alone is the floor.

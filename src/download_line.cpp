@@ -88,10 +88,11 @@ DownloadLine::Attempt DownloadLine::attempt(const HttpRequest& base_req, const s
     std::int64_t now = DownloadLines::now_ms();
     last_at_ = std::max<std::int64_t>(now, 1);
     reader.feed(chunk);
-    while (!a.garbled) {
-      auto r = reader.next();
-      if (!r) break;
+    while (!a.garbled && !reader.stopped()) {
       std::size_t i = a.taken.size();
+      // The file's size bounds what its record may make the line gather or inflate.
+      auto r = reader.next(i < batch.size() ? batch[i]->size : -1);
+      if (!r) break;
       if (i >= batch.size()) {
         a.garbled = true;
         break;
@@ -107,7 +108,9 @@ DownloadLine::Attempt DownloadLine::attempt(const HttpRequest& base_req, const s
       std::int64_t got = h ? static_cast<std::int64_t>(h->from + reader.current_payload()) : held;
       lines_.row(id_, batch[i]->name, got, h ? static_cast<std::int64_t>(h->total) : -1, held, now);
     }
-    return !lines_.stopping();
+    // After an oversized record nothing more is worth receiving: the files behind it are cut
+    // off and come again in the next request.
+    return !lines_.stopping() && !reader.stopped();
   };
   {
     std::lock_guard lock(watch_mutex_);
@@ -144,6 +147,8 @@ void DownloadLine::send(std::vector<JobPtr> batch, std::int64_t taken_at) {
   req.timeout_ms = 0;  // the watchdog times the answer instead: a large file may take long
   req.connect_timeout_ms = 10000;
   req.accept_gzip = false;
+  // The answer is taken apart as it streams in, and each record is bounded by the reader.
+  req.max_bytes = 0;
 
   auto count = [&](const Attempt& a) {
     ++hooks.stats->requests;
@@ -205,7 +210,9 @@ void DownloadLine::send(std::vector<JobPtr> batch, std::int64_t taken_at) {
         case FilesRequest::Taken::accepted:
           o.what = DownloadLines::Outcome::arrived;
           o.made = t.id;
-          if (job.keep && t.id != kEmpty && hooks.write) o.written = hooks.write(hooks.dir / t.id, t.bytes);
+          // The store writes it behind the caller's back; the copy is made here, off the main
+          // thread.
+          if (job.keep && t.id != kEmpty) o.kept = std::make_shared<const std::string>(t.bytes);
           o.bytes = std::move(t.bytes);
           break;
         case FilesRequest::Taken::not_ready:

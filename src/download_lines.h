@@ -41,9 +41,10 @@ class DownloadLines {
   struct Outcome {
     enum What { arrived, not_ready, refused } what = refused;
     JobPtr job;
-    std::string bytes;     // arrived: the file
-    std::string made;      // arrived: its content id
-    bool written = false;  // arrived: the line wrote it into the cache
+    std::string bytes;  // arrived: the file
+    std::string made;   // arrived: its content id
+    // arrived, for a job that keeps its file: the same bytes, for the store's writer.
+    std::shared_ptr<const std::string> kept;
     std::string reason;    // refused
     bool own = false;      // refused: the reason is the job's own (refused, damaged, a status)
     bool gone = false;     // refused for good
@@ -53,10 +54,7 @@ class DownloadLines {
   struct Hooks {
     Lane* net = nullptr;
     StoreStats* stats = nullptr;
-    std::filesystem::path dir;          // the cache folder, for writing what arrives
     std::function<std::string()> base;  // the server's base address
-    // Writes a file into the cache folder whole (temporary file, then rename).
-    std::function<bool(const std::filesystem::path&, std::string_view)> write;
     std::function<bool()> loading;  // the client is loading: keep progress rows
     // Line threads call these; the store hands them to the main thread.
     std::function<void(std::vector<Outcome>)> done;

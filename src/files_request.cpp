@@ -88,9 +88,22 @@ std::string FilesRequest::record(Kind kind, std::string_view stream, std::uint32
   return out;
 }
 
+bool FilesRequest::fits(const Head& h, std::int64_t size) {
+  const std::uint64_t most =
+      size >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(size), FileList::MOST) : FileList::MOST;
+  switch (h.kind) {
+    case RAW:
+      return h.total <= most;
+    case ZSTD:
+      return h.raw <= most && h.total <= ZSTD_compressBound(static_cast<std::size_t>(most));
+    default:
+      return h.total <= REASON_MOST;
+  }
+}
+
 void FilesRequest::Reader::feed(std::string_view chunk) {
   received_ += chunk.size();
-  if (garbled_) return;
+  if (garbled_ || stopped_) return;
   if (pos_ >= COMPACT) {
     buffer_.erase(0, pos_);
     pos_ = 0;
@@ -98,13 +111,21 @@ void FilesRequest::Reader::feed(std::string_view chunk) {
   buffer_.append(chunk);
 }
 
-std::optional<FilesRequest::Record> FilesRequest::Reader::next() {
-  if (garbled_ || buffer_.size() - pos_ < HEAD) return std::nullopt;
+std::optional<FilesRequest::Record> FilesRequest::Reader::next(std::int64_t size) {
+  if (garbled_ || stopped_ || buffer_.size() - pos_ < HEAD) return std::nullopt;
   std::string_view rest = std::string_view(buffer_).substr(pos_);
   auto h = head(rest);
   if (!h) {
     garbled_ = true;
     return std::nullopt;
+  }
+  if (!fits(*h, size)) {
+    // Its payload is never gathered: a server's claim is not what the client allocates.
+    stopped_ = true;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    pos_ = 0;
+    return Record{std::move(*h), {}, true};
   }
   std::uint64_t need = HEAD + h->payload();
   if (rest.size() < need) return std::nullopt;
@@ -123,7 +144,7 @@ std::optional<FilesRequest::Record> FilesRequest::Reader::next() {
 }
 
 std::optional<FilesRequest::Head> FilesRequest::Reader::current() const {
-  if (garbled_) return std::nullopt;
+  if (garbled_ || stopped_) return std::nullopt;
   return head(std::string_view(buffer_).substr(pos_));
 }
 
@@ -135,7 +156,7 @@ std::size_t FilesRequest::Reader::current_payload() const {
 }
 
 std::optional<FilesRequest::Record> FilesRequest::Reader::cut() const {
-  if (garbled_ || buffer_.size() - pos_ <= HEAD) return std::nullopt;
+  if (garbled_ || stopped_ || buffer_.size() - pos_ <= HEAD) return std::nullopt;
   auto h = current();
   if (!h) return std::nullopt;
   std::string_view payload = std::string_view(buffer_).substr(pos_ + HEAD);
@@ -146,6 +167,11 @@ std::optional<FilesRequest::Record> FilesRequest::Reader::cut() const {
 FilesRequest::Taken FilesRequest::take_in(Record r, Held& held, std::string_view asked) {
   Taken t;
   const Head& h = r.head;
+  if (r.oversized) {
+    held = Held{};
+    t.reason = kDamaged;
+    return t;
+  }
   if (h.kind == NOT_READY) {
     t.what = Taken::not_ready;
     return t;
@@ -153,6 +179,13 @@ FilesRequest::Taken FilesRequest::take_in(Record r, Held& held, std::string_view
   if (h.kind == GONE || h.kind == LATER) {
     t.what = h.kind == GONE ? Taken::gone : Taken::later;
     t.reason = std::move(r.payload);
+    if (t.reason.size() > REASON_KEPT) {
+      std::size_t end = REASON_KEPT;
+      // Back to the start of a character, so the cut leaves whole characters only.
+      while (end > 0 && (static_cast<unsigned char>(t.reason[end]) & 0xc0) == 0x80) --end;
+      t.reason.resize(end);
+      t.reason += "...";
+    }
     return t;
   }
   t.reason = kDamaged;
@@ -208,8 +241,19 @@ std::optional<std::string> FilesRequest::unpack(std::string_view frame, std::uin
   if (announced == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
   if (announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != raw) return std::nullopt;
 
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  // One context per thread, made once: making one costs more than inflating a small file. One
+  // that a large window made large is let go, so a thread does not keep that memory.
+  using Context = std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)>;
+  thread_local Context ctx(nullptr, &ZSTD_freeDCtx);
+  if (!ctx) ctx = Context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx) return std::nullopt;
+  ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+  struct Shrink {
+    Context& c;
+    ~Shrink() {
+      if (c && ZSTD_sizeof_DCtx(c.get()) > (std::size_t{8} << 20)) c.reset();
+    }
+  } shrink{ctx};
   // The output grows with what the frame really gives, up to one byte past `raw` (to tell a
   // frame that gives too much), so a lying header cannot make us allocate its claim up front.
   std::string out;

@@ -19,6 +19,10 @@ class FilesRequest {
   static constexpr std::size_t HEAD = 29;   // bytes of a record's header
   // A record's reader drops the consumed front of its buffer once this much of it is consumed.
   static constexpr std::size_t COMPACT = std::size_t{1} << 20;
+  // Longest refusal reason (kinds 2 and 3) or "not ready" payload read off the wire; a longer
+  // record is damage. Of a reason, at most REASON_KEPT bytes are kept and logged.
+  static constexpr std::uint64_t REASON_MOST = std::uint64_t{64} << 10;
+  static constexpr std::size_t REASON_KEPT = 256;
 
   enum Kind : std::uint8_t { RAW = 0, ZSTD = 1, GONE = 2, LATER = 3, NOT_READY = 4 };
 
@@ -42,7 +46,16 @@ class FilesRequest {
   struct Record {
     Head head;
     std::string payload;
+    // The header claims more than the file can be: nothing of its payload was read, and
+    // nothing behind it can be.
+    bool oversized = false;
   };
+
+  // Whether a record with this header may be read for a file of `size` bytes (-1: not known,
+  // then the largest file the client takes): the file's bytes no larger than that, a
+  // Zstandard frame no larger than the most such a file compresses to, a reason no longer than
+  // REASON_MOST. Checked before any of its payload is kept.
+  static bool fits(const Head& h, std::int64_t size);
 
   // A header from its 29 bytes; nothing when it cannot be followed (an unknown kind, `from`
   // beyond `total`, a stream larger than any file the client takes).
@@ -55,8 +68,13 @@ class FilesRequest {
   class Reader {
    public:
     void feed(std::string_view chunk);
-    // The next whole record, in order; nothing while it is incomplete or after garbage.
-    std::optional<Record> next();
+    // The next whole record, in order; nothing while it is incomplete or after garbage. `size`
+    // is the size of the file the record is for (-1 when not known): a header that does not
+    // fit it (see `fits`) comes back at once as an oversized record without its payload, and
+    // the reader stops there.
+    std::optional<Record> next(std::int64_t size = -1);
+    // An oversized record came: nothing after it is read.
+    bool stopped() const { return stopped_; }
     // A header that cannot be followed came: nothing after it can be read.
     bool garbled() const { return garbled_; }
     // The record being received, once its header is whole: its header and payload so far.
@@ -71,6 +89,7 @@ class FilesRequest {
     std::size_t pos_ = 0;  // start of the first record not yet taken
     std::uint64_t received_ = 0;
     bool garbled_ = false;
+    bool stopped_ = false;
   };
 
   // Bytes of one file's stream held from a broken answer, for resuming.
@@ -87,7 +106,8 @@ class FilesRequest {
   };
   // Takes a record in for a file: joins it to the held bytes when it resumes, decompresses and
   // verifies it. `asked` is the content id the entry asked for, empty when asked by name. The
-  // held bytes are released whenever a kind 0 or 1 record is taken in.
+  // held bytes are released whenever a kind 0 or 1 record (or an oversized one) is taken in. A
+  // reason is cut to REASON_KEPT bytes, at a character's boundary.
   static Taken take_in(Record r, Held& held, std::string_view asked);
   // The body ended inside this record: keeps what arrived for the next request to resume.
   static void hold(const Record& cut, Held& held);

@@ -48,7 +48,8 @@ bool FKeys::filter(const UiEvent& e) {
     if (!main->inside) return true;
   }
   // 4. Camera scrolling while the pointer is captured.
-  if ((mouse || gesture) && e.kind != UiEvent::Kind::motion && main->mouse_state.take_scroll(*main, e)) return true;
+  if ((mouse || gesture) && e.kind != UiEvent::Kind::motion && main->mouse_state.take_scroll(*main, e))
+    return true;
   // 5. Keys: the held-key set.
   if (e.kind != UiEvent::Kind::key) return false;
   if (e.pressed && !e.repeat)

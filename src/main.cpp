@@ -1,11 +1,16 @@
 // Starts the scene tree with the main node.
+#include <iostream>
 #include <memory>
 
 #include "main_node.h"
 #include "platform/engine.h"
+#include "usage.h"
 
 int main(int argc, char** argv) {
-  kiv::Engine::set_options(kiv::Engine::parse(argc, argv));
+  kiv::EngineOptions options = kiv::Engine::parse(argc, argv);
+  // --help and options nobody knows end here, before a window or a session is opened.
+  if (auto code = kiv::usage::check(options.user_args, std::cout, std::cerr)) return *code;
+  kiv::Engine::set_options(std::move(options));
   kiv::SceneTree tree;
   tree.set_scene([] { return std::make_unique<kiv::Main>(kiv::Engine::options().user_args); });
   return kiv::Engine::run(tree);

@@ -30,6 +30,9 @@
 #include "key_feed.h"
 #include "keys_window.h"
 #include "launch/account.h"
+#include "native/boot.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
 #include "launch/launch.h"
 #include "motion.h"
 #include "native/kiv_vm.h"
@@ -43,7 +46,9 @@
 #include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/json_in.h"
 #include "platform/log.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/ui_event.h"
 #include "platform/web_socket.h"
@@ -164,7 +169,11 @@ Main::Main(std::vector<std::string> args) : Node3D("Main"), args_(std::move(args
 
 Main::~Main() {
   if (Phone::main == this) Phone::main = nullptr;
-  if (answers_close_) Engine::set_close_handler(nullptr);
+  if (Settings::host == this) Settings::host = nullptr;  // the live table outlives the node
+  if (answers_close_) {
+    Engine::set_close_handler(nullptr);
+    Engine::set_pause_handler(nullptr);
+  }
   stop_bridge();
 }
 
@@ -197,7 +206,9 @@ Options Main::read_options(const ConfigFile* settings, const std::vector<std::st
   if (!o["hub"].empty()) o["server"] = o["hub"];
   if (ctx.version != "dev" || !ctx.control_available) {
     o["sim"] = "self";
-    for (const char* k : {"control", "demo", "light", "vm", "walk"}) o[k] = "";
+    for (const char* k : {"control", "demo", "light", "walk"}) o[k] = "";
+    // The script VM's mode needs no automation controller: only published builds drop it.
+    if (ctx.version != "dev") o["vm"] = "";
   }
   if (ctx.mobile && ctx.version != "dev" && ctx.direct) o["sim"] = "self";
   return o;
@@ -254,19 +265,38 @@ double Main::held(int key) const {
   return 1.0;
 }
 
-Task<std::optional<std::string>> Main::fetch(std::string path) {
+Task<std::optional<std::string>> Main::fetch(std::string path, std::size_t most) {
   HttpRequest req;
   req.url = opt["server"] + path;
   req.timeout_ms = 20000;
   req.follow_redirects = false;
   req.accept_gzip = true;
+  req.max_bytes = most;
   HttpResponse res = co_await Http::request(std::move(req));
+  if (res.failure != HttpFailure::none) {
+    log::warning("JOIN " + path + " could not be read: " + res.error);
+    co_return std::nullopt;
+  }
   if (res.status != 200) co_return std::nullopt;
   co_return std::move(res.body);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Joining
+
+namespace {
+
+// A text from the server, parsed; a refused text (too deep, too large, not JSON) is logged with
+// its reason and gives a discarded value.
+json outside(std::string_view text, std::string_view what) {
+  json_in::Refusal why = json_in::Refusal::none;
+  auto parsed = json_in::parse(text, {}, &why);
+  if (parsed) return std::move(*parsed);
+  log::warning("JOIN " + std::string(what) + " was refused: " + json_in::describe(why));
+  return json(json::value_t::discarded);
+}
+
+}  // namespace
 
 bool Main::bridged() const {
   if (VERSION() != "dev") return false;
@@ -326,9 +356,19 @@ Task<void> Main::join_steps(json want) {
   Assets::host = opt["server"];
   Launch::step("server");
 
-  // 2. The status.
-  auto body = co_await fetch("/status");
-  json status = body ? json::parse(*body, nullptr, false) : json();
+  // 2. The status, and what the head start brought with it.
+  std::optional<std::string> body;
+  if (head_start_) {
+    std::optional<Pending<HeadStart::Result>> early = std::move(head_start_);
+    head_start_.reset();
+    if (head_start_server_ == opt["server"]) {
+      HeadStart::Result r = co_await std::move(*early);
+      body = std::move(r.status);
+      for (auto& [id, bytes] : r.files) Store::offer(id, std::move(bytes));
+    }
+  }
+  if (!body) body = co_await fetch("/status");
+  json status = body ? outside(*body, "/status") : json();
   if (!status.is_object()) {
     fail(with_address("No server at %s", opt["server"]));
     co_return;
@@ -361,7 +401,7 @@ Task<void> Main::join_steps(json want) {
     Assets::host = s.base;
     if (!s.job.empty()) Launch::loading_job = s.job;
     auto again = co_await fetch("/status");
-    json second = again ? json::parse(*again, nullptr, false) : json();
+    json second = again ? outside(*again, "/status") : json();
     status = second.is_object() ? std::move(second) : json::object();
     scripts(status);
     if (!opt["channel"].empty()) server_version = text(status, "version", server_version);
@@ -388,8 +428,10 @@ Task<void> Main::join_steps(json want) {
   std::string head_bytes = co_await Assets::file("/data/world.json");
   std::string rows = co_await Assets::file("/data/world.bin");
   std::string car_list = co_await Assets::file("/cars.json");
-  json head = json::parse(head_bytes, nullptr, false);
-  if (head_bytes.empty() || rows.empty() || car_list.empty() || !head.is_object()) {
+  const bool no_head = head_bytes.empty();
+  json head = no_head ? json() : outside(head_bytes, "/data/world.json");
+  std::string().swap(head_bytes);  // parsed: a large map's head text need not stay for the whole join
+  if (no_head || rows.empty() || car_list.empty() || !head.is_object()) {
     fail(with_address("The map could not be loaded from %s", opt["server"]));
     co_return;
   }
@@ -397,7 +439,7 @@ Task<void> Main::join_steps(json want) {
   // 10 and 11. The car list.
   Launch::step("map");
   Phone::note("map read");
-  json defs = json::parse(car_list, nullptr, false);
+  json defs = outside(car_list, "/cars.json");
   cars = json::object();
   if (defs.is_array()) {
     for (auto& d : defs)
@@ -406,9 +448,11 @@ Task<void> Main::join_steps(json want) {
     log::warning("JOIN the car list is not a JSON array; no cars are known");
   }
 
-  // 12. The static map for the native physics.
-  Bodies::map_head = head;
-  Bodies::map_rows = rows;
+  // 12. The static map for the native physics, shared with the world that is built from it.
+  auto shared_head = std::make_shared<const json>(std::move(head));
+  auto shared_rows = std::make_shared<const std::string>(std::move(rows));
+  Bodies::map_head = shared_head;
+  Bodies::map_rows = shared_rows;
   Bodies::answers = placed && vm && vm->mode == "core" && phys && KivVm::has("ray");
 
   // 13. A seat that waited too long is renewed.
@@ -426,7 +470,7 @@ Task<void> Main::join_steps(json want) {
   if (bridged() && !co_await start_bridge(url, files)) co_return;
 
   // 16. The world.
-  co_await world->build(std::move(head), std::move(rows));
+  co_await world->build(std::move(shared_head), std::move(shared_rows));
   Phone::note("map built");
 
   // 17. The connect loop.
@@ -584,7 +628,7 @@ void Main::on(const json& m) {
   if (!m.is_object()) return;
   std::string t = kind_of(m);
   if (t.empty()) {
-    log::warning("SESSION a message without a kind was dropped");
+    log::warning_limited("session-no-kind", "SESSION a message without a kind was dropped");
     return;
   }
   if (t == "welcome") {
@@ -593,7 +637,7 @@ void Main::on(const json& m) {
     if (const json* e = field(m, "e"); e && e->is_object())
       adopt(*e);
     else
-      log::warning("SESSION an \"ent\" without its record was dropped");
+      log::warning_limited("session-ent", "SESSION an \"ent\" without its record was dropped");
   } else if (t == "grant") {
     if (ents.count(whole(m, "id"))) adopt(m);
   } else if (t == "gone") {
@@ -608,7 +652,7 @@ void Main::on(const json& m) {
     const json* st = field(m, "st");
     auto state = st ? EntityState::from(*st) : std::nullopt;
     if (!state) {
-      log::warning("SESSION a \"fix\" without 17 finite numbers was dropped");
+      log::warning_limited("session-fix", "SESSION a \"fix\" without 17 finite numbers was dropped");
       return;
     }
     Ent& e = *it->second;
@@ -619,7 +663,7 @@ void Main::on(const json& m) {
   } else if (t == "s") {
     auto s = Motion::read(m);
     if (!s) {
-      log::warning("SESSION an \"s\" without a time or rows was dropped");
+      log::warning_limited("session-s", "SESSION an \"s\" without a time or rows was dropped");
       return;
     }
     snapshot(*s);
@@ -639,7 +683,7 @@ void Main::on(const json& m) {
   } else if (t == "dm") {
     const json* ops = field(m, "ops");
     if (!ops || !ops->is_array()) {
-      log::warning("SESSION a \"dm\" without ops was dropped");
+      log::warning_limited("session-dm", "SESSION a \"dm\" without ops was dropped");
       return;
     }
     if (vm && vm->lag())
@@ -652,7 +696,7 @@ void Main::on(const json& m) {
              t == "as") {
     if (vm) vm->hear(m);
   } else if (t == "vm") {
-    if (vm && vm->mode != "core") vm->hear(m);
+    if (vm) vm->hear_far(m);
   } else if (t == "dev") {
     if (dev && dev->allowed == "yes") dev->hear(m);
   } else if (t == "note") {
@@ -671,7 +715,8 @@ void Main::on(const json& m) {
   } else if (t == "pong") {
     pong(m);
   } else {
-    log::warning("SESSION a message of the unknown kind \"" + t.substr(0, 32) + "\" was dropped");
+    log::warning_limited("session-unknown-kind",
+                         "SESSION a message of the unknown kind \"" + t.substr(0, 32) + "\" was dropped");
   }
 }
 
@@ -693,8 +738,8 @@ void Main::welcome(const json& m) {
   players = read_players(list ? *list : json());
   phys = flag(m, "phys");
   if (!phys) {
-    Bodies::map_head = json();
-    Bodies::map_rows.clear();
+    Bodies::map_head.reset();
+    Bodies::map_rows.reset();
   }
   car_names.clear();
   if (const json* c = field(m, "cars"); c && c->is_array())
@@ -713,11 +758,14 @@ void Main::welcome(const json& m) {
 }
 
 void Main::snapshot(const Snapshot& s) {
-  if (s.bad > 0) log::warning("SESSION " + std::to_string(s.bad) + " malformed state rows were dropped");
+  if (s.bad > 0)
+    log::warning_limited("session-state-rows",
+                         "SESSION " + std::to_string(s.bad) + " malformed state rows were dropped");
   for (const SnapshotRow& row : s.e) {
     auto it = row.id > 0 && row.id <= std::numeric_limits<int>::max() ? ents.find(int(row.id)) : ents.end();
     if (it == ents.end()) {
-      log::warning("SESSION a state for the unknown entity " + std::to_string(row.id) + " was dropped");
+      log::warning_limited("session-state-entity", "SESSION a state for the unknown entity " +
+                                                       std::to_string(row.id) + " was dropped");
       continue;
     }
     Ent& e = *it->second;
@@ -736,7 +784,8 @@ void Main::adopt(const json& r) {
   const json* stf = field(r, "st");
   auto state = stf ? EntityState::from(*stf) : std::nullopt;
   if (!idf || !idf->is_number_integer() || !state) {
-    log::warning("SESSION an entity record without an id or 17 finite numbers was dropped");
+    log::warning_limited("session-entity-record",
+                         "SESSION an entity record without an id or 17 finite numbers was dropped");
     return;
   }
   int id = whole(r, "id");
@@ -790,7 +839,7 @@ void Main::own_stream(const json& m) {
   const json* rows = field(m, "e");
   const json* tsf = field(m, "ts");
   if (!rows || !rows->is_array() || !tsf || !tsf->is_number()) {
-    log::warning("SESSION an \"o\" without a time or rows was dropped");
+    log::warning_limited("session-o", "SESSION an \"o\" without a time or rows was dropped");
     return;
   }
   double ts = tsf->get<double>();
@@ -822,7 +871,9 @@ void Main::own_stream(const json& m) {
         int(std::clamp<std::int64_t>(row[0].get<std::int64_t>(), -1, std::numeric_limits<int>::max())));
     if (it != ents.end() && mine(*it->second)) push(*it->second, ts, *st);
   }
-  if (bad) log::warning("SESSION " + std::to_string(bad) + " malformed own-stream rows were dropped");
+  if (bad)
+    log::warning_limited("session-own-rows",
+                         "SESSION " + std::to_string(bad) + " malformed own-stream rows were dropped");
 }
 
 void Main::pong(const json& m) {
@@ -971,11 +1022,19 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
   if (is_text) {
     // The first "dm" of the session is timed: decoding, then dispatch.
     double t0 = Wire::first.is_null() ? ms() : 0;
-    json m = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!m.is_object()) {
-      log::warning("SESSION a text frame that is not a JSON object was dropped");
+    json_in::Refusal why = json_in::Refusal::none;
+    auto parsed =
+        json_in::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {}, &why);
+    if (!parsed || !parsed->is_object()) {
+      if (parsed)
+        log::warning_limited("session-not-object",
+                             "SESSION a text frame that is not a JSON object was dropped");
+      else
+        log::warning_limited("session-refused",
+                             std::string("SESSION a text frame was dropped: ") + json_in::describe(why));
       return;
     }
+    json m = std::move(*parsed);
     std::string t = kind_of(m);
     if (assemblies) {
       // Binary deltas for these assemblies must wait for their next keyframe.
@@ -1010,7 +1069,8 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
       if (Motion::decode_into(bytes, *decoded_))
         snapshot(*decoded_);
       else
-        log::warning("SESSION a motion snapshot of " + std::to_string(bytes.size()) + " bytes was rejected");
+        log::warning_limited("session-snapshot", "SESSION a motion snapshot of " +
+                                                     std::to_string(bytes.size()) + " bytes was rejected");
       return;
     case Motion::Channel::none:
       break;
@@ -1025,7 +1085,8 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
     if (first_dm) Wire::took(bytes.size(), t0, t1, ms());
     return;
   }
-  log::warning("SESSION a binary frame of " + std::to_string(bytes.size()) + " bytes was dropped");
+  log::warning_limited("session-binary",
+                       "SESSION a binary frame of " + std::to_string(bytes.size()) + " bytes was dropped");
 }
 
 void Main::process(double dt) {
@@ -1072,6 +1133,8 @@ void Main::process(double dt) {
     }
     vm->frame(dt);
   }
+  // The content cache lets go of what nothing holds, while the scripts keep up.
+  sweeping.frame(ms(), !(vm && vm->lag()));
 
   // 9. The ping.
   if (ms() - pinged > PING_EVERY) {
@@ -1123,6 +1186,8 @@ json Main::input_record() const {
 }
 
 void Main::physics_process(double dt) {
+  // 1. The engine's own physics runs on one tick in 60, with or without a session.
+  if (SceneTree* t = tree()) t->set_physics_active(t->physics_frames() % 60 == 0);
   if (!hello) return;
   rig.turn_keys(held(Keys::LEFT) - held(Keys::RIGHT), dt);
   // A jump or getting into a car stands the character up.
@@ -1368,6 +1433,12 @@ void Main::toggle_fullscreen() {
 // Close and leave
 
 Task<void> Main::settle_socket() {
+  // The scripts' "close" goes first, a frame ahead: closing the socket drops what still waits.
+  if (vm && vm->vm) {
+    vm->shut();
+    co_await tree()->wait(0);
+  }
+  if (vm) vm->shut();
   if (ws) ws->close();
   for (int i = 0; i < 10; ++i) {
     co_await tree()->wait(0);
@@ -1380,6 +1451,11 @@ Task<void> Main::again() {
   hello = false;
   if (dev) dev->session("", false, false);
   co_await settle_socket();
+  if (Boot* boot = Boot::find(tree())) {
+    boot->args = Boot::relaunch(args_);
+    boot->restart();
+    co_return;
+  }
   co_await Assets::still();
   log::print("SESSION restarting in place");
   Parts::leave();
@@ -1403,6 +1479,9 @@ Task<void> Main::home() {
   Account::again = false;
   co_await settle_socket();
   co_await Assets::still();
+  // The place's meshes, textures and sounds go with it. (A native VM offers no release of its
+  // own yet, so there is nothing to trim after the scene change.)
+  Assets::leave();
   log::print("SESSION left for the launcher");
   Parts::leave();
   tree()->reload_scene();
@@ -1419,6 +1498,10 @@ void Main::back() {
     KeyFeed::tap(27, SDL_SCANCODE_ESCAPE);  // the in-game menu opens or closes as with the key
     return;
   }
+  if (account && account->visible()) {
+    if (auto* b = account->box ? dynamic_cast<Button*>(account->box->find("Back")) : nullptr) b->click();
+    return;
+  }
   if (ui && ui->menu_open()) {
     ui->menu();
     return;
@@ -1430,11 +1513,14 @@ void Main::back() {
 json Main::info() const {
   auto r1 = [](double x) { return round_to(x, 0.1); };
   auto r2 = [](double x) { return round_to(x, 0.01); };
+  // The renderer's own measurements: GPU time where the backend times its frames (0 where it
+  // does not), and the main view's render scale. The settings give the quality and sound record.
+  RenderServer* rs = Assets::render ? Assets::render : Engine::render();
   json o = {{"focus", here},
             {"fps", std::round(fps_)},
             {"gfx", Settings::info()},
-            {"gpu", 0.0},
-            {"scale", 1.0},
+            {"gpu", rs ? r1(rs->backend().gpu_ms()) : 0.0},
+            {"scale", rs ? r2(rs->viewport_render_scale(rs->main_viewport())) : 1.0},
             {"rtt", r1(rtt)},
             {"sim", sim.value("kind", "")},
             {"hz", sim.value("hz", 0.0)},
@@ -1504,6 +1590,14 @@ void Main::ready() {
   Assets::shut = false;
   Phone::main = this;
 
+  // A join at once gets its network head start now, before anything below brings up the
+  // renderer.
+  const bool early = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
+  if (early && opt["light"].empty()) {
+    head_start_server_ = Account::clean(opt["server"]);
+    head_start_ = HeadStart::begin(head_start_server_);
+  }
+
   // 3. The world, then the replicated tree tied to it.
   world = Phone::here() ? add<Near>() : add<World>();
   auto tree_node = std::make_unique<Tree_>();
@@ -1517,6 +1611,8 @@ void Main::ready() {
 
   // 5. A window close request leaves through `quit`, so the session closes cleanly.
   Engine::set_close_handler([this] { spawn(quit(), this); });
+  // Going to the background and coming back: the return after waking counts from `woke`.
+  Engine::set_pause_handler([this](bool on) { paused(on); });
   answers_close_ = true;
 
   // 6. The interface root, the account, the prompts and the touch controls.
@@ -1568,8 +1664,11 @@ void Main::ready() {
   // 15. Join at once, or wait in the launcher for Play.
   Launch::shown_step = -1;  // the loading screen starts afresh with the scene
   log::print("kiv " + std::string(VERSION()) + " started");
-  bool at_once = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
-  if (at_once) spawn(join(), this);
+  const bool join_now = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
+  if (join_now)
+    spawn(join(), this);
+  else
+    head_start_.reset();  // a later join asks afresh
 
   // 16. A demo.
   if (!opt["demo"].empty()) Demo::run(this, opt["demo"]);

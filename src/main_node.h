@@ -24,12 +24,14 @@
 
 #include "camera_rig.h"
 #include "ent.h"
+#include "head_start.h"
 #include "keys.h"
 #include "mouse_mode.h"
 #include "platform/node.h"
 #include "platform/task.h"
 #include "platform/vec2.h"
 #include "stance.h"
+#include "sweep.h"
 
 namespace kiv {
 
@@ -128,8 +130,11 @@ class Main : public Node3D {
   long long uid() const;
   // 1.0 while the key is physically held and nothing else takes the keyboard, else 0.0.
   double held(int key) const;
-  // GET of `server` + path; the body on status 200, none otherwise.
-  Task<std::optional<std::string>> fetch(std::string path);
+  // The largest status answer taken; a status record is a few hundred bytes.
+  static constexpr std::size_t STATUS_MOST = HeadStart::STATUS_MOST;
+  // GET of `server` + path; the body on status 200, none otherwise (a failed transfer, an answer
+  // past `most` bytes on the wire or unpacked, is logged with its reason).
+  Task<std::optional<std::string>> fetch(std::string path, std::size_t most = STATUS_MOST);
 
   // ---- Joining ----
   // From the launcher (with the chosen `place` and `job`) or start-up: status, version check,
@@ -298,8 +303,14 @@ class Main : public Node3D {
   double pinged = 0;     // ms() of the last ping
   double hello_at = 0;   // ms() when the hello went
   std::string out;       // the last "out" text, shown when the server then closes with 4003
+  SweepClock sweeping;   // frees cache entries nothing holds any more, in passes over frames
 
  private:
+  // The status, the file list and the map, fetched while the renderer comes up when the node
+  // joins at once (see head_start.h); taken by the first join.
+  std::optional<Pending<HeadStart::Result>> head_start_;
+  std::string head_start_server_;
+
   Task<void> join_steps(nlohmann::json want);
   Task<bool> start_bridge(std::string& url, const std::string& files);
   bool bridge_running() const;

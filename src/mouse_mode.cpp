@@ -24,7 +24,8 @@ class Arrow : public Control {
   Arrow() : Control("Arrow") { mouse_filter = MouseFilter::ignore; }
   void draw(CanvasLayer& layer) const override {
     const float k = Pad::scale;
-    static const Vec2 shape[] = {{0, 0}, {0, 17}, {4.5f, 13}, {7.5f, 19.5f}, {10, 18.5f}, {7, 12}, {12.5f, 12}};
+    static const Vec2 shape[] = {{0, 0},      {0, 17}, {4.5f, 13}, {7.5f, 19.5f},
+                                 {10, 18.5f}, {7, 12}, {12.5f, 12}};
     std::vector<Vec2> outline, fill;
     for (Vec2 p : shape) {
       fill.push_back({p.x * k, p.y * k});
@@ -66,6 +67,7 @@ MouseMode::View MouseMode::view(const Main& m) {
   // parts; until then none of them is ever on.
   v.scripts = m.vm && m.vm->on;
   v.scripts_center = m.vm && m.vm->turns();
+  v.scripts_lock = m.vm && m.vm->locked();
   v.scripts_lead = m.vm && m.vm->leads;
   v.shift_lock = m.locked;
   v.first_person = m.first();
@@ -96,23 +98,27 @@ void MouseMode::update(Main& m) {
     }
     KeysWindow::set_captured(captured());
     if (w) {
-      const bool hide = game() && m.vm && m.vm->on;  // the scripts' cursor stands in for it
+      const bool hide = game() && m.vm && m.vm->on && !m.vm->shown;  // the scripts' cursor stands in
       w->set_cursor_visible(!captured() && !hide);
     }
     is_captured = w && w->mouse_captured();
-    if (old == DRAG && mode != DRAG && held_at.x >= 0 && !is_captured && w) w->warp_mouse({held_at.x, held_at.y});
+    if (old == DRAG && mode != DRAG && held_at.x >= 0 && !is_captured && w)
+      w->warp_mouse({held_at.x, held_at.y});
   }
   // 4. The frozen arrow.
   freeze(m, is_captured || (!w && captured()));
   // 6. The crosshair.
   if (m.ui && m.ui->cross) {
-    const bool shown = mode == CENTER && (m.pad || is_captured || (!w && captured())) && !(m.vm && m.vm->on);
+    // The scripts' centre aim picture comes with their cursor drawing; until then a shown system
+    // cursor counts as no picture.
+    const bool scripts_ok = !(m.vm && m.vm->on) || m.vm->shown;
+    const bool shown = mode == CENTER && (m.pad || is_captured || (!w && captured())) && scripts_ok;
     m.ui->cross->set_visible(shown);
   }
 }
 
 void MouseMode::freeze(Main& m, bool pointer_captured) {
-  const bool on = mode == DRAG && held_at.x >= 0 && pointer_captured && !m.pad && !(m.vm && m.vm->on);
+  const bool on = mode == DRAG && held_at.x >= 0 && pointer_captured && !m.pad && (!(m.vm && m.vm->on) || m.vm->shown);
   if (!on) {
     if (arrow) arrow->set_visible(false);
     return;

@@ -24,8 +24,8 @@ class MouseMode {
   // What the rule reads.
   struct View {
     bool focused = true, inside = true, session = true;
-    bool system_cursor = false;  // a blocking system screen or the backpack is open
-    bool editing = false;        // a scripted text box is being edited
+    bool system_cursor = false;          // a blocking system screen or the backpack is open
+    bool editing = false;                // a scripted text box is being edited
     bool fly = false, fly_grab = false;  // the developer free camera, and whether it looks
     bool unlocked = false;               // the developer freed the mouse from the game
     bool scripts = false;                // the place's scripts run

@@ -17,12 +17,12 @@ class Pad : public Node {
 
   Pad() : Node("Pad") {}
 
-  static bool mac;    // running on macOS
-  static bool here;   // a trackpad gesture has been seen
+  static bool mac;     // running on macOS
+  static bool here;    // a trackpad gesture has been seen
   static float scale;  // the screen's scale factor on macOS, at least 1; else 1
 
   // Coasting state.
-  static double pace;  // the last pan's length
+  static double pace;      // the last pan's length
   static double last_pan;  // ms of the last pan
   static bool lifted, run;
   // Hold-to-aim state.

@@ -231,8 +231,17 @@ std::vector<std::string> Store::hashes(const std::string& name) {
 bool Store::has(const std::string& name) {
   if (!it) return false;
   for (const auto& id : hashes(name))
-    if (id.empty() || !it->files.contains(id)) return false;
+    if (id.empty() || (!it->files.contains(id) && !it->pending.contains(id))) return false;
   return true;
+}
+
+void Store::offer(const std::string& id, std::string bytes) {
+  Store* s = start(Assets::tree ? Assets::tree : SceneTree::current());
+  if (!s || id == EMPTY || !FileList::is_id(id) || s->files.contains(id) || s->pending.contains(id)) return;
+  ++stats.net;
+  auto kept = std::make_shared<const std::string>(std::move(bytes));
+  s->pending[id] = kept;
+  s->writer_.put({id, kept, static_cast<std::int64_t>(kept->size()), false});
 }
 
 bool Store::write(const fs::path& path, std::string_view bytes) {
@@ -294,8 +303,7 @@ Store::Store(fs::path root)
       root_(std::move(root)),
       dir_(root_ / DIR),
       index_path_(root_ / INDEX),
-      lines_(DownloadLines::Hooks{&net, &stats, dir_, [this] { return base(); }, &Store::write,
-                                  [this] { return loading_.load(); },
+      lines_(DownloadLines::Hooks{&net, &stats, [this] { return base(); }, [this] { return loading_.load(); },
                                   [this, life = lifetime()](std::vector<DownloadLines::Outcome> out) {
                                     Loop::post([this, life, out = std::move(out)]() mutable {
                                       if (!life.expired() && !stopped_) on_lines(std::move(out));
@@ -305,7 +313,8 @@ Store::Store(fs::path root)
                                     Loop::post([this, life, reason = std::move(reason)] {
                                       if (!life.expired() && !stopped_) give_up_all(reason);
                                     });
-                                  }}) {
+                                  }}),
+      writer_(dir_, &Store::write) {
   keep_on_reload = true;
 }
 
@@ -334,6 +343,7 @@ void Store::boot() {
   files = std::move(idx.files);
   names = std::move(idx.names);
   lines_.start();
+  writer_.start();
   for (int i = 0; i < READERS; ++i) readers_.emplace_back([this] { read_loop(); });
 }
 
@@ -347,6 +357,9 @@ void Store::stop() {
   disk.wake(static_cast<std::ptrdiff_t>(readers_.size()));
   for (auto& r : readers_)
     if (r.joinable()) r.join();
+  // What was accepted but not yet written is written now, so it is in the index too.
+  writer_.stop();
+  written();
   reap(true);
   if (dirty) {
     StoreIndex idx{files, names, FORM};
@@ -409,6 +422,15 @@ JobPtr Store::ask(const std::string& name, const std::string& hash, std::int64_t
       disk.add(j);
       return j;
     }
+  if (!hash.empty())
+    if (auto p = pending.find(hash); p != pending.end()) {
+      // Arrived a moment ago and not written yet: served as from the cache.
+      ++stats.disk;
+      j->bytes = *p->second;
+      j->made = hash;
+      deliver(j);
+      return j;
+    }
   net.add(j);
   return j;
 }
@@ -441,6 +463,7 @@ void Store::hand_back() {
 void Store::upkeep() {
   if (stopped_) return;
   loading_ = Assets::hurry;
+  written();
   hand_back();
   double now = ms();
   if (!later.empty()) {
@@ -546,12 +569,7 @@ void Store::on_lines(std::vector<DownloadLines::Outcome> outcomes) {
     switch (o.what) {
       case DownloadLines::Outcome::arrived:
         ++stats.net;
-        if (job->keep && o.written) {
-          files[o.made] = StoreIndex::Entry{static_cast<std::int64_t>(o.bytes.size()), begun, begun};
-          if (job->hash.empty()) names[job->name] = o.made;
-          dirty = true;
-          if (job->repair) ++stats.repaired;
-        }
+        if (job->keep && o.kept) keep(job, o);
         job->made = o.made;
         job->bytes = std::move(o.bytes);
         deliver(job);
@@ -564,6 +582,34 @@ void Store::on_lines(std::vector<DownloadLines::Outcome> outcomes) {
         refuse(job, o.reason, o.own, o.gone, o.cut);
         break;
     }
+  }
+}
+
+void Store::keep(const JobPtr& job, const DownloadLines::Outcome& o) {
+  const auto size = static_cast<std::int64_t>(o.kept->size());
+  if (auto f = files.find(o.made); f != files.end() && f->second.size == size) {
+    // Already cached (under another name, or by an earlier job): nothing to write.
+    f->second.used = begun;
+    if (job->hash.empty()) names[job->name] = o.made;
+    dirty = true;
+    return;
+  }
+  if (job->hash.empty()) {
+    names[job->name] = o.made;
+    dirty = true;
+  }
+  pending[o.made] = o.kept;
+  writer_.put({o.made, o.kept, size, job->repair});
+}
+
+void Store::written() {
+  for (auto& w : writer_.take_done()) {
+    pending.erase(w.id);
+    // A file the writer could not write stays uncached; its job has its bytes all the same.
+    if (!w.ok) continue;
+    files[w.id] = StoreIndex::Entry{w.size, begun, begun};
+    dirty = true;
+    if (w.repair) ++stats.repaired;
   }
 }
 

@@ -33,6 +33,7 @@
 #include "platform/task.h"
 #include "store_index.h"
 #include "store_stats.h"
+#include "store_writer.h"
 
 namespace kiv {
 
@@ -77,6 +78,9 @@ class Store : public Node {
   static std::vector<std::string> hashes(const std::string& name);
   // Every content id of the name is cached.
   static bool has(const std::string& name);
+  // A file fetched and verified outside the download lines (the join's head start): kept as if
+  // a line had brought it, so the next request for its content id is answered at once.
+  static void offer(const std::string& id, std::string bytes);
   static bool write(const std::filesystem::path& path, std::string_view bytes);
   static std::string hash_of(std::string_view bytes);
   // "missing", "waiting" (the first five active names), "files", "mb", and the counters.
@@ -100,12 +104,17 @@ class Store : public Node {
   void set_base(std::string base);
   std::string base() const;
   const std::filesystem::path& dir() const { return dir_; }
+  // Where the cached file of a content id lives.
+  std::filesystem::path path_of(std::string_view id) const { return dir_ / id; }
 
   std::map<std::string, StoreIndex::Entry> files;  // content id → size, last used, last verified
   std::map<std::string, std::string> names;        // store name → content id, fetched by name
   std::map<std::string, JobPtr> active;            // at most one job per name
   std::vector<JobPtr> later;                       // waiting for their time `at`
   std::deque<JobPtr> ready_;                       // finished, waiting to be handed back
+  // Accepted files that the writer has not written yet: content id → their bytes. They count as
+  // cached, and a new request for one is answered from here.
+  std::map<std::string, std::shared_ptr<const std::string>> pending;
   Lane net;                                        // the download lane
   Lane disk;                                       // the cache-read lane
   bool dirty = false;                              // the index changed since it was written
@@ -125,6 +134,8 @@ class Store : public Node {
   void read_loop();
   void on_read(const JobPtr& job, std::string bytes, bool good, std::int64_t length);
   void on_lines(std::vector<DownloadLines::Outcome> outcomes);
+  void keep(const JobPtr& job, const DownloadLines::Outcome& o);
+  void written();
   void refuse(const JobPtr& job, const std::string& reason, bool own, bool gone, bool cut);
   void give_up(const JobPtr& job, const std::string& reason);
   void give_up_all(const std::string& reason);
@@ -147,6 +158,7 @@ class Store : public Node {
   bool stopped_ = false;
   Connection frame_;
   DownloadLines lines_;
+  StoreWriter writer_;
   std::vector<std::thread> readers_;
 
   double last_second_ = 0;

@@ -48,4 +48,18 @@ bool Sweep::step() {
   return true;
 }
 
+void SweepClock::frame(double now, bool quiet) {
+  if (last_ < 0) last_ = now;
+  if (!quiet) return;
+  if (pass_) {
+    if (!pass_->step()) return;
+    freed += pass_->freed;
+    busy_ = pass_->freed > 0 || !Assets::idle.empty();
+    pass_.reset();
+    last_ = now;
+    return;
+  }
+  if (now - last_ >= (busy_ ? SOON : LATE)) pass_ = std::make_unique<Sweep>();
+}
+
 }  // namespace kiv

@@ -106,13 +106,13 @@ TextureImage TextureCook::finish(Image image, bool holes, bool plain, const Setu
     }
   }
 
-  std::vector<Image> levels = mipmaps(image);
+  const int width = image.width, height = image.height;
+  std::vector<Image> levels = mipmaps(std::move(image));
   if (holes && alpha) full(levels);
-  const bool small = static_cast<long long>(image.width) * image.height < PACK_LEAST;
-  if (plain || !packing || small || image.width % 4 != 0 || image.height % 4 != 0)
-    return as_texture(std::move(levels));
+  const bool small = static_cast<long long>(width) * height < PACK_LEAST;
+  if (plain || !packing || small || width % 4 != 0 || height % 4 != 0) return as_texture(std::move(levels));
 
-  auto packed = split_bc7(setup.packer->squeeze(joined(levels), image.width, image.height), levels);
+  auto packed = split_bc7(setup.packer->squeeze(joined(levels), width, height), levels);
   TextureImage t = as_texture(std::move(levels));
   if (packed) {
     t.data.format = TextureFormat::bc7;
@@ -156,11 +156,13 @@ void TextureCook::fill(Image& image) {
   const std::size_t n = pixel_count(image);
   std::uint8_t* px = image.pixels.data();
 
-  std::vector<char> coloured(n);
+  // When each pixel got its colour: 0 not yet, 1 it had one, 2 and 3 in the first and second
+  // pass. A pass reads only pixels coloured before it, so the ones it colours read as they were.
+  std::vector<std::uint8_t> since(n);
   std::uint64_t sum[3] = {0, 0, 0}, counted = 0;
   for (std::size_t p = 0; p < n; ++p) {
     const std::uint8_t a = px[p * 4 + 3];
-    coloured[p] = a >= COLOURED;
+    since[p] = a >= COLOURED;
     if (a >= COUNTED) {
       for (int c = 0; c < 3; ++c) sum[c] += px[p * 4 + c];
       ++counted;
@@ -168,40 +170,39 @@ void TextureCook::fill(Image& image) {
   }
   if (counted == 0) return;
 
-  for (int pass = 0; pass < 2; ++pass) {
-    // Only colourless pixels change in a pass, so the coloured ones read as they were.
-    const std::vector<char> had = coloured;
+  for (std::uint8_t pass = 1; pass <= 2; ++pass) {
+    auto had = [&](std::size_t q) { return since[q] != 0 && since[q] <= pass; };
     for (int y = 0; y < h; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * w;
       for (int x = 0; x < w; ++x) {
-        const std::size_t p = static_cast<std::size_t>(y) * w + x;
-        if (had[p]) continue;
-        int total[3] = {0, 0, 0}, k = 0;
-        auto take = [&](int xx, int yy) {
-          if (xx < 0 || yy < 0 || xx >= w || yy >= h) return;
-          const std::size_t q = static_cast<std::size_t>(yy) * w + xx;
-          if (!had[q]) return;
-          for (int c = 0; c < 3; ++c) total[c] += px[q * 4 + c];
-          ++k;
-        };
-        take(x - 1, y);
-        take(x + 1, y);
-        take(x, y - 1);
-        take(x, y + 1);
+        const std::size_t p = row + x;
+        if (since[p]) continue;
+        // The four neighbours, left, right, up, down (the order of the sum does not matter).
+        const bool l = x > 0 && had(p - 1), r = x + 1 < w && had(p + 1);
+        const bool u = y > 0 && had(p - w), d = y + 1 < h && had(p + w);
+        const int k = l + r + u + d;
         if (k == 0) continue;
-        for (int c = 0; c < 3; ++c) px[p * 4 + c] = static_cast<std::uint8_t>(total[c] / k);
-        coloured[p] = 1;
+        for (int c = 0; c < 3; ++c) {
+          const int total = (l ? px[(p - 1) * 4 + c] : 0) + (r ? px[(p + 1) * 4 + c] : 0) +
+                            (u ? px[(p - w) * 4 + c] : 0) + (d ? px[(p + w) * 4 + c] : 0);
+          px[p * 4 + c] = static_cast<std::uint8_t>(total / k);
+        }
+        since[p] = static_cast<std::uint8_t>(pass + 1);
       }
     }
   }
   for (std::size_t p = 0; p < n; ++p) {
-    if (coloured[p] || px[p * 4 + 3] >= BARE) continue;
+    if (since[p] || px[p * 4 + 3] >= BARE) continue;
     for (int c = 0; c < 3; ++c) px[p * 4 + c] = static_cast<std::uint8_t>(sum[c] / counted);
   }
   ImageCodec::fix_alpha_edges(image);
 }
 
-std::vector<Image> TextureCook::mipmaps(const Image& image) {
-  std::vector<Image> levels{image};
+std::vector<Image> TextureCook::mipmaps(const Image& image) { return mipmaps(Image(image)); }
+
+std::vector<Image> TextureCook::mipmaps(Image&& image) {
+  std::vector<Image> levels;
+  levels.push_back(std::move(image));
   while (levels.back().width > 1 || levels.back().height > 1) {
     const Image& last = levels.back();
     Image next = ImageCodec::resize(last, std::max(1, last.width / 2), std::max(1, last.height / 2));

@@ -60,6 +60,7 @@ class TextureCook {
   static void fill(Image& image);
   // The mip chain of an RGBA image, largest first, down to 1 × 1.
   static std::vector<Image> mipmaps(const Image& image);
+  static std::vector<Image> mipmaps(Image&& image);  // the same, taking the image as the first level
   // Rescales the alpha of every level below the first so that an alpha test at 128 covers the
   // share of pixels it covers on the first.
   static void full(std::vector<Image>& levels);

@@ -6,7 +6,7 @@
 #include "main_node.h"
 #include "native/kiv_vm.h"
 #include "place/game_vm.h"
-#include "platform/files.h"
+#include "place/vm_library.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -24,6 +24,14 @@ constexpr const char* CALL_NAMES[Wire::CALLS] = {"apply", "remote", "invoke", "r
 
 }  // namespace
 
+bool Wire::valid(std::span<const std::uint8_t> frame) {
+  return frame.size() >= 3 && frame[0] == FRAME && frame[1] < CALLS;
+}
+
+std::string_view Wire::kind_of(std::uint8_t call) { return call < CALLS ? KINDS[call] : ""; }
+
+std::string_view Wire::call_of(std::uint8_t call) { return call < CALLS ? CALL_NAMES[call] : ""; }
+
 nlohmann::json Wire::caps(const Main& main) {
   offered = on = up = false;
   const char* env = std::getenv("KIV_DM");
@@ -32,9 +40,8 @@ nlohmann::json Wire::caps(const Main& main) {
   if (main.bridged() || !main.vm || main.vm->mode != "core" || !GameVm::vm_ready() || !KivVm::has("run_bin"))
     return nlohmann::json::object();
   if (names.empty()) {
-    auto classes = Files::read("runtime/classes.json");
-    if (!classes) classes = Files::read("../shared/classes.json");
-    names = KivVm().wire_names(classes ? *classes : std::string());
+    auto classes = VmLibrary::classes(VmLibrary::here());
+    if (auto vm = KivVm::make()) names = vm->wire_names(classes ? *classes : std::string());
   }
   offered = true;
   first = nullptr;
@@ -53,10 +60,10 @@ void Wire::welcome(const nlohmann::json& m) {
 }
 
 nlohmann::json Wire::take(Main& main, std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 3 || bytes[1] >= CALLS || !main.vm) return nlohmann::json::object();
+  if (!valid(bytes) || !main.vm) return nlohmann::json::object();
   GameVm& host = *main.vm;
-  if (!host.on) host.begin();
-  if (!host.vm || !KivVm::has("peek_bin")) return nlohmann::json::object();
+  if (!host.vm) host.begin();
+  if (!host.vm || !host.vm->can(KivVm::PEEK_BIN)) return nlohmann::json::object();
   int call = bytes[1];
   nlohmann::json msg = {
       {"t", KINDS[call]},

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kiv {
 
@@ -19,6 +20,13 @@ class Wire {
  public:
   static constexpr std::uint8_t FRAME = 68;
   static constexpr int CALLS = 5;
+
+  // A frame's envelope holds: at least 3 bytes, "D", a call index below CALLS.
+  static bool valid(std::span<const std::uint8_t> frame);
+  // The message kind ("dm", "rm", "rf", "rr", "an") and the call name of a call index; empty
+  // past the last.
+  static std::string_view kind_of(std::uint8_t call);
+  static std::string_view call_of(std::uint8_t call);
 
   // The hello's wire offer: nothing unless the in-process VM can take and give wire bodies.
   static nlohmann::json caps(const Main& main);

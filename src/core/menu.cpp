@@ -93,17 +93,26 @@ const std::vector<Menu::Action>& Menu::DO() {
 }
 
 const std::vector<std::pair<std::string, std::string>>& Menu::KEYS() {
-  static const std::vector<std::pair<std::string, std::string>> keys = {
-      {"W A S D", "Walk, drive"},  {"Shift", "Run"},
-      {"Space", "Jump, handbrake"}, {"C", "Crouch, lie down"},
-      {"E", "Use, get in, get out"}, {"1 - 0", "Take a tool"},
-      {"`", "Backpack"},            {"/", "Chat"},
-      {"Tab", "Player list"},       {"G", "Garage"},
-      {"L", "Headlights"},          {"M", "Microphone on, off"},
-      {"Right mouse", "Turn the camera"}, {"Wheel", "Zoom, first person"},
-      {"Ctrl", "Lock the mouse"},   {"F11", "Full screen"},
-      {"Print", "Screenshot"},      {"Esc", "Menu"},
-      {"Start", "Menu"},            {"L1 R1", "Change tool"}};
+  static const std::vector<std::pair<std::string, std::string>> keys = {{"W A S D", "Walk, drive"},
+                                                                        {"Shift", "Run"},
+                                                                        {"Space", "Jump, handbrake"},
+                                                                        {"C", "Crouch, lie down"},
+                                                                        {"E", "Use, get in, get out"},
+                                                                        {"1 - 0", "Take a tool"},
+                                                                        {"`", "Backpack"},
+                                                                        {"/", "Chat"},
+                                                                        {"Tab", "Player list"},
+                                                                        {"G", "Garage"},
+                                                                        {"L", "Headlights"},
+                                                                        {"M", "Microphone on, off"},
+                                                                        {"Right mouse", "Turn the camera"},
+                                                                        {"Wheel", "Zoom, first person"},
+                                                                        {"Ctrl", "Lock the mouse"},
+                                                                        {"F11", "Full screen"},
+                                                                        {"Print", "Screenshot"},
+                                                                        {"Esc", "Menu"},
+                                                                        {"Start", "Menu"},
+                                                                        {"L1 R1", "Change tool"}};
   return keys;
 }
 
@@ -143,7 +152,10 @@ Menu::Menu() : Control("Menu") {
     b->set_group(group_);
     b->clicked.connect([this, tab] { go(tab); }, lifetime());
   }
-  count = cell(static_cast<BoxContainer*>(nav["People"]->find("Row")), "", Look::TINY, Look::FAINT, 0, true, 560);
+  auto* people_row = static_cast<BoxContainer*>(nav["People"]->find("Row"));
+  count = cell(people_row, "", Look::TINY, Look::FAINT, 0, true, 560);
+  count->expand_h = false;
+  people_row->move_child(count, people_row->child_count() - 2);  // before the end's padding
   auto* filler = side->add<Control>("Filler");
   filler->expand_v = true;
   filler->mouse_filter = MouseFilter::ignore;
@@ -244,11 +256,13 @@ std::string Menu::status(bool session, std::string_view own, double rtt_ms, doub
     std::snprintf(when, sizeof when, "%d min", minutes);
   else
     std::snprintf(when, sizeof when, "%d h %02d", minutes / 60, minutes % 60);
-  return std::string(own) + "   " + std::to_string(std::lround(std::isfinite(rtt_ms) ? rtt_ms : 0)) + " ms   " + when;
+  return std::string(own) + "   " + std::to_string(std::lround(std::isfinite(rtt_ms) ? rtt_ms : 0)) +
+         " ms   " + when;
 }
 
 void Menu::title() {
-  std::string name = main && main->account && !main->account->place_name.empty() ? main->account->place_name : "Kiv";
+  std::string name =
+      main && main->account && !main->account->place_name.empty() ? main->account->place_name : "Kiv";
   place->text = name;
   std::string own;
   if (main)
@@ -284,13 +298,14 @@ void Menu::open(std::string_view want) {
   if (keys_placed_) keys->set_visible(!Look::touch);
   for (auto& [t, h] : hints_) h->set_visible(!Look::touch && armed != t);
   left = false;
-  set_visible(true);
+  // The whole menu fades in without scaling; the panel grows from 0.9 about the menu button.
+  Look::swap(this, true, {1, 1});
   layout();
   title();
   roster();
   go(p);
-  opacity = 1;
-  Look::swap(panel, true, {0.9f, 0.9f}, from);
+  panel->set_visible(false);
+  Look::swap(panel, true, {0.9f, 0.9f}, from - panel->position());
   if (Button* b = nav[p]) b->grab_focus();
 }
 
@@ -299,7 +314,8 @@ void Menu::close() {
   left = true;
   disarm();
   if (Control* f = Control::focused()) f->release_focus();
-  set_visible(false);
+  // It fades out; `is_open` is false from now on.
+  Look::swap(this, false, {1, 1});
   closed.emit();
 }
 
@@ -450,7 +466,8 @@ void Menu::fill() {
   if (config && config->quick) {
     int half = int(config->quick->child_count() / 2);
     int least = room <= 200 ? 1 : 2;
-    quick_n = std::clamp(int(std::floor((room - need) / (row_h + 1))), std::min(least, half), std::max(half, 0));
+    quick_n =
+        std::clamp(int(std::floor((room - need) / (row_h + 1))), std::min(least, half), std::max(half, 0));
     for (std::size_t i = 0; i < config->quick->child_count(); ++i)
       if (auto* c = dynamic_cast<Control*>(config->quick->child(i))) c->set_visible(int(i) < 2 * quick_n);
   }
@@ -459,7 +476,8 @@ void Menu::fill() {
 
 void Menu::layout() {
   Rect2 d = Insets::device();
-  Vec2 want{std::round(std::min(WIDE.x * Look::win, d.w - 24)), std::round(std::min(WIDE.y * Look::win, d.h - 20))};
+  Vec2 want{std::round(std::min(WIDE.x * Look::win, d.w - 24)),
+            std::round(std::min(WIDE.y * Look::win, d.h - 20))};
   want.x = std::max(want.x, 1.0f);
   want.y = std::max(want.y, 1.0f);
   float x = std::round(d.x + (d.w - want.x) / 2), y = std::round(d.y + (d.h - want.y) / 2);

@@ -37,9 +37,12 @@ std::string printable(const Value& value) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) return x;
-        else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
-        else return std::to_string(x);
+        if constexpr (std::is_same_v<T, std::string>)
+          return x;
+        else if constexpr (std::is_same_v<T, bool>)
+          return x ? "true" : "false";
+        else
+          return std::to_string(x);
       },
       value);
 }
@@ -174,7 +177,8 @@ int Settings::level_index(std::string_view q) {
   if (q == "medium") return 4;
   if (q == "high") return 7;
   if (q == "ultra") return 9;
-  if (q.size() >= 1 && q.size() <= 2 && std::all_of(q.begin(), q.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (q.size() >= 1 && q.size() <= 2 &&
+      std::all_of(q.begin(), q.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     int n = std::stoi(std::string(q));
     if (n >= 1 && n <= 10) return n - 1;
   }
@@ -217,8 +221,8 @@ void Settings::open(Main* main, std::string_view touch, std::string_view gfx, bo
     auto stored = loaded ? file.value("game", k.name) : std::nullopt;
     v[k.name] = stored ? checked(key, *stored) : key.fallback;
     if (stored && stored->index() == key.fallback.index() && v[k.name] != *stored)
-      log::warning(std::string("SETTINGS \"") + k.name + "\" = " + printable(*stored) + " is out of bounds; " +
-                   printable(v[k.name]) + " is used");
+      log::warning(std::string("SETTINGS \"") + k.name + "\" = " + printable(*stored) +
+                   " is out of bounds; " + printable(v[k.name]) + " is used");
   }
   // 5. "auto" reads as the dark look.
   if (text("theme") == "auto") v["theme"] = std::string("dark");
@@ -284,9 +288,9 @@ void Settings::apply(std::string_view key) {
   } else {
     tell(key);
   }
-  static const std::vector<std::string_view> ends = {"volume", "cars", "world", "people", "voice", "quiet",
-                                                     "mouse",  "glass", "clear", "lock", "aim", "invert",
-                                                     "camera", "stats"};
+  static const std::vector<std::string_view> ends = {"volume", "cars",   "world",  "people", "voice",
+                                                     "quiet",  "mouse",  "glass",  "clear",  "lock",
+                                                     "aim",    "invert", "camera", "stats"};
   if (std::find(ends.begin(), ends.end(), key) != ends.end()) return;
   if (key == "text") {
     Look::resize(text("text"), ui);
@@ -324,19 +328,13 @@ void Settings::apply(std::string_view key) {
   }
   // The frame cap, full screen, and the quality state.
   Window* w = Engine::window();
-  cap = limit(w ? w->refresh_rate() : 0);
-  Engine::set_max_fps(cap);
-  if ((all || key == "fullscreen") && w && w->fullscreen() != yes("fullscreen")) w->set_fullscreen(yes("fullscreen"));
+  cap = limit(Engine::refresh_rate());
+  Engine::set_frame_cap(cap);
+  if ((all || key == "fullscreen") && w && w->fullscreen() != yes("fullscreen"))
+    w->set_fullscreen(yes("fullscreen"));
 }
 
-double Settings::limit(double refresh) {
-  std::string fps = text("fps");
-  if (fps == "screen") return 0;
-  double n = std::atof(fps.c_str());
-  if (!(n >= 1)) n = 60;  // a listed value never gets here; a broken one must not divide by zero
-  if (refresh > 20 && refresh <= n + 1) return 0;
-  return n;
-}
+double Settings::limit(double refresh) { return Engine::cap_of(text("fps"), refresh); }
 
 json Settings::said() {
   auto en = [](const char* type, std::string item) { return json::array({"en", type, std::move(item)}); };
@@ -388,8 +386,12 @@ json Settings::info() {
     db.push_back(std::round(mixer.bus_volume_db(i) * 10) / 10);
     mute.push_back(mixer.bus_mute(i));
   }
-  return {{"quality", text("quality")}, {"level", tag(level_index(text("quality")))}, {"msaa", 0}, {"ssao", false},
-          {"shadow", 0}, {"limit", cap}, {"aim", 0}, {"db", db}, {"mute", mute}};
+  // Multisampling, ambient occlusion, shadows and the adaptive aim join with the quality levels.
+  return {{"quality", text("quality")},
+          {"level", tag(level_index(text("quality")))},
+          {"limit", cap},
+          {"db", db},
+          {"mute", mute}};
 }
 
 }  // namespace kiv

@@ -191,8 +191,8 @@ void Settings::build() {
   // The sign-in box, hidden.
   auto* box = add<BoxContainer>(true, "Studio");
   studio = box;
-  auto* note = static_cast<Label*>(
-      box->add_child(Look::label("Roblox Studio is signed out. The game uses its own physics.", Look::BODY, Look::SOFT)));
+  auto* note = static_cast<Label*>(box->add_child(
+      Look::label("Roblox Studio is signed out. The game uses its own physics.", Look::BODY, Look::SOFT)));
   note->wrap = true;
   auto* sign = static_cast<Button*>(box->add_child(Look::button("Sign in to Studio", "", "bare")));
   sign->set_name("StudioSignin");
@@ -209,11 +209,13 @@ void Settings::build() {
   Rows c{this, parts["Controls"], false};
   c.slider("Camera speed", "mouse", 10, 300);
   c.toggle("Invert up and down", "invert");
-  c.toggle("Shift lock", "lock", "The game's key for it, mostly Shift or Ctrl, holds the mouse in the middle");
+  c.toggle("Shift lock", "lock",
+           "The game's key for it, mostly Shift or Ctrl, holds the mouse in the middle");
   if (Pad::mac || Pad::here)
-    c.toggle("Two-finger click keeps aiming", "aim",
-             "On a touchpad, in first person and with shift lock: one click with two fingers aims, the next one "
-             "stops");
+    c.toggle(
+        "Two-finger click keeps aiming", "aim",
+        "On a touchpad, in first person and with shift lock: one click with two fingers aims, the next one "
+        "stops");
   c.stepper(
       "Camera", "camera",
       [] {
@@ -221,13 +223,16 @@ void Settings::build() {
                        {"Follow", Words::say("Follow")},
                        {"CameraToggle", Words::say("Right click switches")}};
       },
-      [] { return Settings::text("camera"); }, [](const std::string& v, Node*) { Settings::put("camera", v); });
+      [] { return Settings::text("camera"); },
+      [](const std::string& v, Node*) { Settings::put("camera", v); });
   camera_ = static_cast<Control*>(parts["Controls"]->child(parts["Controls"]->child_count() - 1));
 
   Rows d{this, parts["Display"], false};
-  d.stepper("Quality", "quality", quality_options, [] { return Settings::text("quality"); },
-            [](const std::string& v, Node*) { Settings::put("quality", v); });
-  d.choice("Sharpness", "resolution", {{"auto", "Automatic"}, {"75", "75 %"}, {"85", "85 %"}, {"100", "100 %"}});
+  d.stepper(
+      "Quality", "quality", quality_options, [] { return Settings::text("quality"); },
+      [](const std::string& v, Node*) { Settings::put("quality", v); });
+  d.choice("Sharpness", "resolution",
+           {{"auto", "Automatic"}, {"75", "75 %"}, {"85", "85 %"}, {"100", "100 %"}});
   d.choice("Frames per second", "fps", {{"30", "30"}, {"60", "60"}, {"120", "120"}, {"screen", "Screen"}});
   d.choice("Language", "lang", {{"auto", "Automatic"}, {"ru", "Русский"}, {"en", "English"}});
   if (!touch) d.toggle("Full screen", "fullscreen");
@@ -247,8 +252,9 @@ void Settings::build() {
   s.slider("Steps and jumps", "people", 0, 100);
   s.slider("Voices", "voice", 0, 100);
   s.toggle("Quiet in the background", "quiet");
-  s.stepper("Speaker", "speaker", speakers, [] { return Settings::text("speaker"); },
-            [](const std::string& v, Node*) { Settings::put("speaker", v); });
+  s.stepper(
+      "Speaker", "speaker", speakers, [] { return Settings::text("speaker"); },
+      [](const std::string& v, Node*) { Settings::put("speaker", v); });
   s.toggle("Voice chat", "hear");
   s.choice("Microphone", "talk", {{"open", "Always open"}, {"ptt", "While V is held"}});
   // The microphone device belongs to the voice component, which stores it itself. Its change
@@ -276,8 +282,9 @@ void Settings::build() {
   q.toggle("Voice chat", "hear");
   q.slider("Voices", "voice", 0, 100);
   q.slider("Camera speed", "mouse", 10, 300);
-  q.stepper("Quality", "quality", quality_options, [] { return Settings::text("quality"); },
-            [](const std::string& v, Node*) { Settings::put("quality", v); });
+  q.stepper(
+      "Quality", "quality", quality_options, [] { return Settings::text("quality"); },
+      [](const std::string& v, Node*) { Settings::put("quality", v); });
   if (!touch) {
     q.toggle("Full screen", "fullscreen");
     q.toggle("Shift lock", "lock");

@@ -14,6 +14,7 @@
 #include "core/topbar.h"
 #include "core/voice.h"
 #include "core/words.h"
+#include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
 #include "place/game_vm.h"
@@ -137,6 +138,9 @@ void UI::setup(Main* main) {
   near->auto_translate = false;
   // 13. The start screen, the metric listener, layout and the theme.
   build_start();
+  // The account card shows over the start screen.
+  if (main_ && main_->account && main_->account->parent() != start)
+    if (auto own = main_->account->parent()->remove_child(main_->account)) start->add_child(std::move(own));
   build_shop();
   notes = hud->add<Notify>();
   notes->theme = theme;

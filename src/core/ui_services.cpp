@@ -254,7 +254,18 @@ bool UI::notify(const nlohmann::json& record, std::function<void(const std::stri
   return notify(std::move(r));
 }
 
-bool UI::notify(NotificationRecord record) { return notes && notes->send(std::move(record)); }
+bool UI::notify(NotificationRecord record) {
+  if (!notes) return false;
+  // Each shown notice is logged too, so that headless runs and their readers see it.
+  auto text = [&](const char* key) {
+    auto it = record.info.is_object() ? record.info.find(key) : record.info.end();
+    return it != record.info.end() && it->is_string() ? cut(it->get<std::string>(), LINE_MOST) : std::string();
+  };
+  std::string line = "NOTE " + text("Title") + ": " + text("Text");
+  if (!notes->send(std::move(record))) return false;
+  log::print(line);
+  return true;
+}
 
 // ---- Voice ----
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "world/row_rules.h"
 
@@ -16,15 +18,20 @@ class FlatTables {
   FlatTables(const MapHead& head, int count) : head_(head) {
     const std::size_t n = std::size_t(std::max(count, 0));
     const MapLooks& l = head.looks;
-    looks_.assign(n, nullptr);
-    for (const LookRow& r : l.rows)
-      if (r.row >= 0 && std::size_t(r.row) < n) looks_[std::size_t(r.row)] = &r;
+    // Tables the head does not have stay empty: a map without them pays nothing per row.
+    if (!l.rows.empty()) {
+      looks_.assign(n, nullptr);
+      for (const LookRow& r : l.rows)
+        if (r.row >= 0 && std::size_t(r.row) < n) looks_[std::size_t(r.row)] = &r;
+    }
     cloths_.reserve(l.mats.size());
     for (const MaterialVariant& m : l.mats) cloths_.push_back(rules::cloth_of(m));
-    variants_.assign(n, nullptr);
-    for (auto [row, idx] : l.mat)
-      if (row >= 0 && std::size_t(row) < n && idx >= 0 && idx < int(cloths_.size()))
-        variants_[std::size_t(row)] = &cloths_[std::size_t(idx)];
+    if (!l.mat.empty()) {
+      variants_.assign(n, nullptr);
+      for (auto [row, idx] : l.mat)
+        if (row >= 0 && std::size_t(row) < n && idx >= 0 && idx < int(cloths_.size()))
+          variants_[std::size_t(row)] = &cloths_[std::size_t(idx)];
+    }
     if (!l.gloss.empty()) {
       gloss_.assign(n, -1.0f);
       for (auto [row, g] : l.gloss)
@@ -50,8 +57,8 @@ class FlatTables {
   }
 
   const MapHead& head() const { return head_; }
-  const LookRow* look(int p) const { return looks_[std::size_t(p)]; }
-  const std::string* variant(int p) const { return variants_[std::size_t(p)]; }
+  const LookRow* look(int p) const { return looks_.empty() ? nullptr : looks_[std::size_t(p)]; }
+  const std::string* variant(int p) const { return variants_.empty() ? nullptr : variants_[std::size_t(p)]; }
   float gloss(int p) const { return gloss_.empty() ? -1.0f : gloss_[std::size_t(p)]; }
   std::int64_t tint(int p) const { return tint_.empty() ? 0xFFFFFF : tint_[std::size_t(p)]; }
   const std::string* detail(int p) const { return detail_.empty() ? nullptr : detail_[std::size_t(p)]; }
@@ -91,36 +98,101 @@ bool KivBatch::wanted(const char* env) {
 
 std::optional<BatchSet> KivBatch::sort(const MapHead& head, const MapRows& rows) const {
   FlatTables tables(head, rows.count());
-  // Rows are sorted in contiguous chunks side by side; joining each key's lists in chunk order
-  // gives exactly the order of one pass over all rows.
+  // Rows are sorted in contiguous chunks side by side, and the face pictures beside them as one
+  // chunk more; joining each key's lists in chunk order gives exactly the order of one pass over
+  // all rows followed by the pictures.
   constexpr int kRowsPerChunk = 8192;
   const int count = rows.count();
-  const int chunks =
-      std::clamp(count / kRowsPerChunk, 1, int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
-  std::vector<BatchSet> parts(static_cast<std::size_t>(chunks));
-  {
-    std::vector<std::jthread> workers;
-    const int step = (count + chunks - 1) / chunks;
-    for (int c = 1; c < chunks; ++c)
-      workers.emplace_back(
-          [&, c] { rules::sort_rows(tables, rows, parts[std::size_t(c)], c * step, (c + 1) * step); });
-    rules::sort_rows(tables, rows, parts[0], 0, step);
+  const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  const int chunks = std::clamp(count / kRowsPerChunk, 1, threads);
+  if (chunks == 1) {
+    // A small map: one pass, with no threads to start and no lists to join.
+    rules::SetTable table;
+    rules::sort_rows(tables, rows, table);
+    BatchSet sets;
+    table.into(sets);
+    rules::faces(head, rows, sets);
+    return sets;
   }
-  BatchSet sets = std::move(parts[0]);
-  for (std::size_t c = 1; c < parts.size(); ++c) {
-    // Both are ordered by key: one walk side by side instead of a search per key.
-    auto at = sets.begin();
-    for (auto& [key, list] : parts[c]) {
-      while (at != sets.end() && at->first < key) ++at;
-      if (at != sets.end() && at->first == key) {
-        at->second.insert(at->second.end(), std::make_move_iterator(list.begin()),
-                          std::make_move_iterator(list.end()));
-      } else {
-        at = std::next(sets.emplace_hint(at, key, std::move(list)));
+  // Apart on the heap: tables side by side in one array would share cache lines between threads.
+  std::vector<std::unique_ptr<rules::SetTable>> parts;
+  for (int c = 0; c <= chunks; ++c) parts.push_back(std::make_unique<rules::SetTable>(true));
+  // Runs work(0) .. work(n - 1) on up to `lanes` threads, this one included.
+  auto side_by_side = [](int n, int lanes, auto&& work) {
+    std::vector<std::jthread> workers;
+    const int step = (n + lanes - 1) / std::max(lanes, 1);
+    for (int c = 1; c < lanes && c * step < n; ++c)
+      workers.emplace_back([&, c] {
+        for (int k = c * step; k < std::min(n, (c + 1) * step); ++k) work(k);
+      });
+    for (int k = 0; k < std::min(n, step); ++k) work(k);
+  };
+  {
+    const int step = (count + chunks - 1) / chunks;
+    side_by_side(chunks + 1, chunks + 1, [&](int c) {
+      rules::SetTable& part = *parts[std::size_t(c)];
+      if (c == chunks) {
+        rules::faces(head, rows, part);
+        return;
+      }
+      part.reserve_flat(std::size_t(step));  // about one instance a row; lattices grow it
+      rules::sort_rows(tables, rows, part, c * step, (c + 1) * step);
+    });
+  }
+
+  // The chunks' compact keys are renumbered into one numbering of shapes and finishes and found
+  // in one flat table, in the order keys first came. Every key's list is then made at its full
+  // size, and each chunk places its instances into its own stretch of each list, side by side.
+  struct Join {
+    rules::SetTable::Entry* first = nullptr;
+    std::size_t count = 0;
+    std::vector<Instance> list;
+  };
+  std::vector<Join> joins;
+  std::vector<std::vector<std::pair<std::int32_t, std::size_t>>> place(
+      parts.size());  // by entry: join, start
+  {
+    rules::FlatIndex index;
+    std::unordered_map<std::string_view, std::int32_t> shape_ids, finish_ids;
+    auto renumber = [](const std::vector<const std::string*>& texts,
+                       std::unordered_map<std::string_view, std::int32_t>& ids) {
+      std::vector<std::int32_t> out;
+      out.reserve(texts.size());
+      for (const std::string* t : texts)
+        out.push_back(ids.try_emplace(*t, std::int32_t(ids.size())).first->second);
+      return out;
+    };
+    for (std::size_t c = 0; c < parts.size(); ++c) {
+      const auto shapes = renumber(parts[c]->shape_texts(), shape_ids);
+      const auto finishes = renumber(parts[c]->finish_texts(), finish_ids);
+      place[c].reserve(parts[c]->entries().size());
+      for (rules::SetTable::Entry& e : parts[c]->entries()) {
+        rules::CompactKey key = e.compact;
+        key.shape = shapes[std::size_t(key.shape)];
+        key.finish = finishes[std::size_t(key.finish)];
+        const std::int32_t j = index.find_or_add(key, std::int32_t(joins.size()));
+        if (std::size_t(j) == joins.size()) joins.push_back({&e, 0, {}});
+        place[c].emplace_back(j, joins[std::size_t(j)].count);
+        joins[std::size_t(j)].count += e.count;
       }
     }
   }
-  rules::faces(head, rows, sets);
+  side_by_side(int(joins.size()), chunks,
+               [&](int k) { joins[std::size_t(k)].list.resize(joins[std::size_t(k)].count); });
+  side_by_side(chunks + 1, chunks + 1, [&](int c) {
+    auto& at = place[std::size_t(c)];
+    std::vector<Instance>& flat = parts[std::size_t(c)]->flat();
+    const std::vector<std::int32_t>& entry = parts[std::size_t(c)]->flat_entries();
+    for (std::size_t k = 0; k < flat.size(); ++k) {
+      auto& [j, next] = at[std::size_t(entry[k])];
+      joins[std::size_t(j)].list[next++] = std::move(flat[k]);
+    }
+    std::vector<Instance>().swap(flat);
+  });
+  BatchSet sets;
+  sets.reserve(joins.size());
+  for (Join& j : joins) sets.add_new(std::move(j.first->key), std::move(j.list));
+  parts.clear();
   return sets;
 }
 

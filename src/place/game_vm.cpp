@@ -1,69 +1,309 @@
 #include "place/game_vm.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "assets.h"
+#include "core/ui.h"
+#include "dev/dev_host.h"
 #include "main_node.h"
+#include "phone.h"
+#include "place/game_vm_far.h"
+#include "place/vm_library.h"
+#include "platform/files.h"
 #include "platform/log.h"
-#include "scene/tree_.h"
+#include "wire.h"
 
 namespace kiv {
+
+namespace {
+
+// An integer from the environment, or the default when unset or not a whole number.
+std::int64_t env_int(const char* name, std::int64_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  long long n = std::strtoll(v, &end, 10);
+  return end && *end == 0 ? n : fallback;
+}
+
+std::int64_t machine_mib() {
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return 0;
+  return std::int64_t(pages) * std::int64_t(size) / (std::int64_t{1} << 20);
+}
+
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
+
+}  // namespace
 
 GameVm::~GameVm() = default;
 
 GameVm* GameVm::open(Main* main, std::string_view mode) {
   if (mode.empty() || mode == "off") return nullptr;
-  auto* vm = main->add<GameVm>();
-  vm->main_ = main;
-  vm->mode = std::string(mode);
-  if (vm->mode == "core" && !KivVm::available()) {
-    vm->why = KivVm::absent_reason();
-    log::warning("VM " + vm->why);
+  auto* host = main->add<GameVm>();
+  host->main_ = main;
+  host->mode = std::string(mode);
+  if (host->mode == "core" && !vm_ready()) {
+    // No script runtime is built with this program; DEVELOPERS.md says where a library goes.
+    host->why = "The library for client scripts is missing on this computer (DEVELOPERS.md)";
+    log::warning("VM " + host->why);
   }
-  return vm;
+  return host;
 }
 
-bool GameVm::vm_ready() { return KivVm::available(); }
+bool GameVm::vm_ready() {
+  if (KivVm::available()) return true;
+  std::string lib = library();
+  if (lib.empty()) return false;
+  std::string error;
+  if (VmLibrary::load(Files::user_dir(), "Linux", lib, error)) return true;
+  log::warning("VM the script library " + lib + " was not loaded: " + error);
+  return false;
+}
+
+std::string GameVm::library() { return VmLibrary::find(VmLibrary::here()); }
+
+nlohmann::json GameVm::texts() { return VmLibrary::texts(VmLibrary::here()); }
 
 std::string GameVm::place_error(const GameVm* host) {
   if (host && host->mode == "core") return host->why;
   return "This map needs the built-in script engine. Start Kiv with --vm core or leave out --vm.";
 }
 
-void GameVm::begin() {
-  if (on || !KivVm::available()) return;
-  vm = std::make_unique<KivVm>();
-  on = true;
+std::int64_t GameVm::default_room(std::int64_t physical_mib) {
+  return std::clamp<std::int64_t>(physical_mib / 4, 1024, 2048);
 }
 
-void GameVm::hear(const nlohmann::json& message) {
-  auto t = message.find("t");
-  std::string kind = t != message.end() && t->is_string() ? t->get<std::string>() : "?";
-  if (!on && !dropped_.count(kind)) {
-    dropped_.insert(kind);
-    log::print("VM no scripts run: \"" + kind + "\" messages are dropped");
+double GameVm::slice_us(std::size_t entries) {
+  if (entries == 0) return 0;
+  return std::min(3000.0, 1200.0 + 400.0 * double(entries - 1));
+}
+
+double GameVm::now_us() const {
+  if (clock_us) return clock_us();
+  using namespace std::chrono;
+  return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
+}
+
+void GameVm::say(const json& message) {
+  if (to_server)
+    to_server(message);
+  else if (main_)
+    main_->say(message);
+}
+
+Tree_* GameVm::tree() const { return main_ ? main_->dm : lone; }
+
+void GameVm::begin() {
+  if (vm || shut_ || !why.empty()) return;
+  boot();
+}
+
+void GameVm::boot() {
+  double t0 = now_us();
+  if (mode == "core") {
+    vm = KivVm::make();
+    if (!vm) {
+      why = KivVm::absent_reason();
+      log::warning("VM " + why);
+      return;
+    }
+  } else {
+    vm = std::make_unique<Far>(*this, [this](const json& m) { say(m); });
+  }
+
+  json options = json::object();
+  bool touch = main_ && main_->pad;
+  options["devices"] = {{"keyboard", !touch}, {"mouse", !touch}, {"touch", touch}, {"gamepad", false}};
+  if (main_ && main_->phys && main_->placed && mode == "core" && (main_->bridged() || Phone::walks(*main_)) &&
+      main_->opt["walk"] != "sim")
+    options["walk"] = "host";
+  if (main_ && main_->at.is_object())
+    for (auto& [k, val] : main_->at.items())
+      if (!options.contains(k)) options[k] = val;
+
+  long long uid = main_ ? main_->uid() : 0;
+  json start = mode == "core" ? texts() : json::object();
+  KivVm::Outside cb = [this](std::string_view what, const json& args) { return outside(what, args); };
+  // The developer automation's start text is empty in this build.
+  if (!vm->boot("client", uid, options, start, std::move(cb), "")) {
+    why = vm->mistake();
+    log::error("client scripts: " + why);
+    vm.reset();
+    return;
+  }
+
+  if (mode == "core") {
+    std::int64_t phys = physical_mib ? physical_mib() : machine_mib();
+    room = env_int("KIV_VM_MB", default_room(phys));
+    if (room <= 0) room = default_room(phys);  // a limit of none or less would stop nothing
+    vm->limits(0, 0, room);
+    if (vm->can(KivVm::TYPED)) vm->typed(int(env_int("KIV_TYPED", 7)));
+    if (vm->can(KivVm::THRIFT)) vm->thrift(int(env_int("KIV_GC", 140)));
+  }
+  if (Phone::here()) Phone::note("scripts of the runtime");
+  // Client physics (opened here with server physics in mode "core"), the window's "size" item
+  // and the settings' items come with their own subsystems.
+  seam("client physics, the \"size\" input item and the settings' input items");
+
+  news.push_back(json::array({"input", json(std::move(keys))}));
+  keys.clear();
+  log::print("VM client scripts ready after " + std::to_string(int((now_us() - t0) / 1000)) + " ms");
+}
+
+nlohmann::json GameVm::run(std::string_view name, const json& args) {
+  if (!vm) return nullptr;
+  json result;
+  if (name == "@bin") {
+    const json* frame = args.is_array() && args.size() >= 2 ? &args[1] : nullptr;
+    if (frame && args[0].is_string() && frame->is_binary())
+      result = vm->run_bin(args[0].get<std::string>(), frame->get_binary(), 2);
+  } else {
+    result = vm->run(name, args);
+  }
+  check();
+  return result;
+}
+
+bool GameVm::check() {
+  if (!vm) return true;
+  std::string m = vm->mistake();
+  if (m.empty()) return true;
+  log_("error", m);
+  return false;
+}
+
+void GameVm::failed_place(std::string_view reason) {
+  why = std::string(reason);
+  if (main_ && main_->ui) main_->ui->error(reason, true);
+}
+
+void GameVm::stop_on_memory() {
+  why = "client scripts: memory full (" + std::to_string(room) + " MB), stopped";
+  log_("error", why);
+  behaviour = "Default";
+  if (main_) main_->mouse();
+  if (main_ && main_->ui) main_->ui->error(OUT_OF_MEMORY, true);
+}
+
+void GameVm::frame(double dt) {
+  gone_.reset();  // no call of a closed VM runs any more
+  if (!on || !vm || !why.empty()) return;
+  const bool counting = DevHost::perf_on;
+
+  // The memory watchdog.
+  if (room > 0) {
+    if (vm->memory() >= room * MIB - MIB)
+      full += dt;
+    else
+      full = 0;
+    if (full > FULL_FOR) {
+      stop_on_memory();
+      return;
+    }
+  }
+
+  double t0 = now_us();
+  // Items queued while the pass runs join it, up to the pass's cap; the rest wait.
+  std::size_t done = 0;
+  for (; done < news.size() && done < PASS; ++done) {
+    json args = std::move(news[done]);
+    if (!args.is_array() || args.empty() || !args[0].is_string()) continue;
+    std::string name = std::move(args[0].get_ref<std::string&>());
+    args.erase(0);  // the rest are the call's arguments
+    bool first = !Wire::first.is_null() && Wire::first.contains("bytes") && !Wire::first.contains("vm") &&
+                 (name == "apply" || (name == "@bin" && !args.empty() && args[0] == "apply"));
+    double a = first ? now_us() : 0;
+    run(name, args);
+    if (first) {
+      Wire::first["vm"] = (now_us() - a) / 1000;
+      log::print("VM first dm " + Wire::first.dump());
+    }
+  }
+  if (done < news.size()) {
+    log::warning("VM " + std::to_string(news.size() - done) + " queued calls wait for the next frame");
+    news.erase(news.begin(), news.begin() + std::ptrdiff_t(done));
+  } else {
+    news.clear();
+  }
+  if (!keys.empty()) {
+    json batch = std::move(keys);
+    keys.clear();
+    run("input", json::array({std::move(batch)}));
+  }
+
+  double t1 = now_us();
+  // An act during any call may end the game and close the VM: each call checks it is there.
+  json step = json::array({dt});
+  if (vm) vm->run("render", step);
+  if (vm) vm->run("step", step);
+  // The client physics' simulation step comes with the physics assemblies.
+  if (vm) vm->run("after", step);
+  double t2 = now_us();
+  if (!vm) return;
+
+  json out = Wire::up && vm->can(KivVm::FLUSH_BIN) ? vm->flush_bin() : vm->flush();
+  if (!out.is_object()) out = json::object();
+  double t3 = now_us();
+
+  if (!out.empty()) give(std::move(out));
+  if (!lag_.empty()) catch_up();
+  double t_tidy = now_us();
+  if (vm && vm->can(KivVm::TIDY)) vm->tidy(t3 - t0 > 6000 ? tidy_ms / 4 : tidy_ms, tidy_from);
+  if (vm) check();
+
+  double t4 = now_us();
+  frames += 1;
+  double k = std::max(1.0 / double(frames), 0.02);
+  took += ((t4 - t0) / 1000 - took) * k;
+  parts["in"] += ((t1 - t0) / 1000 - parts["in"]) * k;
+  parts["scripts"] += ((t2 - t1) / 1000 - parts["scripts"]) * k;
+  parts["flush"] += ((t3 - t2) / 1000 - parts["flush"]) * k;
+  parts["out"] += ((t4 - t3) / 1000 - parts["out"]) * k;
+  if (counting) {
+    DevHost::perf_add("luau", (t1 - t0) + std::max(t2 - t1, 0.0));
+    DevHost::perf_add("flush", (t3 - t2) + (t4 - t_tidy));
+    DevHost::perf_add("stream", t_tidy - t3);
   }
 }
 
-void GameVm::late(const nlohmann::json& ops) { late_.push_back(ops); }
-
-void GameVm::put(const EntityState&, bool) {}
-
-void GameVm::person(int, long long, const Transform3D&, const EntityState&) {}
-
-void GameVm::frame(double) {
-  news.clear();
-  keys.clear();
-  for (auto& ops : late_)
-    if (main_ && main_->dm) main_->dm->apply(ops, true);
-  late_.clear();
-}
-
-void GameVm::log_(std::string_view level, std::string_view text, std::string_view) {
-  std::string line = "VM " + std::string(text);
+void GameVm::log_(std::string_view level, std::string_view text, std::string_view trace) {
+  // The developer log ring comes with the developer tools; the lines go to the client log.
+  std::string line = "SCRIPTS ";
+  if (level == "missing") {
+    line += "missing: ";
+    level = "warn";
+  }
+  line += text;
+  if (!trace.empty()) line += "\n" + std::string(trace);
   if (level == "error")
     log::error(line);
-  else if (level == "warning")
+  else if (level == "warn" || level == "warning")
     log::warning(line);
   else
     log::print(line);
+}
+
+void GameVm::seam(std::string_view what) {
+  if (seams_.count(what)) return;
+  seams_.emplace(what);
+  log::print("VM not built yet, left out: " + std::string(what));
+}
+
+void GameVm::shut() {
+  shut_ = true;
+  if (!vm) return;
+  vm->close();
+  gone_ = std::move(vm);
+}
+
+void GameVm::exit_tree() {
+  // The pointer picture, the listeners and the web text field come with script input.
+  shut();
 }
 
 }  // namespace kiv

@@ -1,68 +1,200 @@
 #pragma once
-// The host of the place's client scripts. The script VM itself is not part of this build yet:
-// the host takes what the session hands it and drops what it cannot use.
+// The host of the place's client scripts: the node "Vm" under the main node (`main.vm`), at
+// most one per client. The scripts run either in the native VM inside the process (mode
+// "core", `KivVm`) or at the other end of the game socket (any other mode name, through the
+// proxy `Far`); everything else of the host works the same in both modes.
+//
+// The host boots the VM when the first server message for the scripts arrives (`hear`), feeds
+// it once a frame (the news queue, the input batch as one "input" call, then "render", "step"
+// and "after"), and applies what it hands back: the flush record's replication ops (to the tree,
+// as not coming from the server), moves, GUI and sound ops, remote events to the server, and at
+// any time during a call its log lines and acts. Big op batches wait in the backlog `lag` and
+// are applied six ops at a time within a time slice per frame, so that the tree never stalls a
+// frame; server ops that arrive meanwhile queue behind them (`late`).
+//
+// A failure that stops the scripts sets `why` once; from then on the host does nothing more.
+// Main thread only. Subsystems that are not built yet (the place GUI mirror, place sounds, the
+// purchase prompt, script input, scripted walking and map-piece streaming) are reached through
+// seams that log once what they could not take.
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ent.h"
 #include "native/kiv_vm.h"
+#include "platform/math.h"
 #include "platform/node.h"
+#include "platform/task.h"
 
 namespace kiv {
 
 class Main;
+class Tree_;
 
 class GameVm : public Node {
  public:
+  using json = nlohmann::json;
+  class Far;
+
+  static constexpr int LONG = 32;          // a flush with this many ops goes to the backlog
+  static constexpr int STEP = 6;           // backlog ops applied per step
+  static constexpr double FULL_FOR = 3.0;  // s at the memory limit that stop the scripts
+  // One news pass runs at most this many items, counting those queued while it runs; the rest
+  // wait for the next frame, so a call that answers by queueing more cannot spin a frame.
+  static constexpr std::size_t PASS = 8192;
+  static constexpr const char* FAILED_START = "Could not start the scripts for this map. Try joining again.";
+  static constexpr const char* OUT_OF_MEMORY = "The game's scripts ran out of memory. Restart to go on.";
+
   GameVm() : Node("Vm") {}
   ~GameVm() override;
 
-  // Makes the host "Vm" under the main node for the mode; none for an empty mode or "off".
+  // ---- Class-wide ----
+  // Makes the host under the main node for the mode; none for an empty mode or "off". In mode
+  // "core" without a VM class, `why` holds the reason (also logged as a warning).
   static GameVm* open(Main* main, std::string_view mode);
-  // Whether the native VM class exists (the scripts' `ready`; Node has its own).
+  // Whether the VM class exists, loading the library first if needed (Node has its own `ready`).
   static bool vm_ready();
-  // Why a place with scripts cannot run: the host's own reason in mode "core" (empty when the
-  // library loaded); otherwise the text that the map needs the built-in script engine.
+  // The native library's path, or empty.
+  static std::string library();
+  // The VM's start texts.
+  static json texts();
+  // The error that stops a join to a place with scripts: the host's `why` in mode "core", else
+  // the text that the map needs the built-in engine.
   static std::string place_error(const GameVm* host);
+  // The default memory limit in MB for a machine's physical memory in MiB: a quarter, clamped
+  // to 1024..2048.
+  static std::int64_t default_room(std::int64_t physical_mib);
+  // The notification record for the interface from the scripts' act "notify": "Title", "Text",
+  // "Duration", "Icon", and "Button%d" for each non-empty entry of "buttons" by its position.
+  static json notice(const json& record);
+  // The backlog's time slice in microseconds for this many waiting batches.
+  static double slice_us(std::size_t entries);
 
-  // Starts the scripts' VM now.
+  // ---- The host ----
+  // Boots the VM now (a "core" host without a class, or a stopped host, does nothing).
   void begin();
-  // A message from the server for the scripts ("dm", "rm", "rf", "rr", "an", "place", "now",
-  // "own", "as", and "vm" for the remote VM).
-  void hear(const nlohmann::json& message);
-  // Ops from the server that wait behind those already late.
-  void late(const nlohmann::json& ops);
-  bool lag() const { return !late_.empty(); }
-  // The own character's placement for the scripts.
-  void put(const EntityState& state, bool soft);
-  // Where another character is, for the scripts.
-  void person(int id, long long uid, const Transform3D& at, const EntityState& state);
-  // The VM's frame: runs the queued calls (there is no VM to run them yet, so they go).
+  // A server message for the scripts: "dm", "rm", "rf", "rr", "an", "place", "now", "own",
+  // "as", and their wire forms (with `bin` and `call`).
+  void hear(const json& message);
+  // The proxy's inbound "vm" message; dropped unless the VM is a `Far`.
+  void hear_far(const json& message);
+  // The per-frame step.
   void frame(double dt);
+  // One VM call; "@bin" runs a wire frame. A raised error is logged. Answers the call's result.
+  json run(std::string_view name, const json& args = json::array());
+  // Reads the VM's error; logs a non-empty one and answers whether it was empty.
+  bool check();
+  // Stops the scripts with a reason shown to the user.
+  void failed_place(std::string_view reason);
+  // The callback handed to the VM at boot: "log", "act" and "query".
+  json outside(std::string_view what, const json& args);
+  // A script log line; level "missing" is written as a warning prefixed "missing: ".
+  void log_(std::string_view level, std::string_view text, std::string_view trace = {});
+  // A host act by name.
+  void act(std::string_view name, const json& args);
+
+  // ---- Traffic ----
+  // Ops that wait behind the backlog; `server` tells where they came from, `record` is the
+  // flush record they came with (empty when none).
+  void late(json ops, bool server = true, json record = json::object());
+  bool lag() const { return !lag_.empty(); }
+  std::size_t lag_entries() const { return lag_.size(); }
+  // Applies a flush record.
+  void give(json record);
+  // Applies backlog ops within the frame's time slice.
+  void catch_up();
+  // Moves: a flat list [id, CFrame, ...].
+  void move(const json& list);
+  // Parts that leave the client physics, then move.
+  void still(const json& list);
+
+  // The own character's placement for the scripts; another character's pose.
+  void put(const EntityState& state, bool soft);
+  void person(int id, long long uid, const Transform3D& at, const EntityState& state);
   // The scripts walked the own character within the last 1500 ms.
   bool walks() const { return false; }
   // The scripts' mouse behaviour is "LockCenter".
-  bool turns() const { return false; }
-  void log_(std::string_view level, std::string_view text, std::string_view trace = {});
+  bool turns() const { return behaviour == "LockCenter"; }
+  bool locked() const { return behaviour != "Default"; }
 
-  std::string mode;                  // "core" for the in-process VM
-  std::string why;                   // the fatal reason that stops the scripts, empty when none
-  bool on = false;                   // the scripts have started
-  bool chats = false;                // the scripts run the chat themselves
-  bool leads = false;                // the scripts lead the camera
-  std::unique_ptr<KivVm> vm;         // the VM instance; none before the scripts start
-  std::vector<nlohmann::json> news;  // calls into the VM, run at its next frame
-  std::vector<nlohmann::json> keys;  // input items for the scripts (["focus", on], ["leave"], …)
-  EntityState walked;                // the own character as the scripts walked it
+  // Closes the VM (for the remote VM a "close" message) while the session can still carry it;
+  // leaving the tree does the same for a host still open.
+  void shut();
+  void exit_tree() override;
+
+  std::string mode;                   // "core" for the in-process VM
+  std::string why;                    // the fatal reason that stops the scripts, empty when none
+  bool on = false;                    // the scripts have started (first data-model message)
+  bool chats = false;                 // the scripts run the chat themselves
+  bool leads = false;                 // the scripts lead the camera
+  std::unique_ptr<KivVm> vm;          // the VM or the proxy; null before boot and after a failed boot
+  std::vector<json> news;             // calls into the VM, run at its next frame
+  std::vector<json> keys;             // input items, handed over once a frame as one "input" call
+  EntityState walked;                 // the own character as the scripts walked it
+  std::string behaviour = "Default";  // the scripts' mouse behaviour
+  bool shown = true;                  // the scripts show the pointer
+  json sits = json::object();         // user id -> seated pose (12 numbers)
+  std::int64_t space = 0;             // the Workspace instance's id
+  std::int64_t camera = 0;            // the first live Camera instance's id
+  std::int64_t room = 0;              // memory limit in MB; 0 in remote mode
+  double full = 0;                    // seconds the VM's memory has stayed at the limit
+  double tidy_ms = 2.0, tidy_from = 0.9;
+  double took = 0;  // smoothed ms per frame from the news to the end
+  std::unordered_map<std::string, double> parts{{"in", 0}, {"scripts", 0}, {"flush", 0}, {"out", 0}};
+  std::int64_t frames = 0;
+
+  // Seams the tests and the clock read: microseconds now, and the physical memory in MiB.
+  std::function<double()> clock_us;
+  std::function<std::int64_t()> physical_mib;
+  // Whether the client still loads (the backlog then applies at once); `Assets::hurry` by default.
+  std::function<bool()> loading;
+  // Where messages for the server go: the main node's `say` and `say_bin` unless set.
+  std::function<void(const json&)> to_server;
+  std::function<void(std::string_view kind, std::span<const std::uint8_t>)> to_server_bin;
+  // The tree of a host that has no main node (tests).
+  Tree_* lone = nullptr;
 
  private:
+  struct Late {
+    json ops;
+    bool server = false;
+    json record;  // the flush record the ops came with, or empty
+    std::size_t next = 0;
+  };
+
   Main* main_ = nullptr;
-  std::vector<nlohmann::json> late_;
-  std::set<std::string, std::less<>> dropped_;  // kinds already reported as dropped
+  Tree_* tree() const;
+  double now_us() const;
+  void boot();
+  void say(const json& message);
+  void send_events(const json& record);
+  void apply_ops(const json& ops, bool server);
+  void taken(const json& ops);
+  void home(const json& ops);
+  void rest(const json& gui);
+  void settled();
+  void notify(const json& record);
+  void stop_on_memory();
+  void seam(std::string_view what);
+  Task<void> clip(std::string id);
+
+  std::deque<Late> lag_;
+  std::unordered_map<std::int64_t, Transform3D> missed_;
+  std::vector<std::int64_t> missed_order_;
+  bool first_dm_ = false;  // the first data-model message came
+  bool shut_ = false;      // closed for good: no boot again
+  // A VM closed while one of its own calls may still be running (an act that leaves the game
+  // closes it from inside a call): kept alive until the next frame or the host's end.
+  std::unique_ptr<KivVm> gone_;
+  std::set<std::string, std::less<>> seams_;  // seams already reported
 };
 
 }  // namespace kiv

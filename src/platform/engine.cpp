@@ -1,5 +1,9 @@
 #include "platform/engine.h"
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -39,8 +43,34 @@ struct Graphics {
 // ended with run(); after that nobody gets one until new options are set.
 std::unique_ptr<Graphics> g_graphics;
 bool g_graphics_ended = false;
+Graphics* g_abandoned = nullptr;  // what a lost display left behind; kept, never freed
 Input g_input;
 std::function<void()> g_close_handler;
+std::function<void(bool)> g_pause_handler;
+std::optional<double> g_frame_cap;  // set by the settings; else the options' max_fps
+
+// SIGINT and SIGTERM ask the loop to close. The handler is reset as it runs, so a second signal
+// ends the process the default way, at once.
+std::atomic<bool> g_signalled{false};
+extern "C" void on_quit_signal(int) { g_signalled = true; }
+
+struct QuitSignals {
+  struct sigaction old_int {
+  }, old_term{};
+  QuitSignals() {
+    g_signalled = false;
+    struct sigaction sa {};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
+  }
+  ~QuitSignals() {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+  }
+};
 
 Graphics start_graphics(const EngineOptions& o) {
   Graphics g;
@@ -132,54 +162,133 @@ RenderServer* Engine::render() {
   return g ? g->server.get() : nullptr;
 }
 Window* Engine::window() {
+  // After the display went away nobody may call into the window: it is as if there were none.
+  if (Window::display_lost()) return nullptr;
   Graphics* g = graphics();
   return g ? g->window.get() : nullptr;
 }
 Input& Engine::input() { return g_input; }
+std::string Engine::gpu() {
+  // Never starts the graphics only to read a name.
+  return g_graphics && g_graphics->context ? g_graphics->context->renderer() : "";
+}
 void Engine::set_close_handler(std::function<void()> handler) { g_close_handler = std::move(handler); }
-void Engine::set_max_fps(double fps) { stored().max_fps = std::isfinite(fps) && fps > 0 ? fps : 0; }
+void Engine::set_pause_handler(std::function<void(bool)> handler) { g_pause_handler = std::move(handler); }
+void Engine::background(bool on) {
+  if (g_pause_handler) g_pause_handler(on);
+}
+
+void Engine::set_frame_cap(double fps) { g_frame_cap = fps; }
+double Engine::frame_cap() {
+  double cap = g_frame_cap.value_or(options().max_fps);
+  return std::isfinite(cap) && cap > 0 ? cap : 0;
+}
+
+std::uint64_t Engine::frame_interval_us(double cap, double refresh) {
+  // Below 1 frame a second is no cap anybody means; it would only freeze the loop.
+  if (std::isfinite(cap) && cap >= 1) return static_cast<std::uint64_t>(1e6 / cap);
+  double rate = std::isfinite(refresh) && refresh > 20 ? refresh : 60;
+  return static_cast<std::uint64_t>(1e6 / rate);
+}
+
+double Engine::cap_of(std::string_view fps, double refresh) {
+  if (fps == "screen") return 0;
+  double n = 0;
+  std::string text(fps);
+  char* end = nullptr;
+  n = std::strtod(text.c_str(), &end);
+  if (text.empty() || !end || *end != '\0' || !std::isfinite(n) || n < 1) n = 60;
+  if (refresh > 20 && refresh <= n + 1) return 0;
+  return n;
+}
+
+double Engine::refresh_rate() {
+  Window* w = window();
+  return w ? w->refresh_rate() : 0;
+}
+
+std::string Engine::help() {
+  return "  --headless               draw nothing (no window, no GL)\n"
+         "  --quit-after SECONDS     quit after that much wall time, with code 0\n"
+         "  --screenshot PATH        with --quit-after: write the last frame there as PNG\n";
+}
 
 int Engine::run(SceneTree& tree) {
   const EngineOptions& o = options();
   Loop::set_main_thread();
   g_graphics_ended = false;
   Graphics& graphics = *kiv::graphics();
+  QuitSignals signals;
   const std::uint64_t start = Clock::ticks_usec();
   std::uint64_t last = start;
+  bool lost = false;  // the display connection broke: nothing is drawn any more
+  auto close = [&] {
+    if (g_close_handler)
+      g_close_handler();
+    else
+      tree.quit(0);
+  };
   while (!tree.quitting()) {
-    // Read every frame: the settings change the cap while the game runs.
-    const std::uint64_t frame_us = o.max_fps > 0 ? static_cast<std::uint64_t>(1e6 / o.max_fps) : 0;
     std::uint64_t now = Clock::ticks_usec();
     double dt = static_cast<double>(now - last) / 1e6;
     last = now;
-    if (graphics.window) {
+    if (graphics.window && !lost && Window::display_lost()) {
+      lost = true;
+      log::warning("engine: the display went away; quitting");
+      close();
+    }
+    if (graphics.window && !lost) {
       graphics.window->poll(g_input);
-      if (graphics.window->take_close_request()) {
-        if (g_close_handler)
-          g_close_handler();
-        else
-          tree.quit(0);
-      }
+      if (auto away = graphics.window->take_background()) background(*away);
+      if (graphics.window->take_close_request()) close();
+    }
+    if (g_signalled.exchange(false)) {
+      log::print("engine: asked to quit by a signal");
+      close();
     }
     tree.frame(dt);
     if (o.quit_after && static_cast<double>(Clock::ticks_usec() - start) / 1e6 >= *o.quit_after) tree.quit(0);
-    if (graphics.context) {
-      graphics.context->make_current();
-      graphics.context->resize(graphics.context->width(), graphics.context->height());
-      graphics.server->viewport_set_size(graphics.server->main_viewport(), graphics.context->width(),
-                                         graphics.context->height());
+    // A loss noticed during this frame stops the drawing already.
+    if (graphics.window && Window::display_lost() && !lost) {
+      lost = true;
+      log::warning("engine: the display went away; quitting");
+      close();
     }
-    graphics.server->draw();
-    // The last frame, read before it is presented (a presented back buffer is undefined).
-    if (tree.quitting() && o.quit_after && !o.screenshot.empty()) write_screenshot(graphics, o.screenshot);
-    if (graphics.context) graphics.context->present();
-    std::uint64_t spent = Clock::ticks_usec() - now;
-    // Wake early when work is posted: a finished download should not wait for the next tick.
-    if (frame_us > spent) Loop::wait(std::chrono::milliseconds((frame_us - spent) / 1000));
+    if (!lost) {
+      if (graphics.context) {
+        graphics.context->make_current();
+        graphics.context->resize(graphics.context->width(), graphics.context->height());
+        graphics.server->viewport_set_size(graphics.server->main_viewport(), graphics.context->width(),
+                                           graphics.context->height());
+      }
+      graphics.server->draw();
+      // The last frame, read before it is presented (a presented back buffer is undefined).
+      if (tree.quitting() && o.quit_after && !o.screenshot.empty()) write_screenshot(graphics, o.screenshot);
+      if (graphics.context) graphics.context->present();
+    }
+    // Work posted meanwhile (a finished download, say) runs as it comes, but the next frame waits
+    // for its time: drawing keeps to the frame cap however busy the queue is.
+    const std::uint64_t frame_us =
+        frame_interval_us(frame_cap(), graphics.window && !lost ? graphics.window->refresh_rate() : 0);
+    const std::uint64_t spent = Clock::ticks_usec() - now;
+    if (frame_us > spent) {
+      // Waited in real time, whatever clock the frames read.
+      const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(frame_us - spent);
+      for (auto t = std::chrono::steady_clock::now(); t < due && !tree.quitting() && !g_signalled;
+           t = std::chrono::steady_clock::now()) {
+        if (Loop::wait(std::chrono::ceil<std::chrono::milliseconds>(due - t))) Loop::run_pending();
+      }
+    }
   }
   int code = tree.exit_code();
   Tasks::cancel_all();
-  g_graphics.reset();
+  if (lost) {
+    // The window and the GL context would wait on the dead connection as they close: they are
+    // left to the process's end, and the render server with them (nodes may still hold it).
+    g_abandoned = g_graphics.release();
+  } else {
+    g_graphics.reset();
+  }
   g_graphics_ended = true;
   return code;
 }

@@ -2,9 +2,11 @@
 // The engine's own options and its main loop. Options that are the engine's (`--headless`,
 // `--quit-after SECONDS`, `--screenshot PATH`) are taken out of the command line here, so the
 // client only ever sees its own.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/scene_tree.h"
@@ -17,9 +19,9 @@ class Window;
 
 struct EngineOptions {
   bool headless = false;
-  std::optional<double> quit_after;  // seconds of wall time, then quit with code 0
-  std::string screenshot;            // with quit_after: the last frame is written here as PNG
-  double max_fps = 60.0;
+  std::optional<double> quit_after;    // seconds of wall time, then quit with code 0
+  std::string screenshot;              // with quit_after: the last frame is written here as PNG
+  double max_fps = 60.0;               // the frame cap until one is set (0: none)
   std::vector<std::string> user_args;  // everything that is not the engine's, in order
 };
 
@@ -38,14 +40,40 @@ class Engine {
   // The render server every 3D and 2D drawer uses, the window (null when offscreen or headless)
   // and the input queue the window fills. Started at the first call (so nodes made before run()
   // may use them) from the options set, and ended when run() returns; null after that until
-  // options are set again. Main thread only.
+  // options are set again. The window is null too once its display went away. Main thread only.
   static RenderServer* render();
   static Window* window();
   static Input& input();
-  // Called when the user asks to close the window; without a handler the tree quits with 0.
+  // The graphics card's name as the driver gives it; "" without a GL context (or before the
+  // graphics started).
+  static std::string gpu();
+  // Called when the user asks to close the window, and on SIGINT or SIGTERM (with or without a
+  // window; a second signal ends the process at once); without a handler the tree quits with 0.
+  // A lost display connection also comes here, after which nothing is drawn any more.
   static void set_close_handler(std::function<void()> handler);
-  // The frame cap from now on, in frames per second (0: none). Main thread only.
-  static void set_max_fps(double fps);
+  // Called with true when the application goes to the background (minimised, or sent away on a
+  // phone) and with false when it comes back.
+  static void set_pause_handler(std::function<void(bool)> handler);
+  // Tells the pause handler (if any) that the application went to the background or came back;
+  // the run loop calls it from the window's notifications.
+  static void background(bool on);
+
+  // The frame cap in frames per second; 0, or anything that is not a positive number, is none.
+  static void set_frame_cap(double fps);
+  static double frame_cap();
+  // The length of a frame for a cap and the display's refresh rate (0 when unknown, or without
+  // a window): 1/cap; with no cap, one refresh of the display, and 1/60 s when that is unknown,
+  // so that drawing offscreen or headless never runs unpaced. Never 0.
+  static std::uint64_t frame_interval_us(double cap, double refresh);
+  // A frame-rate setting's text ("30", "60", "120", "screen") as a cap for a display of refresh
+  // rate r: none for "screen", and when r is above 20 and at most the number plus 1 (the display
+  // paces it); else the number. Text that is no positive number reads as "60".
+  static double cap_of(std::string_view fps, double refresh);
+  // The refresh rate of the window's display in Hz; 0 without a window or when unknown.
+  static double refresh_rate();
+
+  // The engine's own options, one line each, for --help.
+  static std::string help();
 };
 
 }  // namespace kiv

@@ -236,6 +236,11 @@ std::vector<uint8_t> GlContext::read_rgba() {
 
 bool GlContext::is_gles() const { return impl_->gles; }
 
+std::string GlContext::renderer() const {
+  const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return renderer ? renderer : "";
+}
+
 std::string GlContext::description() const {
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));

@@ -53,6 +53,8 @@ class GlContext {
   bool is_gles() const;
   // GL_RENDERER and GL_VERSION, for logs and diagnostics.
   std::string description() const;
+  // GL_RENDERER alone: the graphics card's name as the driver gives it.
+  std::string renderer() const;
 
   struct Impl;
 

@@ -1,31 +1,28 @@
 #include "platform/image.h"
 
+#include <png.h>
+#include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <csetjmp>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
-// stb is compiled here with internal linkage, so another file may carry its own copy. Only the
-// formats we sniff are built, and stb itself refuses sides beyond our cap.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STBI_MAX_DIMENSIONS 16384
+// stb only writes PNG here (with internal linkage, so another file may carry its own copy);
+// reading is left to the reference decoders, which are fuzzed continuously upstream.
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
-#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 namespace kiv {
 namespace {
-
-static_assert(STBI_MAX_DIMENSIONS == ImageCodec::kMaxSide);
 
 enum class Format { unknown, png, jpeg, webp, dds };
 
@@ -37,41 +34,6 @@ Format sniff(std::span<const uint8_t> b) {
     return Format::webp;
   if (b.size() >= 4 && std::memcmp(b.data(), "DDS ", 4) == 0) return Format::dds;
   return Format::unknown;
-}
-
-// stb's JPEG reader trusts the code counts of a Huffman table and writes past the table when
-// they add up to more than 256. No valid file has such a table, so it is refused before stb
-// reads it. The walk follows the segments as stb does, skipping entropy-coded data to the next
-// marker, and reads a table's counts the way stb does, bytes past the end counting as 0.
-bool jpeg_tables_ok(std::span<const uint8_t> b) {
-  auto at_or_0 = [&](std::size_t i) -> std::size_t { return i < b.size() ? b[i] : 0; };
-  std::size_t at = 2;
-  while (at + 1 < b.size()) {
-    if (b[at] != 0xff || b[at + 1] == 0xff) {  // entropy-coded data or fill bytes
-      ++at;
-      continue;
-    }
-    const uint8_t m = b[at + 1];
-    if (m == 0x00 || m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {  // no length follows
-      at += 2;
-      continue;
-    }
-    if (m == 0xd9) break;
-    const std::size_t len = at_or_0(at + 2) << 8 | at_or_0(at + 3);
-    if (m == 0xc4) {
-      long left = static_cast<long>(len) - 2;
-      std::size_t p = at + 4;
-      while (left > 0) {
-        std::size_t n = 0;
-        for (std::size_t i = 1; i <= 16; ++i) n += at_or_0(p + i);
-        if (n > 256) return false;
-        p += 17 + n;
-        left -= static_cast<long>(17 + n);
-      }
-    }
-    at += 2 + len;
-  }
-  return true;
 }
 
 bool side_ok(int side) { return side > 0 && side <= ImageCodec::kMaxSide; }
@@ -86,28 +48,164 @@ bool consistent(const Image& im) {
          im.pixels.size() == byte_size(im.width, im.height, im.channels);
 }
 
-std::optional<Image> decode_stb(std::span<const uint8_t> bytes, int channels) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  int len = static_cast<int>(bytes.size());
-  int w = 0, h = 0, source = 0;
-  // The header alone first: the size is checked before anything is allocated.
-  if (!stbi_info_from_memory(data, len, &w, &h, &source)) return std::nullopt;
-  if (!side_ok(w) || !side_ok(h) || source < 1 || source > 4) return std::nullopt;
-  int want = channels == 0 ? source : channels;
-  int dw = 0, dh = 0, dc = 0;
-  stbi_uc* out = stbi_load_from_memory(data, len, &dw, &dh, &dc, want);
-  if (!out) return std::nullopt;
-  std::optional<Image> im;
-  if (dw == w && dh == h) {
-    im.emplace(Image{w, h, want, {}});
-    im->pixels.assign(out, out + byte_size(w, h, want));
+// Pixels the decoder writes into: allocated without being cleared, so a header that claims a
+// large picture costs only the memory its data really fills, and copied into the image once
+// the decode has succeeded.
+struct Scratch {
+  std::unique_ptr<uint8_t[]> bytes;
+  std::size_t size = 0;
+
+  bool make(std::size_t n) {
+    bytes.reset(new (std::nothrow) uint8_t[n]);
+    size = bytes ? n : 0;
+    return bytes != nullptr;
   }
-  stbi_image_free(out);
-  return im;
+  Image image(int width, int height, int channels) const {
+    return Image{width, height, channels, std::vector<uint8_t>(bytes.get(), bytes.get() + size)};
+  }
+};
+
+// The source's own layout into the one asked for (0 keeps it).
+std::optional<Image> as_layout(Image im, int channels) {
+  if (channels == 0 || channels == im.channels) return im;
+  Image out = ImageCodec::convert(im, channels);
+  if (out.pixels.empty()) return std::nullopt;
+  return out;
 }
 
-// Grey the way stb makes it from colour, so every format answers alike.
+// ---- JPEG ----
+
+// Colour from CMYK as Adobe writes it (inverted): each channel scaled by K, rounded.
+uint8_t times_k(unsigned v, unsigned k) {
+  const unsigned t = v * k + 128;
+  return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// JPEG through TurboJPEG. Warnings count as failures: libjpeg pads a cut or damaged stream and
+// goes on, where such a file must be refused. A scan that uses a quantisation table or a
+// Huffman table the file never defined is refused by libjpeg, except Huffman tables 0 and 1,
+// which take the standard tables, as in motion-JPEG frames that leave them out. Progressive
+// files are held to TurboJPEG's scan limit, so that thousands of tiny scans cannot tie up a
+// worker.
+std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes, int channels) {
+  if (bytes.size() > ULONG_MAX) return std::nullopt;
+  tjhandle tj = tjInitDecompress();
+  if (!tj) return std::nullopt;
+  struct Close {
+    tjhandle h;
+    ~Close() { tjDestroy(h); }
+  } close{tj};
+  const unsigned long size = bytes.size();
+  int w = 0, h = 0, subsampling = 0, space = 0;
+  if (tjDecompressHeader3(tj, bytes.data(), size, &w, &h, &subsampling, &space) != 0) return std::nullopt;
+  if (!side_ok(w) || !side_ok(h)) return std::nullopt;
+  const bool cmyk = space == TJCS_CMYK || space == TJCS_YCCK;
+  const int want = channels == 0 ? (space == TJCS_GRAY ? 1 : 3) : channels;
+  // Grey asked of a YCbCr file is its luma plane as coded.
+  int format = TJPF_RGB, got = 3;
+  if (cmyk)
+    format = TJPF_CMYK, got = 4;
+  else if (space == TJCS_GRAY || (want <= 2 && space == TJCS_YCbCr))
+    format = TJPF_GRAY, got = 1;
+  Scratch out;
+  if (!out.make(byte_size(w, h, got))) return std::nullopt;
+  if (tjDecompress2(tj, bytes.data(), size, out.bytes.get(), w, w * got, h, format,
+                    TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
+    return std::nullopt;
+  if (cmyk) {
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    uint8_t* p = out.bytes.get();
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned c = p[i * 4], m = p[i * 4 + 1], y = p[i * 4 + 2], k = p[i * 4 + 3];
+      p[i * 3] = times_k(c, k);
+      p[i * 3 + 1] = times_k(m, k);
+      p[i * 3 + 2] = times_k(y, k);
+    }
+    out.size = n * 3;
+    got = 3;
+  }
+  return as_layout(out.image(w, h, got), want);
+}
+
+// ---- PNG ----
+
+// What the libpng callbacks share. libpng reports errors by longjmp, so everything with a
+// destructor lives here, outside the frame that calls setjmp.
+struct PngRead {
+  std::span<const uint8_t> in;
+  std::size_t at = 0;
+  Scratch out;
+  std::vector<png_bytep> rows;
+  int width = 0, height = 0, channels = 0;
+};
+
+void png_take(png_structp png, png_bytep to, std::size_t n) {
+  auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
+  if (n > r->in.size() - r->at) png_error(png, "truncated");
+  std::memcpy(to, r->in.data() + r->at, n);
+  r->at += n;
+}
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet(png_structp, png_const_charp) {}
+
+// Reads the whole file into r.out as 8-bit pixels in the source's own layout: palettes and
+// low bit depths expanded, a transparency chunk made alpha, 16 bits cut to their high byte.
+bool png_run(png_structp png, png_infop info, PngRead* r) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_user_limits(png, ImageCodec::kMaxSide, ImageCodec::kMaxSide);
+  png_set_chunk_malloc_max(png, std::size_t{8} << 20);
+  // Every chunk but the picture's own (header, palette, transparency, data, end) is skipped
+  // unread: text, whose compressed kinds could inflate far beyond their size, colour
+  // management, layout and the rest, which nothing here uses.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzzing skips the checksums so that mutated chunks reach the decoder.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+  png_read_info(png, info);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, type = 0;
+  png_get_IHDR(png, info, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
+  constexpr auto kMost = static_cast<png_uint_32>(ImageCodec::kMaxSide);
+  if (w == 0 || h == 0 || w > kMost || h > kMost) return false;
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int channels = png_get_channels(png, info);
+  const std::size_t stride = byte_size(static_cast<int>(w), 1, channels);
+  if (channels < 1 || channels > 4 || png_get_rowbytes(png, info) != stride) return false;
+  if (!r->out.make(stride * h)) return false;
+  r->rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) r->rows[y] = r->out.bytes.get() + stride * y;
+  png_read_image(png, r->rows.data());
+  png_read_end(png, nullptr);
+  r->width = static_cast<int>(w);
+  r->height = static_cast<int>(h);
+  r->channels = channels;
+  return true;
+}
+
+std::optional<Image> decode_png(std::span<const uint8_t> bytes, int channels) {
+  PngRead r;
+  r.in = bytes;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::nullopt;
+  }
+  png_set_read_fn(png, &r, png_take);
+  const bool ok = png_run(png, info, &r);
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) return std::nullopt;
+  return as_layout(r.out.image(r.width, r.height, r.channels), channels);
+}
+
+// Grey from colour by integer luma weights, the same for every format.
 uint8_t luma(const uint8_t* rgb) {
   return static_cast<uint8_t>((rgb[0] * 77 + rgb[1] * 150 + rgb[2] * 29) >> 8);
 }
@@ -498,12 +596,9 @@ std::optional<Image> ImageCodec::decode(std::span<const uint8_t> bytes, int chan
   if (channels < 0 || channels > 4) return std::nullopt;
   switch (sniff(bytes)) {
     case Format::jpeg:
-      if (!jpeg_tables_ok(bytes)) return std::nullopt;
-      [[fallthrough]];
+      return decode_jpeg(bytes, channels);
     case Format::png:
-      // stb reads to the end-of-image marker (JPEG) or a whole zlib stream (PNG), so a cut file
-      // fails rather than coming out partly filled.
-      return decode_stb(bytes, channels);
+      return decode_png(bytes, channels);
     case Format::webp:
       return decode_webp(bytes, channels);
     case Format::dds:
@@ -544,9 +639,52 @@ Image ImageCodec::resize_lanczos(const Image& image, int width, int height) {
 
 namespace {
 
+// The area filter's result for an RGBA image of exactly twice the size each way (every level of
+// a mip chain of even sides): the same sums in the same order as the general filter below (taps
+// of weight 0.5, the horizontal pass first), without its float copy of the image.
+Image halve_rgba(const Image& image, int width, int height) {
+  constexpr float kFloor = 1.0f / 1024;
+  constexpr float w = 0.5f;
+  Image out{width, height, 4, std::vector<uint8_t>(byte_size(width, height, 4))};
+  auto to_byte = [](float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  // One source row's horizontal pass at output column x: colour × weight, alpha, weight.
+  // The weight of each alpha, as the general filter computes it.
+  static const auto weights = [] {
+    std::array<float, 256> k{};
+    for (int a = 0; a < 256; ++a) k[a] = static_cast<float>(a) / 255.0f + kFloor;
+    return k;
+  }();
+  auto across = [&](const uint8_t* s, float* d) {
+    const float a0 = static_cast<float>(s[3]), a1 = static_cast<float>(s[7]);
+    const float k0 = weights[s[3]], k1 = weights[s[7]];
+    for (int c = 0; c < 3; ++c)
+      d[c] = w * k0 * static_cast<float>(s[c]) + w * k1 * static_cast<float>(s[4 + c]);
+    d[3] = w * a0 + w * a1;
+    d[4] = w * k0 + w * k1;
+  };
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* top = &image.pixels[static_cast<std::size_t>(2 * y) * row];
+    const uint8_t* bottom = top + row;
+    uint8_t* d = &out.pixels[static_cast<std::size_t>(y) * width * 4];
+    for (int x = 0; x < width; ++x, d += 4) {
+      float r0[5], r1[5], px[5];
+      across(top + static_cast<std::size_t>(x) * 8, r0);
+      across(bottom + static_cast<std::size_t>(x) * 8, r1);
+      for (int c = 0; c < 5; ++c) px[c] = w * r0[c] + w * r1[c];
+      const float weight = px[4];
+      for (int c = 0; c < 3; ++c) d[c] = to_byte(weight > 1e-6f ? px[c] / weight : 0.0f);
+      d[3] = to_byte(px[3]);
+    }
+  }
+  return out;
+}
+
 Image resample(const Image& image, int width, int height, bool lanczos) {
   if (!consistent(image) || !side_ok(width) || !side_ok(height)) return Image{0, 0, image.channels, {}};
   if (width == image.width && height == image.height) return image;
+  if (!lanczos && image.channels == 4 && image.width == 2 * width && image.height == 2 * height)
+    return halve_rgba(image, width, height);
 
   const int ch = image.channels;
   const bool has_alpha = ch == 2 || ch == 4;
@@ -643,27 +781,63 @@ Image ImageCodec::convert(const Image& image, int channels) {
 
 void ImageCodec::fix_alpha_edges(Image& image) {
   if (!consistent(image) || image.channels != 4) return;
+  // For each pixel below kEdgeAlpha: the pixel at least kEdgeAlpha nearest to it (squared
+  // distance) within the square of reach kEdgeReach; between equals, the first in row order
+  // (upper rows first, then left first). The search splits by rows: first, per row, the nearest
+  // such pixel in that row within reach (left on a tie), in two sweeps; then nine rows are
+  // compared per pixel. Sources are never changed, so the image is read in place.
   const int w = image.width, h = image.height;
-  const std::vector<uint8_t> src = image.pixels;
-  auto at = [&](int x, int y) { return &src[(static_cast<std::size_t>(y) * w + x) * 4]; };
+  constexpr int R = kEdgeReach;
+  constexpr std::int8_t kNone = 127;
+  uint8_t* px = image.pixels.data();
+  auto solid = [&](std::size_t p) { return px[p * 4 + 3] >= kEdgeAlpha; };
+  // near[p]: the offset dx (-R … R) of the nearest solid pixel in p's row, or kNone.
+  std::vector<std::int8_t> near(static_cast<std::size_t>(w) * h, kNone);
+  bool any_clear = false;
   for (int y = 0; y < h; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * w;
+    // Left to right: the distance back to the last solid pixel.
+    int last = -1'000'000;
     for (int x = 0; x < w; ++x) {
-      if (at(x, y)[3] >= kEdgeAlpha) continue;
-      int best = INT_MAX;
-      const uint8_t* from = nullptr;
-      for (int dy = -kEdgeReach; dy <= kEdgeReach; ++dy) {
-        const int yy = y + dy;
-        if (yy < 0 || yy >= h) continue;
-        for (int dx = -kEdgeReach; dx <= kEdgeReach; ++dx) {
-          const int xx = x + dx;
-          if (xx < 0 || xx >= w) continue;
-          const int dist = dx * dx + dy * dy;
-          if (dist >= best || at(xx, yy)[3] < kEdgeAlpha) continue;
-          best = dist;
-          from = at(xx, yy);
-        }
+      if (solid(row + x)) {
+        last = x;
+        near[row + x] = 0;
+      } else {
+        any_clear = true;
+        if (x - last <= R) near[row + x] = static_cast<std::int8_t>(last - x);
       }
-      if (from) std::memcpy(&image.pixels[(static_cast<std::size_t>(y) * w + x) * 4], from, 3);
+    }
+    // Right to left: a solid pixel ahead wins only when strictly nearer.
+    int next = 1'000'000;
+    for (int x = w - 1; x >= 0; --x) {
+      if (near[row + x] == 0) {
+        next = x;
+        continue;
+      }
+      const int ahead = next - x;
+      if (ahead > R) continue;
+      const std::int8_t back = near[row + x];
+      if (back == kNone || ahead < -back) near[row + x] = static_cast<std::int8_t>(ahead);
+    }
+  }
+  if (!any_clear) return;
+  for (int y = 0; y < h; ++y) {
+    const int y0 = std::max(0, y - R), y1 = std::min(h - 1, y + R);
+    for (int x = 0; x < w; ++x) {
+      const std::size_t p = static_cast<std::size_t>(y) * w + x;
+      if (solid(p)) continue;
+      int best = INT_MAX;
+      std::size_t from = 0;
+      for (int yy = y0; yy <= y1; ++yy) {
+        const std::size_t q = static_cast<std::size_t>(yy) * w + x;
+        const int dx = near[q];
+        if (dx == kNone) continue;
+        const int dist = dx * dx + (yy - y) * (yy - y);
+        if (dist >= best) continue;
+        best = dist;
+        from = q + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(dx));
+      }
+      if (best != INT_MAX) std::memcpy(&px[p * 4], &px[from * 4], 3);
     }
   }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Plain 8-bit images and their codecs. Bytes often come from servers, so decoding treats them as
 // hostile: a damaged, truncated or absurdly large image answers nothing rather than reading past
-// the buffer or allocating without bound. Every call is safe on any thread.
+// the buffer or allocating without bound. The reference decoders read them (libpng,
+// libjpeg-turbo, libwebp), behind our own size checks; DDS is our own reader. Every call is safe
+// on any thread.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,7 +26,9 @@ class ImageCodec {
   static constexpr int kMaxSide = 16384;
 
   // PNG, JPEG, WebP or DDS, recognised by their first bytes. channels 1 … 4 converts to that
-  // layout; 0 keeps the source's own (so a caller can tell whether it had alpha at all).
+  // layout; 0 keeps the source's own (so a caller can tell whether it had alpha at all): a PNG
+  // palette is colour, with alpha when it has a transparency chunk; 16-bit samples keep their
+  // high byte; a CMYK JPEG is colour. Colour and gamma profiles are not applied.
   // Animated WebP is refused. A DDS answers its largest level as plain pixels: uncompressed
   // RGB(A), luminance and alpha layouts, and BC1 … BC5 blocks, are read; other block formats
   // (BC6H, BC7) are refused.

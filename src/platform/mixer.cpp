@@ -170,7 +170,8 @@ Effect make_effect(const AudioEffect& e, int rate) {
 
 // ---- The ring of stereo frames ----
 
-AudioStream::AudioStream(std::size_t frames) : ring_((std::max<std::size_t>(frames, 1) + 1) * 2), capacity_(std::max<std::size_t>(frames, 1) + 1) {}
+AudioStream::AudioStream(std::size_t frames)
+    : ring_((std::max<std::size_t>(frames, 1) + 1) * 2), capacity_(std::max<std::size_t>(frames, 1) + 1) {}
 
 std::size_t AudioStream::push(const float* stereo, std::size_t frames) {
   std::size_t head = head_.load(std::memory_order_relaxed);
@@ -258,17 +259,18 @@ struct Mixer::State {
 
 struct Mixer::Command {
   enum Kind : std::uint8_t { bus, volume, mute, effect, play, stop, position, player_volume, listener };
+  explicit Command(Kind k) : kind(k) {}
   Kind kind;
   int index = 0;  // bus or player id
   float value = 0;
-  std::string name;
   AudioEffect fx;
   int at = -1;
   State::Player player;
   std::array<float, 3> a{}, b{};
 };
 
-Mixer::Mixer(int rate) : rate_(rate > 0 ? rate : RATE), state_(std::make_unique<State>()), ended_(std::make_shared<Ended>()) {
+Mixer::Mixer(int rate)
+    : rate_(rate > 0 ? rate : RATE), state_(std::make_unique<State>()), ended_(std::make_shared<Ended>()) {
   state_->ended = ended_;
   state_->master_limit = Compressor(AudioEffect{}, rate_, true);
   buses_.push_back({std::string(MASTER), 0, 0, false, 0});
@@ -287,7 +289,7 @@ int Mixer::add_bus(std::string_view name, std::string_view send) {
   int to = bus_index(send);
   if (to < 0) to = 0;
   buses_.push_back({std::string(name), to, 0, false, 0});
-  Command c{Command::bus};
+  Command c(Command::bus);
   c.index = to;
   post(std::move(c));
   return bus_count() - 1;
@@ -308,18 +310,20 @@ void Mixer::set_bus_volume_db(int bus, float db) {
   if (std::isnan(db)) db = 0;
   db = std::clamp(db, -200.0f, 24.0f);  // no value turns a bus into a loudspeaker's end
   buses_[std::size_t(bus)].db = db;
-  Command c{Command::volume};
+  Command c(Command::volume);
   c.index = bus;
   c.value = db;
   post(std::move(c));
 }
 
-float Mixer::bus_volume_db(int bus) const { return bus >= 0 && bus < bus_count() ? buses_[std::size_t(bus)].db : 0; }
+float Mixer::bus_volume_db(int bus) const {
+  return bus >= 0 && bus < bus_count() ? buses_[std::size_t(bus)].db : 0;
+}
 
 void Mixer::set_bus_mute(int bus, bool mute) {
   if (bus < 0 || bus >= bus_count()) return;
   buses_[std::size_t(bus)].mute = mute;
-  Command c{Command::mute};
+  Command c(Command::mute);
   c.index = bus;
   c.value = mute ? 1 : 0;
   post(std::move(c));
@@ -330,7 +334,7 @@ bool Mixer::bus_mute(int bus) const { return bus >= 0 && bus < bus_count() && bu
 void Mixer::add_bus_effect(int bus, const AudioEffect& effect, int at) {
   if (bus < 0 || bus >= bus_count()) return;
   ++buses_[std::size_t(bus)].effects;
-  Command c{Command::effect};
+  Command c(Command::effect);
   c.index = bus;
   c.fx = effect;
   c.at = at;
@@ -344,7 +348,7 @@ int Mixer::bus_effect_count(int bus) const {
 int Mixer::play(std::shared_ptr<const Sound> sound, const PlayerOptions& options) {
   if (!sound || sound->channels < 1 || sound->rate <= 0 || sound->frames() == 0) return 0;
   int id = next_player_++;
-  Command c{Command::play};
+  Command c(Command::play);
   c.player.id = id;
   c.player.sound = std::move(sound);
   c.player.o = options;
@@ -359,7 +363,7 @@ int Mixer::play(std::shared_ptr<const Sound> sound, const PlayerOptions& options
 int Mixer::play_stream(std::shared_ptr<AudioStream> stream, std::string_view bus, float volume_db) {
   if (!stream) return 0;
   int id = next_player_++;
-  Command c{Command::play};
+  Command c(Command::play);
   c.player.id = id;
   c.player.stream = std::move(stream);
   c.player.bus = std::max(0, bus_index(bus));
@@ -370,20 +374,20 @@ int Mixer::play_stream(std::shared_ptr<AudioStream> stream, std::string_view bus
 }
 
 void Mixer::stop(int player) {
-  Command c{Command::stop};
+  Command c(Command::stop);
   c.index = player;
   post(std::move(c));
 }
 
 void Mixer::set_position(int player, std::array<float, 3> position) {
-  Command c{Command::position};
+  Command c(Command::position);
   c.index = player;
   c.a = position;
   post(std::move(c));
 }
 
 void Mixer::set_volume_db(int player, float db) {
-  Command c{Command::player_volume};
+  Command c(Command::player_volume);
   c.index = player;
   c.value = std::isnan(db) ? 0 : std::clamp(db, -200.0f, 24.0f);
   post(std::move(c));
@@ -395,7 +399,7 @@ bool Mixer::ended(int player) const {
 }
 
 void Mixer::set_listener(std::array<float, 3> position, std::array<float, 3> right) {
-  Command c{Command::listener};
+  Command c(Command::listener);
   c.a = position;
   c.b = right;
   post(std::move(c));
@@ -464,8 +468,8 @@ void Mixer::mix(float* out, int frames) {
                       p.o.position[2] - s.listener[2]};
         float dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         float roll = !std::isfinite(dist) || dist > p.o.max_distance ? 0.0f
-                     : dist <= p.o.unit_size                       ? 1.0f
-                                                                   : p.o.unit_size / dist;
+                     : dist <= p.o.unit_size                         ? 1.0f
+                                                                     : p.o.unit_size / dist;
         float side = dist > 1e-4f ? (d[0] * s.right[0] + d[1] * s.right[1] + d[2] * s.right[2]) / dist : 0.0f;
         side = std::isfinite(side) ? std::clamp(side, -1.0f, 1.0f) : 0.0f;
         // Equal-power panning.
@@ -490,7 +494,9 @@ void Mixer::mix(float* out, int frames) {
       const double step = double(snd.rate) / rate_ * p.o.pitch;
       constexpr float k = 1.0f / 32768.0f;
       for (int f = 0; f < n; ++f) {
-        if (loops && p.at >= double(loop_end)) p.at = double(loop_begin) + std::fmod(p.at - loop_begin, double(std::max<std::int64_t>(1, loop_end - loop_begin)));
+        if (loops && p.at >= double(loop_end))
+          p.at = double(loop_begin) +
+                 std::fmod(p.at - loop_begin, double(std::max<std::int64_t>(1, loop_end - loop_begin)));
         if (p.at >= double(total)) {
           p.sound.reset();
           break;
@@ -498,7 +504,9 @@ void Mixer::mix(float* out, int frames) {
         auto i = std::int64_t(p.at);
         float t = float(p.at - double(i));
         std::int64_t j = i + 1 < total ? i + 1 : (loops ? loop_begin : i);
-        auto sample = [&](std::int64_t frame, int c) { return snd.samples[std::size_t(frame * ch + std::min(c, ch - 1))] * k; };
+        auto sample = [&](std::int64_t frame, int c) {
+          return snd.samples[std::size_t(frame * ch + std::min(c, ch - 1))] * k;
+        };
         float l = sample(i, 0) + (sample(j, 0) - sample(i, 0)) * t;
         float r = ch == 1 ? l : sample(i, 1) + (sample(j, 1) - sample(i, 1)) * t;
         bus[2 * f] += l * gl;

@@ -3,6 +3,8 @@
 #include <btBulletCollisionCommon.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 
@@ -32,125 +34,301 @@ btTransform bt(const Transform3D& t) {
   return btTransform(q, bt(t.origin));
 }
 
-constexpr int kShapeFlagTrigger = btCollisionObject::CF_NO_CONTACT_RESPONSE;
+// Bullet aligns its blocks by asking malloc for extra room and keeping a pointer in front, some
+// 24 bytes on every collider, child and tree node; malloc's own blocks are aligned enough already.
+void* aligned_alloc_plain(std::size_t size, int alignment) {
+  if (std::size_t(alignment) <= alignof(std::max_align_t)) return std::malloc(size);
+  const std::size_t a = std::size_t(alignment);
+  return std::aligned_alloc(a, (size + a - 1) / a * a);
+}
+void aligned_free_plain(void* p) { std::free(p); }
+
+// Set once, before the first space makes any Bullet object, and never changed: a block must be
+// freed by the allocator that made it.
+bool plain_allocations() {
+  static const bool once = [] {
+    btAlignedAllocSetCustomAligned(aligned_alloc_plain, aligned_free_plain);
+    return true;
+  }();
+  return once;
+}
 
 }  // namespace
 
+// A body's convex shapes are the children of one compound shape under one collision object, so a
+// static map of many parts costs a child record per part rather than a whole collision object and
+// broadphase proxy. Triangle meshes stand alone (a ray hit inside a compound's mesh child would not
+// tell which child it was). Switching a child off or making it a trigger leaves it in place: the
+// ray callback passes over it.
 struct Physics::Impl {
+  struct Alone {
+    std::unique_ptr<btTriangleMesh> triangles;
+    std::unique_ptr<btCollisionObject> object;
+  };
   struct Shape {
     BodyId body{};
+    std::int32_t child = -1;  // index among the body's compound children; -1 for a shape alone
     std::int64_t tag = 0;
     bool enabled = true;
     bool trigger = false;
-    std::unique_ptr<btTriangleMesh> triangles;
     std::unique_ptr<btCollisionShape> shape;
-    std::unique_ptr<btCollisionObject> object;
+    std::unique_ptr<Alone> alone;
   };
   struct Body {
     std::uint32_t layer = PHYSICS_DEFAULT_LAYER;
     std::uint32_t mask = PHYSICS_ALL_LAYERS;
     std::vector<ShapeId> shapes;
+    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btCollisionObject> object;  // holds `compound`; in the world while it has children
+    std::vector<ShapeId> children;              // by compound child index
   };
 
-  btDefaultCollisionConfiguration config;
+  // Shapes in slots, a handle naming its slot (low 24 bits) and the slot's use (high 8 bits), so
+  // a large map pays no hash node per collider and a handle outlived by its shape finds nothing.
+  class ShapeTable {
+   public:
+    Shape* find(ShapeId id) {
+      const std::uint32_t v = std::uint32_t(id), at = v & kSlotMask;
+      if (at >= made_) return nullptr;
+      Slot& s = slot(at);
+      return s.live && s.use == (v >> kSlotBits) ? &s.shape : nullptr;
+    }
+    const Shape* find(ShapeId id) const { return const_cast<ShapeTable*>(this)->find(id); }
+    // A new shape; none when every slot is taken.
+    std::pair<ShapeId, Shape*> make() {
+      std::uint32_t at;
+      if (!free_.empty()) {
+        at = free_.back();
+        free_.pop_back();
+      } else if (made_ <= kSlotMask) {
+        at = made_++;
+        if (at / kBlock >= blocks_.size()) blocks_.push_back(std::make_unique<Slot[]>(kBlock));
+      } else {
+        return {ShapeId::none, nullptr};
+      }
+      Slot& s = slot(at);
+      s.use = std::uint8_t(s.use % 255 + 1);  // never 0, so no handle is `none`
+      s.live = true;
+      ++live_;
+      return {ShapeId((std::uint32_t(s.use) << kSlotBits) | at), &s.shape};
+    }
+    void erase(ShapeId id) {
+      Shape* shape = find(id);
+      if (!shape) return;
+      const std::uint32_t at = std::uint32_t(id) & kSlotMask;
+      slot(at).shape = Shape{};
+      slot(at).live = false;
+      free_.push_back(at);
+      --live_;
+    }
+    std::size_t size() const { return live_; }
+    template <class F>
+    void each(F&& f) {
+      for (std::uint32_t at = 0; at < made_; ++at)
+        if (Slot& s = slot(at); s.live) f(s.shape);
+    }
+
+   private:
+    static constexpr std::uint32_t kSlotBits = 24;
+    static constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
+    // Slots come in blocks that never move: no copy of them all when the table grows.
+    static constexpr std::uint32_t kBlock = 4096;
+    struct Slot {
+      Shape shape;
+      std::uint8_t use = 0;
+      bool live = false;
+    };
+    Slot& slot(std::uint32_t at) { return blocks_[at / kBlock][at % kBlock]; }
+    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    std::uint32_t made_ = 0;  // slots handed out so far
+    std::vector<std::uint32_t> free_;
+    std::size_t live_ = 0;
+  };
+
+  // A space that never simulates needs no pools of contact manifolds and pair algorithms (4 MB
+  // each by default); what little the dispatcher might ask for comes from the heap.
+  static btDefaultCollisionConstructionInfo small_pools() {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = 16;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = 16;
+    return info;
+  }
+  btDefaultCollisionConfiguration config{small_pools()};
   btCollisionDispatcher dispatcher{&config};
-  btDbvtBroadphase broadphase;
+  // The space answers ray queries only and never simulates, so it keeps no overlapping pairs:
+  // with Bullet's default pair cache every removal scans all pairs, and tearing down a large map
+  // took time quadratic in its colliders (and memory for pairs nothing reads).
+  btNullPairCache no_pairs;
+  btDbvtBroadphase broadphase{&no_pairs};
   btCollisionWorld world{&dispatcher, &broadphase, &config};
   std::uint32_t last = 0;
-  std::unordered_map<std::uint32_t, Shape> shapes;
+  ShapeTable shapes;
   std::unordered_map<std::uint32_t, Body> bodies;
 
-  Shape* shape(ShapeId id) {
-    auto it = shapes.find(std::uint32_t(id));
-    return it == shapes.end() ? nullptr : &it->second;
+  Impl() { broadphase.m_deferedcollide = true; }  // no pair search on insertion either
+
+  // Everything leaves the world whole, body by body, without per-shape bookkeeping.
+  ~Impl() {
+    for (auto& [id, b] : bodies)
+      if (b.object && b.object->getBroadphaseHandle()) world.removeCollisionObject(b.object.get());
+    shapes.each([this](Shape& s) {
+      if (s.alone && s.alone->object->getBroadphaseHandle())
+        world.removeCollisionObject(s.alone->object.get());
+    });
   }
 
-  void attach(Shape& s, const Body& b) {
-    world.addCollisionObject(s.object.get(), int(b.layer), int(b.mask));
+  Shape* shape(ShapeId id) { return shapes.find(id); }
+  Body* body(BodyId id) {
+    auto it = bodies.find(std::uint32_t(id));
+    return it == bodies.end() ? nullptr : &it->second;
   }
-  void detach(Shape& s) { world.removeCollisionObject(s.object.get()); }
 
-  ShapeId add(BodyId body, const Transform3D& at, std::unique_ptr<btCollisionShape> shape, std::int64_t tag,
+  // The shape a ray hit: a shape alone by its object, a child by its index in the body.
+  const Shape* hit_shape(const btCollisionObject* obj, const btCollisionWorld::LocalShapeInfo* info) const {
+    if (!obj) return nullptr;
+    if (obj->getUserIndex2() == 0) return shapes.find(ShapeId(std::uint32_t(obj->getUserIndex())));
+    auto b = bodies.find(std::uint32_t(obj->getUserIndex()));
+    if (b == bodies.end() || !info || info->m_triangleIndex < 0 ||
+        std::size_t(info->m_triangleIndex) >= b->second.children.size())
+      return nullptr;
+    return shapes.find(b->second.children[std::size_t(info->m_triangleIndex)]);
+  }
+
+  ShapeId add(BodyId body_id, const Transform3D& at, std::unique_ptr<btCollisionShape> made, std::int64_t tag,
               std::unique_ptr<btTriangleMesh> triangles = nullptr) {
-    auto b = bodies.find(std::uint32_t(body));
-    if (b == bodies.end()) {
+    Body* b = body(body_id);
+    if (!b) {
       log::warning("physics: a shape for an unknown body is refused");
       return ShapeId::none;
     }
-    ShapeId id{++last};
-    Shape& s = shapes[std::uint32_t(id)];
-    s.body = body;
+    auto [id, slot] = shapes.make();
+    if (!slot) {
+      log::warning("physics: the space holds as many shapes as it can; a shape is refused");
+      return ShapeId::none;
+    }
+    Shape& s = *slot;
+    s.body = body_id;
     s.tag = tag;
-    s.triangles = std::move(triangles);
-    s.shape = std::move(shape);
-    s.object = std::make_unique<btCollisionObject>();
-    s.object->setCollisionShape(s.shape.get());
-    s.object->setWorldTransform(bt(at));
-    s.object->setUserIndex(int(std::uint32_t(id)));
-    attach(s, b->second);
-    b->second.shapes.push_back(id);
+    s.shape = std::move(made);
+    if (triangles) {
+      s.alone = std::make_unique<Alone>();
+      s.alone->triangles = std::move(triangles);
+      s.alone->object = std::make_unique<btCollisionObject>();
+      s.alone->object->setCollisionShape(s.shape.get());
+      s.alone->object->setWorldTransform(bt(at));
+      s.alone->object->setUserIndex(int(std::uint32_t(id)));
+      s.alone->object->setUserIndex2(0);
+      world.addCollisionObject(s.alone->object.get(), int(b->layer), int(b->mask));
+    } else {
+      if (!b->compound) b->compound = std::make_unique<btCompoundShape>();
+      if (!b->object) {
+        b->object = std::make_unique<btCollisionObject>();
+        b->object->setCollisionShape(b->compound.get());
+        b->object->setUserIndex(int(std::uint32_t(body_id)));
+        b->object->setUserIndex2(1);
+      }
+      s.child = b->compound->getNumChildShapes();
+      b->compound->addChildShape(bt(at), s.shape.get());
+      b->children.push_back(id);
+      refresh(*b);
+    }
+    b->shapes.push_back(id);
     return id;
   }
 
+  // The body's object is in the world exactly while it has children, with its bounds up to date.
+  void refresh(Body& b) {
+    if (!b.object) return;
+    const bool in = b.object->getBroadphaseHandle() != nullptr;
+    if (b.children.empty()) {
+      if (in) world.removeCollisionObject(b.object.get());
+    } else if (!in) {
+      world.addCollisionObject(b.object.get(), int(b.layer), int(b.mask));
+    } else {
+      world.updateSingleAabb(b.object.get());
+    }
+  }
+
   void erase(ShapeId id) {
-    auto it = shapes.find(std::uint32_t(id));
-    if (it == shapes.end()) return;
-    if (it->second.enabled) detach(it->second);
-    shapes.erase(it);
+    Shape* found = shapes.find(id);
+    if (!found) return;
+    Shape& s = *found;
+    if (s.alone) {
+      if (s.alone->object->getBroadphaseHandle()) world.removeCollisionObject(s.alone->object.get());
+    } else if (Body* b = body(s.body); b && s.child >= 0) {
+      // The last child takes the removed one's place, in the compound and here.
+      const int last_child = b->compound->getNumChildShapes() - 1;
+      b->compound->removeChildShapeByIndex(s.child);
+      if (s.child != last_child) {
+        const ShapeId moved = b->children[std::size_t(last_child)];
+        b->children[std::size_t(s.child)] = moved;
+        if (Shape* m = shape(moved)) m->child = s.child;
+      }
+      b->children.pop_back();
+      refresh(*b);
+    }
+    shapes.erase(id);
   }
+
+  // The nearest hit of solid shapes, leaving out trigger and switched-off shapes and the shapes the
+  // ray starts in. A convex shape that holds the start answers a hit at the very start (or none); a
+  // surface met from behind is the ray leaving a shape, not entering one.
+  struct NearestSolid : btCollisionWorld::RayResultCallback {
+    const Impl& space;
+    btVector3 from, to;
+    btVector3 normal, point;
+    const Shape* hit = nullptr;
+
+    NearestSolid(const Impl& s, const btVector3& a, const btVector3& b) : space(s), from(a), to(b) {}
+
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
+      const Shape* s = space.hit_shape(r.m_collisionObject, r.m_localShapeInfo);
+      if (!s || !s->enabled || s->trigger) return m_closestHitFraction;
+      btVector3 n = normal_in_world
+                        ? r.m_hitNormalLocal
+                        : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+      const btVector3 dir = to - from;
+      if (r.m_hitFraction <= btScalar(1e-6) || n.dot(dir) > 0) return m_closestHitFraction;
+      m_closestHitFraction = r.m_hitFraction;
+      m_collisionObject = r.m_collisionObject;
+      normal = n.normalized();
+      point = from.lerp(to, r.m_hitFraction);
+      hit = s;
+      return r.m_hitFraction;
+    }
+  };
 };
 
-namespace {
+Physics::Physics() : impl_((plain_allocations(), std::make_unique<Impl>())) {}
 
-// The nearest hit of solid shapes, leaving out trigger shapes and the shapes the ray starts in.
-// A convex shape that holds the start answers a hit at the very start (or none); a surface met
-// from behind is the ray leaving a shape, not entering one.
-struct NearestSolid : btCollisionWorld::RayResultCallback {
-  btVector3 from, to;
-  btVector3 normal, point;
-  int shape_index = -1;
+Physics::~Physics() = default;
 
-  NearestSolid(const btVector3& a, const btVector3& b) : from(a), to(b) {}
-
-  bool needsCollision(btBroadphaseProxy* proxy) const override {
-    auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-    if (obj && (obj->getCollisionFlags() & kShapeFlagTrigger)) return false;
-    return RayResultCallback::needsCollision(proxy);
-  }
-
-  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
-    btVector3 n = normal_in_world ? r.m_hitNormalLocal
-                                  : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
-    const btVector3 dir = to - from;
-    if (r.m_hitFraction <= btScalar(1e-6) || n.dot(dir) > 0) return m_closestHitFraction;
-    m_closestHitFraction = r.m_hitFraction;
-    m_collisionObject = r.m_collisionObject;
-    normal = n.normalized();
-    point = from.lerp(to, r.m_hitFraction);
-    shape_index = r.m_collisionObject->getUserIndex();
-    return r.m_hitFraction;
-  }
-};
-
-}  // namespace
-
-Physics::Physics() : impl_(std::make_unique<Impl>()) {}
-
-Physics::~Physics() {
-  for (auto& [id, s] : impl_->shapes)
-    if (s.enabled) impl_->detach(s);
-}
-
-BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask) {
+BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask, int expected) {
   BodyId id{++impl_->last};
-  impl_->bodies[std::uint32_t(id)] = Impl::Body{layer, mask, {}};
+  Impl::Body& b = impl_->bodies[std::uint32_t(id)];
+  b.layer = layer;
+  b.mask = mask;
+  if (expected > 1) {
+    b.compound = std::make_unique<btCompoundShape>(true, expected);
+    b.children.reserve(std::size_t(expected));
+    b.shapes.reserve(std::size_t(expected));
+  }
   return id;
 }
 
 void Physics::body_remove(BodyId body) {
   auto it = impl_->bodies.find(std::uint32_t(body));
   if (it == impl_->bodies.end()) return;
-  for (ShapeId s : it->second.shapes) impl_->erase(s);
+  Impl::Body& b = it->second;
+  // The compound and its object go whole; only shapes standing alone leave the world one by one.
+  if (b.object && b.object->getBroadphaseHandle()) impl_->world.removeCollisionObject(b.object.get());
+  for (ShapeId s : b.shapes) {
+    Impl::Shape* sh = impl_->shapes.find(s);
+    if (!sh) continue;
+    if (sh->alone && sh->alone->object->getBroadphaseHandle())
+      impl_->world.removeCollisionObject(sh->alone->object.get());
+    impl_->shapes.erase(s);
+  }
   impl_->bodies.erase(it);
 }
 
@@ -178,15 +356,18 @@ ShapeId Physics::add_hull(BodyId body, const Transform3D& at, std::span<const Ve
     log::warning("physics: a hull needs a finite place and at least four points");
     return ShapeId::none;
   }
-  auto hull = std::make_unique<btConvexHullShape>();
+  std::vector<btVector3> at_points;
+  at_points.reserve(points.size());
   for (Vec3 p : points) {
     if (!finite(p)) {
       log::warning("physics: a hull point is not finite");
       return ShapeId::none;
     }
-    hull->addPoint(bt(p), false);
+    at_points.push_back(bt(p));
   }
-  hull->recalcLocalAabb();
+  // Made from the whole list at once: its copy of the points is allocated at its size.
+  auto hull =
+      std::make_unique<btConvexHullShape>(&at_points[0].x(), int(at_points.size()), int(sizeof(btVector3)));
   hull->setMargin(0);
   return impl_->add(body, at, std::move(hull), tag);
 }
@@ -216,11 +397,7 @@ ShapeId Physics::add_mesh(BodyId body, const Transform3D& at, std::span<const Ve
 }
 
 void Physics::set_trigger(ShapeId shape, bool trigger) {
-  if (auto* s = impl_->shape(shape)) {
-    s->trigger = trigger;
-    int f = s->object->getCollisionFlags();
-    s->object->setCollisionFlags(trigger ? f | kShapeFlagTrigger : f & ~kShapeFlagTrigger);
-  }
+  if (auto* s = impl_->shape(shape)) s->trigger = trigger;
 }
 
 bool Physics::set_enabled(ShapeId shape, bool on) {
@@ -228,10 +405,16 @@ bool Physics::set_enabled(ShapeId shape, bool on) {
   if (!s) return false;
   if (s->enabled == on) return true;
   s->enabled = on;
-  if (on)
-    impl_->attach(*s, impl_->bodies.at(std::uint32_t(s->body)));
-  else
-    impl_->detach(*s);
+  // A child stays in its compound (rays pass over it); a shape alone leaves the world.
+  if (s->alone) {
+    if (on) {
+      const Impl::Body* b = impl_->body(s->body);
+      impl_->world.addCollisionObject(s->alone->object.get(), int(b ? b->layer : PHYSICS_DEFAULT_LAYER),
+                                      int(b ? b->mask : PHYSICS_ALL_LAYERS));
+    } else {
+      impl_->world.removeCollisionObject(s->alone->object.get());
+    }
+  }
   return true;
 }
 
@@ -243,8 +426,13 @@ bool Physics::enabled(ShapeId shape) const {
 bool Physics::set_transform(ShapeId shape, const Transform3D& at) {
   Impl::Shape* s = impl_->shape(shape);
   if (!s || !finite(at)) return false;
-  s->object->setWorldTransform(bt(at));
-  if (s->enabled) impl_->world.updateSingleAabb(s->object.get());
+  if (s->alone) {
+    s->alone->object->setWorldTransform(bt(at));
+    if (s->alone->object->getBroadphaseHandle()) impl_->world.updateSingleAabb(s->alone->object.get());
+  } else if (Impl::Body* b = impl_->body(s->body); b && s->child >= 0) {
+    b->compound->updateChildTransform(s->child, bt(at), true);
+    impl_->refresh(*b);
+  }
   return true;
 }
 
@@ -261,17 +449,16 @@ std::optional<RayHit> Physics::ray(Vec3 a, Vec3 b, std::uint32_t mask) const {
   const Vec3 d = b - a;
   const float length = std::sqrt(d.dot(d));
   if (!(length > 0)) return std::nullopt;
-  NearestSolid cb(bt(a), bt(b));
+  Impl::NearestSolid cb(*impl_, bt(a), bt(b));
   cb.m_collisionFilterGroup = int(PHYSICS_ALL_LAYERS);
   cb.m_collisionFilterMask = int(mask);
   impl_->world.rayTest(cb.from, cb.to, cb);
-  if (cb.shape_index < 0) return std::nullopt;
-  const Impl::Shape* s = impl_->shape(ShapeId(std::uint32_t(cb.shape_index)));
+  if (!cb.hit) return std::nullopt;
   RayHit hit;
   hit.distance = cb.m_closestHitFraction * length;
   hit.point = from_bt(cb.point);
   hit.normal = from_bt(cb.normal);
-  hit.tag = s ? s->tag : 0;
+  hit.tag = cb.hit->tag;
   return hit;
 }
 

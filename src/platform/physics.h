@@ -38,7 +38,10 @@ class Physics {
   Physics(const Physics&) = delete;
   Physics& operator=(const Physics&) = delete;
 
-  BodyId body_create(std::uint32_t layer = PHYSICS_DEFAULT_LAYER, std::uint32_t mask = PHYSICS_ALL_LAYERS);
+  // `expected` shapes are made room for at once (a block of a static map), so the body's list
+  // of them is not grown and copied shape by shape.
+  BodyId body_create(std::uint32_t layer = PHYSICS_DEFAULT_LAYER, std::uint32_t mask = PHYSICS_ALL_LAYERS,
+                     int expected = 0);
   // Removes the body and every shape under it.
   void body_remove(BodyId body);
 

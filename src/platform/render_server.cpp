@@ -873,6 +873,11 @@ void RenderServer::viewport_set_render_scale(ViewportId id, float scale) {
   if (auto* v = viewport_rec(id)) v->scale = std::isfinite(scale) ? std::clamp(scale, 0.25f, 2.0f) : 1.0f;
 }
 
+float RenderServer::viewport_render_scale(ViewportId id) const {
+  const auto* v = viewport_rec(id);
+  return v ? v->scale : 1.0f;
+}
+
 void RenderServer::viewport_set_occlusion_culling(ViewportId id, bool on) {
   if (auto* v = viewport_rec(id)) v->occlusion_culling = on;
 }

@@ -147,6 +147,7 @@ class RenderServer {
   const Camera* viewport_camera(ViewportId id) const;
   // Renders the 3D world at scale × the size (0.25 … 2), then scales the result to the size.
   void viewport_set_render_scale(ViewportId id, float scale);
+  float viewport_render_scale(ViewportId id) const;
   void viewport_set_active(ViewportId id, bool active);
   Float2 viewport_size(ViewportId id) const;
   void viewport_set_occlusion_culling(ViewportId id, bool on);

@@ -44,6 +44,11 @@ class SceneTree {
   std::int64_t frames() const { return frames_; }
   std::int64_t physics_frames() const { return physics_frames_; }
   double physics_step() const { return 1.0 / PHYSICS_HZ; }
+  // Whether the engine's own physics simulation runs in this tick. The engine's physics spaces
+  // hold static colliders for ray queries only, so there is nothing of its own to step yet; the
+  // switch is kept for what steps with it.
+  void set_physics_active(bool on) { physics_active_ = on; }
+  bool physics_active() const { return physics_active_; }
 
   // Runs at the end of this frame (before frees), in call order; dropped when owner expired.
   void call_deferred(std::function<void()> fn, LifetimeRef owner = {});
@@ -105,6 +110,7 @@ class SceneTree {
   std::vector<Node*> frees_;
   std::unordered_map<std::string, std::vector<Node*>> groups_;
   bool quit_ = false;
+  bool physics_active_ = true;
   int exit_code_ = 0;
   SceneTree* previous_ = nullptr;
 };

@@ -1,21 +1,17 @@
 #include "sound_decoder.h"
 
 #include <mpg123.h>
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/log.h"
-
-// Declarations only here; the implementation is compiled at the end of this file, so that its
-// many one-letter macros do not leak into our code.
-#define STB_VORBIS_HEADER_ONLY
-#define STB_VORBIS_NO_STDIO
-#include <stb/stb_vorbis.h>
 
 namespace kiv {
 
@@ -65,38 +61,13 @@ std::uint32_t ogg_crc(const unsigned char* p, std::size_t n, std::uint32_t crc) 
   return crc;
 }
 
-// The comment header (the stream's second packet): "\x03vorbis", a vendor text, a count and that
-// many texts, each a u32 length and its bytes. stb trusts these lengths and, when one is absurd,
-// writes before its vendor text or walks a list it failed to allocate; so every length must fit
-// inside the packet.
-bool comments_fit(std::string_view p) {
-  if (p.size() < 7 || p.compare(0, 7, "\x03vorbis") != 0) return false;
-  std::size_t at = 7;
-  auto text = [&] {
-    if (p.size() - at < 4) return false;
-    const std::uint32_t n = u32_at(p, at);
-    at += 4;
-    if (n > p.size() - at) return false;
-    at += n;
-    return true;
-  };
-  if (!text() || p.size() - at < 4) return false;
-  const std::uint32_t count = u32_at(p, at);
-  at += 4;
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (!text()) return false;
-  return true;
-}
-
 // The decoder would play a cut-off or damaged stream up to the damage; we want such a file
-// refused instead. So the pages must tile the whole buffer, each with its checksum right, the
-// last one must end the stream, and the comment header must hold together.
+// refused instead. So the pages must tile the whole buffer, each with its checksum right, and the
+// last one must end the stream.
 bool ogg_whole(std::string_view b, std::string& why) {
   const auto* u = reinterpret_cast<const unsigned char*>(b.data());
   std::size_t at = 0;
   bool ended = false;
-  int packets = 0;  // whole packets seen, up to the comment header
-  std::string packet, comments;
   while (at < b.size()) {
     if (ended) return why = "bytes after the end of the stream", false;
     if (b.size() - at < 27 || b.compare(at, 4, "OggS") != 0 || u[at + 4] != 0)
@@ -115,25 +86,28 @@ bool ogg_whole(std::string_view b, std::string& why) {
     // Fuzzing skips the checksum so that mutated pages reach the decoder.
     if (crc != u32_at(b, at + 22)) return why = "page checksum mismatch", false;
 #endif
-    std::size_t off = at + 27 + segments;
-    for (std::size_t i = 0; i < segments && packets < 2; ++i) {
-      const std::size_t lace = u[at + 27 + i];
-      if (packets == 1) packet.append(b.substr(off, lace));
-      off += lace;
-      if (lace < 255 && ++packets == 2) comments = std::move(packet);
-    }
     ended = (u[at + 5] & 0x04) != 0;
     at += page;
   }
   if (!ended) return why = "stream not ended (truncated)", false;
-  if (packets < 2 || !comments_fit(comments)) return why = "broken comment header", false;
   return true;
 }
 
-// The Vorbis decoder's arena: it starts at 256 KiB and doubles while the set-up needs more, up to
-// this much beyond four times the file (what its comments can take).
-constexpr std::size_t kFirstArena = std::size_t{256} << 10;
-constexpr std::size_t kMostArena = std::size_t{32} << 20;
+// libvorbisfile reads the file through these, as a stream it cannot seek in: one pass, front
+// to back.
+struct OggSource {
+  std::string_view bytes;
+  std::size_t at = 0;
+};
+
+std::size_t ogg_read(void* to, std::size_t size, std::size_t count, void* source) {
+  auto* s = static_cast<OggSource*>(source);
+  if (size == 0) return 0;
+  const std::size_t n = std::min(count, (s->bytes.size() - s->at) / size);
+  std::memcpy(to, s->bytes.data() + s->at, n * size);
+  s->at += n * size;
+  return n;
+}
 
 // ---- WAV ----
 
@@ -207,44 +181,42 @@ std::optional<Sound> SoundDecoder::decode(std::string_view bytes, bool loop) {
 
 std::optional<Sound> SoundDecoder::vorbis(std::string_view bytes) {
   std::string why;
-  if (bytes.size() > std::size_t(INT32_MAX)) return refuse("vorbis", "file too large");
   if (!ogg_whole(bytes, why)) return refuse("vorbis", why);
-  // stb's set-up leaks tables of its own when it refuses a damaged stream. Inside an arena of
-  // ours nothing leaks, and a hostile file cannot make it allocate without bound.
-  int error = 0;
-  std::vector<char> arena;
-  stb_vorbis* v = nullptr;
-  for (std::size_t size = kFirstArena; size <= kMostArena + 4 * bytes.size() && !v; size *= 2) {
-    arena.resize(size);
-    const stb_vorbis_alloc alloc{arena.data(), int(size)};
-    v = stb_vorbis_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
-                               &error, &alloc);
-    if (error != VORBIS_outofmem) break;
-  }
-  if (!v) return refuse("vorbis", "no Vorbis stream (error " + std::to_string(error) + ")");
-  const stb_vorbis_info info = stb_vorbis_get_info(v);
+  OggSource source{bytes};
+  const ov_callbacks io{ogg_read, nullptr, nullptr, nullptr};
+  OggVorbis_File file;
+  if (const int r = ov_open_callbacks(&source, &file, nullptr, 0, io); r != 0)
+    return refuse("vorbis", "no Vorbis stream (error " + std::to_string(r) + ")");
+  struct Close {
+    OggVorbis_File* f;
+    ~Close() { ov_clear(f); }
+  } close{&file};
+  const vorbis_info* info = ov_info(&file, -1);
+  if (!info) return refuse("vorbis", "no Vorbis stream");
   Sound s;
-  s.rate = int(info.sample_rate);
-  s.channels = info.channels;
-  if (!shape_ok(s.rate, s.channels)) {
-    stb_vorbis_close(v);
-    return refuse("vorbis", "unsupported rate or channel count");
-  }
-  // Floats, converted here: stb's own 16-bit conversion overflows on the wild values a damaged
-  // stream decodes to, where ours clips them (and silences NaN).
+  s.rate = int(std::min<long>(info->rate, INT32_MAX));
+  s.channels = info->channels;
+  if (!shape_ok(s.rate, s.channels)) return refuse("vorbis", "unsupported rate or channel count");
+  // Floats, converted here: a damaged stream can decode to wild values, which are clipped (and
+  // NaN silenced). Channels stay in the stream's own order.
   constexpr int kChunk = 4096;
-  std::vector<float> chunk(std::size_t(kChunk) * s.channels);
   for (;;) {
-    const int got = stb_vorbis_get_samples_float_interleaved(v, s.channels, chunk.data(), int(chunk.size()));
-    if (got <= 0) break;
-    if (s.frames() + got > kMostFrames) {
-      stb_vorbis_close(v);
-      return refuse("vorbis", "too long");
-    }
-    const std::size_t n = std::size_t(got) * std::size_t(s.channels);
-    for (std::size_t i = 0; i < n; ++i) s.samples.push_back(clamp16(chunk[i]));
+    float** pcm = nullptr;
+    int link = 0;
+    const long got = ov_read_float(&file, &pcm, kChunk, &link);
+    if (got == 0) break;
+    if (got < 0) return refuse("vorbis", "damaged stream (error " + std::to_string(got) + ")");
+    // A new stream chained on would refill the same info record: compare with what was kept.
+    const vorbis_info* now = ov_info(&file, -1);
+    if (!now || now->channels != s.channels || now->rate != s.rate)
+      return refuse("vorbis", "format changes mid-stream");
+    if (s.frames() + got > kMostFrames) return refuse("vorbis", "too long");
+    const std::size_t was = s.samples.size();
+    s.samples.resize(was + std::size_t(got) * std::size_t(s.channels));
+    std::int16_t* out = s.samples.data() + was;
+    for (long i = 0; i < got; ++i)
+      for (int c = 0; c < s.channels; ++c) *out++ = clamp16(pcm[c][i]);
   }
-  stb_vorbis_close(v);
   if (s.samples.empty()) return refuse("vorbis", "no samples");
   return s;
 }
@@ -382,19 +354,3 @@ std::optional<Sound> SoundDecoder::wav(std::string_view b) {
 }
 
 }  // namespace kiv
-
-// The Vorbis decoder itself, compiled once, in this file only.
-#undef STB_VORBIS_HEADER_ONLY
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#ifdef __clang__
-#pragma clang diagnostic ignored "-Wunknown-warning-option"
-#endif
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-value"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmisleading-indentation"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <stb/stb_vorbis.h>
-#pragma GCC diagnostic pop

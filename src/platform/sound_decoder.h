@@ -1,8 +1,8 @@
 #pragma once
-// Decoding of sound files (Ogg Vorbis, MP3, WAV) into 16-bit PCM. The bytes usually come from a
-// server, so they are treated as hostile: a truncated or damaged file answers nothing (with a
-// logged warning), nothing reads past the buffer, and the decoded length is bounded. Every call
-// is safe on any thread.
+// Decoding of sound files (Ogg Vorbis through libvorbisfile, MP3 through mpg123, WAV by our own
+// reader) into 16-bit PCM. The bytes usually come from a server, so they are treated as hostile:
+// a truncated or damaged file answers nothing (with a logged warning), nothing reads past the
+// buffer, and the decoded length is bounded. Every call is safe on any thread.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,7 +10,7 @@
 
 namespace kiv {
 
-// A decoded sound: interleaved signed 16-bit samples.
+// A decoded sound: interleaved signed 16-bit samples, channels in the file's own order.
 struct Sound {
   int rate = 0;      // frames per second
   int channels = 0;  // 1 … SoundDecoder::kMostChannels

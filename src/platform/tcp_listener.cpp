@@ -18,25 +18,40 @@ void TcpListener::stop() {
   port_ = 0;
 }
 
-bool TcpListener::listen(std::uint16_t port) {
+bool TcpListener::listen(std::uint16_t port, Loopback at) {
   stop();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  bool v6 = at == Loopback::v6;
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   // A fixed port must be usable again right after the previous run released it.
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  // ::1 only, never the IPv4 side through a mapped address.
+  if (v6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_storage store{};
+  socklen_t size = 0;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&store);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    a->sin6_addr = in6addr_loopback;
+    size = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&store);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof *a;
+  }
+  socklen_t len = sizeof store;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&store), size) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&store), &len) != 0) {
     ::close(fd);
     return false;
   }
   fd_ = fd;
-  port_ = ntohs(addr.sin_port);
+  port_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&store)->sin6_port)
+             : ntohs(reinterpret_cast<sockaddr_in*>(&store)->sin_port);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A TCP listener on the loopback address only (127.0.0.1), for small local receivers such as a
-// browser's return from a sign-in page.
+// A TCP listener on a loopback address only (127.0.0.1, or ::1 beside it), for small local
+// receivers such as a browser's return from a sign-in page. It never listens on an outside
+// address.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,8 +17,11 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Port 0 takes any free port. False when the port is taken or listening fails.
-  bool listen(std::uint16_t port = 0);
+  enum class Loopback { v4, v6 };  // 127.0.0.1 or ::1
+
+  // Port 0 takes any free port. False when the port is taken or listening fails (also when the
+  // system has no ::1).
+  bool listen(std::uint16_t port = 0, Loopback at = Loopback::v4);
   bool is_listening() const { return fd_ >= 0; }
   // The port listened on; 0 when not listening.
   std::uint16_t port() const { return port_; }

@@ -6,11 +6,59 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/log.h"
 #include "platform/sdl_events.h"
 
+#if defined(__linux__)
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#endif
+
+#include <atomic>
+
 namespace kiv {
+
+namespace {
+
+std::atomic<bool> g_display_lost{false};
+
+#if defined(__linux__)
+// Xlib's own handling of a broken connection ends the process with exit() from inside the call
+// that noticed it, with the window still open; the static tear-down then waits on the dead
+// connection for good. Instead the loss is noted and Xlib returns: every later call on that
+// display does nothing, and the engine ends the program as on a close request.
+int on_io_error(Display*) {
+  if (!g_display_lost.exchange(true)) log::warning("window: the connection to the display is lost");
+  return 0;
+}
+void on_io_exit(Display*, void*) { g_display_lost = true; }
+
+// Calls still under way when the connection broke report protocol errors for what is gone;
+// those are no news once the loss is known. Until then errors go where they went before.
+XErrorHandler g_earlier_errors = nullptr;
+int on_x_error(Display* d, XErrorEvent* e) {
+  if (g_display_lost) return 0;
+  return g_earlier_errors ? g_earlier_errors(d, e) : 0;
+}
+
+void watch_display(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
+  XSetIOErrorHandler(on_io_error);
+  XErrorHandler earlier = XSetErrorHandler(on_x_error);
+  if (earlier != on_x_error) g_earlier_errors = earlier;
+  XSetIOErrorExitHandler(info.info.x11.display, on_io_exit, nullptr);
+}
+#else
+void watch_display(SDL_Window*) {}
+#endif
+
+}  // namespace
+
+bool Window::display_lost() { return g_display_lost; }
 
 std::unique_ptr<Window> Window::open(const Options& o) {
   const bool forced = std::getenv("SDL_VIDEODRIVER") != nullptr;
@@ -21,6 +69,8 @@ std::unique_ptr<Window> Window::open(const Options& o) {
     return nullptr;
   }
 #endif
+  // The engine answers SIGINT and SIGTERM itself, the same with or without a window.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     log::print(std::string("window: no display (") + SDL_GetError() + ")");
     return nullptr;
@@ -53,6 +103,7 @@ std::unique_ptr<Window> Window::open(const Options& o) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
+  watch_display(w);
   std::unique_ptr<Window> win(new Window());
   win->window_ = w;
   win->events_ = std::make_unique<SdlEvents>();
@@ -61,6 +112,7 @@ std::unique_ptr<Window> Window::open(const Options& o) {
 }
 
 Window::~Window() {
+  if (g_display_lost) return;  // every call would wait on the dead connection
   events_.reset();
   if (cursor_) SDL_FreeCursor(cursor_);
   if (window_) SDL_DestroyWindow(window_);
@@ -77,6 +129,15 @@ void Window::poll(Input& input) {
       close_requested_ = true;
       continue;
     }
+    // The mobile platforms' notifications of going to the background and coming back.
+    if (e.type == SDL_APP_WILLENTERBACKGROUND || e.type == SDL_APP_DIDENTERBACKGROUND) {
+      go_away(true);
+      continue;
+    }
+    if (e.type == SDL_APP_DIDENTERFOREGROUND) {
+      go_away(false);
+      continue;
+    }
     if (e.type == SDL_WINDOWEVENT) {
       switch (e.window.event) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -89,6 +150,14 @@ void Window::poll(Input& input) {
         case SDL_WINDOWEVENT_CLOSE:
           close_requested_ = true;
           break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN:
+          go_away(true);
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+          go_away(false);
+          break;
         default:
           break;
       }
@@ -96,6 +165,25 @@ void Window::poll(Input& input) {
     }
     if (auto ev = events_->translate(e, scale, px)) input.push(std::move(*ev));
   }
+}
+
+void Window::go_away(bool away) {
+  // Only a change is news: the window showing at start is no return from the background.
+  if (away == away_) return;
+  away_ = away;
+  background_ = away;
+}
+
+std::optional<bool> Window::take_background() {
+  std::optional<bool> r = background_;
+  background_.reset();
+  return r;
+}
+
+double Window::refresh_rate() const {
+  SDL_DisplayMode mode;
+  if (SDL_GetWindowDisplayMode(window_, &mode) != 0 || mode.refresh_rate <= 0) return 0;
+  return mode.refresh_rate;
 }
 
 bool Window::take_close_request() {
@@ -158,13 +246,6 @@ void Window::warp_mouse(Float2 position) {
   SDL_WarpMouseInWindow(window_, static_cast<int>(position.x / s), static_cast<int>(position.y / s));
 }
 
-double Window::refresh_rate() const {
-  SDL_DisplayMode mode{};
-  int display = SDL_GetWindowDisplayIndex(window_);
-  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
-  return 0;
-}
-
 void Window::set_cursor_visible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
 bool Window::cursor_visible() const { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
@@ -190,6 +271,17 @@ bool Window::set_cursor_image(const std::vector<std::uint8_t>& rgba, int width, 
   if (cursor_) SDL_FreeCursor(cursor_);
   cursor_ = c;
   return true;
+}
+
+void Window::raise() {
+  if (!window_) return;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::string_view(driver) == "wayland") return;
+  SDL_RaiseWindow(window_);
+}
+
+void Window::flash() {
+  if (window_) SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY);
 }
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 // into an Input queue. Main thread only.
 #include <memory>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ class Window {
   void poll(Input& input);
 
   bool focused() const { return focused_; }
+  // The window moved to the background (minimised or hidden) or came back from it; the last
+  // change stays until taken.
+  std::optional<bool> take_background();
+  // The connection to the display server broke (the X server went away). From then on nothing
+  // may touch the window or its GL context: the program ends without drawing again, and the
+  // window and its context are left to the process's end, never torn down.
+  static bool display_lost();
+  // The display's refresh rate in Hz, 0 when unknown.
+  double refresh_rate() const;
   // The user asked to close the window (its close button, or the system's quit). Stays set
   // until taken.
   bool close_requested() const { return close_requested_; }
@@ -50,13 +60,16 @@ class Window {
   void set_fullscreen(bool on);
   bool fullscreen() const { return fullscreen_; }
   void set_title(const std::string& title);
+  // Brings the window to the front (ignored where the window system does not allow it, as on
+  // Wayland).
+  void raise();
+  // Asks the window system to draw the user's attention to the window briefly.
+  void flash();
 
   Float2 size() const;        // window points
   Float2 pixel_size() const;  // framebuffer pixels
   float pixel_scale() const;  // pixels per point
   float dpi() const;          // of the display the window is on; 96 when unknown
-  // The refresh rate of the display the window is on, in Hz; 0 when unknown.
-  double refresh_rate() const;
   // The part of the window no notch or rounded corner covers. Desktops have none: all of it.
   SafeArea safe_area() const;
 
@@ -74,9 +87,12 @@ class Window {
 
  private:
   Window() = default;
+  void go_away(bool away);
   SDL_Window* window_ = nullptr;
   std::unique_ptr<SdlEvents> events_;
   bool focused_ = true;
+  bool away_ = false;               // in the background now
+  std::optional<bool> background_;  // a change not yet taken
   bool close_requested_ = false;
   bool fullscreen_ = false;
   SDL_Cursor* cursor_ = nullptr;

@@ -2,8 +2,8 @@
 
 namespace kiv {
 
-nlohmann::json Bodies::map_head;
-std::string Bodies::map_rows;
+std::shared_ptr<const nlohmann::json> Bodies::map_head;
+std::shared_ptr<const std::string> Bodies::map_rows;
 bool Bodies::answers = false;
 Bodies* Bodies::it = nullptr;
 

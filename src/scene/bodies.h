@@ -1,6 +1,7 @@
 #pragma once
 // The physics assemblies that the native VM runs. None runs in this build: `it` stays empty and
 // the static map handed over at join is only kept.
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,10 +24,11 @@ class Bodies : public Node {
   // Places a character that sits on a seat part of a simulated assembly.
   void sit(Ent& ent, double dt);
 
-  // The static map for the native physics: the parsed head and the map rows. Emptied when the
-  // welcome reports no physics.
-  static nlohmann::json map_head;
-  static std::string map_rows;
+  // The static map for the native physics: the parsed head and the map rows, shared with the
+  // world rather than copied (a large map's rows and head would otherwise be held twice).
+  // Emptied (null) when the welcome reports no physics.
+  static std::shared_ptr<const nlohmann::json> map_head;
+  static std::shared_ptr<const std::string> map_rows;
   // True when the native physics answers rays and collision.
   static bool answers;
   // The running component, or none.

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 #include "assets.h"
 #include "world/row_rules.h"
@@ -13,6 +15,17 @@ namespace kiv {
 using nlohmann::json;
 
 namespace {
+
+constexpr std::uint8_t XF_SUBTYPE = 0x58;  // binary values that hold a decoded rigid transform
+
+bool float_at(const json& v, std::size_t i, float& out) {
+  if (i >= v.size() || !v[i].is_number()) return false;
+  // Numbers beyond the float range are no numbers here (their conversion would be undefined).
+  double d = v[i].get<double>();
+  if (!(std::fabs(d) <= double(std::numeric_limits<float>::max()))) return false;
+  out = float(d);
+  return true;
+}
 
 float num_at(const json& a, std::size_t i, float d) {
   if (i >= a.size() || !a[i].is_number()) return d;
@@ -59,12 +72,99 @@ bool prop_bool(const json& p, std::string_view key, bool d) {
   return v && v->is_boolean() ? v->get<bool>() : d;
 }
 
-Vec3 prop_v3(const json* v, Vec3 d) {
-  if (!v || !v->is_array()) return d;
-  return {num_at(*v, 1, d.x), num_at(*v, 2, d.y), num_at(*v, 3, d.z)};
+json xf_value(const Transform3D& t) {
+  float f[12];
+  for (int r = 0; r < 3; ++r) {
+    f[r * 3 + 0] = t.basis.rows[r].x;
+    f[r * 3 + 1] = t.basis.rows[r].y;
+    f[r * 3 + 2] = t.basis.rows[r].z;
+  }
+  f[9] = t.origin.x;
+  f[10] = t.origin.y;
+  f[11] = t.origin.z;
+  std::vector<std::uint8_t> bytes(sizeof f);
+  std::memcpy(bytes.data(), f, sizeof f);
+  return json::binary(std::move(bytes), XF_SUBTYPE);
 }
 
-Vec3 prop_col(const json* v, Vec3 d) { return prop_v3(v, d); }
+bool is_xf_value(const json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == XF_SUBTYPE &&
+         v.get_binary().size() == 12 * sizeof(float);
+}
+
+Transform3D prop_cf(const json* p) {
+  Transform3D t;
+  if (!p) return t;
+  const json& v = *p;
+  if (is_xf_value(v)) {
+    float f[12];
+    std::memcpy(f, v.get_binary().data(), sizeof f);
+    for (int r = 0; r < 3; ++r) t.basis.rows[r] = {f[r * 3], f[r * 3 + 1], f[r * 3 + 2]};
+    t.origin = {f[9], f[10], f[11]};
+    return t;
+  }
+  if (!v.is_array() || v.size() < 13) return t;
+  float f[12];
+  for (std::size_t i = 0; i < 12; ++i)
+    if (!float_at(v, i + 1, f[i])) return t;
+  Vec3 origin{f[0], f[1], f[2]};
+  // Columns of the row-major matrix, made orthonormal in column order.
+  Vec3 c0{f[3], f[6], f[9]}, c1{f[4], f[7], f[10]}, c2{f[5], f[8], f[11]};
+  constexpr float tiny = 1e-12f;
+  if (c0.length_squared() < tiny) return Transform3D{{}, origin};
+  c0 = c0.normalized();
+  c1 = c1 - c0 * c0.dot(c1);
+  if (c1.length_squared() < tiny) return Transform3D{{}, origin};
+  c1 = c1.normalized();
+  c2 = c2 - c0 * c0.dot(c2) - c1 * c1.dot(c2);
+  if (c2.length_squared() < tiny) return Transform3D{{}, origin};
+  c2 = c2.normalized();
+  t.basis.rows[0] = {c0.x, c1.x, c2.x};
+  t.basis.rows[1] = {c0.y, c1.y, c2.y};
+  t.basis.rows[2] = {c0.z, c1.z, c2.z};
+  t.origin = origin;
+  return t;
+}
+
+std::optional<Vec3> v3_of(const json* p) {
+  Vec3 out;
+  if (!p || !p->is_array() || !float_at(*p, 1, out.x) || !float_at(*p, 2, out.y) || !float_at(*p, 3, out.z))
+    return std::nullopt;
+  return out;
+}
+
+Vec3 prop_v3(const json* v, Vec3 d) { return v3_of(v).value_or(d); }
+
+std::optional<Vec3> c3_of(const json* v) {
+  if (!v || !v->is_array() || v->size() < 4 || !(*v)[0].is_string() ||
+      (*v)[0].get_ref<const std::string&>() != "c3")
+    return std::nullopt;
+  float c[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const json& e = (*v)[i + 1];
+    if (!e.is_number()) return std::nullopt;
+    double x = e.get<double>();
+    if (!(std::fabs(x) <= double(std::numeric_limits<float>::max()))) return std::nullopt;
+    c[i] = static_cast<float>(x);
+  }
+  return Vec3{c[0], c[1], c[2]};
+}
+
+Vec3 prop_col(const json* v, Vec3 d) { return c3_of(v).value_or(d); }
+
+std::optional<int> prop_row(const json& p) {
+  const json* v = prop(p, "_row");
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    std::uint64_t row = v->get<std::uint64_t>();
+    if (row > std::uint64_t(INT32_MAX)) return std::nullopt;
+    return static_cast<int>(row);
+  }
+  if (!v->is_number_integer()) return std::nullopt;
+  std::int64_t row = v->get<std::int64_t>();
+  if (row < 0 || row > INT32_MAX) return std::nullopt;
+  return static_cast<int>(row);
+}
 
 std::string prop_name(const json* v, std::string_view d) {
   if (!v || !v->is_array() || v->size() < 3 || !(*v)[2].is_string()) return std::string(d);
@@ -92,9 +192,8 @@ std::string prop_number(const json* v) {
   std::size_t begin = end;
   while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
   std::size_t run = end - begin;
-  if (run < 4) return "";
-  if (run > 20) begin = end - 20;
-  return text.substr(begin, end - begin);
+  if (run < 4 || run > 20) return "";
+  return text.substr(begin, run);
 }
 
 std::optional<int> look_code(std::string_view m) { return rules::known_look(m); }

@@ -28,11 +28,28 @@ inline constexpr float GLASS = 0.4f;
 inline constexpr float BURN = 5.0f;
 
 // Readers of stored property values; they give the default for a missing value or another shape.
+// The tree's value readers are these same functions, so a value reads alike everywhere.
+// A transform: a decoded rigid transform as it is, else a "cf" value of 13 elements (position, then
+// the rotation by rows, made orthonormal column by column); anything else is the identity.
+Transform3D prop_cf(const nlohmann::json* v);
+// A decoded rigid transform as a stored property value, and the test for one.
+nlohmann::json xf_value(const Transform3D& t);
+bool is_xf_value(const nlohmann::json& v);
+// A 3-vector from elements 1 to 3, all three numbers, or none.
+std::optional<Vec3> v3_of(const nlohmann::json* v);
 Vec3 prop_v3(const nlohmann::json* v, Vec3 d);
+// A colour: only a "c3" value with three numbers; anything else (another tag, an untagged list,
+// a short one) is the default.
+std::optional<Vec3> c3_of(const nlohmann::json* v);
 Vec3 prop_col(const nlohmann::json* v, Vec3 d = {0.639f, 0.635f, 0.647f});
 std::string prop_name(const nlohmann::json* v, std::string_view d);
-// The asset id text of a content value ("MeshId", "TextureID", ...), or empty.
+// The asset id text of a content value ("MeshId", "TextureID", ...), or empty: the product's own
+// links as `Assets::project_id` reads them, else the run of 4 to 20 digits that ends the text. A
+// longer run is no asset number (its last 20 digits would name another asset).
 std::string prop_number(const nlohmann::json* v);
+// The static map row a live part duplicates ("_row"): a whole number in 0 .. INT32_MAX, else
+// none. Read as 64 bits, so a huge value never wraps onto a real row.
+std::optional<int> prop_row(const nlohmann::json& p);
 float prop_float(const nlohmann::json& p, std::string_view key, float d);
 bool prop_bool(const nlohmann::json& p, std::string_view key, bool d);
 const nlohmann::json* prop(const nlohmann::json& p, std::string_view key);

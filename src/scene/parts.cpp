@@ -41,41 +41,6 @@ const json kNoProps = json::object();
 
 const json& props(const PartRecord& r) { return r.p ? *r.p : kNoProps; }
 
-std::optional<int> row_of(const json& p) {
-  const json* v = prop(p, "_row");
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  auto row = v->get<std::int64_t>();
-  if (row < 0 || row > INT32_MAX) return std::nullopt;
-  return static_cast<int>(row);
-}
-
-// A "cf" value: position, then the rotation by rows, orthonormalised column by column.
-Transform3D cf_of(const json* v) {
-  Transform3D t;
-  if (!v || !v->is_array() || v->size() < 13) return t;
-  float n[12];
-  for (int i = 0; i < 12; ++i) {
-    const json& e = (*v)[static_cast<std::size_t>(i + 1)];
-    if (!e.is_number()) return t;
-    double x = e.get<double>();
-    if (!std::isfinite(x)) return t;
-    n[i] = static_cast<float>(x);
-  }
-  Vec3 c0{n[3], n[6], n[9]}, c1{n[4], n[7], n[10]}, c2{n[5], n[8], n[11]};
-  Vec3 x = c0.normalized();
-  Vec3 y = (c1 - x * x.dot(c1)).normalized();
-  Vec3 z = (c2 - x * x.dot(c2) - y * y.dot(c2)).normalized();
-  if (x.length_squared() < 0.5f || y.length_squared() < 0.5f || z.length_squared() < 0.5f) {
-    t.origin = {n[0], n[1], n[2]};
-    return t;
-  }
-  t.basis.rows[0] = {x.x, y.x, z.x};
-  t.basis.rows[1] = {x.y, y.y, z.y};
-  t.basis.rows[2] = {x.z, y.z, z.z};
-  t.origin = {n[0], n[1], n[2]};
-  return t;
-}
-
 std::string variant_of(const json& p) {
   const json* v = prop(p, "MaterialVariant");
   return v && v->is_string() ? v->get<std::string>() : std::string();
@@ -193,7 +158,7 @@ void Parts::shape(const PartRecord& r, bool always) {
     return;
   }
   if (!always && !r.draws) return;
-  if (auto row = row_of(*r.p)) {
+  if (auto row = prop_row(*r.p)) {
     Drawn& dr = drawn(r.id);
     if (!dr.hid && !dr.came) {
       dr.hid = true;
@@ -254,7 +219,7 @@ bool Parts::try_batch(const PartRecord& r, const PartDesc& d) {
   e.anchored = prop_bool(p, "Anchored", false);
   e.layers = 1u | (e.anchored ? ROOM : 0u) | bl.extra;
   e.shadow = casts_shadow(p, d.clear, d.mat, d.size, r.folk);
-  e.group = cf_of(prop(p, "CFrame"));
+  e.group = prop_cf(prop(p, "CFrame"));
   if (!host_.batch(e)) return false;
 
   came(r.id, p);
@@ -365,7 +330,7 @@ void Parts::collide(const PartRecord& r, const PartDesc& d, Node3D* pivot) {
   dr.body = 0;
   PartBody b = body_for(r, d.form, d.size, vm_bodies || Bodies::answers);
   if (b.shape == PartBody::Shape::none || !colliders.add) return;
-  Transform3D at = pivot ? pivot->global_transform() : cf_of(prop(props(r), "CFrame"));
+  Transform3D at = pivot ? pivot->global_transform() : prop_cf(prop(props(r), "CFrame"));
   dr.body = colliders.add(b, at);
 }
 
@@ -376,12 +341,19 @@ void Parts::moved(std::int64_t id) {
   if (!rec) return;
   Node3D* pivot = nullptr;
   if (PartMesh* m = live_mesh(id)) pivot = dynamic_cast<Node3D*>(m->parent());
-  colliders.move(it->second->body, pivot ? pivot->global_transform() : cf_of(prop(props(*rec), "CFrame")));
+  colliders.move(it->second->body, pivot ? pivot->global_transform() : prop_cf(prop(props(*rec), "CFrame")));
+}
+
+void Parts::left_world(std::int64_t id) {
+  auto it = drawn_.find(id);
+  if (it == drawn_.end() || !it->second->body) return;
+  if (colliders.remove) colliders.remove(it->second->body);
+  it->second->body = 0;
 }
 
 void Parts::came(std::int64_t id, const json& p) {
   loading_.erase(id);
-  auto row = row_of(p);
+  auto row = prop_row(p);
   if (!row) return;
   Drawn& dr = drawn(id);
   if (dr.came) return;
@@ -444,7 +416,7 @@ Task<void> Parts::shape_solo(PartRecord r) {
     if (ready != MeshId::none) mesh->set_transform(mesh_local(r, d, rs_->mesh_bounds(ready)));
   }
   veil(r, d, mesh);
-  if (auto row = row_of(p); row && !d.id.empty() && !dr.came && !inv) {
+  if (auto row = prop_row(p); row && !d.id.empty() && !dr.came && !inv) {
     if (lend) lend(*row);
     mesh->set_visible(false);
     if (PartMesh* v = veil_of(id)) v->set_visible(false);

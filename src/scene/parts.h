@@ -161,6 +161,9 @@ class Parts {
   Task<void> shape_solo(PartRecord r);
   // The part's pivot moved: its collision body follows.
   void moved(std::int64_t id);
+  // The part left the world for a home outside the scene: its collision body goes, so it stops
+  // rays and the camera no more. Drawing it again in the world makes a new one.
+  void left_world(std::int64_t id);
   // The part is gone: its load, body, shadow copy and loan go (the tree frees the pivot).
   void remove(std::int64_t id, const nlohmann::json* p = nullptr);
   // Everything drawn goes; the textured-material cache is emptied.

@@ -12,6 +12,7 @@
 
 #include "platform/log.h"
 #include "platform/scene_tree.h"
+#include "scene/part_rules.h"
 #include "scene/parts.h"
 #include "world/batches.h"
 #include "world/world.h"
@@ -70,8 +71,7 @@ bool in(std::string_view cls, std::initializer_list<std::string_view> names) {
 
 // Part drawing comes with its own module; until a part has a mesh, its pivot stands for it.
 bool make_part(Tree_& t, Tree_::N& n) {
-  const json& row = Tree_::prop(n, "_row");
-  if (row.is_number_integer() && t.world) t.world->hide_row(row.get<int>());
+  if (auto row = prop_row(n.p); row && t.world) t.world->hide_row(*row);
   t.part(n);
   return true;
 }
@@ -258,81 +258,15 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
 
 // --- value readers ---------------------------------------------------------------------------
 
-namespace {
-constexpr std::uint8_t XF_SUBTYPE = 0x58;  // binary values that hold a decoded rigid transform
-
-bool num_at(const json& v, std::size_t i, float& out) {
-  if (i >= v.size() || !v[i].is_number()) return false;
-  // Numbers beyond the float range are no numbers here (their conversion would be undefined).
-  double d = v[i].get<double>();
-  if (!(std::fabs(d) <= double(std::numeric_limits<float>::max()))) return false;
-  out = float(d);
-  return true;
-}
-}  // namespace
-
-json Tree_::xf(const Transform3D& t) {
-  float f[12];
-  for (int r = 0; r < 3; ++r) {
-    f[r * 3 + 0] = t.basis.rows[r].x;
-    f[r * 3 + 1] = t.basis.rows[r].y;
-    f[r * 3 + 2] = t.basis.rows[r].z;
-  }
-  f[9] = t.origin.x;
-  f[10] = t.origin.y;
-  f[11] = t.origin.z;
-  std::vector<std::uint8_t> bytes(sizeof f);
-  std::memcpy(bytes.data(), f, sizeof f);
-  return json::binary(std::move(bytes), XF_SUBTYPE);
-}
-
-bool Tree_::is_xf(const json& v) {
-  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == XF_SUBTYPE &&
-         v.get_binary().size() == 12 * sizeof(float);
-}
-
-Transform3D Tree_::cf(const json& v) {
-  Transform3D t;
-  if (is_xf(v)) {
-    float f[12];
-    std::memcpy(f, v.get_binary().data(), sizeof f);
-    for (int r = 0; r < 3; ++r) t.basis.rows[r] = {f[r * 3], f[r * 3 + 1], f[r * 3 + 2]};
-    t.origin = {f[9], f[10], f[11]};
-    return t;
-  }
-  if (!v.is_array() || v.size() < 13) return t;
-  float f[12];
-  for (std::size_t i = 0; i < 12; ++i)
-    if (!num_at(v, i + 1, f[i])) return t;
-  Vec3 origin{f[0], f[1], f[2]};
-  // Columns of the row-major matrix, made orthonormal in column order.
-  Vec3 c0{f[3], f[6], f[9]}, c1{f[4], f[7], f[10]}, c2{f[5], f[8], f[11]};
-  constexpr float tiny = 1e-12f;
-  if (c0.length_squared() < tiny) return Transform3D{{}, origin};
-  c0 = c0.normalized();
-  c1 = c1 - c0 * c0.dot(c1);
-  if (c1.length_squared() < tiny) return Transform3D{{}, origin};
-  c1 = c1.normalized();
-  c2 = c2 - c0 * c0.dot(c2) - c1 * c1.dot(c2);
-  if (c2.length_squared() < tiny) return Transform3D{{}, origin};
-  c2 = c2.normalized();
-  t.basis.rows[0] = {c0.x, c1.x, c2.x};
-  t.basis.rows[1] = {c0.y, c1.y, c2.y};
-  t.basis.rows[2] = {c0.z, c1.z, c2.z};
-  t.origin = origin;
-  return t;
-}
-
-Vec3 Tree_::v3(const json& v, Vec3 d) {
-  Vec3 out;
-  if (!v.is_array() || !num_at(v, 1, out.x) || !num_at(v, 2, out.y) || !num_at(v, 3, out.z)) return d;
-  return out;
-}
+// The readers are part drawing's, so that a value reads alike wherever it is read.
+json Tree_::xf(const Transform3D& t) { return xf_value(t); }
+bool Tree_::is_xf(const json& v) { return is_xf_value(v); }
+Transform3D Tree_::cf(const json& v) { return prop_cf(&v); }
+Vec3 Tree_::v3(const json& v, Vec3 d) { return v3_of(&v).value_or(d); }
 
 Color Tree_::col(const json& v, Color d) {
-  float r, g, b;
-  if (!v.is_array() || !num_at(v, 1, r) || !num_at(v, 2, g) || !num_at(v, 3, b)) return d;
-  return {r, g, b, 1};
+  std::optional<Vec3> c = c3_of(&v);
+  return c ? Color{c->x, c->y, c->z, 1} : d;
 }
 
 std::string Tree_::name_of(const json& v, std::string_view d) {
@@ -340,38 +274,7 @@ std::string Tree_::name_of(const json& v, std::string_view d) {
   return std::string(d);
 }
 
-std::string Tree_::number(const json& v) {
-  std::string s;
-  if (v.is_string()) {
-    s = v.get<std::string>();
-  } else if (v.is_number_unsigned()) {
-    s = std::to_string(v.get<std::uint64_t>());
-  } else if (v.is_number_integer()) {
-    s = std::to_string(v.get<std::int64_t>());
-  } else {
-    return {};
-  }
-  if (s.empty()) return {};
-  std::string lower(s);
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("kivassetid") != std::string::npos) {
-    // Only the exact scheme in lower case, then 1 to 20 digits without a leading zero.
-    constexpr std::string_view scheme = "kivassetid://";
-    if (!starts_with(s, scheme)) return {};
-    std::string_view digits = std::string_view(s).substr(scheme.size());
-    if (digits.empty() || digits.size() > 20 || digits[0] == '0') return {};
-    for (char c : digits)
-      if (c < '0' || c > '9') return {};
-    return "p" + std::string(digits);
-  }
-  std::size_t end = s.size();
-  while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
-  std::size_t begin = end;
-  while (begin > 0 && s[begin - 1] >= '0' && s[begin - 1] <= '9') --begin;
-  std::size_t n = end - begin;
-  if (n < 4 || n > 20) return {};
-  return s.substr(begin, n);
-}
+std::string Tree_::number(const json& v) { return prop_number(&v); }
 
 std::optional<Id> Tree_::id_of(const json& v) {
   if (v.is_number_unsigned()) {
@@ -529,17 +432,25 @@ bool Tree_::would_cycle(Id id, Id up) const {
 
 void Tree_::apply(const json& ops, bool server) {
   if (!ops.is_array()) {
-    log::warning("TREE a list of replication ops that is not an array was dropped");
+    log::warning_limited("tree-ops", "TREE a list of replication ops that is not an array was dropped");
     return;
   }
-  ops_seen += ops.size();
   people_of(ops);
+  apply(ops, 0, ops.size(), server);
+}
+
+void Tree_::apply(const json& ops, std::size_t from, std::size_t to, bool server) {
+  if (!ops.is_array()) return;
+  to = std::min(to, ops.size());
+  if (from >= to) return;
+  ops_seen += to - from;
   bad_ = 0;
   static const bool mem = [] {
     const char* v = std::getenv("KIV_MEM");
     return v && *v;
   }();
-  for (const json& op : ops) {
+  for (std::size_t i = from; i < to; ++i) {
+    const json& op = ops[i];
     if (!mem) {
       apply_one(op, server);
       continue;
@@ -559,7 +470,9 @@ void Tree_::apply(const json& ops, bool server) {
     row[0] += 1;
     row[1] += static_cast<long long>(mallinfo2().uordblks) - before;
   }
-  if (bad_ > 0) log::warning("TREE " + std::to_string(bad_) + " malformed replication ops were skipped");
+  if (bad_ > 0)
+    log::warning_limited("tree-bad-ops",
+                         "TREE " + std::to_string(bad_) + " malformed replication ops were skipped");
 }
 
 void Tree_::people_of(const json& ops) {
@@ -618,7 +531,8 @@ void Tree_::adopt_waiting(N& n) {
     N* c = get(k);
     if (!c || c->parent != n.id) continue;
     if (would_cycle(c->id, n.parent)) {
-      log::warning("TREE instance " + std::to_string(k) + " would be its own ancestor; it stays a root");
+      log::warning_limited("tree-own-ancestor", "TREE instance " + std::to_string(k) +
+                                                    " would be its own ancestor; it stays a root");
       c->parent = 0;
       continue;
     }
@@ -649,7 +563,9 @@ void Tree_::apply_one(const json& op, bool server) {
     return;
   }
   std::optional<Id> id = id_of(op[1]);
-  if (!id) {
+  // 0 names no instance: it is how a record says it has no parent. A record of id 0 would be
+  // the parent of every root, itself included, and walking below it would never end.
+  if (!id || *id == 0) {
     ++bad_;
     return;
   }
@@ -675,7 +591,8 @@ void Tree_::apply_one(const json& op, bool server) {
     json props = op.size() > 4 && op[4].is_object() ? op[4] : json::object();
     json attrs = op.size() > 5 && op[5].is_object() ? op[5] : json::object();
     if (parent == *id) {
-      log::warning("TREE instance " + std::to_string(*id) + " named itself as its parent; it stays a root");
+      log::warning_limited("tree-self-parent", "TREE instance " + std::to_string(*id) +
+                                                   " named itself as its parent; it stays a root");
       parent = 0;
     }
     if (name == "new" && n && n->cls == cls && mapped) {
@@ -686,7 +603,8 @@ void Tree_::apply_one(const json& op, bool server) {
     // A parent chain that leads back to this id (through children that named it before it
     // came, the only records that can) would close a loop: the record stays a root instead.
     if (parent != 0 && waiting_.count(*id) && would_cycle(*id, parent)) {
-      log::warning("TREE instance " + std::to_string(*id) + " would be its own ancestor; it stays a root");
+      log::warning_limited("tree-own-ancestor", "TREE instance " + std::to_string(*id) +
+                                                    " would be its own ancestor; it stays a root");
       parent = 0;
     }
     auto r = std::make_shared<N>();
@@ -739,8 +657,8 @@ void Tree_::apply_one(const json& op, bool server) {
       up = *u;
     }
     if (would_cycle(n->id, up)) {
-      log::warning("TREE re-parenting " + std::to_string(n->id) + " under " + std::to_string(up) +
-                   " would make a loop; refused");
+      log::warning_limited("tree-reparent", "TREE re-parenting " + std::to_string(n->id) + " under " +
+                                                std::to_string(up) + " would make a loop; refused");
       return;
     }
     hang(*n, up);
@@ -786,20 +704,16 @@ void Tree_::sets(const json& op) {
 }
 
 void Tree_::resent(N& n, Id parent, json props, json attrs) {
-  const json& old_row = prop(n, "_row");
-  if (old_row.is_number_integer()) {
-    auto it = props.find("_row");
-    if (it == props.end() || *it != old_row) {
-      parked.erase(n.id);
-      if (world) world->paid(old_row.get<int>());
-    }
+  if (auto old_row = prop_row(n.p); old_row && prop_row(props) != old_row) {
+    parked.erase(n.id);
+    if (world) world->paid(*old_row);
   }
   n.p = std::move(props);
   n.a = std::move(attrs);
   if (parent != n.parent) {
     if (would_cycle(n.id, parent))
-      log::warning("TREE re-parenting " + std::to_string(n.id) + " under " + std::to_string(parent) +
-                   " would make a loop; refused");
+      log::warning_limited("tree-reparent", "TREE re-parenting " + std::to_string(n.id) + " under " +
+                                                std::to_string(parent) + " would make a loop; refused");
     else
       hang(n, parent);
   }
@@ -810,8 +724,7 @@ void Tree_::resent(N& n, Id parent, json props, json attrs) {
 
 void Tree_::awake(N& n) {
   n.stub = false;
-  const json& row = prop(n, "_row");
-  if (row.is_number_integer() && world) world->hide_row(row.get<int>());
+  if (auto row = prop_row(n.p); row && world) world->hide_row(*row);
   if (!n.node) {
     build(n);
     return;
@@ -874,6 +787,12 @@ void Tree_::rehome(N& top, Id top_home) {
         moving.erase(n->id);
         if (!n->stub) move_node(n->node, nest(home));
         if (home == 0 && old != 0 && !n->stub && !in_folk) part(*n);
+        // Only parts in the world collide; the physics space does not follow the pivot out of
+        // the scene, so the body is taken out here.
+        if (old == 0 && home != 0 && parts_) {
+          parts_->left_world(n->id);
+          if (draws(home) && !n->stub && !in_folk) part(*n);
+        }
       }
     }
     for (Id k : n->kids.list())
@@ -1031,8 +950,7 @@ void Tree_::remove_one(N& n, bool with_parent) {
   drop_node(n.node);
   n.node = n.mesh = n.stuck = nullptr;
   n.body = nullptr;
-  const json& row = prop(n, "_row");
-  if (row.is_number_integer() && world) world->paid(row.get<int>());
+  if (auto row = prop_row(n.p); row && world) world->paid(*row);
   leave(n);
   if (!with_parent && n.cls == "SurfaceAppearance") change_mesh_like(*this, n, "");
   N* up = get(n.parent);

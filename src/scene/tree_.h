@@ -112,6 +112,9 @@ class Tree_ : public Node3D {
 
   // Applies a list of replication ops in order; `server` for ops from the game server.
   void apply(const json& ops, bool server = false);
+  // Applies ops [from, to) of a list whose characters were already marked (`people_of`), so
+  // that a long list can be applied in steps without copying it.
+  void apply(const json& ops, std::size_t from, std::size_t to, bool server);
   // Marks in `folk` every character model that the list names.
   void people_of(const json& ops);
   // The reaction to one changed property.

@@ -6,6 +6,46 @@
 
 namespace kiv {
 
+std::size_t BatchSet::Hash::operator()(const BatchKey& k) const {
+  std::size_t h = std::hash<std::string>()(k.shape);
+  for (std::size_t v :
+       {std::hash<std::string>()(k.finish), std::size_t(std::uint32_t(k.cell_x)),
+        std::size_t(std::uint32_t(k.cell_z)), std::hash<float>()(k.far), std::size_t(k.shadowless)})
+    h = (h ^ v) * 0x100000001B3ULL;
+  return h;
+}
+
+void BatchSet::index() const {
+  for (std::size_t k = index_.size(); k < sets_.size(); ++k) index_.emplace(sets_[k].first, k);
+}
+
+std::vector<Instance>& BatchSet::operator[](const BatchKey& key) {
+  index();
+  auto [it, fresh] = index_.try_emplace(key, sets_.size());
+  if (fresh) sets_.emplace_back(key, std::vector<Instance>{});
+  return sets_[it->second].second;
+}
+
+BatchSet::const_iterator BatchSet::find(const BatchKey& key) const {
+  index();
+  auto it = index_.find(key);
+  return it == index_.end() ? sets_.end() : sets_.begin() + std::ptrdiff_t(it->second);
+}
+
+void BatchSet::add(BatchKey key, std::vector<Instance> list) {
+  index();
+  auto [it, fresh] = index_.try_emplace(key, sets_.size());
+  if (fresh) {
+    sets_.emplace_back(std::move(key), std::move(list));
+    return;
+  }
+  auto& into = sets_[it->second].second;
+  if (into.empty())
+    into = std::move(list);
+  else
+    into.insert(into.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+}
+
 float lift_of(int row, Vec3 size) {
   float l = size.length();
   float steps = std::clamp(std::log2(256.0f / std::max(l, 0.001f)), 0.0f, 8.0f);

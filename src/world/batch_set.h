@@ -3,8 +3,9 @@
 // batch — one shape, one finish, one ground square, one drawing distance, one shadow setting.
 #include <array>
 #include <compare>
-#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/math.h"
@@ -33,7 +34,43 @@ struct Instance {
   int row = 0;
 };
 
-using BatchSet = std::map<BatchKey, std::vector<Instance>>;
+// Batch sets in the order their keys first came (row order on both sorters), each key once.
+// Keys are compared by value.
+class BatchSet {
+ public:
+  using value_type = std::pair<BatchKey, std::vector<Instance>>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  iterator begin() { return sets_.begin(); }
+  iterator end() { return sets_.end(); }
+  const_iterator begin() const { return sets_.begin(); }
+  const_iterator end() const { return sets_.end(); }
+  std::size_t size() const { return sets_.size(); }
+  bool empty() const { return sets_.empty(); }
+  void reserve(std::size_t n) { sets_.reserve(n); }
+
+  // The list of a key; a new key comes last, with an empty list.
+  std::vector<Instance>& operator[](const BatchKey& key);
+  const_iterator find(const BatchKey& key) const;
+  // Adds `list` under `key`: after the key's own instances when it is there already.
+  void add(BatchKey key, std::vector<Instance> list);
+  // Adds a key that the set does not hold yet, without looking it up (sorters whose keys are
+  // already unique).
+  void add_new(BatchKey key, std::vector<Instance> list) {
+    sets_.emplace_back(std::move(key), std::move(list));
+  }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const BatchKey& k) const;
+  };
+  // Indexes the keys added since the last look-up: filling a set needs no index.
+  void index() const;
+
+  std::vector<value_type> sets_;
+  mutable std::unordered_map<BatchKey, std::size_t, Hash> index_;
+};
 
 inline constexpr int CELL = 256;
 // Largest dimension below the first number: drawn up to the second.

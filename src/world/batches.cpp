@@ -433,6 +433,11 @@ void Batches::collide(int row, const std::string& family, Vec3 position, Quat ro
   if (is_hidden(row)) physics_.set_enabled(shape, false);
 }
 
+void Batches::expect_block(CellKey block, int shapes) {
+  if (!blocks_.count(block))
+    blocks_.emplace(block, physics_.body_create(PHYSICS_DEFAULT_LAYER, PHYSICS_ALL_LAYERS, shapes));
+}
+
 void Batches::set_collision(int r, bool on) {
   auto it = std::lower_bound(solid_.begin(), solid_.end(), r);
   for (; it != solid_.end() && *it == r; ++it)

@@ -118,6 +118,8 @@ class Batches {
   // The static collider of one row: `family` is the row's shape family (box, ball, cyl, wedge,
   // corner); rows must come in ascending order.
   void collide(int row, const std::string& family, Vec3 position, Quat rotation, Vec3 size);
+  // Room for `shapes` colliders in a block that has none yet, before they are made.
+  void expect_block(CellKey block, int shapes);
   Physics& physics() { return physics_; }
 
   // ---- Questions ----

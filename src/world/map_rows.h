@@ -3,6 +3,7 @@
 // in section "I" (6 per row) of the map binary. A row's index is the part's identity everywhere.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,19 +36,21 @@ struct MapRow {
 
 class MapRows {
  public:
-  // Copies sections "F" and "I" out of the binary; the head has checked their ranges already.
+  // Reads sections "F" and "I" of the binary; the head has checked their ranges already. The
+  // shared form reads the bytes where they lie (the join hands the same bytes to the physics);
+  // the other keeps a copy.
+  static MapRows read(const MapHead& head, std::shared_ptr<const std::string> bin);
   static MapRows read(const MapHead& head, std::string_view bin);
   // Wraps arrays as they are (the developer tools' part file, tests, benchmarks).
-  static MapRows from(std::vector<float> f, std::vector<std::int32_t> i, int count);
+  static MapRows from(const std::vector<float>& f, const std::vector<std::int32_t>& i, int count);
 
   int count() const { return count_; }
   MapRow row(int p) const;
-  const std::vector<float>& floats() const { return f_; }
-  const std::vector<std::int32_t>& ints() const { return i_; }
 
  private:
-  std::vector<float> f_;
-  std::vector<std::int32_t> i_;
+  std::shared_ptr<const std::string> bytes_;
+  std::size_t f_off_ = 0;  // byte offsets of the sections in `bytes_`
+  std::size_t i_off_ = 0;
   int count_ = 0;
 };
 

@@ -70,11 +70,20 @@ class DictTables {
 
 void MapSorter::sort_plain(const MapHead& head, const MapRows& rows, BatchSet& sets) {
   DictTables tables(head);
-  rules::sort_rows(tables, rows, sets);
+  rules::SetTable table;
+  rules::sort_rows(tables, rows, table);
+  table.into(sets);
   rules::faces(head, rows, sets);
 }
 
 void MapSorter::collide(const MapRows& rows, Batches& collision) {
+  // Each block's colliders are counted first, so that its body is made with room for all of them.
+  std::map<CellKey, int> per_block;
+  for (int p = 0; p < rows.count(); ++p) {
+    const MapRow r = rows.row(p);
+    if (r.flags & MapRow::kCollide) ++per_block[cell_of(r.position, BLOCK)];
+  }
+  for (const auto& [block, n] : per_block) collision.expect_block(block, n);
   for (int p = 0; p < rows.count(); ++p) {
     const MapRow r = rows.row(p);
     if (r.flags & MapRow::kCollide) collision.collide(p, rules::family(r.kind), r.position, r.rotation, r.size);
@@ -83,17 +92,23 @@ void MapSorter::collide(const MapRows& rows, Batches& collision) {
 
 bool MapSorter::sort(const MapHead& head, const MapRows& rows, BatchSet& sets, KivBatch* native,
                      Batches* collision) {
-  if (collision) collide(rows, *collision);
+  // The native sort runs first and the colliders follow, as its answer is taken: its passing
+  // lists are freed before the colliders are made, so a large map's peak holds only one of them.
   bool used = false;
   if (native) {
     if (auto got = native->sort(head, rows)) {
-      for (auto& [key, list] : *got) {
-        auto& into = sets[key];
-        into.insert(into.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+      if (sets.empty()) {
+        sets = std::move(*got);
+      } else {
+        for (auto& [key, list] : *got) {
+          auto& into = sets[key];
+          into.insert(into.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+        }
       }
       used = true;
     }
   }
+  if (collision) collide(rows, *collision);
   if (!used) sort_plain(head, rows, sets);
   rules::mesh_faces(head, rows, sets);
   return used;

@@ -1,6 +1,7 @@
 #include "world/row_rules.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
@@ -139,13 +140,91 @@ void Put::operator()(const std::string& shape, const std::string& finish, const 
     shadowless = veil_ >= SHADOWLESS || (how & 64);
   }
   if (!scaled && shape != "quad") size += Vec3{2 * lift_, 2 * lift_, 2 * lift_};
-  BatchKey key{shape,
-               finish,
-               int(std::floor(transform.origin.x / cell)),
-               int(std::floor(transform.origin.z / cell)),
-               far,
-               shadowless};
-  sets_[std::move(key)].push_back({transform, size, colour, code, own, start, row_});
+  sets_.put(shape, finish, int(std::floor(transform.origin.x / cell)),
+            int(std::floor(transform.origin.z / cell)), far, shadowless,
+            {transform, size, colour, code, own, start, row_});
+}
+
+std::uint64_t FlatIndex::hash(const CompactKey& k) {
+  // A multiply-xorshift mix of the fields, enough to spread the keys of a map.
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (std::uint32_t v : {std::uint32_t(k.shape), std::uint32_t(k.finish), std::uint32_t(k.cell_x),
+                          std::uint32_t(k.cell_z), k.far, k.shadowless}) {
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+void FlatIndex::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.value < 0) continue;
+    std::size_t at = hash(s.key) & mask;
+    while (slots_[at].value >= 0) at = (at + 1) & mask;
+    slots_[at] = s;
+  }
+}
+
+std::int32_t FlatIndex::find_or_add(const CompactKey& key, std::int32_t fresh) {
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash(key) & mask;
+  for (; slots_[at].value >= 0; at = (at + 1) & mask)
+    if (slots_[at].key == key) return slots_[at].value;
+  slots_[at] = {key, fresh};
+  ++used_;
+  return fresh;
+}
+
+std::int32_t SetTable::Names::intern(const std::string& text) {
+  if (last && *last == text) return last_id;
+  auto [it, fresh] = ids.try_emplace(text, std::int32_t(ids.size()));
+  if (fresh) texts.push_back(&it->first);
+  last = &it->first;
+  last_id = it->second;
+  return last_id;
+}
+
+void SetTable::put(const std::string& shape, const std::string& finish, int cell_x, int cell_z, float far,
+                   bool shadowless, Instance&& instance) {
+  const CompactKey key{shapes_.intern(shape),
+                       finishes_.intern(finish),
+                       cell_x,
+                       cell_z,
+                       std::bit_cast<std::uint32_t>(far == 0 ? 0.0f : far),  // -0 and 0 are one distance
+                       shadowless ? 1u : 0u};
+  const std::int32_t at = index_.find_or_add(key, std::int32_t(entries_.size()));
+  if (std::size_t(at) == entries_.size())
+    entries_.push_back({BatchKey{shape, finish, cell_x, cell_z, far, shadowless}, key, {}, 0});
+  Entry& e = entries_[std::size_t(at)];
+  ++e.count;
+  if (flat_) {
+    flat_list_.push_back(std::move(instance));
+    flat_entries_.push_back(at);
+  } else {
+    e.list.push_back(std::move(instance));
+  }
+}
+
+void SetTable::into(BatchSet& sets) {
+  if (flat_) {
+    for (std::size_t k = 0; k < flat_list_.size(); ++k)
+      entries_[std::size_t(flat_entries_[k])].list.push_back(std::move(flat_list_[k]));
+    flat_list_.clear();
+    flat_entries_.clear();
+  }
+  const bool fresh = sets.empty();
+  for (Entry& e : entries_) {
+    if (fresh)
+      sets.add_new(std::move(e.key), std::move(e.list));
+    else
+      sets.add(std::move(e.key), std::move(e.list));
+  }
+  entries_.clear();
+  index_ = FlatIndex{};
 }
 
 void truss(Put& put, const MapRow& r) {
@@ -209,8 +288,8 @@ void face_picture(Put& put, const MapRow& r, const FacePicture& e, const std::st
 
 namespace {
 
-void pictures(const MapHead& head, const MapRows& rows, BatchSet& sets, bool on_meshes) {
-  Put put(sets, head.looks.bare);
+void pictures(const MapHead& head, const MapRows& rows, SetTable& table, bool on_meshes) {
+  Put put(table, head.looks.bare);
   const auto& list = on_meshes ? head.looks.onm : head.looks.on;
   for (const FacePicture& e : list) {
     if (e.row < 0 || e.row >= rows.count() || e.face < 0 || e.face > 5 || e.tex < 0 ||
@@ -227,9 +306,16 @@ void pictures(const MapHead& head, const MapRows& rows, BatchSet& sets, bool on_
   }
 }
 
+void pictures(const MapHead& head, const MapRows& rows, BatchSet& sets, bool on_meshes) {
+  SetTable table;
+  pictures(head, rows, table, on_meshes);
+  table.into(sets);
+}
+
 }  // namespace
 
 void faces(const MapHead& head, const MapRows& rows, BatchSet& sets) { pictures(head, rows, sets, false); }
+void faces(const MapHead& head, const MapRows& rows, SetTable& sets) { pictures(head, rows, sets, false); }
 void mesh_faces(const MapHead& head, const MapRows& rows, BatchSet& sets) {
   pictures(head, rows, sets, true);
 }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/log.h"
 #include "world/batch_set.h"
@@ -45,9 +47,89 @@ float solid_if(float transparency, const std::string& material);
 // Shape family of a kind index: box, ball, cyl, wedge or corner.
 const char* family(int kind);
 
+// A compact batch key: shape and finish as small numbers (interned by the table that made the
+// key), cell, drawing distance bits and shadow.
+struct CompactKey {
+  std::int32_t shape = 0, finish = 0, cell_x = 0, cell_z = 0;
+  std::uint32_t far = 0, shadowless = 0;
+  bool operator==(const CompactKey&) const = default;
+};
+
+// A flat open-addressing table from compact keys to numbers.
+class FlatIndex {
+ public:
+  // The number under `key`, or `fresh` put there when the key is new.
+  std::int32_t find_or_add(const CompactKey& key, std::int32_t fresh);
+
+ private:
+  struct Slot {
+    CompactKey key;
+    std::int32_t value = -1;  // -1: empty
+  };
+  static std::uint64_t hash(const CompactKey& k);
+  void grow();
+
+  std::vector<Slot> slots_;  // a power of two, at most half full
+  std::size_t used_ = 0;
+};
+
+// Batch sets while sorting: each list is found by its compact key in a flat table, so that a row
+// costs one hash probe rather than a search through keys of two strings. Lists keep the order they
+// were filled in; `into` hands them to a BatchSet by moving them.
+//
+// A table made `flat` keeps its instances in one list in the order they came, each with the
+// number of its entry, and only counts per entry: a parallel sorter then places every instance
+// straight into a list of the right size instead of growing many lists and joining them.
+class SetTable {
+ public:
+  struct Entry {
+    BatchKey key;
+    CompactKey compact;
+    std::vector<Instance> list;  // empty in a flat table
+    std::size_t count = 0;       // instances under this key
+  };
+
+  SetTable() = default;
+  explicit SetTable(bool flat) : flat_(flat) {}
+
+  void put(const std::string& shape, const std::string& finish, int cell_x, int cell_z, float far,
+           bool shadowless, Instance&& instance);
+  // A flat table's instances in the order they came, and the entry of each.
+  std::vector<Instance>& flat() { return flat_list_; }
+  const std::vector<std::int32_t>& flat_entries() const { return flat_entries_; }
+  void reserve_flat(std::size_t n) {
+    flat_list_.reserve(n);
+    flat_entries_.reserve(n);
+  }
+  // Every list, in the order its key first came.
+  std::vector<Entry>& entries() { return entries_; }
+  // The texts behind the numbers of this table's compact keys.
+  const std::vector<const std::string*>& shape_texts() const { return shapes_.texts; }
+  const std::vector<const std::string*>& finish_texts() const { return finishes_.texts; }
+  // Moves every list into `sets`; a key already there gets this table's instances after its own.
+  void into(BatchSet& sets);
+
+ private:
+  struct Names {
+    std::unordered_map<std::string, std::int32_t> ids;
+    std::vector<const std::string*> texts;  // by number; the map's nodes stay put when it is moved
+    // The text named last, and its number: rows in a run mostly repeat the shape and finish.
+    const std::string* last = nullptr;
+    std::int32_t last_id = -1;
+    std::int32_t intern(const std::string& text);
+  };
+
+  std::vector<Entry> entries_;
+  FlatIndex index_;
+  Names shapes_, finishes_;
+  bool flat_ = false;
+  std::vector<Instance> flat_list_;
+  std::vector<std::int32_t> flat_entries_;
+};
+
 class Put {
  public:
-  Put(BatchSet& sets, const std::vector<std::uint8_t>& bare) : sets_(sets), bare_(bare) {}
+  Put(SetTable& sets, const std::vector<std::uint8_t>& bare) : sets_(sets), bare_(bare) {}
   void begin(int row, Vec3 row_size, float veil) {
     row_ = row;
     veil_ = veil;
@@ -59,7 +141,7 @@ class Put {
   float lift() const { return lift_; }
 
  private:
-  BatchSet& sets_;
+  SetTable& sets_;
   const std::vector<std::uint8_t>& bare_;
   int row_ = 0;
   float veil_ = 0;
@@ -74,10 +156,11 @@ void face_picture(Put& put, const MapRow& r, const FacePicture& e, const std::st
 void mesh_faces(const MapHead& head, const MapRows& rows, BatchSet& sets);
 // Pictures on faces ("looks" "on").
 void faces(const MapHead& head, const MapRows& rows, BatchSet& sets);
+void faces(const MapHead& head, const MapRows& rows, SetTable& sets);
 
 // Sorts rows [first, end) in row order (end -1: to the last row).
 template <class Tables>
-void sort_rows(const Tables& t, const MapRows& rows, BatchSet& sets, int first = 0, int end = -1) {
+void sort_rows(const Tables& t, const MapRows& rows, SetTable& sets, int first = 0, int end = -1) {
   const MapHead& head = t.head();
   Put put(sets, head.looks.bare);
   const int count = end < 0 ? rows.count() : std::min(end, rows.count());

@@ -56,18 +56,25 @@ bool World::wants_far_field(bool phone, int count, bool headless, const char* hl
 }
 
 Task<void> World::build(nlohmann::json map_head, std::string map_rows) {
+  return build(std::make_shared<const nlohmann::json>(std::move(map_head)),
+               std::make_shared<const std::string>(std::move(map_rows)));
+}
+
+Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
+                        std::shared_ptr<const std::string> map_rows) {
   const std::uint64_t build_began = Clock::ticks_usec();
-  head = std::move(map_head);
-  rows = map_rows.size();
+  head = map_head ? std::move(map_head) : std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  if (!map_rows) map_rows = std::make_shared<const std::string>();
+  rows = map_rows->size();
   items.clear();
   spot = {};
   water = nlohmann::json::array();
   drawn = {{"batches", 0}, {"parts", 0}, {"waiting", 0}};
-  if (head.is_object())
-    if (auto w = head.find("water"); w != head.end() && w->is_array()) water = *w;
+  if (head->is_object())
+    if (auto w = head->find("water"); w != head->end() && w->is_array()) water = *w;
 
   std::string why;
-  auto parsed = MapHead::read(head, map_rows.size(), &why);
+  auto parsed = MapHead::read(*head, map_rows->size(), &why);
   if (!parsed) {
     log::error("MAP the map could not be read: " + why);
     co_return;
@@ -98,7 +105,7 @@ Task<void> World::build(nlohmann::json map_head, std::string map_rows) {
   // be sorted on a worker; otherwise sorting makes the colliders and stays on this thread.
   struct Sorting {
     MapHead head;
-    std::string bin;
+    std::shared_ptr<const std::string> bin;
     BatchSet sets;
     KivBatch* native = nullptr;
     bool by_library = false;

@@ -33,8 +33,10 @@ class World : public Node3D {
   ~World() override;
 
   // Builds the map from its head and rows; returns once streaming has begun. A head that does
-  // not fit the rows logs an error and builds nothing.
+  // not fit the rows logs an error and builds nothing. The shared form keeps the very head and
+  // bytes that the join also hands to the physics, with no copy of its own.
   Task<void> build(nlohmann::json head, std::string rows);
+  Task<void> build(std::shared_ptr<const nlohmann::json> head, std::shared_ptr<const std::string> rows);
   // Items still waiting (in flight included) whose distance is at most d.
   int left(double d) const;
   // Called each frame once the own character is present: the occluders follow the camera, and
@@ -58,7 +60,9 @@ class World : public Node3D {
   // not headless, and KIV_HLOD (null when unset) not "0".
   static bool wants_far_field(bool phone, int count, bool headless, const char* hlod);
 
-  nlohmann::json head = nlohmann::json::object();  // the map head of the last build
+  // The map head of the last build (never null).
+  std::shared_ptr<const nlohmann::json> head =
+      std::make_shared<const nlohmann::json>(nlohmann::json::object());
   nlohmann::json water = nlohmann::json::array();  // the head's water boxes
   Vec3 spot;                                       // the first spawn point, or the origin
   std::size_t rows = 0;                            // bytes of map rows of the last build

@@ -443,5 +443,40 @@ TEST_F(AssetsTest, SweepFreesOnlyWhatTwoPassesFoundIdle) {
   EXPECT_EQ(sweep.freed, 20);
 }
 
+TEST_F(AssetsTest, SweepPassesComeOnTheirSchedule) {
+  fake_clock();
+  auto idle_texture = [](const char* key) {
+    Assets::loaded[key] = Assets::Held{std::make_shared<int>(1), &typeid(int), true, false};
+  };
+  idle_texture("tone");
+  SweepClock clock;
+  auto frames = [&](double from, double to) {
+    for (double t = from; t <= to; t += 500) clock.frame(t, true);
+  };
+  frames(0, 59500);
+  EXPECT_TRUE(Assets::idle.empty()) << "no pass before 60 s";
+  frames(60000, 61000);  // the first pass finds it idle
+  EXPECT_EQ(Assets::idle, (std::set<std::string>{"tone"}));
+  EXPECT_TRUE(Assets::loaded.contains("tone"));
+  // It found work: the next pass comes 15 s later, not 60, and frees the entry.
+  frames(61500, 75000);
+  EXPECT_TRUE(Assets::loaded.contains("tone"));
+  frames(75500, 78000);
+  EXPECT_FALSE(Assets::loaded.contains("tone"));
+  EXPECT_EQ(clock.freed, 1);
+
+  // While the place is busy nothing runs, however long it lasts.
+  idle_texture("ttwo");
+  for (double t = 80000; t < 400000; t += 500) clock.frame(t, false);
+  EXPECT_TRUE(Assets::loaded.contains("ttwo"));
+  EXPECT_FALSE(clock.running());
+  // A map piece unloaded makes the next pass come soon.
+  SweepClock fresh;
+  fresh.frame(0, true);
+  fresh.unloaded();
+  fresh.frame(15000, true);
+  EXPECT_TRUE(fresh.running());
+}
+
 }  // namespace
 }  // namespace kiv

@@ -215,3 +215,97 @@ TEST(FilesRequest, ABodyBrokenInsideAHeaderHoldsNothing) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// A header as a server would send it, claiming what it likes.
+std::string header(FilesRequest::Kind kind, std::uint32_t total, std::uint32_t raw) {
+  std::string h = FilesRequest::record(kind, "", raw, std::string(32, '0'));
+  for (int i = 0; i < 4; ++i) h[1 + i] = static_cast<char>((total >> (8 * i)) & 0xff);
+  return h;
+}
+
+TEST(FilesRequest, ARecordMayNotClaimMoreThanItsFileIs) {
+  using K = FilesRequest::Kind;
+  struct Case {
+    K kind;
+    std::uint32_t total, raw;
+    std::int64_t size;
+    bool fits;
+  };
+  const auto bound = static_cast<std::uint32_t>(ZSTD_compressBound(1000));
+  for (const auto& c : std::vector<Case>{
+           {K::RAW, 1000, 1000, 1000, true},
+           {K::RAW, 1001, 1001, 1000, false},
+           {K::RAW, 1u << 30, 1u << 30, 1000, false},  // the 1 GiB claim
+           {K::RAW, 1u << 30, 1u << 30, -1, true},     // size not known: the client's most
+           {K::ZSTD, 300, 1000, 1000, true},
+           {K::ZSTD, bound, 1000, 1000, true},  // incompressible bytes grow a little
+           {K::ZSTD, bound + 1, 1000, 1000, false},
+           {K::ZSTD, 33'000, 1u << 30, 1000, false},  // a bomb: a small frame, a huge claim
+           {K::GONE, 64u << 10, 0, 1000, true},
+           {K::LATER, (64u << 10) + 1, 0, 1000, false},  // a reason is never gathered past 64 KiB
+           {K::NOT_READY, (64u << 10) + 1, 0, -1, false},
+       }) {
+    FilesRequest::Head h;
+    h.kind = c.kind;
+    h.total = c.total;
+    h.raw = c.raw;
+    EXPECT_EQ(FilesRequest::fits(h, c.size), c.fits) << int(c.kind) << " " << c.total << " " << c.raw;
+  }
+}
+
+TEST(FilesRequest, AnOversizedRecordIsNotGatheredAndEndsTheReading) {
+  std::string before = raw_record("first");
+  FilesRequest::Reader r;
+  r.feed(before + header(FilesRequest::RAW, 1u << 30, 1u << 30) + std::string(100000, 'x'));
+  auto first = r.next(5);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, "first");
+  auto big = r.next(1000);
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(big->oversized);
+  EXPECT_TRUE(big->payload.empty());
+  EXPECT_TRUE(r.stopped());
+  EXPECT_FALSE(r.garbled());
+  r.feed(std::string(100000, 'x'));  // the rest of the body is not kept
+  EXPECT_FALSE(r.next(1000));
+  EXPECT_FALSE(r.cut());  // nothing is held for resuming
+  EXPECT_FALSE(r.current());
+
+  // Taken in, it is damage and drops what was held for the file.
+  FilesRequest::Held held{"abc", 1u << 30};
+  auto t = FilesRequest::take_in(std::move(*big), held, "");
+  EXPECT_EQ(t.what, Taken::damaged);
+  EXPECT_EQ(t.reason, "damaged on the way");
+  EXPECT_TRUE(held.bytes.empty());
+}
+
+TEST(FilesRequest, AReasonIsKeptToItsCapAtACharactersBoundary) {
+  struct Case {
+    std::string reason;
+    std::string kept;
+  };
+  const std::string a255(255, 'a');
+  for (const auto& c : std::vector<Case>{
+           {"busy", "busy"},
+           {std::string(256, 'a'), std::string(256, 'a')},
+           {std::string(10000, 'a'), std::string(256, 'a') + "..."},
+           // "é" (two bytes) would straddle the cap: it goes whole.
+           {a255 + "\xc3\xa9" + std::string(100, 'b'), a255 + "..."},
+       }) {
+    FilesRequest::Held held;
+    auto rec = FilesRequest::record(FilesRequest::LATER, c.reason, 0, FileList::id_of("x"));
+    FilesRequest::Reader r;
+    r.feed(rec);
+    auto got = r.next(10);
+    ASSERT_TRUE(got);
+    auto t = FilesRequest::take_in(std::move(*got), held, "");
+    EXPECT_EQ(t.what, Taken::later);
+    EXPECT_EQ(t.reason, c.kept) << c.reason.size();
+  }
+}
+
+}  // namespace
+}  // namespace kiv

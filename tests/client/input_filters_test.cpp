@@ -1,14 +1,21 @@
 // The pointer-mode rule, the function-key filter and the trackpad's coasting and hold-to-aim.
-#include "mouse_mode.h"
-
 #include <gtest/gtest.h>
 
+#include "core/glass.h"
+#include "core/insets.h"
+#include "core/look.h"
+#include "core/menu.h"
 #include "core/settings.h"
+#include "core/ui.h"
+#include "core/words.h"
 #include "fkeys.h"
 #include "main_node.h"
+#include "mouse_mode.h"
 #include "pad.h"
+#include "place/game_vm.h"
 #include "platform/engine.h"
 #include "platform/input.h"
+#include "platform/scene_tree.h"
 #include "platform/ui_event.h"
 
 namespace kiv {
@@ -51,6 +58,71 @@ TEST(MouseMode, TheFirstRuleThatAppliesChoosesTheMode) {
     EXPECT_EQ(M::game(m), m == M::FREE || m == M::DRAG || m == M::CENTER) << int(m);
     EXPECT_EQ(M::captured(m), m == M::DRAG || m == M::CENTER || m == M::DEV_LOOK) << int(m);
   }
+}
+
+TEST(MouseMode, UpdateAppliesTheDragTheArrowTheCrosshairAndTellsTheScriptsOfLeaving) {
+  EngineOptions o;
+  o.headless = true;
+  Engine::set_options(o);
+  Look::reset();
+  Insets::reset();
+  Glass::reset();
+  Words::reset();
+  Settings::reset();
+  {
+    SceneTree tree;
+    UI* ui = tree.root()->add<UI>();
+    ui->setup(nullptr);
+    ui->joined();
+    Main m{{}};
+    m.ui = ui;
+    m.hello = true;
+    // Shift lock: centred, and (no window to capture) the crosshair shows.
+    m.locked = true;
+    m.mouse();
+    EXPECT_EQ(m.mouse_state.mode, M::CENTER);
+    EXPECT_TRUE(m.holds());
+    EXPECT_TRUE(ui->cross->visible());
+    // A right-drag from where the pointer is: the frozen arrow stands there.
+    m.locked = false;
+    Engine::input().push(MouseMotionEvent{{200, 100}, {}, 0});
+    Engine::input().take();
+    m.drag = true;
+    m.mouse();
+    EXPECT_EQ(m.mouse_state.mode, M::DRAG);
+    EXPECT_FALSE(ui->cross->visible());
+    EXPECT_EQ(m.mouse_state.held_at.x, 200);
+    ASSERT_NE(m.mouse_state.arrow, nullptr);
+    EXPECT_TRUE(m.mouse_state.arrow->visible());
+    m.drag = false;
+    m.mouse();
+    EXPECT_FALSE(m.mouse_state.arrow->visible());
+    // With scripts running: leaving the game's modes for the start screen tells them, for the
+    // menu it does not (they learn of it otherwise), and the drag ends.
+    auto* vm = tree.root()->add<GameVm>();
+    vm->on = true;
+    m.vm = vm;
+    m.drag = true;
+    m.mouse();
+    ui->menu();
+    m.mouse();
+    EXPECT_EQ(m.mouse_state.mode, M::SYSTEM);
+    EXPECT_FALSE(m.drag);
+    EXPECT_TRUE(vm->keys.empty());
+    ui->menu();
+    m.mouse();
+    EXPECT_EQ(m.mouse_state.mode, M::FREE);
+    ui->idle();
+    m.mouse();
+    EXPECT_EQ(vm->keys, (std::vector<nlohmann::json>{nlohmann::json::array({"leave"})}));
+    m.vm = nullptr;
+    m.ui = nullptr;
+  }
+  Settings::reset();
+  Look::reset();
+  Insets::reset();
+  Glass::reset();
+  Words::reset();
 }
 
 struct Filter : ::testing::Test {

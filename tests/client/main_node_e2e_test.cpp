@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/ui.h"
+#include "launch/account.h"
 #include "main_node.h"
+#include "platform/engine.h"
+#include "platform/http.h"
+#include "platform/log.h"
+#include "platform/render_backend.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "scene/tree_.h"
+#include "store.h"
 #include "support/test_server.h"
 #include "world/world.h"
 
@@ -29,9 +38,12 @@ TEST(MainStartup, CreatesEveryPartInOrder) {
   ASSERT_NE(m, nullptr);
   std::vector<std::string> names;
   for (auto& c : m->children()) names.push_back(c->name());
-  std::vector<std::string> want = {"World", "Tree", "Camera", "UI", "Account", "Voice", "Crash", "Dev",
-                                   "PerfSnap", "FKeys", "Pad"};
+  std::vector<std::string> want = {"World", "Tree", "Camera", "UI", "Voice", "Crash", "Dev", "PerfSnap",
+                                   "FKeys", "Pad"};
   EXPECT_EQ(names, want);
+  // The account layer is made before the interface and shows over the start screen.
+  ASSERT_NE(m->account, nullptr);
+  EXPECT_EQ(m->account->parent(), m->ui->start);
   EXPECT_EQ(m->dm->world, m->world);
   EXPECT_EQ(m->cam->position(), (Vec3{60, 45, 80}));
   EXPECT_EQ(m->vm, nullptr);  // no `vm` option
@@ -61,11 +73,100 @@ TEST(MainStartup, FetchGivesTheBodyOnlyOn200) {
   EXPECT_FALSE(missing.has_value());  // a 404 gives none, not the error page
 }
 
+// A join at once asks for the status, the file list and the map files before the first frame,
+// on a thread of its own, so none of it waits for the renderer to come up; the join then takes
+// them without asking again.
+TEST(MainStartup, AJoinAtOnceFetchesTheListAndTheMapBeforeTheFirstFrame) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  SceneTree tree;
+  Main* m = start(tree, {"--server", server.url(), "--auto"});
+  ASSERT_TRUE(server.wait_line("files 1"));  // the list
+  ASSERT_TRUE(server.wait_line("files 3"));  // the map head, the map rows and the car list
+  ASSERT_TRUE(frames_until(tree, [&] { return m->live; }));
+  EXPECT_TRUE(m->ui->last_error.empty());
+  EXPECT_TRUE(Store::missing.empty());
+  // Nothing of the list or the map went over the store's lines again.
+  for (const auto& line : server.lines()) EXPECT_NE(line, "files 4") << "asked again";
+  EXPECT_TRUE(Store::has("data/world.bin"));
+}
+
 TEST(MainStartup, AutoJoinOfADeadServerReportsIt) {
   SceneTree tree;
   Main* m = start(tree, {"--server", "http://127.0.0.1:1", "--auto"});
   ASSERT_TRUE(frames_until(tree, [&] { return !m->ui->last_error.empty(); }));
   EXPECT_NE(m->ui->last_error.find("127.0.0.1:1"), std::string::npos);
+}
+
+// A status answer past its cap (on the wire or unpacked) ends the join as "No server at" with
+// the reason in the log, and soon: the client never holds more than the cap.
+TEST(MainStartup, AStatusPastItsCapIsNoServer) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  std::vector<std::string> warnings;
+  int hook = log::add_hook([&](log::Level, std::string_view l) {
+    if (l.starts_with("JOIN /status")) warnings.emplace_back(l);
+  });
+  for (std::string kind : {"bomb&bytes=67108864", "endless&bytes=0", "deep&bytes=100000"}) {
+    HttpRequest set;
+    set.url = server.url() + "/test/flood/status?kind=" + kind;
+    ASSERT_EQ(Http::perform(set).status, 200);
+    warnings.clear();
+    SceneTree tree;
+    Main* m = start(tree, {"--server", server.url(), "--auto"});
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(frames_until(tree, [&] { return !m->ui->last_error.empty(); })) << kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << kind;
+    EXPECT_NE(m->ui->last_error.find(server.url()), std::string::npos) << m->ui->last_error;
+    EXPECT_FALSE(m->live);
+    if (kind.starts_with("deep")) continue;  // a whole answer, refused by the JSON reader
+    ASSERT_EQ(warnings.size(), 1u) << kind;
+    EXPECT_NE(warnings[0].find(kind.starts_with("bomb") ? "unpacks to more than 1048576 bytes"
+                                                        : "larger than 1048576 bytes"),
+              std::string::npos)
+        << warnings[0];
+  }
+  log::remove_hook(hook);
+}
+
+TEST(MainFrame, EngineNotificationsPhysicsSwitchAndDiagnostics) {
+  SceneTree tree;
+  Main* m = start(tree, {"--server", "http://127.0.0.1:1"});
+  // Going to the background and back: the return after waking counts from then.
+  Engine::background(true);
+  EXPECT_FALSE(m->awake);
+  EXPECT_FALSE(m->here);
+  EXPECT_EQ(m->woke, 0);
+  Engine::background(false);
+  EXPECT_TRUE(m->awake);
+  EXPECT_GT(m->woke, 0);
+
+  // The engine's own physics runs on one physics tick in 60, also before any session.
+  int on = 0, ticks = 0;
+  for (int i = 0; i < 150; ++i) {
+    tree.frame(1.0 / 60);
+    ticks = int(tree.physics_frames());
+    if (tree.physics_active()) {
+      ++on;
+      EXPECT_EQ(tree.physics_frames() % 60, 0);
+    }
+  }
+  EXPECT_EQ(on, ticks / 60);
+
+  // Diagnostics answer what the renderer measures, not fixed values.
+  RenderServer* rs = Engine::render();
+  ASSERT_NE(rs, nullptr);
+  rs->viewport_set_render_scale(rs->main_viewport(), 0.77f);
+  nlohmann::json info = m->info();
+  EXPECT_DOUBLE_EQ(info["scale"].get<double>(), 0.77);
+  EXPECT_DOUBLE_EQ(info["gpu"].get<double>(), std::round(rs->backend().gpu_ms() * 10) / 10);
+  // The settings' record: the quality text, the frame cap in force and the five buses, and no
+  // made-up figures for what the quality levels do not keep yet.
+  EXPECT_EQ(info["gfx"]["quality"], "auto");
+  EXPECT_EQ(info["gfx"]["limit"].get<double>(), Engine::frame_cap());
+  EXPECT_EQ(info["gfx"]["db"].size(), 5u);
+  EXPECT_FALSE(info["gfx"].contains("msaa"));
+  rs->viewport_set_render_scale(rs->main_viewport(), 1.0f);
 }
 
 }  // namespace

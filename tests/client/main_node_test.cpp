@@ -54,7 +54,9 @@ TEST(Options, PublishedBuildsAndMissingControllerForceSelfSimulation) {
   for (const OptionContext& ctx : {published, no_controller}) {
     Options o = Main::read_options(nullptr, args, ctx);
     EXPECT_EQ(o["sim"], "self");
-    for (const char* k : {"vm", "walk", "demo", "control", "light"}) EXPECT_EQ(o[k], "") << k;
+    for (const char* k : {"walk", "demo", "control", "light"}) EXPECT_EQ(o[k], "") << k;
+    // A development build keeps the script VM's mode without the controller; a published one never.
+    EXPECT_EQ(o["vm"], ctx.version == "dev" ? "core" : "");
   }
   Options kept = Main::read_options(nullptr, args, dev_build());
   EXPECT_EQ(kept["vm"], "core");

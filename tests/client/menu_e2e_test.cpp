@@ -142,7 +142,8 @@ TEST_F(MenuE2e, EscapeOpensTheMenuWhosePeopleTabListsThePlayersWithTheirPings) {
   // The own row first, then the bots with the server's pings; 150 ms and more in amber.
   ASSERT_EQ(menu->list->child_count(), 4u);
   EXPECT_EQ(menu->list->child(0)->name(), "Player" + std::to_string(m->you));
-  for (auto [id, text] : std::vector<std::pair<int, std::string>>{{900, "40 ms"}, {901, "95 ms"}, {902, "150 ms"}}) {
+  for (auto [id, text] :
+       std::vector<std::pair<int, std::string>>{{900, "40 ms"}, {901, "95 ms"}, {902, "150 ms"}}) {
     ASSERT_TRUE(menu->cells.count(id)) << id;
     EXPECT_EQ(menu->cells[id]->text, text);
     EXPECT_EQ(menu->cells[id]->color_overrides["font_color"] == Look::AMBER, id == 902) << id;
@@ -163,10 +164,13 @@ TEST_F(MenuE2e, RTwiceMoreThanAFractionOfASecondApartResetsTheCharacter) {
   Main* m = joined(server);
   tap(Keys::ESCAPE);
   ASSERT_TRUE(m->ui->menu_open());
+  // The menu's own clock, so that a slow machine (or a sanitizer build) cannot stretch 0.2 s.
+  double now = Main::ms();
+  m->ui->menu_->clock = [&] { return now; };
   // Twice 0.2 s apart: the second press is too soon and does nothing.
   tap(Menu::KEY_R);
   EXPECT_EQ(m->ui->menu_->armed, "Reset character");
-  frames_for(170ms);
+  now += 200;
   tap(Menu::KEY_R);
   EXPECT_TRUE(m->ui->menu_open());
   EXPECT_FALSE(server.wait_line("recv reset", 500ms));
@@ -176,7 +180,7 @@ TEST_F(MenuE2e, RTwiceMoreThanAFractionOfASecondApartResetsTheCharacter) {
   ASSERT_TRUE(m->ui->menu_open());
   EXPECT_TRUE(m->ui->menu_->armed.empty());
   tap(Menu::KEY_R);
-  frames_for(470ms);
+  now += 500;
   tap(Menu::KEY_R);
   EXPECT_TRUE(server.wait_line("recv reset"));
   EXPECT_FALSE(m->ui->menu_open());
@@ -193,7 +197,8 @@ TEST_F(MenuE2e, LTwiceLeavesTheSessionForTheLauncher) {
   frames_for(400ms);
   tap(Menu::KEY_L);
   // The scene reloads (the new main node may take the old one's address) into the launcher.
-  ASSERT_TRUE(frames_until([&] { return Launch::stay && !main()->hello && main()->ui && main()->ui->start->visible(); }, 10s));
+  ASSERT_TRUE(frames_until(
+      [&] { return Launch::stay && !main()->hello && main()->ui && main()->ui->start->visible(); }, 10s));
   frames_for(300ms);
   EXPECT_FALSE(main()->hello);
   EXPECT_FALSE(main()->joining);

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "../../tools/testserver/bot_path.h"
+#include "assets.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
@@ -21,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
+#include "scene/tree_.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 #include "wire.h"
@@ -194,6 +196,60 @@ TEST_P(SessionJoin, WelcomeBotsInputAndBadInput) {
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, SessionJoin, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
+// A message nested far too deeply (a property 100,000 arrays deep) is refused before it is
+// parsed, logged, and skipped; the session and the tree go on with the next messages.
+TEST_F(SessionE2e, ADeeplyNestedMessageIsSkippedAndTheSessionGoesOn) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  LogLines logs;
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+
+  constexpr int kDeep = 100000;
+  std::string deep = R"({"t":"dm","ops":[["new",1,"Workspace",null,{}],["new",77,"Part",1,{"Deep":)";
+  deep.append(kDeep, '[');
+  deep.append(kDeep, ']');
+  deep += "}]]}";
+  ASSERT_EQ(control(server, "send", deep).status, 200);
+  json fine = {{"t", "dm"}, {"ops", json::array({json::array({"new", 78, "Part", 1, {{"Name", "after"}}})})}};
+  ASSERT_EQ(control(server, "send", fine.dump()).status, 200);
+  ASSERT_TRUE(frames_until([&] { return m->dm->all.count(78) > 0; }, 5s));
+  EXPECT_EQ(m->dm->all.count(77), 0u);
+  EXPECT_TRUE(logs.has("SESSION a text frame was dropped: nested too deeply"));
+
+  m->say({{"t", "chat"}, {"m", "still talking"}});
+  ASSERT_TRUE(frames_until([&] { return logs.has("CHAT Tess: still talking"); }, 5s));
+  EXPECT_TRUE(m->live);
+  EXPECT_TRUE(m->hello);
+}
+
+// A server that floods the session with junk gets a few warning lines, and then the count of
+// the rest, not a line per frame.
+TEST_F(SessionE2e, JunkFramesAreLoggedAFewLinesASecond) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+  LogLines logs;
+  ASSERT_EQ(control(server, "send?times=2000", "not json {").status, 200);
+  ASSERT_EQ(control(server, "send", R"({"t":"out","m":"after the junk"})").status, 200);
+  ASSERT_TRUE(frames_until([&] { return m->out == "after the junk"; }, 5s));
+  frames_for(std::chrono::milliseconds(log::REPEAT_MS + 200));
+  int dropped = 0;
+  long counted = 0;
+  {
+    std::lock_guard lock(logs.lines_mutex);
+    for (const auto& l : logs.lines) {
+      if (l == "SESSION a text frame was dropped: not JSON") ++dropped;
+      if (auto at = l.find(" more like this: SESSION a text frame was dropped"); at != std::string::npos)
+        counted += std::stol(l.substr(4, at - 4));
+    }
+  }
+  EXPECT_LE(dropped, 3);
+  EXPECT_EQ(dropped + counted, 2000);
+  EXPECT_TRUE(m->live);
+}
+
 TEST_F(SessionE2e, CloseWith4003ShowsTheServersOutText) {
   TestServer server({"--bots", "1"});
   ASSERT_TRUE(server.started());
@@ -214,33 +270,41 @@ TEST_F(SessionE2e, CloseWith4003ShowsTheServersOutText) {
   EXPECT_FALSE(main()->joining);
 }
 
-TEST_F(SessionE2e, RejoinsAfter4001OnAHubManagedServer) {
-  // A copy of the sample place whose status names a hub.
-  auto dir = std::filesystem::temp_directory_path() / ("kiv-hubbed-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::copy(std::string(KIV_FIXTURES) + "/sample", dir, std::filesystem::copy_options::recursive);
-  json status = json::parse(std::ifstream(dir / "status.json"));
-  status["hub"] = {{"at", "http://hub.invalid"}};
-  std::ofstream(dir / "status.json") << status.dump();
-
-  TestServer server({"--place", dir.string()});
+TEST_F(SessionE2e, LeavingForTheLauncherReleasesThePlacesAssets) {
+  TestServer server({"--bots", "1"});
   ASSERT_TRUE(server.started());
   start(server);
   ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
-  ASSERT_TRUE(server.wait_line("recv hello"));
-  ASSERT_EQ(control(server, "close?code=4001").status, 200);
-  EXPECT_TRUE(server.wait_line("close 4001"));
-  // The rejoin restarts in place and joins again at once.
-  ASSERT_TRUE(frames_until([&] { return tree.reloads() == 1 && welcomed(); }, 20s));
-  EXPECT_TRUE(server.wait_line("recv hello"));
-  EXPECT_NE(std::getenv("KIV_REJOINED"), nullptr);
-  EXPECT_TRUE(Launch::note.empty());  // no error was shown
+  // A texture of the place that nothing else holds any more.
+  Assets::loaded["tleft-behind"] = Assets::Held{std::make_shared<int>(1), &typeid(int), true, false};
+  Assets::hurry = false;
+  spawn(main()->home(), main());
+  ASSERT_TRUE(frames_until([&] { return tree.reloads() == 1; }, 5s));
+  EXPECT_FALSE(Assets::loaded.contains("tleft-behind"));
+  EXPECT_TRUE(Assets::hurry) << "the next place loads with the loading phase's budgets";
+}
 
-  // A second such close within 60 s of the rejoin ends the session with the close text.
-  ASSERT_EQ(control(server, "close?code=4001").status, 200);
-  ASSERT_TRUE(frames_until([&] { return Launch::note.value("text", "") != ""; }, 5s));
-  EXPECT_EQ(Launch::note["text"], "Connection to the server lost");
-  std::filesystem::remove_all(dir);
+TEST_F(SessionE2e, SweepsRunInASession) {
+  TestServer server({"--bots", "1"});
+  ASSERT_TRUE(server.started());
+  start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+  // Engine time jumps ahead by minutes: the sweeper's passes come due.
+  std::atomic<std::uint64_t> ahead{0};
+  auto t0 = std::chrono::steady_clock::now();
+  Clock::set_source([&] {
+    return std::uint64_t(
+               std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                   .count()) +
+           ahead.load() + 1000000;
+  });
+  Assets::loaded["tnobody"] = Assets::Held{std::make_shared<int>(1), &typeid(int), true, false};
+  for (int i = 0; i < 4 && Assets::loaded.contains("tnobody"); ++i) {
+    ahead += 61'000'000;
+    frames_for(100ms);
+  }
+  EXPECT_FALSE(Assets::loaded.contains("tnobody")) << "two passes found it idle and freed it";
+  EXPECT_GE(main()->sweeping.freed, 1);
 }
 
 TEST_F(SessionE2e, AServerThatNeverWelcomesTimesOut) {

@@ -1,6 +1,7 @@
 // The content store against kiv-testserver over loopback: batched requests, every record kind,
 // cuts and resumes, retries, back-off, and a second run served from disk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -119,6 +120,9 @@ TEST_F(StoreE2e, FetchesEveryFileOnceThenServesThemFromDisk) {
   EXPECT_GE(Store::stats.lines, 1);
   EXPECT_LE(Store::stats.lines, Store::LINES);
   EXPECT_TRUE(Store::missing.empty());
+  // The files are written behind the callers' backs and enter the index once written.
+  for (const auto& n : names) EXPECT_TRUE(Store::has(n)) << n;
+  ASSERT_TRUE(frames_until([&] { return store->pending.empty(); }));
   EXPECT_EQ(store->files.size(), 301u);
   for (const auto& n : names) EXPECT_TRUE(Store::has(n)) << n;
   EXPECT_TRUE(logged("DOWNLOAD").empty());
@@ -132,6 +136,44 @@ TEST_F(StoreE2e, FetchesEveryFileOnceThenServesThemFromDisk) {
   EXPECT_EQ(Store::stats.requests, 0);
   EXPECT_EQ(Store::stats.disk, 301);
   EXPECT_EQ(server_requests(), asked);
+}
+
+TEST_F(StoreE2e, FilesAreWrittenBehindAndAllOfThemBeforeTheStoreStops) {
+  serve(200, 400'000);
+  std::string version = status_version();
+  start();
+  ASSERT_TRUE(open(server->url(), version));
+  auto names = list_names();
+  auto got = get_all(names);
+  int asked = server_requests();
+  // Asked again at once, written or not: no second download.
+  for (const auto& n : names) ASSERT_EQ(get(n), file_of(content / n)) << n;
+  EXPECT_EQ(server_requests(), asked);
+
+  // Stopping right away still leaves every file in the folder and the index, and no
+  // temporary file behind.
+  restart();
+  for (const auto& e : fs::directory_iterator(user / "store"))
+    EXPECT_TRUE(FileList::is_id(e.path().filename().string())) << e.path();
+  ASSERT_TRUE(open(server->url(), version));
+  got = get_all(names);
+  for (const auto& n : names) ASSERT_EQ(got[n], file_of(content / n)) << n;
+  EXPECT_EQ(Store::stats.requests, 0);
+  EXPECT_EQ(Store::stats.disk, 201);
+}
+
+TEST_F(StoreE2e, AFileThatCannotBeWrittenStaysUncachedAndItsCallerHasItAllTheSame) {
+  serve(2, 4000);
+  start();
+  ASSERT_TRUE(open(server->url(), status_version()));
+  const std::string id = Store::hashes("asset/1")[0];
+  fs::create_directories(user / "store" / id / "in-the-way");  // the rename cannot land
+  EXPECT_EQ(get("asset/1"), file_of(content / "asset/1"));
+  ASSERT_TRUE(frames_until([&] { return store->pending.empty(); }));
+  EXPECT_FALSE(store->files.contains(id));
+  EXPECT_FALSE(Store::has("asset/1"));
+  EXPECT_FALSE(fs::exists(user / "store" / (id + "." + std::to_string(::getpid()))));
+  ASSERT_EQ(logged("STORE could not write").size(), 1u);
 }
 
 TEST_F(StoreE2e, EveryKindOfRecord) {
@@ -304,6 +346,67 @@ TEST_F(StoreE2e, AnAnswerThatNeverBeginsTimesOut) {
   ASSERT_TRUE(wait_logged("DOWNLOAD no answer, again in 0.5 s"));
   ASSERT_TRUE(clock_until([&] { return got->has_value(); }, 100));
   EXPECT_EQ(**got, file_of(content / "asset/2"));
+}
+
+// The most memory this process has held so far, in bytes.
+std::int64_t peak_rss() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<std::int64_t>(u.ru_maxrss) * 1024;
+}
+
+// A server's size claims are checked against the list before anything is gathered: a raw
+// record that claims 1 GiB, and a 30-odd KB Zstandard frame that claims and inflates to 1 GiB,
+// each come twice for a file of 3000 bytes, and then the file itself.
+TEST_F(StoreE2e, ARecordClaimingMoreThanItsFileIsRefusedBeforeItIsGathered) {
+  serve(2, 6000);
+  fake_clock();
+  start();
+  ASSERT_TRUE(open(server->url(), status_version()));
+  const std::string one = Store::hashes("asset/1")[0], two = Store::hashes("asset/2")[0];
+  control("claim?key=" + one + "&total=1073741824&pad=8388608&times=2");
+  control("bomb?key=" + two + "&raw=1073741824&times=2");
+  const std::int64_t before = Store::stats.bytes, peak = peak_rss();
+  std::map<std::string, std::string> got;
+  for (const char* name : {"asset/1", "asset/2"}) {
+    spawn([](std::string n, std::map<std::string, std::string>* out) -> Task<void> {
+      (*out)[n] = co_await Store::bytes(n);
+    }(name, &got));
+    ASSERT_TRUE(clock_until([&] { return got.contains(name); }, 50)) << name;
+    EXPECT_EQ(got[name], file_of(content / name)) << name;
+  }
+  auto lines = logged("DOWNLOAD");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "DOWNLOAD asset/1: damaged on the way, again in 0.5 s",
+                       "DOWNLOAD asset/1: damaged on the way, again in 1 s",
+                       "DOWNLOAD asset/2: damaged on the way, again in 0.5 s",
+                       "DOWNLOAD asset/2: damaged on the way, again in 1 s",
+                   }));
+  // The lying answers were left unread after their headers (each sent 8 MiB), and nothing
+  // near a gibibyte was allocated or inflated.
+  EXPECT_LT(Store::stats.bytes - before, std::int64_t{2} << 20);
+  EXPECT_LT(peak_rss() - peak, std::int64_t{256} << 20);
+}
+
+// Refusal reasons are capped: one of 10,000 bytes is kept and logged at 256, one of 1 MiB is
+// not even gathered.
+TEST_F(StoreE2e, ALongRefusalReasonIsCut) {
+  serve(2, 6000);
+  fake_clock();
+  start();
+  ASSERT_TRUE(open(server->url(), status_version()));
+  control("reason?key=" + Store::hashes("asset/1")[0] + "&bytes=10000&times=1");
+  control("reason?key=" + Store::hashes("asset/2")[0] + "&bytes=1048576&times=1");
+  auto got = get_all(list_names(), [&](const std::function<bool()>& done) { return clock_until(done, 50); });
+  EXPECT_EQ(got["asset/1"], file_of(content / "asset/1"));
+  EXPECT_EQ(got["asset/2"], file_of(content / "asset/2"));
+  auto lines = logged("DOWNLOAD");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "DOWNLOAD asset/1: " + std::string(256, 'r') + "..., again in 0.5 s",
+                       "DOWNLOAD asset/2: damaged on the way, again in 0.5 s",
+                   }));
 }
 
 TEST_F(StoreE2e, TheBackgroundCheckRepairsADamagedFile) {

@@ -57,7 +57,8 @@ TEST(MenuGpu, PeopleAndDisplayPages) {
   main.hello = true;
   main.you = 1;
   main.rtt = 31;
-  main.players = {{1, 10, 0, "Mena", std::nullopt, 100}, {2, 11, 0, "Bot 1", std::nullopt, 100, 40},
+  main.players = {{1, 10, 0, "Mena", std::nullopt, 100},
+                  {2, 11, 0, "Bot 1", std::nullopt, 100, 40},
                   {3, 12, 0, "Bot 2", std::nullopt, 100, 180}};
   SceneTree tree;
   auto* root = tree.root()->add<Layer>(1);
@@ -76,6 +77,11 @@ TEST(MenuGpu, PeopleAndDisplayPages) {
 
   CanvasGl gl;
   auto shot = [&](const char* name) {
+    // No frames run here: the fade-in is taken as ended.
+    for (Control* c : {static_cast<Control*>(menu), menu->panel}) {
+      c->opacity = 1;
+      c->scale = {1, 1};
+    }
     ControlTree::layout(root, {kW, kH});
     menu->layout();
     ControlTree::layout(root, {kW, kH});

@@ -39,7 +39,8 @@ struct MenuTest : ::testing::Test {
     Settings::reset();
     m.hello = true;
     m.you = 1;
-    m.players = {{1, 10, 0, "me", std::nullopt, 100}, {2, 11, 0, "slow", std::nullopt, 100, 150},
+    m.players = {{1, 10, 0, "me", std::nullopt, 100},
+                 {2, 11, 0, "slow", std::nullopt, 100, 150},
                  {3, 12, 0, "quick", std::nullopt, 100, 149}};
     auto* root = tree.root()->add<Control>("Root");
     page = root->add<Settings>();
@@ -145,6 +146,18 @@ TEST_F(MenuTest, ThePlayerTableListsTheOwnRowFirstWithDelaysColouredFrom150) {
   m.players[2].name = "quicker";
   menu->roster();
   EXPECT_NE(menu->list->child_count(), 0u);
+}
+
+TEST_F(MenuTest, TouchStylingFoldsSoundIntoControlsAndDropsScreenshotAndKeyHelp) {
+  Look::touch = true;
+  menu->open("Sound");
+  EXPECT_EQ(menu->page, "Controls");
+  EXPECT_FALSE(menu->nav["Sound"]->visible());
+  EXPECT_EQ(menu->nav["Controls"]->text, "Controls, sound");
+  EXPECT_FALSE(menu->nav["Screenshot"]->visible());
+  EXPECT_FALSE(menu->keys->visible());
+  EXPECT_TRUE(page->parts["Sound"]->visible());
+  Look::touch = false;
 }
 
 TEST(MenuStatus, ShowsNameDelayAndTimeSinceSetUp) {

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <fstream>
 
+#include "main_node.h"
+#include "place/game_vm.h"
 #include "platform/audio.h"
 #include "platform/config_file.h"
 #include "platform/files.h"
+#include "platform/scene_tree.h"
 
 namespace kiv {
 namespace {
@@ -41,15 +44,15 @@ class SettingsTable : public ::testing::Test {
 
 TEST_F(SettingsTable, StoredValuesMustHaveTheDefaultsTypeAndStayInTheirRangeOrList) {
   ConfigFile cfg;
-  cfg.set("game", "volume", std::int64_t{40});        // a whole number where a real belongs
-  cfg.set("game", "lock", std::string("false"));       // a text where true/false belongs
-  cfg.set("game", "cars", 1e6);                        // far out of range
-  cfg.set("game", "world", -5.0);                      // below its range
-  cfg.set("game", "mouse", std::nan(""));              // not a number at all
-  cfg.set("game", "fps", std::string("0"));            // not one of the listed values
-  cfg.set("game", "size", std::string("145"));         // listed: kept
-  cfg.set("game", "theme", std::string("auto"));       // read as dark, kept in the file
-  cfg.set("game", "people", 35.0);                     // fine
+  cfg.set("game", "volume", std::int64_t{40});    // a whole number where a real belongs
+  cfg.set("game", "lock", std::string("false"));  // a text where true/false belongs
+  cfg.set("game", "cars", 1e6);                   // far out of range
+  cfg.set("game", "world", -5.0);                 // below its range
+  cfg.set("game", "mouse", std::nan(""));         // not a number at all
+  cfg.set("game", "fps", std::string("0"));       // not one of the listed values
+  cfg.set("game", "size", std::string("145"));    // listed: kept
+  cfg.set("game", "theme", std::string("auto"));  // read as dark, kept in the file
+  cfg.set("game", "people", 35.0);                // fine
   cfg.set("player", "name", std::string("zed"));
   write(cfg);
   open();
@@ -138,8 +141,8 @@ TEST_F(SettingsTable, TheGfxOptionChoosesTheQualityForThisRunOnly) {
   int flagged = 0;
   for (auto& item : items) flagged += item.size() == 4 && item[3] == true;
   EXPECT_EQ(flagged, 3);
-  for (auto [q, n] : std::vector<std::pair<std::string, int>>{{"1", 0}, {"10", 9}, {"ultra", 9}, {"low", 1},
-                                                              {"medium", 4}, {"11", 7}, {"", 7}, {"x", 7}})
+  for (auto [q, n] : std::vector<std::pair<std::string, int>>{
+           {"1", 0}, {"10", 9}, {"ultra", 9}, {"low", 1}, {"medium", 4}, {"11", 7}, {"", 7}, {"x", 7}})
     EXPECT_EQ(Settings::level_index(q), n) << q;
   EXPECT_EQ(Settings::tag(0), "1 (low)");
   EXPECT_EQ(Settings::tag(7), "8 (high)");
@@ -162,6 +165,31 @@ TEST_F(SettingsTable, MasterMutesAtZeroVolumeAndInTheBackgroundWhenQuiet) {
   EXPECT_NEAR(master_db(), -60.0f, 1e-3);
   Settings::put("volume", 50.0);
   EXPECT_NEAR(master_db(), 20 * std::log10(0.5), 1e-3);
+}
+
+TEST_F(SettingsTable, ScriptsAreToldOfTheKeysTheyReadOnly) {
+  SceneTree tree;
+  Main m{{}};
+  m.vm = tree.root()->add<GameVm>();
+  Settings::open(&m, "", "", false);
+  m.vm->keys.clear();
+  Settings::put("text", std::string("140"));
+  ASSERT_EQ(m.vm->keys.size(), 1u);
+  EXPECT_EQ(m.vm->keys[0],
+            nlohmann::json::array({"setting", "PreferredTextSize",
+                                   nlohmann::json::array({"en", "PreferredTextSize", "Larger"}), true}));
+  m.vm->keys.clear();
+  Settings::put("lang", std::string("en"));
+  Settings::put("stats", false);
+  EXPECT_TRUE(m.vm->keys.empty());
+  Settings::put("mouse", 150.0);
+  ASSERT_EQ(m.vm->keys.size(), 1u);
+  EXPECT_EQ(m.vm->keys[0], nlohmann::json::array({"setting", "MouseSensitivity", 1.5, false}));
+  m.vm->keys.clear();
+  Settings::tell();
+  EXPECT_EQ(m.vm->keys.size(), 9u);
+  m.vm = nullptr;
+  Settings::reset();
 }
 
 TEST_F(SettingsTable, TheFrameCapFollowsTheDisplaysRefreshRate) {

@@ -3,7 +3,6 @@
 // under the sanitiser build.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -54,14 +53,13 @@ TEST_F(FuzzRegressions, VorbisCommentCountBeyondItsPacketIsRefused) {
   EXPECT_FALSE(SoundDecoder::decode(bytes));
 }
 
-// A damaged Vorbis stream that decodes to samples far beyond full scale: stb's own conversion
-// to 16 bits overflowed; they must come out clipped.
-TEST_F(FuzzRegressions, WildVorbisSamplesAreClipped) {
-  auto s = SoundDecoder::vorbis(fixture("sound/vorbis-wild-samples.ogg"));
-  ASSERT_TRUE(s);
-  ASSERT_GT(s->frames(), 0);
-  EXPECT_EQ(*std::max_element(s->samples.begin(), s->samples.end()), 32767);
-  EXPECT_EQ(*std::min_element(s->samples.begin(), s->samples.end()), -32767);
+// A Vorbis stream whose set-up is damaged so that its samples would come out far beyond full
+// scale: the decoder cannot be set up for it, and the file is refused. (Clipping of samples
+// beyond full scale is tested with a sound that really has them.)
+TEST_F(FuzzRegressions, VorbisWithWildSetUpIsRefused) {
+  const std::string bytes = fixture("sound/vorbis-wild-samples.ogg");
+  ASSERT_GT(bytes.size(), 100u);
+  EXPECT_FALSE(SoundDecoder::vorbis(bytes));
 }
 
 }  // namespace

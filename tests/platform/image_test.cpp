@@ -1,9 +1,17 @@
 #include "platform/image.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <turbojpeg.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
@@ -83,6 +91,78 @@ Bytes webp_of(const Image& im, bool lossless) {
   return out;
 }
 
+void set_be32(Bytes& b, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// A PNG chunk: length, type, data, checksum.
+Bytes png_chunk(const char* type, const Bytes& data) {
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+  Bytes out(4 + body.size() + 4);
+  set_be32(out, 0, static_cast<uint32_t>(data.size()));
+  std::copy(body.begin(), body.end(), out.begin() + 4);
+  set_be32(out, out.size() - 4, static_cast<uint32_t>(crc));
+  return out;
+}
+
+// A 1 × 1 grey PNG whose one IDAT chunk inflates to `inflated` zero bytes.
+Bytes png_inflating_to(std::size_t inflated) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_RLE);
+  const Bytes zeros(1 << 20, 0);
+  Bytes packed(1 << 16);
+  Bytes idat;
+  for (std::size_t left = inflated; left > 0 || z.avail_out == 0;) {
+    const std::size_t n = std::min(left, zeros.size());
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(n);
+    left -= n;
+    do {
+      z.next_out = packed.data();
+      z.avail_out = static_cast<uInt>(packed.size());
+      deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      idat.insert(idat.end(), packed.data(), packed.data() + (packed.size() - z.avail_out));
+    } while (z.avail_out == 0);
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr{0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0};
+  for (const Bytes& c : {png_chunk("IHDR", ihdr), png_chunk("IDAT", idat), png_chunk("IEND", {})})
+    png.insert(png.end(), c.begin(), c.end());
+  return png;
+}
+
+Bytes fixture(const std::string& rel) {
+  std::ifstream in(std::string(KIV_FIXTURES) + "/" + rel, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The kernel's high-water mark of this process's address space, in KiB: it counts memory that
+// was only reserved, never touched, too.
+long vm_peak_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7));
+  return -1;
+}
+
+// JPEG segments up to the first scan, each from its marker, and the rest of the file whole.
+std::vector<Bytes> jpeg_segments(const Bytes& jpeg) {
+  std::vector<Bytes> out{Bytes(jpeg.begin(), jpeg.begin() + 2)};
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xff && jpeg[at + 1] != 0xda) {
+    const std::size_t len = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    out.emplace_back(jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                     jpeg.begin() + static_cast<std::ptrdiff_t>(at + 2 + len));
+    at += 2 + len;
+  }
+  out.emplace_back(jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+  return out;
+}
+
 TEST(ImageCodec, PngRoundTripsExactlyInEveryLayout) {
   for (int ch = 1; ch <= 4; ++ch) {
     SCOPED_TRACE(ch);
@@ -106,6 +186,160 @@ TEST(ImageCodec, PngRoundTripsExactlyInEveryLayout) {
     EXPECT_EQ(first[0], src.pixels[0]);
     EXPECT_EQ(first[3], ch == 2 || ch == 4 ? src.pixels[ch - 1] : 255);
   }
+}
+
+// A PNG written by libpng: rows as the format stores them (packed bits, big-endian 16-bit
+// samples), with an optional palette, transparency chunk and interlacing.
+struct PngSpec {
+  int width, height, depth, type;
+  std::vector<Bytes> rows;
+  std::vector<png_color> palette = {};
+  Bytes trns = {};     // palette alpha
+  png_color_16 key{};  // grey or colour that is transparent, when `keyed`
+  bool keyed = false;
+  bool interlaced = false;
+};
+
+Bytes png_of(const PngSpec& spec) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, std::size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
+               spec.depth, spec.type, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.palette.empty())
+    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!spec.trns.empty() || spec.keyed)
+    png_set_tRNS(png, info, spec.trns.empty() ? nullptr : spec.trns.data(),
+                 static_cast<int>(spec.trns.size()), spec.keyed ? &spec.key : nullptr);
+  png_write_info(png, info);
+  std::vector<png_bytep> rows;
+  std::vector<Bytes> copy = spec.rows;
+  for (Bytes& r : copy) rows.push_back(r.data());
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Each way a PNG can store its pixels, in the source's own layout as 8-bit samples.
+TEST(ImageCodec, PngStorageKindsDecodeToTheirOwnLayout) {
+  struct Case {
+    const char* name;
+    PngSpec spec;
+    int channels;
+    Bytes pixels;  // 3 × 2
+  };
+  const std::vector<png_color> palette{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 8, 7}};
+  std::vector<Case> cases{
+      {"palette with transparency",
+       {3, 2, 8, PNG_COLOR_TYPE_PALETTE, {{0, 1, 2}, {3, 2, 1}}, palette, {255, 128, 0}},
+       4,
+       {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 255, 0, 0, 255, 0, 0, 255, 0, 128}},
+      {"2-bit palette",
+       {3, 2, 2, PNG_COLOR_TYPE_PALETTE, {{0b00011011}, {0b11100100}}, palette, {}},
+       3,
+       {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 8, 7, 0, 0, 255, 0, 255, 0}},
+      {"1-bit grey",
+       {3, 2, 1, PNG_COLOR_TYPE_GRAY, {{0b10100000}, {0b01000000}}},
+       1,
+       {255, 0, 255, 0, 255, 0}},
+      {"grey with a transparent key",
+       [] {
+         PngSpec s{3, 2, 8, PNG_COLOR_TYPE_GRAY, {{10, 20, 30}, {20, 20, 40}}};
+         s.keyed = true;
+         s.key.gray = 20;
+         return s;
+       }(),
+       2,
+       {10, 255, 20, 0, 30, 255, 20, 0, 20, 0, 40, 255}},
+      {"16-bit colour",
+       {3,
+        2,
+        16,
+        PNG_COLOR_TYPE_RGB,
+        {{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0x80, 0x7f, 0x01, 0xff},
+         Bytes(18, 0x44)}},
+       3,
+       {0x12, 0x56, 0x9a, 0, 0, 0, 0xff, 0x80, 0x01, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}},
+  };
+  // Interlaced: every pixel differs, so a pass put in the wrong place shows.
+  Image grad = gradient(13, 9, 4);
+  PngSpec adam7{13, 9, 8, PNG_COLOR_TYPE_RGBA, {}};
+  adam7.interlaced = true;
+  for (int y = 0; y < 9; ++y)
+    adam7.rows.emplace_back(grad.pixels.begin() + y * 13 * 4, grad.pixels.begin() + (y + 1) * 13 * 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto im = ImageCodec::decode(png_of(c.spec), 0);
+    ASSERT_TRUE(im);
+    EXPECT_EQ(im->channels, c.channels);
+    EXPECT_EQ(im->width, 3);
+    EXPECT_EQ(im->height, 2);
+    EXPECT_EQ(im->pixels, c.pixels);
+  }
+  auto interlaced = ImageCodec::decode(png_of(adam7), 0);
+  ASSERT_TRUE(interlaced);
+  EXPECT_EQ(interlaced->pixels, grad.pixels);
+}
+
+// Grey files, grey asked of colour files (their luma as coded) and CMYK files, which come out
+// as colour with each channel scaled by K.
+TEST(ImageCodec, JpegColourSpacesBecomeTheAskedLayout) {
+  auto compress = [](const Bytes& px, int w, int h, int format, int sampling) {
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(tj, px.data(), w, 0, h, format, &out, &size, sampling, 95, 0), 0)
+        << tjGetErrorStr2(tj);
+    Bytes b(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return b;
+  };
+  const int w = 16, h = 16;
+  Bytes grey(w * h, 90), cmyk;
+  for (int i = 0; i < w * h; ++i)
+    cmyk.insert(cmyk.end(), {255, 128, 0, static_cast<uint8_t>(i < w * h / 2 ? 255 : 128)});
+  const Bytes grey_file = compress(grey, w, h, TJPF_GRAY, TJSAMP_GRAY);
+  const Bytes cmyk_file = compress(cmyk, w, h, TJPF_CMYK, TJSAMP_444);
+
+  auto own = ImageCodec::decode(grey_file, 0);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->channels, 1);
+  EXPECT_NEAR(own->pixels[0], 90, 2);
+  auto rgba = ImageCodec::decode(grey_file, 4);
+  ASSERT_TRUE(rgba);
+  EXPECT_EQ(Bytes(rgba->pixels.begin(), rgba->pixels.begin() + 4),
+            (Bytes{own->pixels[0], own->pixels[0], own->pixels[0], 255}));
+
+  const Image colour = blocks(32, 24);
+  auto luma = ImageCodec::decode(jpeg_of(colour), 1);
+  auto rgb = ImageCodec::decode(jpeg_of(colour), 3);
+  ASSERT_TRUE(luma && rgb);
+  EXPECT_EQ(luma->channels, 1);
+  const std::size_t mid = (12 * 32 + 8) * 3;
+  const int expect = (rgb->pixels[mid] * 77 + rgb->pixels[mid + 1] * 150 + rgb->pixels[mid + 2] * 29) >> 8;
+  EXPECT_NEAR(luma->pixels[mid / 3], expect, 3);
+
+  auto from_cmyk = ImageCodec::decode(cmyk_file, 0);
+  ASSERT_TRUE(from_cmyk);
+  EXPECT_EQ(from_cmyk->channels, 3);
+  const uint8_t* top = &from_cmyk->pixels[(2 * w + 2) * 3];
+  const uint8_t* bottom = &from_cmyk->pixels[(13 * w + 2) * 3];
+  EXPECT_NEAR(top[0], 255, 3);
+  EXPECT_NEAR(top[1], 128, 3);
+  EXPECT_NEAR(top[2], 0, 3);
+  EXPECT_NEAR(bottom[0], 128, 3);
+  EXPECT_NEAR(bottom[1], 64, 3);
+  EXPECT_NEAR(bottom[2], 0, 3);
 }
 
 TEST(ImageCodec, JpegDecodesToOpaqueRgbaCloseToTheSource) {
@@ -207,20 +441,110 @@ TEST(ImageCodec, GarbledOrUnknownBytesAreRefused) {
   EXPECT_FALSE(ImageCodec::decode(png, 5));  // no such layout
 }
 
-// A header claiming huge sides is refused from the header alone (stb ignores chunk checksums).
+// A header claiming huge sides is refused from the header alone; its checksum is made right, so
+// that the size is what refuses it.
 TEST(ImageCodec, OversizedImagesAreRefusedBeforeDecoding) {
   Bytes png = ImageCodec::encode_png(gradient(4, 4, 4));
-  auto set_be32 = [](Bytes& b, std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  auto fix_crc = [](Bytes& b) {
+    const uLong crc = crc32(0, b.data() + 12, 17);  // IHDR's type and data
+    set_be32(b, 29, static_cast<uint32_t>(crc));
   };
   for (uint32_t side : {16385u, 100000u, 0x7fffffffu}) {
     SCOPED_TRACE(side);
     Bytes wide = png, tall = png;
     set_be32(wide, 16, side);  // IHDR width
     set_be32(tall, 20, side);  // IHDR height
+    fix_crc(wide);
+    fix_crc(tall);
     EXPECT_FALSE(ImageCodec::decode(wide));
     EXPECT_FALSE(ImageCodec::decode(tall));
   }
+}
+
+// Small files whose PNG chunks promise far more data than they hold, or inflate far beyond the
+// picture: refused (or decoded) at once, without reserving memory by the promise. Each runs in
+// a process of its own, whose high-water mark of reserved memory shows what the decode took.
+TEST(ImageCodecDeathTest, PngClaimsCostNeitherMemoryNorTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      // 71 bytes: a 2 × 2 picture whose IDAT chunk claims 2 GiB.
+      {"IDAT claims 2 GiB", fixture("fuzz/image/idat-claims-2gib.png")},
+      // 64 KiB of zlib data that inflates to 64 MiB, for a 1 × 1 picture.
+      {"IDAT inflates to 64 MiB", png_inflating_to(std::size_t{64} << 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.bytes.size(), 60u);
+    EXPECT_EXIT(
+        {
+          const long before = vm_peak_kib();
+          const auto start = std::chrono::steady_clock::now();
+          (void)ImageCodec::decode(c.bytes);
+          const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          const long grew = vm_peak_kib() - before;
+          std::fprintf(stderr, "reserved %ld KiB more, took %.3f s\n", grew, took);
+          std::_Exit(before > 0 && grew < 32 * 1024 && took < 2.0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Tables a JPEG uses but never defines. Without Huffman tables it decodes with the standard ones
+// (as motion-JPEG frames do; the test's encoder writes exactly those), the same picture every
+// time; a missing quantisation table, or a Huffman table beyond the standard two, is refused.
+TEST(ImageCodec, JpegTablesItNeverDefinedAreStandardOrRefused) {
+  const Image src = blocks(32, 24);
+  const Bytes whole = jpeg_of(src);
+  const auto full = ImageCodec::decode(whole);
+  ASSERT_TRUE(full);
+  const std::vector<Bytes> parts = jpeg_segments(whole);
+  auto join = [](const std::vector<Bytes>& ps) {
+    Bytes out;
+    for (const Bytes& p : ps) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // The file without the segments of one marker.
+  auto without = [&](uint8_t marker) {
+    std::vector<Bytes> kept;
+    for (const Bytes& p : parts)
+      if (p[1] != marker) kept.push_back(p);
+    return join(kept);
+  };
+  // The file with one byte of the first segment of a marker changed.
+  auto edited = [&](uint8_t marker, std::size_t at, uint8_t value) {
+    std::vector<Bytes> ps = parts;
+    auto it = std::find_if(ps.begin(), ps.end(), [&](const Bytes& p) { return p[1] == marker; });
+    if (it == ps.end() || it->size() <= at) {
+      ADD_FAILURE() << "no segment " << int(marker);
+      return Bytes{};
+    }
+    (*it)[at] = value;
+    return join(ps);
+  };
+  const Bytes no_huffman = without(0xc4);
+  for (int round = 0; round < 2; ++round) {
+    auto im = ImageCodec::decode(no_huffman);
+    ASSERT_TRUE(im);
+    EXPECT_EQ(im->pixels, full->pixels);
+  }
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case refused[] = {
+      {"no quantisation tables", without(0xdb)},
+      // The frame's first component names quantisation table 3.
+      {"undefined quantisation table", edited(0xc0, 12, 3)},
+      // The scan's first component names DC and AC Huffman tables 2.
+      {"undefined Huffman table", edited(0xda, 6, 0x22)},
+  };
+  for (const Case& c : refused)
+    for (int channels : {0, 1, 4})
+      EXPECT_FALSE(ImageCodec::decode(c.bytes, channels)) << c.name << " " << channels;
 }
 
 TEST(ImageCodec, EncodeRefusesInconsistentImages) {

@@ -16,7 +16,8 @@ std::shared_ptr<const Sound> sine(float amplitude = 0.5f, int rate = Mixer::RATE
   s->channels = 1;
   s->samples.resize(std::size_t(rate));
   for (int i = 0; i < rate; ++i)
-    s->samples[std::size_t(i)] = std::int16_t(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * i / rate)));
+    s->samples[std::size_t(i)] =
+        std::int16_t(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * i / rate)));
   return s;
 }
 

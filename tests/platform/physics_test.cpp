@@ -100,6 +100,46 @@ TEST_F(PhysicsTest, DisabledTriggerAndRemovedShapesAreNotHit) {
   EXPECT_FALSE(space.ray({0, 0, 0}, {0, 0, 30}));
 }
 
+// Shapes of one body share one collider; removing one from the middle must leave every other
+// shape answering with its own tag, place and switch.
+TEST_F(PhysicsTest, ManyShapesOfOneBodyKeepTheirOwnTagsAsOthersGo) {
+  BodyId body = space.body_create();
+  std::vector<ShapeId> row;
+  for (int k = 0; k < 8; ++k)
+    row.push_back(space.add_box(body, at({float(10 * k), 0, 10}), {2, 2, 2}, 100 + k));
+  auto tag_at = [&](int k) {
+    auto hit = space.ray({float(10 * k), 0, 0}, {float(10 * k), 0, 30});
+    return hit ? hit->tag : -1;
+  };
+  space.remove(row[2]);  // the last child takes its place
+  space.remove(row[0]);
+  space.remove(row[7]);  // the last one itself
+  EXPECT_EQ(space.shape_count(), 5);
+  for (int k : {0, 2, 7}) EXPECT_EQ(tag_at(k), -1) << k;
+  for (int k : {1, 3, 4, 5, 6}) EXPECT_EQ(tag_at(k), 100 + k) << k;
+  // The moved ones still switch and move as themselves.
+  ASSERT_TRUE(space.set_enabled(row[6], false));
+  EXPECT_EQ(tag_at(6), -1);
+  EXPECT_EQ(tag_at(5), 105);
+  ASSERT_TRUE(space.set_enabled(row[6], true));
+  ASSERT_TRUE(space.set_transform(row[5], at({200, 0, 10})));
+  EXPECT_EQ(tag_at(5), -1);
+  EXPECT_EQ(tag_at(20), 105);
+  EXPECT_EQ(tag_at(6), 106);
+  // Emptied, the body answers nothing; a new shape in it answers again.
+  for (int k : {1, 3, 4, 5, 6}) space.remove(row[std::size_t(k)]);
+  EXPECT_EQ(tag_at(3), -1);
+  const ShapeId fresh = space.add_box(body, at({30, 0, 10}), {2, 2, 2}, 9);
+  EXPECT_EQ(tag_at(3), 9);
+  // A removed shape's handle stays dead when a new shape takes its place.
+  for (ShapeId gone : row) {
+    EXPECT_NE(gone, fresh);
+    EXPECT_FALSE(space.set_enabled(gone, false));
+    EXPECT_FALSE(space.set_transform(gone, at({30, 0, 10})));
+  }
+  EXPECT_EQ(tag_at(3), 9);
+}
+
 TEST_F(PhysicsTest, MovedShapesAnswerWhereTheyAreNow) {
   BodyId body = space.body_create();
   ShapeId box = space.add_box(body, at({0, 0, 5}), {2, 2, 2}, 1);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +62,21 @@ std::string wav(const std::string& fmt, const std::string& data, const std::stri
   c += extra;
   chunk(c, "data", data);
   return riff(c);
+}
+
+// The strength of one frequency in one channel (Goertzel), as the amplitude of a sine of that
+// frequency in full-scale units, over frames [from, to).
+double amplitude_at(const Sound& s, int channel, double hz, std::int64_t from, std::int64_t to) {
+  const double w = 2 * M_PI * hz / s.rate, k = 2 * std::cos(w);
+  double a = 0, b = 0;
+  for (std::int64_t i = from; i < to; ++i) {
+    const double x = s.samples[std::size_t(i * s.channels + channel)] / 32767.0;
+    const double n = x + k * a - b;
+    b = a;
+    a = n;
+  }
+  const double power = a * a + b * b - k * a * b;
+  return 2 * std::sqrt(std::max(power, 0.0)) / double(to - from);
 }
 
 // Swings through zero between -1000 and 1000 (so that coding noise in silence does not count): a
@@ -260,6 +276,43 @@ TEST_F(SoundDecoderTest, VorbisAndMp3FixturesDecodeToTheTone) {
       EXPECT_NEAR(crossings(*s), 176, 20);
     }
   }
+}
+
+// surround.ogg: 0.25 s at 44100 Hz, six channels in Vorbis order (front left, centre, front
+// right, rear left, rear right, LFE), each a clean sine of its own frequency and level. Made
+// with oggenc -q 0 from a generated WAV file.
+TEST_F(SoundDecoderTest, SurroundVorbisKeepsEachChannelsToneAndLevel) {
+  const double hz[6] = {330, 610, 470, 750, 890, 110};
+  const double level[6] = {0.10, 0.18, 0.14, 0.22, 0.26, 0.30};
+  auto s = SoundDecoder::decode(fixture("surround.ogg"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->rate, 44100);
+  ASSERT_EQ(s->channels, 6);
+  ASSERT_GE(s->frames(), 11025);
+  // The middle of the sound, clear of the encoder's ramps at either end.
+  const std::int64_t from = 2000, to = 9000;
+  for (int c = 0; c < 6; ++c) {
+    SCOPED_TRACE("channel " + std::to_string(c));
+    // The encoder codes the LFE channel coarsely; the others keep their level closely.
+    EXPECT_NEAR(amplitude_at(*s, c, hz[c], from, to), level[c], level[c] * (c == 5 ? 0.2 : 0.1));
+    for (int other = 0; other < 6; ++other) {
+      if (other != c) {
+        EXPECT_LT(amplitude_at(*s, c, hz[other], from, to), 0.01) << hz[other] << " Hz";
+      }
+    }
+  }
+}
+
+// hot.ogg: a full-scale 440 Hz square wave, mono; its decoded waveform overshoots full scale
+// and must come out clipped, not wrapped around.
+TEST_F(SoundDecoderTest, VorbisBeyondFullScaleIsClipped) {
+  auto s = SoundDecoder::decode(fixture("hot.ogg"));
+  ASSERT_TRUE(s);
+  ASSERT_GT(s->frames(), 2000);
+  EXPECT_EQ(*std::max_element(s->samples.begin(), s->samples.end()), 32767);
+  EXPECT_EQ(*std::min_element(s->samples.begin(), s->samples.end()), -32767);
+  // Wrapped samples would flip sign in the middle of a half wave.
+  EXPECT_NEAR(crossings(*s), 88, 6);
 }
 
 TEST_F(SoundDecoderTest, AnOggLookingFileThatIsNoVorbisIsTriedAsMp3) {

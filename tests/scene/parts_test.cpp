@@ -21,6 +21,7 @@
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 #include "scene/part_rules.h"
+#include "scene/tree_.h"
 #include "support/pump.h"
 #include "texture_asset.h"
 
@@ -147,6 +148,10 @@ TEST(PartDescriptor, DefaultsHeadsAndUnions) {
   EXPECT_EQ(d.mat, "Plastic");
   EXPECT_EQ(d.c, Vec3(0.639f, 0.635f, 0.647f));
   EXPECT_EQ(d.size, Vec3(4, 1.2f, 2));
+  // The colour is read from a "c3" value only, as the tree reads it.
+  EXPECT_EQ(part_desc(part({{"Color", c3(1, 0, 0)}}).view()).c, Vec3(1, 0, 0));
+  EXPECT_EQ(part_desc(part({{"Color", v3(1, 0, 0)}}).view()).c, d.c);
+  EXPECT_EQ(part_desc(part({{"Color", json::array({0.5, 1, 0, 0})}}).view()).c, d.c);
 
   Rec head = part({{"Size", v3(2, 1, 1)}});
   head.kids.push_back({"SpecialMesh", json::object()});  // MeshType defaults to Head
@@ -183,7 +188,7 @@ TEST(PartDescriptor, ContentIds) {
       {nullptr, ""},
       {"", ""},
       {json::array({1, 2}), ""},
-      {"1234567890123456789012345", "67890123456789012345"},
+      {"1234567890123456789012345", ""},  // too long for an asset number, not its last 20 digits
   };
   for (const Case& c : cases) EXPECT_EQ(prop_number(&c.v), c.want) << c.v.dump();
   EXPECT_EQ(prop_number(nullptr), "");
@@ -663,6 +668,16 @@ TEST_F(PartsDraw, PlainPartsAloneAndInBatches) {
   EXPECT_EQ(parts->mesh_of(2), nullptr);
   shape(1);
   EXPECT_EQ(parts->mesh_of(1), nullptr) << "taken over by the batch";
+
+  // A CFrame the scripts moved arrives as a decoded rigid transform: the batch entry stands there,
+  // as the part's pivot does, not at the origin.
+  Transform3D moved;
+  moved.origin = {7, 8, 9};
+  add(3, part({{"CFrame", Tree_::xf(moved)}, {"Size", json::array({"v3", 2, "x", 2})}}));
+  shape(3);
+  EXPECT_EQ(host.entries.back().group.origin, Vec3(7, 8, 9));
+  EXPECT_EQ(part_desc(host.recs[3].view()).size, Vec3(4, 1.2f, 2))
+      << "a size with a non-number is the default";
 }
 
 TEST_F(PartsDraw, SharedMaterialsAndTheirCaches) {

@@ -4,9 +4,16 @@
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <sstream>
 
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
+#include "scene/parts.h"
 #include "scene/tree_.h"
+#include "world/batches.h"
+#include "world/world.h"
 
 namespace kiv {
 namespace {
@@ -101,6 +108,10 @@ TEST(TreeOps, SequencesGiveTheirTree) {
        ""},
       {"an instance that names itself as parent is a root", R"([["new", 40, "Folder", 40, {}]])",
        "1:Workspace[2:Model[3:Part[4:Attachment]] 5:Model] 6:ReplicatedStorage 40:Folder", ""},
+      {"an id of 0 names no instance: its ops are skipped and roots stay roots",
+       R"([["new", 0, "Workspace", null, {}], ["new", 41, "Folder", null, {}], ["set", 0, "Name", "x"],
+           ["stub", 0, "Part", null, {"CFrame": ["cf", 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1]}], ["del", 0]])",
+       "1:Workspace[2:Model[3:Part[4:Attachment]] 5:Model] 6:ReplicatedStorage 41:Folder", ""},
       {"ids without a record are skipped",
        R"([["set", 99, "Name", "x"], ["att", 99, "a", 1], ["par", 99, 1], ["del", 99]])",
        "1:Workspace[2:Model[3:Part[4:Attachment]] 5:Model] 6:ReplicatedStorage", ""},
@@ -181,6 +192,68 @@ TEST(TreeOps, PartNodesFollowTheirHome) {
   t.apply(parse(R"([["set", 7, "CFrame", ["cf", 5, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1]]])"));
   EXPECT_EQ(t.get(7)->node->position(), (Vec3{5, 0, 0}));
   EXPECT_EQ(t.place(4), (Vec3{5, 1, 0}));
+}
+
+// A tree that draws its parts into the null renderer, over a world whose physics space takes
+// the parts' collision bodies as it does in the running client.
+struct DrawnTree {
+  std::unique_ptr<RenderServer> rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
+  World world;
+  Tree_ t;
+  DrawnTree() {
+    world.batches = std::make_unique<Batches>(nullptr);
+    t.world = &world;
+    t.render = rs.get();
+  }
+  ~DrawnTree() { t.clear(); }
+  bool blocked(Vec3 at) const { return world.ray(at + Vec3{0, 10, 0}, at - Vec3{0, 10, 0}) >= 0; }
+};
+
+TEST(TreeOps, PartsOutsideTheWorldStopNoRays) {
+  DrawnTree d;
+  d.t.apply(parse(PLACE));
+  ASSERT_TRUE(d.blocked({1, 2, 3})) << "a part in the world collides";
+
+  // Stored away it stops nothing; back in the world it collides again.
+  d.t.apply(parse(R"([["par", 3, 6]])"));
+  EXPECT_FALSE(d.blocked({1, 2, 3}));
+  d.t.apply(parse(R"([["par", 3, 2]])"));
+  EXPECT_TRUE(d.blocked({1, 2, 3}));
+
+  // A whole model taken out of the world takes its parts' bodies along.
+  d.t.apply(parse(R"([["par", 2, 6]])"));
+  EXPECT_FALSE(d.blocked({1, 2, 3}));
+  d.t.apply(parse(R"([["par", 2, 1]])"));
+  EXPECT_TRUE(d.blocked({1, 2, 3}));
+  EXPECT_EQ(d.world.batches->physics().body_count(), 1);
+}
+
+TEST(TreeOps, MapRowsAreReadAsCheckedWholeNumbers) {
+  // A row beyond 32 bits must not wrap onto a real row (4294967301 would read as 5).
+  struct Case {
+    const char* row;
+    std::optional<int> hidden;
+  };
+  const Case cases[] = {
+      {"5", 5},
+      {"4294967301", std::nullopt},
+      {"-1", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"2147483647", 2147483647},
+      {"5.5", std::nullopt},
+      {"\"5\"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    DrawnTree d;
+    d.t.apply(parse(std::string(R"([["new", 1, "Workspace", null, {}], ["new", 3, "Part", 1, {"_row": )") +
+                    c.row + "}]]"));
+    const auto& hidden = d.world.batches->hidden();
+    if (c.hidden) {
+      EXPECT_EQ(hidden, std::set<int>{*c.hidden}) << c.row;
+    } else {
+      EXPECT_TRUE(hidden.empty()) << c.row;
+    }
+  }
 }
 
 TEST(TreeOps, NonPartReparentRebuildsNodesBelowIt) {

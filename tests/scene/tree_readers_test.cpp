@@ -100,6 +100,11 @@ TEST(TreeReaders, VectorColourAndName) {
            {R"(["c3", 1, 0, 0])", {1, 0, 0}},
            {R"(["c3", 1, 0])", Tree_::GREY},
            {"true", Tree_::GREY},
+           // Only a colour is a colour: an untagged list, another tag, a non-number.
+           {R"([0.5, 1, 0, 0])", Tree_::GREY},
+           {R"(["v3", 1, 0, 0])", Tree_::GREY},
+           {R"([1, 0, 0])", Tree_::GREY},
+           {R"(["c3", 1, "0", 0])", Tree_::GREY},
        })
     EXPECT_EQ(Tree_::col(parse(c.value)), c.want) << c.value;
   EXPECT_EQ(Tree_::col(json(), Color{0, 0, 1}), (Color{0, 0, 1}));
@@ -131,6 +136,7 @@ TEST(TreeReaders, AssetNumbers) {
       {json("http://www.roblox.com/asset/?id=4567  "), "4567"},  // trailing blanks allowed
       {json("rbxassetid://123"), ""},                            // fewer than four digits
       {json("rbxassetid://123456789012345678901"), ""},          // more than twenty
+      {json("rbxassetid://123456789012345678901234"), ""},       // not its last twenty either
       {json("rbxassetid://12345x"), ""},                         // must end the text
       {json(987654), "987654"},                                  // a number's text
       {json("kivassetid://5"), "p5"},

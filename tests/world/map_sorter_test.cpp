@@ -152,10 +152,11 @@ TEST(MapSorter, SortsRowsIntoTheirSets) {
        {Part{.material = 3}, Part{.material = 9}},
        json::object(),
        [](const BatchSet& s) {
-         ASSERT_EQ(s.size(), 2u);
-         EXPECT_EQ(s.begin()->first.finish, "");
-         EXPECT_EQ(s.begin()->second[0].code, 9);
-         EXPECT_EQ(std::next(s.begin())->first.finish, "Grass");
+         ASSERT_EQ(s.size(), 2u);  // in row order
+         EXPECT_EQ(s.begin()->first.finish, "Grass");
+         EXPECT_EQ(s.begin()->second[0].code, 3);
+         EXPECT_EQ(std::next(s.begin())->first.finish, "");
+         EXPECT_EQ(std::next(s.begin())->second[0].code, 9);
        }},
       {"gloss on smooth plastic",
        {Part{.material = 5}},
@@ -360,6 +361,63 @@ TEST(MapSorter, FastAndPlainAgreeOnTheSampleTown) {
       ASSERT_EQ(x.colour, y.colour);
       ASSERT_EQ(std::tie(x.code, x.own, x.start), std::tie(y.code, y.own, y.start));
     }
+  }
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Sets keep the order their keys first came, whichever way they are filled, and one key is one
+// set: a key added without a look-up is still found, and adding to it appends.
+TEST(BatchSetOrder, KeysStayInFirstOrderAndAreFoundHoweverTheyCame) {
+  auto key = [](std::string shape, int cell) { return BatchKey{std::move(shape), "", cell, 0, 600, false}; };
+  auto one = [](int row) {
+    Instance n;
+    n.row = row;
+    return std::vector<Instance>{n};
+  };
+  BatchSet s;
+  s.add_new(key("wedge", 0), one(1));
+  s[key("box", 0)].push_back(one(2)[0]);
+  s.add(key("wedge", 0), one(3));  // after its own instances
+  s.add(key("ball", 5), one(4));
+  s[key("box", 0)].push_back(one(5)[0]);
+  ASSERT_EQ(s.size(), 3u);
+  std::vector<std::string> order;
+  for (const auto& [k, list] : s) order.push_back(k.shape + "/" + std::to_string(list.size()));
+  EXPECT_EQ(order, (std::vector<std::string>{"wedge/2", "box/2", "ball/1"}));
+  EXPECT_EQ(s.find(key("wedge", 0))->second[1].row, 3);
+  EXPECT_EQ(s.find(key("box", 0))->second[1].row, 5);
+  EXPECT_EQ(s.find(key("box", 1)), s.end());  // another cell is another key
+  // A far of -0 is the far of 0: one key.
+  BatchKey a = key("box", 0), b = key("box", 0);
+  a.far = 0.0f;
+  b.far = -0.0f;
+  s[a].push_back(one(6)[0]);
+  s[b].push_back(one(7)[0]);
+  EXPECT_EQ(s.find(a)->second.size(), 2u);
+}
+
+// The sorters' table: one list per compact key, a distance of -0 and 0 one key, and a flat table
+// handing its instances over in the order they came.
+TEST(BatchSetOrder, SortTablesGiveOneListPerKeyFlatOrNot) {
+  for (bool flat : {false, true}) {
+    rules::SetTable t(flat);
+    Instance n;
+    for (int row = 0; row < 7; ++row) {
+      n.row = row;
+      t.put(row % 2 ? "box" : "ball", "", 0, row / 6, row >= 4 ? -0.0f : 0.0f, false, Instance(n));
+    }
+    BatchSet s;
+    t.into(s);
+    ASSERT_EQ(s.size(), 3u) << flat;
+    std::vector<int> rows;
+    for (const auto& [k, list] : s)
+      for (const Instance& i : list) rows.push_back(i.row);
+    EXPECT_EQ(rows, (std::vector<int>{0, 2, 4, 1, 3, 5, 6})) << flat;  // ball, box, ball in cell 1
   }
 }
 

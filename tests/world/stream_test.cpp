@@ -103,7 +103,7 @@ TEST(StreamRules, PrimitiveSetsStandAloneAndMeshSetsShareOneItem) {
   std::vector<std::string> shapes;
   for (auto& i : items) shapes.push_back(i->shape + "/" + std::to_string(i->sets.size()));
   // In the order of each item's first set (the sets' own order).
-  EXPECT_EQ(shapes, (std::vector<std::string>{"*m5/1", "box/1", "box/1", "m5/2", "quad/1"}));
+  EXPECT_EQ(shapes, (std::vector<std::string>{"box/1", "box/1", "m5/2", "*m5/1", "quad/1"}));
   for (auto& i : items) {
     EXPECT_FLOAT_EQ(i->d, Item::UNMEASURED);
     EXPECT_FALSE(i->taken);

@@ -61,6 +61,22 @@ TEST(TownServed, IsTheSamplePlacesMapOverHttpAndFiles) {
   EXPECT_TRUE(bin == town.bin) << bin.size() << " bytes where the town has " << town.bin.size();
 }
 
+TEST(TownServed, PartsServesAGeneratedMapOfThatSize) {
+  TestServer server({"--parts", "12345"});
+  ASSERT_TRUE(server.started());
+  const auto map = testserver::Town::sprawl(12345);
+  EXPECT_TRUE(get(server, "/data/world.json") == map.head.dump());
+  EXPECT_TRUE(through_files(server, "data/world.bin") == map.bin);
+  EXPECT_EQ(nlohmann::json::parse(get(server, "/data/world.json"))["count"], 12345);
+}
+
+TEST(TownServed, ABadPartCountIsRefused) {
+  for (const char* bad : {"-1", "lots", "99999999999"}) {
+    TestServer server({"--parts", bad});
+    EXPECT_FALSE(server.started()) << bad;
+  }
+}
+
 TEST(TownServed, APlaceWithItsOwnMapKeepsIt) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("kiv-own-map-" + std::to_string(::getpid()));

@@ -140,5 +140,40 @@ TEST(TownMap, ThePondHoldsWaterAndNoParts) {
   }
 }
 
+// The generated map of scale tests: exactly the parts asked for, readable by the client, the same
+// bytes every time, spread block by block around an open spawn point.
+TEST(TownMap, SprawlHoldsExactlyThePartsAskedFor) {
+  for (int parts : {0, 1, 7, 5000, 30000}) {
+    const Town t = Town::sprawl(parts);
+    std::string error;
+    const auto head = MapHead::read(t.head, t.bin.size(), &error);
+    ASSERT_TRUE(head) << parts << ": " << error;
+    EXPECT_EQ(head->count, parts);
+    EXPECT_EQ(t.head["names"].size(), std::size_t(parts));
+    EXPECT_EQ(t.bin.size(), std::size_t(parts) * (13 + 6) * 4);
+    EXPECT_TRUE(t.head["water"].empty());
+  }
+  EXPECT_EQ(Town::sprawl(5000).bin, Town::sprawl(5000).bin);
+
+  const Town big = Town::sprawl(30000);
+  std::string error;
+  const auto head = MapHead::read(big.head, big.bin.size(), &error);
+  ASSERT_TRUE(head);
+  const MapRows rows = MapRows::read(*head, big.bin);
+  float reach = 0;
+  std::set<int> kinds;
+  for (int k = 0; k < rows.count(); ++k) {
+    const MapRow r = rows.row(k);
+    ASSERT_TRUE(std::isfinite(r.position.x) && std::isfinite(r.position.z)) << k;
+    reach = std::max({reach, std::fabs(r.position.x), std::fabs(r.position.z)});
+    kinds.insert(r.kind);
+    // Nothing stands in the open plaza around the spawn point but the pad.
+    if (std::hypot(r.position.x, r.position.z) < 20 && r.position.y > 1)
+      ADD_FAILURE() << "row " << k << " stands on the spawn point";
+  }
+  EXPECT_GT(reach, 2 * Town::HALF);  // wider than the town
+  EXPECT_GE(kinds.size(), 6u);       // blocks, balls, cylinders, wedges, corners, trusses, the pad
+}
+
 }  // namespace
 }  // namespace kiv

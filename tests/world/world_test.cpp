@@ -59,7 +59,7 @@ TEST_F(WorldBuild, GroupsTheSortedSetsIntoItemsAndStreamsThemAllIn) {
   }
 
   ASSERT_TRUE(build(map.head, map.bin));
-  EXPECT_EQ(world->head["count"], 300);
+  EXPECT_EQ((*world->head)["count"], 300);
   EXPECT_EQ(world->water.size(), 1u);
   EXPECT_EQ(world->spot, (Vec3{0, 10, 0}));
   EXPECT_TRUE(world->in_water({1, 0.5f, 1}));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "files_service.h"
+#include "sessions.h"
 #include "place.h"
 
 namespace kiv::testserver {
@@ -43,6 +44,7 @@ bool serve_files(Stream& stream, const std::string& path, Request& req,
     std::optional<std::string> own;
     if (f != j.end() && f->is_string()) own = f->template get<std::string>();
     j["files"] = service.status(own);
+    if (!Sessions::shared().hub.empty()) j["hub"] = {{"at", Sessions::shared().hub}};
     a.type = "application/json";
     a.body = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {

@@ -1,8 +1,11 @@
 #include "files_service.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "output.h"
@@ -15,6 +18,34 @@ using nlohmann::json;
 
 constexpr std::size_t kMostEntries = 100;
 constexpr int kMaxStallMs = 120000;
+constexpr long long kMostPad = 16ll << 20;  // bytes a lying record really carries
+constexpr long long kMostBomb = 1ll << 30;  // bytes a Zstandard bomb inflates to
+
+// One Zstandard frame that inflates to `n` zero bytes, made a mebibyte at a time so that the
+// server never holds what it claims.
+std::string zero_frame(std::uint32_t n) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!ctx) return {};
+  ZSTD_CCtx_setPledgedSrcSize(ctx.get(), n);
+  const std::string zeros(std::size_t{1} << 20, '\0');
+  std::string out;
+  std::string buf(ZSTD_CStreamOutSize(), '\0');
+  std::uint64_t left = n;
+  for (;;) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= take;
+    ZSTD_inBuffer in{zeros.data(), take, 0};
+    const ZSTD_EndDirective mode = left == 0 ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+      ZSTD_outBuffer o{buf.data(), buf.size(), 0};
+      std::size_t rest = ZSTD_compressStream2(ctx.get(), &o, &in, mode);
+      if (ZSTD_isError(rest)) return {};
+      out.append(buf.data(), o.pos);
+      if (mode == ZSTD_e_end ? rest == 0 : in.pos == in.size) break;
+    }
+    if (left == 0) return out;
+  }
+}
 
 void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -149,7 +180,7 @@ FilesService::Answer FilesService::files(std::string_view request_body) {
   }
 
   // What each entry gets is settled under the lock; the answer is built outside it.
-  enum class Act { serve, gone, later, wait, flip };
+  enum class Act { serve, gone, later, wait, flip, claim, bomb, reason };
   std::vector<std::pair<Act, std::string>> acts;
   Answer a;
   {
@@ -172,6 +203,12 @@ FilesService::Answer FilesService::files(std::string_view request_body) {
         acts.emplace_back(Act::wait, "");
       else if (auto x = flip_.find(w.key); x != flip_.end() && take(x->second))
         acts.emplace_back(Act::flip, "");
+      else if (auto c = claim_.find(w.key); c != claim_.end() && take(c->second.steer))
+        acts.emplace_back(Act::claim, "");
+      else if (auto b = bomb_.find(w.key); b != bomb_.end() && take(b->second.steer))
+        acts.emplace_back(Act::bomb, "");
+      else if (auto r = reason_.find(w.key); r != reason_.end() && take(r->second.first))
+        acts.emplace_back(Act::reason, "");
       else
         acts.emplace_back(Act::serve, "");
     }
@@ -187,6 +224,32 @@ FilesService::Answer FilesService::files(std::string_view request_body) {
       record(a.body, 4, {}, 0, w.key, 0);
       continue;
     }
+    if (act == Act::claim || act == Act::bomb || act == Act::reason) {
+      // Settled under the lock above; the steer's numbers do not change while it is in use.
+      std::lock_guard lock(steer_mutex_);
+      auto c_at = claim_.find(w.key);
+      auto b_at = bomb_.find(w.key);
+      auto r_at = reason_.find(w.key);
+      if ((act == Act::claim && c_at == claim_.end()) || (act == Act::bomb && b_at == bomb_.end()) ||
+          (act == Act::reason && r_at == reason_.end())) {
+        record(a.body, 3, "reset meanwhile", 0, w.key, 0);  // a reset came in between
+      } else if (act == Act::claim) {
+        const Claim& c = c_at->second;
+        const std::uint32_t from = w.offset <= c.total ? static_cast<std::uint32_t>(w.offset) : 0;
+        a.body.push_back(0);
+        put32(a.body, c.total);
+        put32(a.body, c.total);
+        for (std::size_t i = 0; i < 16; ++i) a.body.push_back(static_cast<char>(i));
+        put32(a.body, from);
+        a.body.append(std::min<std::uint32_t>(c.pad, c.total - from), 'x');
+      } else if (act == Act::bomb) {
+        const Bomb& b = b_at->second;
+        record(a.body, 1, b.frame, b.raw, w.key, 0);
+      } else {
+        record(a.body, 3, std::string(r_at->second.second, 'r'), 0, w.key, 0);
+      }
+      continue;
+    }
     auto f = content_.find(w.key);
     if (!f) {
       record(a.body, 2, "no such file", 0, w.key, 0);
@@ -199,6 +262,8 @@ FilesService::Answer FilesService::files(std::string_view request_body) {
     record(a.body, packed ? 1 : 0, stream, static_cast<std::uint32_t>(f->bytes.size()), f->id, from);
     if (act == Act::flip && a.body.size() > at + 29) a.body.back() = static_cast<char>(a.body.back() ^ 0x5a);
   }
+  std::lock_guard lock(steer_mutex_);
+  bytes_ += static_cast<std::int64_t>(a.body.size());
   return a;
 }
 
@@ -226,6 +291,21 @@ FilesService::Answer FilesService::command(std::string_view cmd,
     wait_[key] = {times, ""};
   } else if (cmd == "flip" && !key.empty()) {
     flip_[key] = {times, ""};
+  } else if (cmd == "claim" && !key.empty()) {
+    claim_[key] = {
+        {times, ""},
+        static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "total", 1ll << 30), 0, 0xffffffffll)),
+        static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "pad", 0), 0, kMostPad))};
+  } else if (cmd == "bomb" && !key.empty()) {
+    auto raw =
+        static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "raw", 1ll << 30), 1, kMostBomb));
+    std::string frame = zero_frame(raw);
+    if (frame.empty()) return text(500, "cannot make the frame");
+    bomb_[key] = {{times, ""}, raw, std::move(frame)};
+  } else if (cmd == "reason" && !key.empty()) {
+    reason_[key] = {
+        {times, ""},
+        static_cast<std::uint32_t>(std::clamp<long long>(query_int(q, "bytes", 1000), 0, kMostPad))};
   } else if (cmd == "rescan") {
     if (!content_.scan(content_dir_)) return text(500, "cannot read the content folder");
   } else if (cmd == "reset") {
@@ -234,10 +314,18 @@ FilesService::Answer FilesService::command(std::string_view cmd,
     later_.clear();
     wait_.clear();
     flip_.clear();
+    claim_.clear();
+    bomb_.clear();
+    reason_.clear();
   } else if (cmd == "count") {
     Answer a;
     a.type = "application/json";
-    a.body = json{{"requests", requests_}, {"entries", entries_}}.dump();
+    a.body = json{{"requests", requests_}, {"entries", entries_}, {"bytes", bytes_}}.dump();
+    return a;
+  } else if (cmd == "blob") {
+    Answer a;
+    a.body.assign(static_cast<std::size_t>(std::clamp<long long>(query_int(q, "bytes", 0), 0, 256ll << 20)),
+                  'b');
     return a;
   } else {
     return text(404, "no such command");

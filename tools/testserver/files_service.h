@@ -11,9 +11,18 @@
 //   later?key=K&why=TEXT&times=N the key is refused for now (kind 3), N times
 //   wait?key=K&times=N           the key is not ready (kind 4), N times
 //   flip?key=K&times=N           the key's record carries one wrong byte, N times
+//   claim?key=K&total=N&pad=P&times=T   the key's record claims a raw stream of N bytes (at most
+//                                4 GiB - 1) but carries only P bytes of it (at most 16 MiB), T times
+//   bomb?key=K&raw=N&times=T     the key's record is a small Zstandard frame that claims and
+//                                inflates to N zero bytes (at most 1 GiB), T times
+//   reason?key=K&bytes=N&times=T the key is refused for now with a reason of N bytes (at most
+//                                16 MiB), T times
 //   rescan                       reads the content folder again
 //   reset                        forgets every command above
-//   count                        {"requests": answered /files requests, "entries": their entries}
+//   count                        {"requests": answered /files requests, "entries": their entries,
+//                                "bytes": their body bytes}
+//   blob?bytes=N                 answers N bytes (at most 256 MiB) as one body, for timing a plain
+//                                transfer beside the client's
 // Each "/files" request also prints "files N" (N entries) on stdout.
 #include <cstdint>
 #include <filesystem>
@@ -79,8 +88,22 @@ class FilesService {
   int cut_ms_ = 0;
   Steer cut_;
   std::map<std::string, Steer, std::less<>> gone_, later_, wait_, flip_;
+  struct Claim {
+    Steer steer;
+    std::uint32_t total = 0;
+    std::uint32_t pad = 0;
+  };
+  struct Bomb {
+    Steer steer;
+    std::uint32_t raw = 0;
+    std::string frame;
+  };
+  std::map<std::string, Claim, std::less<>> claim_;
+  std::map<std::string, Bomb, std::less<>> bomb_;
+  std::map<std::string, std::pair<Steer, std::uint32_t>, std::less<>> reason_;
   std::int64_t requests_ = 0;
   std::int64_t entries_ = 0;
+  std::int64_t bytes_ = 0;
 };
 
 }  // namespace kiv::testserver

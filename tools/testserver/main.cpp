@@ -1,21 +1,27 @@
 // kiv-testserver: the local game server for tests and for trying the client without a real one.
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
-//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED] [--content DIR] [--gen COUNT] [--gen-bytes N]
+//   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
+//   [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--hub URL] [--secret S]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
-// town (town.h) as its map, generated at start-up.
+// town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
+// parts laid out like the town (`Town::sprawl`) in its place, for scale tests.
 // --content names the folder served through "/files" (the place folder by default); --gen fills
 // it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
 // 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
-// replication ops of a generated place, a step of changes every 200 ms (dm_ops.h).
+// replication ops of a generated place, a step of changes every 200 ms (dm_ops.h). --vm plays the
+// remote script VM for clients started with "--vm remote", from the scenario FILE of the place
+// folder ("vm.json" when no name follows; vm_play.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
 // speaks HTTPS and WSS only, under a fresh self-signed certificate for 127.0.0.1 that it writes
 // to CERT_FILE for clients to trust, and the first line names https. With --parent the server
 // ends when that process does (a test that crashed must not leave its server holding the test's
-// output open).
+// output open). With --hub the status names that hub, the server tells the hub where it is, and
+// only a hello whose ticket the hub issued (under the shared --secret) is welcomed; any other
+// hello is closed with 4004.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -45,6 +51,10 @@
 #include "self_signed.h"
 #include "sessions.h"
 #include "town.h"
+#include "vm_play.h"
+#include "../testhub/ticket.h"
+#include <boost/beast/http.hpp>
+#include <chrono>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -60,11 +70,51 @@ struct Options {
   std::string place = KIV_SAMPLE_PLACE;
   std::string tls_cert_out;  // empty: plain HTTP
   long parent = 0;           // 0: outlive whoever started us
+  std::string secret;        // the hub's ticket secret (--secret; see testhub/ticket.h)
+  std::string vm;            // the remote VM scenario's file in the place folder; empty: none
+  int parts = -1;            // a generated map of this many parts in place of the town; -1: the town
 };
+
+// The most parts --parts takes: far beyond any scale test, short of a map the server cannot hold.
+constexpr int kMostParts = 5'000'000;
+
+// Tells a test hub on plain http on this computer where this server is, so that its seats point here. A hub that
+// does not answer is reported; the server serves on (its seats then need the hub's --game).
+void tell_hub(const std::string& hub, const std::string& self) {
+  if (!hub.starts_with("http://")) return;
+  std::string rest = hub.substr(7);
+  std::string host_port = rest.substr(0, rest.find('/'));
+  auto colon = host_port.rfind(':');
+  std::string host = colon == std::string::npos ? host_port : host_port.substr(0, colon);
+  std::string port = colon == std::string::npos ? "80" : host_port.substr(colon + 1);
+  // Only a hub on this computer: the test tools never reach out.
+  if (host != "127.0.0.1" && host != "localhost") return;
+  try {
+    net::io_context ioc;
+    tcp::resolver resolver(ioc);
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(std::chrono::seconds(3));
+    stream.connect(resolver.resolve(host, port));
+    beast::http::request<beast::http::string_body> req{beast::http::verb::post, "/test/hub/game", 11};
+    req.set(beast::http::field::host, host_port);
+    req.body() = self;
+    req.prepare_payload();
+    beast::http::write(stream, req);
+    beast::flat_buffer buf;
+    beast::http::response<beast::http::string_body> res;
+    beast::http::read(stream, buf, res);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kiv-testserver: the hub at %s did not answer: %s\n", hub.c_str(), e.what());
+  }
+}
 
 bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--vm" && (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--"))) {
+      o.vm = "vm.json";
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "kiv-testserver: %s needs a value\n", argv[i]);
       return false;
@@ -78,6 +128,16 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
       }
       o.port = static_cast<unsigned short>(v);
+    } else if (arg == "--parts") {
+      int v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || v < 0 || v > kMostParts) {
+        std::fprintf(stderr, "kiv-testserver: bad part count %s (0 to %d)\n", argv[i], kMostParts);
+        return false;
+      }
+      o.parts = v;
+    } else if (arg == "--vm") {
+      o.vm = std::string(value);
     } else if (arg == "--place") {
       o.place = std::string(value);
     } else if (arg == "--parent") {
@@ -104,6 +164,10 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
       }
       Sessions::shared().dm_seed = v;
+    } else if (arg == "--hub") {
+      Sessions::shared().hub = std::string(value);
+    } else if (arg == "--secret") {
+      o.secret = std::string(value);
     } else if (FilesService::shared().option(arg, value)) {
     } else {
       std::fprintf(stderr, "kiv-testserver: unknown option %s\n", argv[i - 1]);
@@ -193,7 +257,9 @@ int main(int argc, char** argv) {
   using namespace kiv::testserver;
   Options opt;
   if (!parse_options(argc, argv, opt)) {
-    std::fprintf(stderr, "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N]\n");
+    std::fprintf(stderr,
+                 "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
+                 "[--dm SEED] [--vm [FILE]] [--parts N]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -206,9 +272,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kiv-testserver: no place folder at %s\n", opt.place.c_str());
     return 2;
   }
+  if (!opt.vm.empty()) {
+    auto text = place.read("/" + opt.vm);
+    auto scenario = text ? VmPlay::read(*text) : std::nullopt;
+    if (!scenario) {
+      std::fprintf(stderr, text ? "kiv-testserver: %s is not a remote VM scenario (a JSON object)\n"
+                                : "kiv-testserver: no remote VM scenario %s in the place folder\n",
+                   opt.vm.c_str());
+      return 2;
+    }
+    Sessions::shared().vm = std::move(*scenario);
+  }
   if (!place.read("/data/world.json") && !place.read("/data/world.bin")) {
-    // A place without a map of its own gets the sample town.
-    Town town = Town::make();
+    // A place without a map of its own gets the sample town, or the generated map asked for.
+    Town town = opt.parts >= 0 ? Town::sprawl(opt.parts) : Town::make();
     std::string head = town.head.dump();
     FilesService::shared().provide("data/world.json", head);
     FilesService::shared().provide("data/world.bin", town.bin);
@@ -225,6 +302,12 @@ int main(int argc, char** argv) {
   net::io_context ioc(kThreads);
   auto listener = std::make_shared<Listener>(ioc, place, use_tls ? &tls : nullptr);
   if (!listener->open(opt.port)) return 1;
+  // The hub learns where this server is before anyone is told that it listens.
+  if (!Sessions::shared().hub.empty()) {
+    Sessions::shared().hub_secret = kiv::testhub::secret_from(opt.secret);
+    tell_hub(Sessions::shared().hub,
+             std::string(use_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(listener->port()));
+  }
   out_line(std::string("listening on ") + (use_tls ? "https" : "http") +
            "://127.0.0.1:" + std::to_string(listener->port()));
   listener->accept_next();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ class Sessions {
   std::atomic<int> bots{0};       // bots in every session's welcome (--bots)
   // Seed of the replication ops every welcomed session is sent (--dm); 0 sends none.
   std::atomic<std::uint64_t> dm_seed{0};
+  // The hub named in the status (--hub), and the secret its tickets are made under; set before
+  // the server starts serving and only read afterwards. With a hub, only a hello whose ticket
+  // that hub issued is welcomed.
+  std::string hub;
+  std::string hub_secret;
+  // The remote VM scenario every welcomed session plays (--vm); null plays none. Set before
+  // serving starts and only read afterwards.
+  nlohmann::json vm;
 
  private:
   std::mutex links_mutex_;  // guards links_

@@ -8,7 +8,8 @@
 // The town takes no input: every run makes the same bytes, on every platform (its own random
 // source and plain float arithmetic, no library distributions). It stays at or under
 // 8000 parts, so that clients draw it whole rather than from prebaked cells, which this server
-// does not have. Header only: the tests and benchmarks read the same town.
+// does not have. `sprawl` lays the same blocks out over as many parts as a scale test asks for.
+// Header only: the tests and benchmarks read the same town.
 //
 // Layout, in map units: the ground's top is at y = 0; street centre lines lie every PITCH units
 // from -HALF to HALF on both axes, STREET wide; between them stand the blocks, each a kerb slab
@@ -80,6 +81,31 @@ class Town {
   std::string bin;
   int buildings = 0;
 
+  // A larger map for scale tests: the town's streets, kerbs, lamps and buildings laid out block
+  // by block in rings around the plaza (towers near the middle, houses further out, a grass slab
+  // under every block) until the map holds exactly `parts` parts; the last building may be cut
+  // short. No park and no water. The same count always gives the same bytes.
+  static Town sprawl(int parts) {
+    Town t;
+    Builder b;
+    b.limit(std::max(parts, 0));
+    b.plaza();
+    for (int ring = 1; !b.full(); ++ring)
+      for (int i = -ring - 1; i <= ring && !b.full(); ++i)
+        for (int j = -ring - 1; j <= ring && !b.full(); ++j) {
+          if (std::max(i >= 0 ? i : -i - 1, j >= 0 ? j : -j - 1) != ring) continue;
+          const float x0 = PITCH * float(i) + STREET / 2, z0 = PITCH * float(j) + STREET / 2;
+          b.block_ground(x0, z0);
+          b.block_streets(float(i), float(j));
+          b.kerb(x0, z0, kPavement, 0xB8B4AC);
+          b.lamps(x0, z0);
+          t.buildings += ring < 3 ? b.towers(x0, z0, float(ring)) : b.houses(x0, z0);
+        }
+    t.head = b.head();
+    t.bin = b.bin();
+    return t;
+  }
+
   static Town make() {
     Town t;
     Builder b;
@@ -140,12 +166,31 @@ class Town {
    public:
     void part(const char* name, int kind, float x, float y, float z, float sx, float sy, float sz, int mat,
               std::uint32_t colour, Quat q = kNone, int alpha = 0, bool bare = false) {
+      if (full()) return;
       for (float v : {x, y, z, q.x, q.y, q.z, q.w, sx, sy, sz, 0.0f, 0.0f, 0.0f}) put(v);
       for (std::int32_t v :
            {kind, 0, -1, std::int32_t(colour & 0xFFFFFF), (mat << 8) | (alpha & 255), std::int32_t(kSolid)})
         put(v);
       if (bare) bare_rows_.push_back(int(names_.size()));
       names_.push_back(name);
+    }
+
+    // At most this many parts; those past it are left out.
+    void limit(int parts) { limit_ = parts; }
+    bool full() const { return limit_ >= 0 && int(names_.size()) >= limit_; }
+
+    // A grass slab under one block and the streets around it, for maps laid out block by block.
+    void block_ground(float x0, float z0) {
+      const float side = PITCH - STREET;
+      part("Ground", kBlock, x0 + side / 2, -1, z0 + side / 2, PITCH, 2, PITCH, kGrass, 0x4C7A3A);
+    }
+    // The street segments west and south of block (i, j) and the crossing at its corner.
+    void block_streets(float i, float j) {
+      const float y = PAVE / 2, inner = PITCH - STREET;
+      const float line_x = PITCH * i, line_z = PITCH * j;
+      part("Street", kBlock, line_x, y, line_z + PITCH / 2, STREET, PAVE, inner, kAsphalt, 0x3A3A3E);
+      part("Street", kBlock, line_x + PITCH / 2, y, line_z, inner, PAVE, STREET, kAsphalt, 0x3A3A3E);
+      part("Crossing", kBlock, line_x, y, line_z, STREET, PAVE, STREET, kAsphalt, 0x34343A);
     }
 
     void ground() {
@@ -305,6 +350,7 @@ class Town {
       for (int k = 0; k < 10; ++k) tree(x0 + 6 + 9.5f * float(k), KERB, z0 + 12);
       for (int k = 0; k < 4; ++k) tree(x0 + 6, KERB, z0 + 24 + 18 * float(k));
       part("Tower", kTruss, x0 + side - 6, KERB + 12, z0 + side - 6, 2, 24, 2, kMetal, 0xC0392B);
+      pond_ = true;
     }
 
     void tree(float x, float base, float z) {
@@ -327,7 +373,7 @@ class Town {
               {"meshIds", nlohmann::json::array()},
               {"textures", nlohmann::json::object()},
               {"names", names_},
-              {"water", {POND}},
+              {"water", pond_ ? nlohmann::json::array({POND}) : nlohmann::json::array()},
               {"land", nlohmann::json::array()},
               {"sea", nlohmann::json::array()},
               {"ground", nlohmann::json::array()},
@@ -370,6 +416,8 @@ class Town {
     std::vector<char> f_, i_;
     std::vector<std::string> names_;
     std::vector<int> bare_rows_;
+    int limit_ = -1;  // no limit
+    bool pond_ = false;
   };
 };
 

@@ -1,5 +1,7 @@
 #include "ws_session.h"
 
+#include "../testhub/ticket.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -252,6 +254,16 @@ void WsSession<Next>::on_game_message() {
   out_line("recv " + printable(kind));
   if (kind == "hello" && !welcomed_) {
     if (Sessions::shared().mute) return;
+    if (!Sessions::shared().hub.empty()) {
+      auto t = msg.find("ticket");
+      if (t == msg.end() || !t->is_string() ||
+          !testhub::check_ticket(Sessions::shared().hub_secret, t->get<std::string>())) {
+        out_line("refused hello: no ticket from the hub");
+        kick(4004, "no seat");
+        return;
+      }
+      out_line("hello ticket ok");
+    }
     welcomed_ = true;
     if (msg.contains("name") && msg["name"].is_string()) name_ = msg["name"].get<std::string>();
     json base = json::object();
@@ -268,7 +280,14 @@ void WsSession<Next>::on_game_message() {
       dm_ = std::make_unique<DmOps>(seed);
       send(json{{"t", "dm"}, {"ops", dm_->first()}}.dump(), true);
     }
+    if (Sessions::shared().vm.is_object()) {
+      vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
+      if (!dm_) send(json{{"t", "dm"}, {"ops", json::array()}}.dump(), true);
+    }
     tick();
+  } else if (kind == "vm" && vm_) {
+    if (std::string line = vm_->line(msg); !line.empty()) out_line(line);
+    for (std::string& reply : vm_->hear(msg)) send(std::move(reply), true);
   } else if (kind == "ping" && msg.contains("c")) {
     send(json{{"t", "pong"}, {"c", msg["c"]}, {"now", server_now_ms()}}.dump(), true);
   } else if (kind == "chat" && msg.contains("m") && msg["m"].is_string()) {

@@ -23,6 +23,7 @@
 #include "dm_ops.h"
 #include "place.h"
 #include "sessions.h"
+#include "vm_play.h"
 
 namespace kiv::testserver {
 
@@ -74,6 +75,7 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   void on_act(const std::string& what, const std::map<std::string, std::string>& query);
 
   std::unique_ptr<DmOps> dm_;  // the replication ops sent to this session, when asked for
+  std::unique_ptr<VmPlay> vm_;  // the remote VM played for this session, when asked for
   int dm_ticks_ = 0;
 };
 

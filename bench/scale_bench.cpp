@@ -1,0 +1,225 @@
+// Large static maps: how long unloading a map takes (the world freed, as leaving a game does) at
+// 20,000, 100,000 and 200,000 parts, beside freeing as many heap blocks in the same run (goal:
+// linear growth, under 1 s at 200,000); and the headless client joined to the test server's
+// generated map of that many parts: its exit after --quit-after and its peak resident memory per
+// static part beside the bytes per part on the wire (goal: at most 1 KB per part at 100,000).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tools/testserver/town.h"
+#include "assets.h"
+#include "platform/log.h"
+#include "platform/loop.h"
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
+#include "platform/scene_tree.h"
+#include "platform/task.h"
+#include "scene/bodies.h"
+#include "support/test_server.h"
+#include "world/batches.h"
+#include "world/stream.h"
+#include "world/world.h"
+
+extern char** environ;
+
+namespace kiv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Freeing as many heap blocks as a map of `parts` parts holds (about a dozen per part, of the
+// sizes colliders, lists and records have): the floor any unloading pays.
+double free_blocks(int parts) {
+  std::vector<void*> blocks;
+  blocks.reserve(std::size_t(parts) * 12);
+  for (int p = 0; p < parts; ++p)
+    for (std::size_t size : {32, 48, 64, 96, 96, 112, 128, 144, 160, 192, 256, 384}) {
+      void* b = std::malloc(size);
+      std::memset(b, 1, size);
+      blocks.push_back(b);
+    }
+  const auto t0 = Clock::now();
+  for (void* b : blocks) std::free(b);
+  return seconds_since(t0);
+}
+
+// The generated map built headless in a null render world until streaming has settled, then freed.
+void BM_MapUnload(benchmark::State& state) {
+  log::set_quiet(true);
+  const int parts = int(state.range(0));
+  const auto map = testserver::Town::sprawl(parts);
+  auto tree = std::make_unique<SceneTree>();
+  RenderServer rs(std::make_unique<NullBackend>());
+  Assets::tree = tree.get();
+  Assets::render = &rs;
+  Bodies::answers = false;
+  double unload = 0, floor = 0, built = 0;
+  int colliders = 0;
+  for (auto _ : state) {
+    Assets::leave();
+    Assets::hurry = true;
+    auto world = std::make_unique<World>();
+    bool done = false;
+    const auto t0 = Clock::now();
+    spawn([](World* w, nlohmann::json h, std::string b, bool* d) -> Task<void> {
+      co_await w->build(std::move(h), std::move(b));
+      *d = true;
+    }(world.get(), map.head, map.bin, &done));
+    while (!(done && world->stream->settled)) {
+      Loop::wait(std::chrono::milliseconds(1));
+      tree->frame(0.016);
+    }
+    built += seconds_since(t0);
+    colliders = world->batches ? world->batches->physics().shape_count() : 0;
+    const auto t1 = Clock::now();
+    world.reset();
+    unload += seconds_since(t1);
+    floor += free_blocks(parts);
+  }
+  Tasks::cancel_all();
+  tree.reset();
+  Assets::tree = nullptr;
+  Assets::render = nullptr;
+  Loop::clear();
+  const double n = double(state.iterations());
+  state.counters["parts"] = parts;
+  state.counters["colliders"] = colliders;
+  state.counters["unload_ms"] = 1000 * unload / n;
+  state.counters["unload_us_per_part"] = 1e6 * unload / n / parts;
+  state.counters["unload_over_free"] = unload / floor;
+  state.counters["build_ms"] = 1000 * built / n;
+  state.counters["limit_ms"] = 1000.0 * parts / 200000;  // 1 s at 200,000, growing linearly
+}
+BENCHMARK(BM_MapUnload)->Arg(20000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+struct Run {
+  double wall = 0;       // seconds from start to exit
+  long peak_kb = 0;      // peak resident memory
+  bool settled = false;  // the map was drawn before the quit
+  int status = -1;
+};
+
+// Runs the client headless against `url` until --quit-after `quit`, in a fresh user folder.
+Run run_client(const std::string& url, double quit) {
+  Run out;
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("kiv-scale-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  std::vector<std::string> env_s{"HOME=" + home.string()};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "HOME=", 5) != 0) env_s.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s{KIV_CLIENT_BIN, "--headless",   "--server",          url,
+                                  "--auto",       "--quit-after", std::to_string(quit)};
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  pid_t pid = -1;
+  const auto t0 = Clock::now();
+  const int rc = ::posix_spawn(&pid, KIV_CLIENT_BIN, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return out;
+  }
+  // The child's own high-water mark, read while it runs: a spawned child's rusage would also
+  // count this process's memory at the spawn.
+  std::atomic<bool> ended{false};
+  std::atomic<long> peak{0};
+  std::thread watch([&] {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    while (!ended) {
+      std::ifstream status(path);
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) peak = std::max(peak.load(), std::atol(line.c_str() + 6));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  ended = true;
+  watch.join();
+  ::waitpid(pid, &out.status, 0);
+  out.wall = seconds_since(t0);
+  out.peak_kb = peak;
+  out.settled = text.find("MAP streaming settled") != std::string::npos;
+  fs::remove_all(home);
+  return out;
+}
+
+// The client joined to the generated map of N parts; an empty map (0 parts) in the same run is the
+// client's own footprint and exit.
+void BM_HeadlessClient(benchmark::State& state) {
+  const int parts = int(state.range(0));
+  constexpr double kQuit = 6;
+  double exit_s = 0, empty_exit_s = 0;
+  long peak = 0, empty_peak = 0;
+  bool settled = true;
+  for (auto _ : state) {
+    TestServer empty({"--parts", "0"});
+    TestServer big({"--parts", std::to_string(parts)});
+    if (!empty.started() || !big.started()) {
+      state.SkipWithError("kiv-testserver did not start");
+      return;
+    }
+    const Run e = run_client(empty.url(), kQuit);
+    const Run r = run_client(big.url(), kQuit);
+    settled = settled && r.settled;
+    exit_s += r.wall - kQuit;
+    empty_exit_s += e.wall - kQuit;
+    peak = std::max(peak, r.peak_kb);
+    empty_peak = std::max(empty_peak, e.peak_kb);
+  }
+  if (!settled) state.SkipWithError("the map was not drawn before the client quit");
+  const auto map = testserver::Town::sprawl(parts);
+  const double wire = double(map.head.dump().size() + map.bin.size()) / parts;
+  const double n = double(state.iterations());
+  state.counters["parts"] = parts;
+  state.counters["exit_ms"] = 1000 * exit_s / n;  // from --quit-after to the process gone
+  state.counters["empty_exit_ms"] = 1000 * empty_exit_s / n;
+  state.counters["peak_mb"] = double(peak) / 1024;
+  state.counters["empty_peak_mb"] = double(empty_peak) / 1024;
+  state.counters["bytes_per_part"] = 1024.0 * double(peak - empty_peak) / parts;
+  state.counters["peak_bytes_per_part"] = 1024.0 * double(peak) / parts;
+  state.counters["wire_bytes_per_part"] = wire;
+  state.counters["limit_bytes_per_part"] = 1024;
+}
+BENCHMARK(BM_HeadlessClient)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace kiv

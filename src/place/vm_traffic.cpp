@@ -1,0 +1,437 @@
+// What passes between the host and the scripts: server messages in, the flush record out (ops,
+// moves, GUI and sound ops, remote events), the backlog that spreads big op batches over frames,
+// and the host acts the scripts raise during their calls.
+#include <cctype>
+#include <cmath>
+#include <map>
+
+#include "assets.h"
+#include "core/settings.h"
+#include "core/ui.h"
+#include "main_node.h"
+#include "place/game_vm.h"
+#include "place/game_vm_far.h"
+#include "platform/json_in.h"
+#include "platform/log.h"
+#include "scene/tree_.h"
+#include "wire.h"
+
+namespace kiv {
+
+using json = nlohmann::json;
+
+namespace {
+
+const json& at(const json& a, std::size_t i) {
+  static const json none;
+  return a.is_array() && i < a.size() ? a[i] : none;
+}
+
+std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+std::string text_at(const json& a, std::size_t i) { return text_of(at(a, i)); }
+
+const json& field(const json& m, const char* key) {
+  static const json none;
+  if (!m.is_object()) return none;
+  auto it = m.find(key);
+  return it == m.end() ? none : *it;
+}
+
+// A move's CFrame: a decoded rigid transform, or a tagged "cf" value of 12 finite numbers.
+std::optional<Transform3D> pose_of(const json& v) {
+  if (Tree_::is_xf(v)) return Tree_::cf(v);
+  if (!v.is_array() || v.size() < 13 || v[0] != "cf") return std::nullopt;
+  for (std::size_t i = 1; i <= 12; ++i)
+    if (!v[i].is_number() || !std::isfinite(v[i].get<double>())) return std::nullopt;
+  return Tree_::cf(v);
+}
+
+// A wire frame of the scripts for a kind: at least 3 bytes, "D", and the kind's call index.
+bool frame_for(const json& v, std::string_view kind) {
+  if (!v.is_binary()) return false;
+  const auto& b = v.get_binary();
+  return Wire::valid(std::span<const std::uint8_t>(b.data(), b.size())) && Wire::kind_of(b[1]) == kind;
+}
+
+}  // namespace
+
+// ---- Server messages ----
+
+void GameVm::hear(const json& message) {
+  if (!why.empty() || shut_) return;
+  std::string kind = text_of(field(message, "t"));
+  bool placing = kind == "place" || kind == "now";
+  if (placing && mode != "core") {
+    failed_place(place_error(this));
+    return;
+  }
+  if (!vm) {
+    begin();
+    if (!vm) {
+      if (placing) failed_place(FAILED_START);
+      return;
+    }
+  }
+  const json& bin = field(message, "bin");
+  std::string call = text_of(field(message, "call"));
+  if (bin.is_binary() && kind != "dm") {
+    news.push_back(json::array({"@bin", call, bin}));
+    return;
+  }
+  if (placing) {
+    // Map-piece streaming into the scripts comes with its own subsystem.
+    seam("map-piece streaming (\"place\", \"now\")");
+    return;
+  }
+  if (kind == "dm") {
+    const json& ops = field(message, "ops");
+    taken(ops.is_array() ? ops : json::array());
+    if (bin.is_binary())
+      news.push_back(json::array({"@bin", "apply", bin}));
+    else
+      news.push_back(json::array({"apply", ops.is_array() ? ops : json::array()}));
+    if (!first_dm_) {
+      first_dm_ = true;
+      on = true;
+      news.push_back(json::array({"start"}));
+      if (main_ && !main_->here) keys.push_back(json::array({"focus", false}));
+      // The scripts start knowing the player's settings.
+      Settings::tell();
+    }
+  } else if (kind == "own" || kind == "as") {
+    seam("client physics assemblies (\"own\", \"as\")");
+  } else if (kind == "rm") {
+    news.push_back(json::array({"remote", 0, field(message, "id"), field(message, "a")}));
+  } else if (kind == "rf") {
+    news.push_back(
+        json::array({"invoke", 0, field(message, "id"), field(message, "n"), field(message, "a")}));
+  } else if (kind == "rr") {
+    news.push_back(
+        json::array({"returned", 0, field(message, "n"), field(message, "ok"), field(message, "a")}));
+  } else if (kind == "an") {
+    news.push_back(json::array({"tracks", field(message, "a")}));
+  }
+}
+
+void GameVm::hear_far(const json& message) {
+  if (!why.empty() || shut_) return;
+  if (auto* far = dynamic_cast<Far*>(vm.get())) far->hear(message);
+}
+
+// ---- The flush ----
+
+void GameVm::send_events(const json& record) {
+  // Always "an", then "rm", "rf", "rr", whatever order the scripts fired them in.
+  const json& an = field(record, "an");
+  const bool up = Wire::up;
+  // Malformed rows are counted and told once per flush, however many there are.
+  std::map<std::string, int, std::less<>> bad_rows;
+  auto bad = [&](std::string_view kind) { ++bad_rows[std::string(kind)]; };
+  auto send_bin = [&](std::string_view kind, const json& frame) {
+    if (!frame_for(frame, kind)) return bad(kind);
+    std::span<const std::uint8_t> bytes(frame.get_binary().data(), frame.get_binary().size());
+    if (to_server_bin)
+      to_server_bin(kind, bytes);
+    else if (main_)
+      main_->say_bin(kind, bytes);
+  };
+  if (!an.is_null() && !(an.is_array() && an.empty()) && !(an.is_object() && an.empty())) {
+    if (up)
+      send_bin("an", an);
+    else
+      say({{"t", "an"}, {"a", an}});
+  }
+  for (const char* kind : {"rm", "rf", "rr"}) {
+    const json& rows = field(record, kind);
+    if (!rows.is_array()) continue;
+    for (const json& row : rows) {
+      if (up) {
+        send_bin(kind, row);
+        continue;
+      }
+      std::string k = kind;
+      if (k == "rm" && row.is_array() && row.size() >= 3 && Tree_::id_of(row[1]) && row[2].is_array())
+        say({{"t", "rm"}, {"id", row[1]}, {"a", row[2]}});
+      else if (k == "rf" && row.is_array() && row.size() >= 4 && Tree_::id_of(row[1]) &&
+               row[2].is_number_integer() && row[3].is_array())
+        say({{"t", "rf"}, {"id", row[1]}, {"n", row[2]}, {"a", row[3]}});
+      else if (k == "rr" && row.is_array() && row.size() >= 4 && row[1].is_number_integer() &&
+               row[2].is_boolean() && row[3].is_array())
+        say({{"t", "rr"}, {"n", row[1]}, {"ok", row[2]}, {"a", row[3]}});
+      else
+        bad(k);
+    }
+  }
+  for (auto& [kind, n] : bad_rows)
+    log::warning("VM " + std::to_string(n) + " malformed \"" + kind + "\" of the scripts not sent");
+}
+
+void GameVm::apply_ops(const json& ops, bool server) {
+  if (Tree_* dm = tree()) dm->apply(ops, server);
+}
+
+void GameVm::give(json record) {
+  if (!record.is_object()) return;
+  send_events(record);
+  json ops = json::array();
+  if (auto it = record.find("ops"); it != record.end()) {
+    if (it->is_array()) ops = std::move(*it);
+    record.erase(it);
+  }
+  bool hurry = loading ? loading() : Assets::hurry;
+  if (lag_.empty() && (hurry || ops.size() < std::size_t(LONG))) {
+    apply_ops(ops, false);
+    taken(ops);
+    move(field(record, "moves"));
+    if (record.contains("still")) still(record["still"]);
+    rest(field(record, "gui"));
+    return;
+  }
+  // The ops wait; the moves apply at once (and are remembered until the backlog empties), the
+  // GUI ops wait with the ops.
+  json moves = record.contains("moves") ? std::move(record["moves"]) : json();
+  json stills = record.contains("still") ? std::move(record["still"]) : json();
+  record.erase("moves");
+  record.erase("still");
+  late(std::move(ops), false, std::move(record));
+  move(moves);
+  if (!stills.is_null()) still(stills);
+}
+
+void GameVm::late(json ops, bool server, json record) {
+  if (Tree_* dm = tree()) dm->people_of(ops);
+  Late e;
+  e.ops = ops.is_array() ? std::move(ops) : json::array();
+  e.server = server;
+  e.record = std::move(record);
+  lag_.push_back(std::move(e));
+}
+
+void GameVm::catch_up() {
+  if (lag_.empty()) return;
+  double deadline = now_us() + slice_us(lag_.size());
+  bool hurry = loading ? loading() : Assets::hurry;
+  while (!lag_.empty() && (hurry || now_us() < deadline)) {
+    Late& e = lag_.front();
+    if (e.next < e.ops.size()) {
+      std::size_t end = std::min(e.ops.size(), e.next + STEP);
+      if (Tree_* dm = tree()) dm->apply(e.ops, e.next, end, e.server);
+      e.next = end;
+      continue;
+    }
+    if (!e.server) {  // the scripts' entries carry their flush record
+      taken(e.ops);
+      rest(field(e.record, "gui"));
+    }
+    lag_.pop_front();
+  }
+  if (lag_.empty()) settled();
+}
+
+void GameVm::settled() {
+  // The client physics hears that the tree has caught up once it exists.
+  if (missed_order_.empty()) return;
+  json list = json::array();
+  for (std::int64_t id : missed_order_) {
+    list.push_back(id);
+    list.push_back(Tree_::xf(missed_[id]));
+  }
+  missed_.clear();
+  missed_order_.clear();
+  move(list);
+}
+
+void GameVm::move(const json& list) {
+  if (!list.is_array()) return;
+  Tree_* dm = tree();
+  for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+    auto id = Tree_::id_of(list[i]);
+    auto pose = pose_of(list[i + 1]);
+    if (!id || !pose) continue;
+    if (!lag_.empty()) {
+      if (!missed_.count(*id)) missed_order_.push_back(*id);
+      missed_[*id] = *pose;
+    }
+    Tree_::N* n = dm ? dm->get(*id) : nullptr;
+    if (!n) continue;
+    n->p["CFrame"] = Tree_::xf(*pose);
+    if (dm->folk.count(*id)) {
+      n->to = *pose;  // a character part only gets a new interpolation target
+      continue;
+    }
+    // Drawn parts snap to it; a Camera hears that its "CFrame" changed.
+    dm->change(*n, "CFrame");
+  }
+}
+
+void GameVm::still(const json& list) {
+  // Parts leave the client physics first once it exists; then they move.
+  move(list);
+}
+
+void GameVm::taken(const json& ops) {
+  // The place GUI mirror takes the same ops once it exists.
+  if (!ops.empty()) seam("the place GUI mirror (replication ops)");
+  home(ops);
+}
+
+void GameVm::home(const json& ops) {
+  if (!ops.is_array()) return;
+  Tree_* dm = tree();
+  for (const json& op : ops) {
+    if (text_at(op, 0) != "new") continue;
+    auto id = Tree_::id_of(at(op, 1));
+    if (!id) continue;
+    std::string cls = text_at(op, 2);
+    if (cls == "Workspace")
+      space = *id;
+    else if (cls == "Camera" && (camera == 0 || !dm || !dm->get(camera)))
+      camera = *id;
+  }
+}
+
+void GameVm::rest(const json& gui) {
+  if (!gui.is_array() || gui.empty()) return;
+  // "hide", "show" and "del" act only while a streamed place exists, which comes with map-piece
+  // streaming; particles, wind and the sound ops go to their owners once those exist.
+  for (const json& op : gui) {
+    std::string name = text_at(op, 0);
+    if (name == "emit" || name == "wind" || name == "wipe")
+      seam("particle effects (\"emit\", \"wind\", \"wipe\")");
+    else if (name == "snd" || name == "sndset" || name == "sndat" || name == "sndbus" || name == "sndear" ||
+             name == "fx")
+      seam("place sounds (sound ops)");
+  }
+  seam("the place GUI layout (GUI ops)");
+}
+
+// ---- Callbacks and acts ----
+
+json GameVm::outside(std::string_view what, const json& args) {
+  if (what == "query") {
+    if (at(args, 1).is_object()) seam("scene queries for scripts");
+    return nullptr;
+  }
+  if (what == "log") {
+    if (at(args, 0).is_string() && at(args, 1).is_string())
+      log_(text_at(args, 0), text_at(args, 1), text_at(args, 2));
+    return nullptr;
+  }
+  if (what == "act") {
+    if (!at(args, 0).is_string()) return nullptr;
+    json rest = json::array();
+    for (std::size_t i = 1; i < args.size(); ++i) rest.push_back(args[i]);
+    act(text_at(args, 0), rest);
+  }
+  return nullptr;
+}
+
+void GameVm::act(std::string_view name, const json& args) {
+  UI* ui = main_ ? main_->ui : nullptr;
+  const json& a0 = at(args, 0);
+  if (name == "notify") {
+    notify(a0);
+  } else if (name == "camera") {
+    leads = a0.is_boolean() && a0.get<bool>();
+    if (main_) main_->mouse();
+  } else if (name == "mouse") {
+    if (a0.is_string()) behaviour = a0.get<std::string>();
+    if (at(args, 2).is_boolean()) shown = args[2].get<bool>();
+    // The pointer picture comes with script input.
+    if (main_) main_->mouse();
+  } else if (name == "sits") {
+    const json& pose = at(args, 1);
+    if (Tree_::id_of(a0) && pose.is_array() && pose.size() == 12)
+      sits[std::to_string(*Tree_::id_of(a0))] = pose;
+  } else if (name == "equip") {
+    if (!Tree_::id_of(a0)) return;
+    json m = {{"t", "equip"}, {"id", a0}};
+    if (args.size() > 1) m["parent"] = args[1];
+    say(m);
+  } else if (name == "activate") {
+    if (Tree_::id_of(a0)) say({{"t", "act"}, {"id", a0}, {"on", at(args, 1)}});
+  } else if (name == "chatter") {
+    chats = true;
+  } else if (name == "chat") {
+    if (ui && a0.is_string() && at(args, 1).is_string())
+      ui->chat(a0.get<std::string>(), args[1].get<std::string>());
+  } else if (name == "reset") {
+    say({{"t", "reset"}});
+  } else if (name == "unseat") {
+    say({{"t", "leave"}});
+  } else if (name == "pedals") {
+    if (at(args, 0).is_number() && at(args, 1).is_number()) say({{"t", "pedals"}, {"v", {args[0], args[1]}}});
+  } else if (name == "leave") {
+    std::string text = text_at(args, 0);
+    if (ui) ui->error(text.empty() ? "You left the game" : text, true);
+  } else if (name == "animation") {
+    // The id names a server file: only a short run of letters, digits, "_" and "-" may, so the
+    // scripts cannot point the request anywhere else.
+    std::string id = a0.is_number_integer() ? std::to_string(a0.get<long long>()) : text_of(a0);
+    bool plain = !id.empty() && id.size() <= 64;
+    for (char c : id) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
+    if (plain)
+      spawn(clip(id), this);
+    else
+      log::warning("VM the scripts asked for an animation by a malformed id");
+  } else if (name == "walk" || name == "textbox" || name == "sound" || name == "defaultSounds" ||
+             name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
+             name == "bubble" || name == "prompt" || name == "shop") {
+    seam("the act \"" + std::string(name) + "\"");
+  }
+  // Acts of other names are ignored.
+}
+
+json GameVm::notice(const json& record) {
+  json n = {{"Title", field(record, "title")},
+            {"Text", field(record, "text")},
+            {"Duration", field(record, "time")},
+            {"Icon", field(record, "icon")}};
+  const json& buttons = field(record, "buttons");
+  if (buttons.is_array())
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+      if (buttons[i].is_string() && !buttons[i].get<std::string>().empty())
+        n["Button" + std::to_string(i + 1)] = buttons[i];
+  return n;
+}
+
+void GameVm::notify(const json& record) {
+  if (!record.is_object()) return;
+  json n = notice(record);
+  // A picked button queues ["core", back, choice] once the notification stack has buttons.
+  if (!field(record, "back").is_null()) seam("notification buttons that answer the scripts");
+  if (main_ && main_->ui) main_->ui->notify(n);
+}
+
+Task<void> GameVm::clip(std::string id) {
+  // The native VM reads the packed form; the remote one and old servers get the JSON.
+  if (mode == "core") {
+    std::string packed = co_await Assets::file("/anim2/" + id);
+    if (packed.size() >= 8 && packed.compare(0, 4, "KIA2") == 0) {
+      news.push_back(json::array(
+          {"animation", id, nullptr, json::binary(std::vector<std::uint8_t>(packed.begin(), packed.end()))}));
+      co_return;
+    }
+  }
+  std::string text = co_await Assets::file("/anim/" + id);
+  auto value = text.empty() ? std::nullopt : json_in::parse(text);
+  news.push_back(json::array({"animation", id, value ? std::move(*value) : json()}));
+}
+
+void GameVm::put(const EntityState& s, bool soft) {
+  if (!on) return;
+  static long long placed = 0;
+  news.push_back(json::array({"put", s.v[0], s.v[1], s.v[2], s.v[13], soft, ++placed}));
+}
+
+void GameVm::person(int, long long uid, const Transform3D& t, const EntityState& s) {
+  if (!on) return;
+  const Basis& b = t.basis;
+  const char* state = s.v[15] == 0 ? "Freefall" : s.v[15] == 2 ? "Swimming" : "Running";
+  news.push_back(json::array({"move", uid, t.origin.x, t.origin.y, t.origin.z, b.rows[0].x, b.rows[0].y,
+                              b.rows[0].z, b.rows[1].x, b.rows[1].y, b.rows[1].z, b.rows[2].x, b.rows[2].y,
+                              b.rows[2].z, s.v[7], s.v[8], s.v[9], state}));
+}
+
+}  // namespace kiv

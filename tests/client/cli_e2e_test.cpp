@@ -1,0 +1,242 @@
+// The client program itself, as a user starts it: --help and unknown options end at once, SIGTERM
+// ends it cleanly, and a display that goes away (a private Xvfb, killed) ends it promptly
+// instead of leaving it hung on the dead connection.
+#include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/input.h"
+#include "platform/window.h"
+
+extern char** environ;
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process with its output in a file; killed and reaped when it goes.
+class Child {
+ public:
+  Child(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env_changes = {},
+        int extra_fd = -1) {
+    out_ = std::filesystem::temp_directory_path() /
+           ("kiv-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".log");
+    std::vector<std::string> argv_s{exe};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The environment, with DISPLAY and the like replaced or removed ("NAME" alone removes it).
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      std::string name = kv.substr(0, kv.find('='));
+      bool changed = false;
+      for (auto& c : env_changes) changed = changed || c.substr(0, c.find('=')) == name;
+      if (!changed) env_s.push_back(kv);
+    }
+    for (auto& c : env_changes)
+      if (c.find('=') != std::string::npos) env_s.push_back(c);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
+    if (::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0 && !code_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove(out_, ec);
+  }
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The exit code (or 128 + the signal) once it ended within the time; none while it runs.
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!code_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return code_;
+  }
+  std::string output() const {
+    std::ifstream in(out_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Waits until the output holds the text, or the child ended, or the time ran out.
+  bool says(const std::string& text, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (output().find(text) != std::string::npos) return true;
+      if (wait(0ms)) return output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+  std::filesystem::path out_;
+};
+
+TEST(ClientProgram, HelpAndUnknownOptionsEndAtOnce) {
+  Child help(KIV_CLIENT_BIN, {"--help"}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(help.started());
+  EXPECT_EQ(help.wait(5s), 0) << help.output();
+  EXPECT_NE(help.output().find("  --headless "), std::string::npos);
+  EXPECT_NE(help.output().find("  --server ADDRESS "), std::string::npos);
+  EXPECT_EQ(help.output().find("started"), std::string::npos) << "nothing started";
+
+  Child bad(KIV_CLIENT_BIN, {"--headless", "--bogus"}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(bad.wait(5s), 2);
+  EXPECT_NE(bad.output().find("unknown option --bogus"), std::string::npos) << bad.output();
+}
+
+TEST(ClientProgram, SigtermEndsItCleanly) {
+  Child kiv(KIV_CLIENT_BIN, {"--headless"}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(kiv.says("started", 10s)) << kiv.output();
+  ::kill(kiv.pid(), SIGTERM);
+  EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
+  EXPECT_NE(kiv.output().find("asked to quit by a signal"), std::string::npos);
+}
+
+// The environment of a client in a window on `display`. The system's desktop libraries under SDL
+// (D-Bus) and Mesa's X11 paths keep allocations to the process's end; under the sanitizers, leak
+// reports are for our code, so they are off for windowed runs (every other check stays on).
+std::vector<std::string> windowed(const std::string& display) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"DISPLAY=:" + display, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+          "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"};
+}
+
+// A private X server on a display number of its own choosing.
+struct PrivateX {
+  std::unique_ptr<Child> x;
+  std::string number;
+  PrivateX() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    x = std::make_unique<Child>(
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+        std::vector<std::string>{}, ready[1]);
+    ::close(ready[1]);
+    // Xvfb writes its display number once it accepts clients.
+    char c = 0;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+  }
+  bool up() const { return x && x->started() && !number.empty(); }
+  void kill() {
+    ::kill(x->pid(), SIGKILL);
+    x->wait(5s);
+  }
+};
+
+TEST(ClientProgram, EndsPromptlyWhenItsDisplayGoesAway) {
+  PrivateX x;
+  if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+  Child kiv(KIV_CLIENT_BIN, {}, windowed(x.number));
+  ASSERT_TRUE(kiv.says("started", 20s)) << kiv.output();
+  ASSERT_EQ(kiv.output().find("offscreen"), std::string::npos) << "it drew in a window: " << kiv.output();
+  x.kill();
+  EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
+  EXPECT_NE(kiv.output().find("the display went away"), std::string::npos) << kiv.output();
+}
+
+TEST(ClientProgram, SigtermEndsAWindowedClientCleanly) {
+  PrivateX x;
+  if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+  Child kiv(KIV_CLIENT_BIN, {}, windowed(x.number));
+  ASSERT_TRUE(kiv.says("started", 20s)) << kiv.output();
+  ::kill(kiv.pid(), SIGTERM);
+  EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
+  EXPECT_NE(kiv.output().find("asked to quit by a signal"), std::string::npos) << kiv.output();
+}
+
+// The steps of the window test, run in a child process: SDL's desktop libraries keep what they
+// allocate to the process's end, which the sanitizers' leak check must not lay at the tests' door.
+// Answers 0, or the number of the first step that went wrong.
+int background_steps(const std::string& display) {
+  ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  auto w = Window::open({});
+  if (!w) return 1;
+  Input input;
+  w->poll(input);  // the window's own showing is no return from the background
+  if (w->take_background()) return 2;
+  auto push = [](Uint32 type, Uint8 window_event = 0) {
+    SDL_Event e{};
+    e.type = type;
+    e.window.event = window_event;
+    SDL_PushEvent(&e);
+  };
+  push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_MINIMIZED);
+  w->poll(input);
+  if (w->take_background() != true) return 3;
+  if (w->take_background()) return 4;  // taken once
+  push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_RESTORED);
+  push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_SHOWN);
+  w->poll(input);
+  if (w->take_background() != false) return 5;
+  push(SDL_APP_DIDENTERBACKGROUND);
+  w->poll(input);
+  if (w->take_background() != true) return 6;
+  return 0;
+}
+
+// The child's side: runs only in the process the test below starts, and ends it with the answer.
+TEST(ClientWindow, StepsInAChildProcess) {
+  const char* display = std::getenv("KIV_TEST_WINDOW_DISPLAY");
+  if (!display) GTEST_SKIP() << "run by GoingToTheBackgroundAndBackIsToldOnce";
+  ::_exit(100 + background_steps(display));  // 100: every step went right
+}
+
+TEST(ClientWindow, GoingToTheBackgroundAndBackIsToldOnce) {
+  PrivateX x;
+  if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+  Child steps("/proc/self/exe", {"--gtest_filter=ClientWindow.StepsInAChildProcess"},
+              {"KIV_TEST_WINDOW_DISPLAY=" + x.number, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+  ASSERT_TRUE(steps.started());
+  EXPECT_EQ(steps.wait(20s), 100) << "100 + the step that went wrong; " << steps.output();
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,171 @@
+// The whole client with a remote script VM, played by kiv-testserver from the sample place's
+// scenario over a real loopback session: the scenario's part appears and moves, its acts show a
+// notification and fetch an animation for the scripts, remote events go up in their order, every
+// frame sends its calls, and leaving says "close".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ui.h"
+#include "main_node.h"
+#include "place/game_vm.h"
+#include "platform/log.h"
+#include "platform/task.h"
+#include "platform/temp_dir.h"
+#include "scene/tree_.h"
+#include "support/joined_client.h"
+#include "support/test_server.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class VmE2e : public JoinedClient {};
+
+// Index of the first printed line that begins with `prefix`, or -1.
+int first_line(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind(prefix, 0) == 0) return int(i);
+  return -1;
+}
+
+// Whether a "vm calls" line names `call` among the calls of one frame.
+bool any_call(const std::vector<std::string>& lines, const std::string& call) {
+  for (const auto& line : lines)
+    if (line.rfind("vm calls", 0) == 0 && (line + " ").find(" " + call + " ") != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(VmE2e, ScenarioActsOnTheClient) {
+  std::mutex notes_mutex;  // guards notes
+  std::vector<std::string> notes;
+  int hook = log::add_hook([&](log::Level, std::string_view line) {
+    if (line.rfind("NOTE ", 0) == 0) {
+      std::lock_guard lock(notes_mutex);
+      notes.emplace_back(line);
+    }
+  });
+
+  TestServer server({"--vm"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {"--vm", "remote"});
+  constexpr Tree_::Id MOVER = 70000001;
+
+  // The scripts boot at the server's first "dm" and their part comes into the tree.
+  ASSERT_TRUE(frames_until([&] { return m->dm && m->dm->get(MOVER); }, 20s));
+  EXPECT_TRUE(server.wait_line("vm boot"));
+  ASSERT_NE(m->vm, nullptr);
+  EXPECT_EQ(m->vm->mode, "remote");
+  EXPECT_TRUE(m->vm->on);
+  Tree_::N* part = m->dm->get(MOVER);
+  EXPECT_EQ(part->cls, "Part");
+  ASSERT_NE(part->node, nullptr);
+  float was = part->node->position().x;
+
+  // It moves every frame: the pivot follows the scripts' moves.
+  ASSERT_TRUE(frames_until([&] { return m->dm->get(MOVER)->node->position().x > was + 0.2f; }, 10s));
+  part = m->dm->get(MOVER);
+  EXPECT_EQ(part->node->position(), Tree_::cf(part->p["CFrame"]).origin);
+  EXPECT_FLOAT_EQ(part->node->position().y, 6);
+
+  // The remote events: "an", "rm", "rf", "rr" in that order, though the scenario lists them
+  // otherwise; the server's own remote event reached the scripts in a frame's calls.
+  ASSERT_TRUE(server.wait_line("recv rr", 10s));
+  // Keep the client's frames going until a frame's calls carry it (other calls may share it).
+  ASSERT_TRUE(frames_until([&] { return any_call(server.lines(), "remote:70000002"); }, 10s));
+  auto lines = server.lines();
+  int an = first_line(lines, "recv an"), rm = first_line(lines, "recv rm"), rf = first_line(lines, "recv rf"),
+      rr = first_line(lines, "recv rr");
+  EXPECT_GE(an, 0);
+  EXPECT_LT(an, rm);
+  EXPECT_LT(rm, rf);
+  EXPECT_LT(rf, rr);
+  // Every frame carries the three frame calls at its end.
+  int steady = 0;
+  for (auto& l : lines)
+    if (l.rfind("vm calls", 0) == 0 && l.size() >= 18 &&
+        l.compare(l.size() - 18, 18, " render step after") == 0)
+      ++steady;
+  EXPECT_GE(steady, 2);
+
+  // Its act "animation" fetched the server's animation file and handed it to the scripts.
+  EXPECT_TRUE(server.wait_line("vm calls animation", 5s));
+
+  // The scenario's act showed a notification.
+  {
+    std::lock_guard lock(notes_mutex);
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "NOTE Remote scripts: The place's scripts run on the test server"),
+              notes.end());
+  }
+
+  // Leaving tells the remote side, before the socket closes.
+  spawn(m->home(), m);
+  EXPECT_TRUE(frames_until(
+      [&] {
+        auto l = server.lines();
+        return first_line(l, "vm close") >= 0;
+      },
+      5s));
+  log::remove_hook(hook);
+}
+
+TEST_F(VmE2e, AnActThatLeavesEndsTheGameAndTheRestIsNotTaken) {
+  // The sample place with a scenario of its own: a leave, then an act that must not run.
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "leave.json") << R"({"boot": {}, "at": {"3": {"act": [
+      ["leave", "The scripts sent you home"], ["reset"]]}}})";
+  TestServer server({"--place", place.path().string(), "--vm", "leave.json"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {"--vm", "remote"});
+  ASSERT_TRUE(frames_until([&] { return m->ui && m->ui->last_error == "The scripts sent you home"; }, 20s));
+  EXPECT_TRUE(frames_until([&] { return first_line(server.lines(), "vm close") >= 0; }, 5s));
+  EXPECT_EQ(first_line(server.lines(), "recv reset"), -1);
+}
+
+TEST(VmScenario, TheServerRefusesAMissingOrBrokenScenario) {
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "broken.json") << "[1, 2";
+  for (const char* file : {"broken.json", "absent.json", "../sample/vm.json"}) {
+    TestServer server({"--place", place.path().string(), "--vm", file});
+    EXPECT_FALSE(server.started()) << file;
+  }
+}
+
+TEST_F(VmE2e, APlaceWithScriptsNeedsTheBuiltInEngine) {
+  // The sample place, its status naming a script VM mode.
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "status.json", std::ios::trunc)
+      << R"({"version": "dev", "phys": false, "files": "sample-1", "job": "local-sample", "vm": "core"})";
+  TestServer server({"--place", place.path().string()});
+  ASSERT_TRUE(server.started());
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      // The status opens a "core" host, which has no library here.
+      {{}, "The library for client scripts is missing on this computer (DEVELOPERS.md)"},
+      {{"--vm", "remote"},
+       "This map needs the built-in script engine. Start Kiv with --vm core or leave out --vm."},
+  };
+  for (auto& c : cases) {
+    Main* m = start(server, c.args);
+    ASSERT_TRUE(frames_until([&] { return m->ui && !m->ui->last_error.empty(); }, 20s)) << c.error;
+    EXPECT_EQ(m->ui->last_error, c.error);
+    EXPECT_FALSE(m->hello);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,146 @@
+// The engine's run loop without drawing: the frame cap paces it whatever the loop's queue does,
+// a cap of nothing or nonsense never spins or divides by zero, and SIGTERM closes like the
+// window's close button.
+#include "platform/engine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "platform/loop.h"
+#include "platform/node.h"
+#include "platform/scene_tree.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the frames it sees.
+struct Counter : Node {
+  int* frames;
+  explicit Counter(int* f) : Node("Counter"), frames(f) {}
+  void process(double) override { ++*frames; }
+};
+
+// Frames drawn in `seconds` of a headless run with the given cap, while `busy` posts work to the
+// loop's queue every half millisecond.
+int frames_in(double seconds, double cap, bool busy) {
+  const std::string after = std::to_string(seconds);
+  const char* argv[] = {"kiv", "--headless", "--quit-after", after.c_str()};
+  Engine::set_options(Engine::parse(4, argv));
+  Engine::set_frame_cap(cap);
+  SceneTree tree;
+  int frames = 0;
+  tree.set_scene([&] { return std::make_unique<Counter>(&frames); });
+  std::atomic<bool> stop{false};
+  std::atomic<int> ran{0};
+  std::thread poster;
+  if (busy)
+    poster = std::thread([&] {
+      while (!stop) {
+        Loop::post([&] { ++ran; });
+        std::this_thread::sleep_for(500us);
+      }
+    });
+  EXPECT_EQ(Engine::run(tree), 0);
+  stop = true;
+  if (poster.joinable()) poster.join();
+  if (busy) {
+    EXPECT_GT(ran.load(), 100) << "posted work still runs between frames";
+  }
+  Loop::run_pending();
+  return frames;
+}
+
+TEST(EngineLoop, TheFrameCapPacesTheLoopEvenWhileWorkIsPosted) {
+  // Bounds leave room for a loaded machine, which only ever makes frames late; the faults these
+  // catch are frames far beyond the cap (hundreds in half a second).
+  EXPECT_NEAR(frames_in(0.5, 20, false), 10, 4);
+  // A download's completion, say, wakes the loop, but draws no extra frame.
+  EXPECT_NEAR(frames_in(0.5, 20, true), 10, 4);
+  // No cap and nothing that paces the frames (no window): 60 a second, not as fast as it can.
+  EXPECT_NEAR(frames_in(0.5, 0, true), 30, 12);
+  EXPECT_NEAR(frames_in(0.5, std::nan(""), false), 30, 12);
+  Engine::set_frame_cap(0);
+}
+
+TEST(EngineLoop, FrameLengthAndTheSettingsTextAsACap) {
+  struct Interval {
+    double cap, refresh;
+    std::uint64_t us;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Interval& c : std::initializer_list<Interval>{{60, 0, 16666},
+                                                           {30, 144, 33333},
+                                                           {0, 0, 16666},
+                                                           {0, 144, 6944},
+                                                           {0, 10, 16666},
+                                                           {-5, 0, 16666},
+                                                           {std::nan(""), 0, 16666},
+                                                           {inf, 0, 16666},
+                                                           {0.5, 0, 16666},
+                                                           {0, std::nan(""), 16666}})
+    EXPECT_EQ(Engine::frame_interval_us(c.cap, c.refresh), c.us) << c.cap << " " << c.refresh;
+
+  struct Cap {
+    const char* fps;
+    double refresh, cap;
+  };
+  for (const Cap& c : std::initializer_list<Cap>{
+           {"60", 60, 0},    // the display paces it
+           {"60", 144, 60},  // capped below the display
+           {"120", 60, 0},   // more than the display shows
+           {"30", 60, 30},
+           {"screen", 144, 0},
+           {"60", 0, 60},     // offscreen: no display paces it
+           {"screen", 0, 0},  // (and the frame length then falls to 60 a second)
+           {"0", 0, 60},      // nonsense reads as the default
+           {"abc", 0, 60},
+           {"", 0, 60},
+           {"-30", 0, 60},
+           {"1e999", 0, 60},
+       })
+    EXPECT_EQ(Engine::cap_of(c.fps, c.refresh), c.cap) << c.fps << " at " << c.refresh;
+}
+
+TEST(EngineLoop, SigtermClosesLikeTheWindowsCloseButton) {
+  const char* argv[] = {"kiv", "--headless", "--quit-after", "5"};
+  Engine::set_options(Engine::parse(4, argv));
+  SceneTree tree;
+  int frames = 0;
+  tree.set_scene([&] { return std::make_unique<Counter>(&frames); });
+  int closes = 0;
+  Engine::set_close_handler([&] {
+    ++closes;
+    tree.quit(3);
+  });
+  tree.after(0.05, [] { ::raise(SIGTERM); });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Engine::run(tree), 3) << "the close handler ended the run";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(closes, 1);
+  Engine::set_close_handler(nullptr);
+  // The run gave the signal back: outside it SIGTERM is no longer the engine's.
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(EngineLoop, BackgroundNotificationsReachThePauseHandler) {
+  std::vector<bool> seen;
+  Engine::set_pause_handler([&](bool on) { seen.push_back(on); });
+  Engine::background(true);
+  Engine::background(false);
+  Engine::set_pause_handler(nullptr);
+  Engine::background(true);  // no handler: nothing happens
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,499 @@
+// kiv-testhub: the local account server (hub) for tests and for trying the client's sign-in and
+// seats without a real hub. HTTP on 127.0.0.1, one thread per connection; with --tls HTTPS only,
+// under a fresh self-signed certificate for 127.0.0.1 written to CERT_FILE for clients to trust
+// (SSL_CERT_FILE), and the first line names https.
+//
+//   kiv-testhub [--port N] [--approve] [--signin code|claim|verified] [--roblox] [--game URL]
+//               [--secret S] [--return-port N] [--tls CERT_FILE] [--parent PID]
+//
+// The first line on stdout is "listening on http://127.0.0.1:PORT"; then one line
+// "recv <METHOD> <PATH>" per request, the query left out, and never a token, code or ticket.
+// --approve approves every device code the moment it is made. --game names the game server that
+// seats point to (a game server started with --hub names itself through /test/hub/game).
+// --secret is shared with the game server, which checks the tickets (ticket.h).
+//
+// Client endpoints: GET /status; POST /v1/session, /v1/join (bearer), GET /v1/places, POST
+// /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox, /v1/roblox/finish; GET
+// /v1/me (bearer). Browser pages: GET /device?code=C[&no=1] (the player's yes or no to a code),
+// GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code,
+// or with error=access_denied after /test/hub/decline).
+// Test controls, under /test/hub/ (GET unless said):
+//   approve                       approves every device code waiting
+//   refuse?status=N&error=E[&times=K][&until=MS][&why=TEXT]   the next K joins (1) are refused
+//   expire                        every token is forgotten: the next signed request gets 401
+//   places?n=N                    "/v1/places" lists N places (1 by default)
+//   signin?kind=K[&roblox=1]      the sign-in kind and the Roblox offer
+//   claim?answer=yes|no|seen|gone the waiting claim's answer on "the other computer"
+//   taken?name=R                  claims of Roblox name R must ask the other computer
+//   return?port=N                 the port the Roblox page sends the browser back to
+//   decline                       the next Roblox page sends the browser back with an error
+//   POST game                     the body is the game server's base address for seats
+//   state                         counts: {"sessions", "joins", "signins", "claims", "tokens"}
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "../testserver/output.h"
+#include "../testserver/self_signed.h"
+#include "ticket.h"
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+namespace kiv::testhub {
+namespace {
+
+using testserver::out_line;
+
+struct Code {
+  std::string show;
+  std::string name;
+  int answer = 0;  // 0 waiting, 1 yes, -1 no
+};
+struct Claim {
+  std::string name, roblox;
+  std::string answer;  // "", "seen", "yes", "no", "gone"
+};
+struct Exchange {
+  std::string state, code;
+};
+struct Refusal {
+  int status = 0;
+  std::string error, why;
+  double until = 0;
+  int times = 0;
+};
+
+struct Hub {
+  std::mutex state_mutex;  // guards every member below
+  std::string kind = "code";
+  bool roblox = false;
+  bool approve = false;
+  std::string game;
+  std::string secret;
+  int return_port = 7899;
+  int places = 1;
+  bool decline = false;
+  std::map<std::string, std::string> tokens;  // token -> account name
+  std::map<std::string, Code> codes;          // ticket id -> code
+  std::map<std::string, Claim> claims;        // wait id -> claim
+  std::map<std::string, Exchange> exchanges;  // Roblox exchange id -> its state
+  std::map<std::string, std::string> taken;   // Roblox names in use elsewhere
+  Refusal refusal;
+  int sessions = 0, joins = 0, signins = 0, claim_count = 0;
+  std::string self;  // this hub's own address
+};
+
+Hub hub;
+
+std::map<std::string, std::string> query_of(std::string_view q) {
+  auto decode = [](std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size()) {
+        int v = 0;
+        auto [end, ec] = std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
+        if (ec == std::errc() && end == s.data() + i + 3) {
+          out += static_cast<char>(v);
+          i += 2;
+          continue;
+        }
+      }
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+    return out;
+  };
+  std::map<std::string, std::string> out;
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    auto item = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    auto eq = item.find('=');
+    out[decode(item.substr(0, eq))] = eq == std::string_view::npos ? "" : decode(item.substr(eq + 1));
+  }
+  return out;
+}
+
+int to_int(const std::string& s, int fallback) {
+  int v = fallback;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size() ? v : fallback;
+}
+
+std::string percent(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+json account_of(const std::string& name) {
+  return {{"name", name}, {"role", "player"}, {"proved", false}, {"admin_on", false}, {"plays", nullptr}};
+}
+
+// A new token for an account; the caller holds the lock.
+json signed_in(const std::string& name) {
+  std::string token = random_hex(24);
+  hub.tokens[token] = name;
+  return {{"token", token}, {"account", account_of(name)}};
+}
+
+struct Answer {
+  Answer(int s = 200, json b = json::object()) : status(s), body(std::move(b)) {}
+  int status;
+  json body;
+  std::string location;  // a redirect
+  std::string text;      // a page instead of JSON
+};
+
+Answer route(const std::string& method, const std::string& path, const std::map<std::string, std::string>& q,
+             const std::string& raw_body, const std::string& bearer) {
+  json body = json::parse(raw_body.empty() ? "{}" : raw_body, nullptr, false);
+  if (!body.is_object()) body = json::object();
+  auto arg = [&](const char* k) {
+    auto it = q.find(k);
+    return it == q.end() ? std::string() : it->second;
+  };
+  auto field = [&](const char* k) {
+    auto it = body.find(k);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::lock_guard lock(hub.state_mutex);
+  auto who = hub.tokens.find(bearer);
+  bool known = !bearer.empty() && who != hub.tokens.end();
+  bool post = method == "POST";
+
+  if (path == "/status") return {200, {{"signin", hub.kind}, {"roblox", hub.roblox}}};
+  if (path == "/v1/session" && post) {
+    if (!known) return {401, {{"error", "token"}}};
+    ++hub.sessions;
+    std::string name = who->second;
+    hub.tokens.erase(who);
+    return {200, signed_in(name)};
+  }
+  if (path == "/v1/me") {
+    if (!known) return {401, {{"error", "token"}}};
+    return {200, {{"account", account_of(who->second)}, {"sessions", json::array()}}};
+  }
+  if (path == "/v1/places") {
+    json list = json::array();
+    for (int i = 0; i < hub.places; ++i)
+      list.push_back({{"id", 100 + i}, {"name", "Place " + std::to_string(i + 1)}});
+    return {200, {{"places", list}}};
+  }
+  if (path == "/v1/join" && post) {
+    ++hub.joins;
+    if (!known) return {401, {{"error", "token"}}};
+    if (hub.refusal.times > 0) {
+      --hub.refusal.times;
+      json r = {{"error", hub.refusal.error}};
+      if (hub.refusal.until > 0) r["until"] = hub.refusal.until;
+      if (!hub.refusal.why.empty()) r["why"] = hub.refusal.why;
+      return {hub.refusal.status, r};
+    }
+    if (hub.game.empty()) return {503, {{"error", "no_server"}}};
+    std::string job = field("job");
+    if (job.empty()) job = "local-sample";
+    return {200, {{"base", hub.game}, {"ticket", make_ticket(hub.secret, job)}, {"job", job}}};
+  }
+  if (path == "/v1/signin" && post) {
+    ++hub.signins;
+    std::string id = random_hex(8);
+    std::string show = random_hex(3);
+    for (char& c : show) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    hub.codes[id] = {show, field("name").empty() ? "Player" : field("name"), hub.approve ? 1 : 0};
+    return {201, {{"id", id}, {"code", show}, {"url", hub.self + "/device?code=" + show}, {"every", 1000}}};
+  }
+  if (path == "/v1/signin/poll" && post) {
+    auto it = hub.codes.find(field("id"));
+    if (it == hub.codes.end()) return {410, {{"error", "over"}}};
+    if (it->second.answer < 0) return {403, {{"error", "refused"}}};
+    if (it->second.answer == 0) return {202, {{"waiting", true}}};
+    std::string name = it->second.name;
+    hub.codes.erase(it);
+    return {200, signed_in(name)};
+  }
+  if (path == "/device") {
+    for (auto& [id, c] : hub.codes)
+      if (c.show == arg("code")) {
+        c.answer = arg("no") == "1" ? -1 : 1;
+        Answer a{200};
+        a.text = "Done";
+        return a;
+      }
+    return {404, {{"error", "code"}}};
+  }
+  if (path == "/v1/claim" && post) {
+    ++hub.claim_count;
+    std::string name = field("name"), roblox = field("roblox");
+    if (roblox.size() < 3 || roblox.size() > 20) return {400, {{"error", "roblox_name"}}};
+    if (hub.taken.count(roblox)) {
+      std::string id = random_hex(8);
+      hub.claims[id] = {name, roblox, ""};
+      return {200, {{"ask", {{"id", id}, {"every", 1000}}}}};
+    }
+    Answer a{201, signed_in(name.empty() ? roblox : name)};
+    return a;
+  }
+  if (path == "/v1/claim/poll" && post) {
+    auto it = hub.claims.find(field("id"));
+    if (it == hub.claims.end() || it->second.answer == "gone") return {410, {{"error", "over"}}};
+    if (it->second.answer == "no") return {403, {{"error", "refused"}}};
+    if (it->second.answer == "yes") {
+      std::string name = it->second.name;
+      hub.claims.erase(it);
+      return {200, signed_in(name)};
+    }
+    return {202, {{"seen", it->second.answer == "seen"}}};
+  }
+  if (path == "/v1/roblox" && post) {
+    std::string id = random_hex(8), state = random_hex(16);
+    hub.exchanges[id] = {state, ""};
+    return {201, {{"id", id}, {"state", state}, {"url", hub.self + "/oauth?state=" + state}}};
+  }
+  if (path == "/oauth") {
+    for (auto& [id, x] : hub.exchanges)
+      if (x.state == arg("state")) {
+        Answer a{302};
+        std::string back =
+            "http://127.0.0.1:" + std::to_string(hub.return_port) + "/roblox?state=" + percent(x.state);
+        if (hub.decline) {
+          hub.decline = false;
+          back += "&error=access_denied";
+        } else {
+          x.code = random_hex(12);
+          back += "&code=" + percent(x.code);
+        }
+        a.location = back;
+        return a;
+      }
+    return {404, {{"error", "state"}}};
+  }
+  if (path == "/v1/roblox/finish" && post) {
+    auto it = hub.exchanges.find(field("id"));
+    if (it == hub.exchanges.end() || it->second.state != field("state"))
+      return {403, {{"error", "roblox_no"}}};
+    if (!field("error").empty()) {
+      hub.exchanges.erase(it);
+      return {403, {{"error", "roblox_refused"}}};
+    }
+    if (it->second.code.empty() || it->second.code != field("code")) return {403, {{"error", "roblox_no"}}};
+    hub.exchanges.erase(it);
+    json r = signed_in("RobloxPlayer");
+    r["out"] = 0;
+    return {200, r};
+  }
+
+  // Test controls.
+  if (path == "/test/hub/approve") {
+    for (auto& [id, c] : hub.codes) c.answer = 1;
+  } else if (path == "/test/hub/refuse") {
+    hub.refusal = {to_int(arg("status"), 403), arg("error"), arg("why"),
+                   static_cast<double>(to_int(arg("until"), 0)), to_int(arg("times"), 1)};
+    if (!arg("until").empty()) hub.refusal.until = std::strtod(arg("until").c_str(), nullptr);
+  } else if (path == "/test/hub/expire") {
+    hub.tokens.clear();
+  } else if (path == "/test/hub/places") {
+    hub.places = to_int(arg("n"), 1);
+  } else if (path == "/test/hub/signin") {
+    hub.kind = arg("kind").empty() ? "code" : arg("kind");
+    hub.roblox = arg("roblox") == "1";
+  } else if (path == "/test/hub/claim") {
+    for (auto& [id, c] : hub.claims) c.answer = arg("answer");
+  } else if (path == "/test/hub/taken") {
+    hub.taken[arg("name")] = "elsewhere";
+  } else if (path == "/test/hub/return") {
+    hub.return_port = to_int(arg("port"), 7899);
+  } else if (path == "/test/hub/decline") {
+    hub.decline = true;
+  } else if (path == "/test/hub/game" && post) {
+    hub.game = raw_body;
+  } else if (path == "/test/hub/state") {
+    return {200,
+            {{"sessions", hub.sessions},
+             {"joins", hub.joins},
+             {"signins", hub.signins},
+             {"claims", hub.claim_count},
+             {"tokens", hub.tokens.size()}}};
+  } else {
+    return {404, {{"error", "path"}}};
+  }
+  return {200, {{"ok", true}}};
+}
+
+// One connection: requests until the client stops keeping it alive. `Stream` is the socket, or
+// a TLS stream over it.
+template <class Stream>
+void serve_on(Stream& stream) {
+  beast::error_code ec;
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(16 << 10);
+    parser.body_limit(1 << 20);
+    http::read(stream, buffer, parser, ec);
+    if (ec) break;
+    auto req = parser.release();
+    std::string target(req.target());
+    auto qpos = target.find('?');
+    std::string path = target.substr(0, qpos);
+    auto q =
+        query_of(qpos == std::string::npos ? std::string_view() : std::string_view(target).substr(qpos + 1));
+    std::string method(req.method_string());
+    out_line("recv " + testserver::printable(method) + " " + testserver::printable(path));
+    std::string bearer;
+    if (auto auth = req[http::field::authorization]; auth.starts_with("Bearer "))
+      bearer = std::string(auth.substr(7));
+    Answer a = route(method, path, q, req.body(), bearer);
+    http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
+    res.set(http::field::server, "kiv-testhub");
+    res.set(http::field::cache_control, "no-store");
+    if (!a.location.empty()) {
+      res.set(http::field::location, a.location);
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+    } else if (!a.text.empty()) {
+      res.set(http::field::content_type, "text/html; charset=utf-8");
+      res.body() = a.text;
+    } else {
+      res.set(http::field::content_type, "application/json");
+      res.body() = a.body.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    http::write(stream, res, ec);
+    if (ec || !res.keep_alive()) break;
+  }
+}
+
+void serve(tcp::socket socket, net::ssl::context* tls) {
+  beast::error_code ec;
+  // A client that stalls must not hold its thread for good.
+  timeval tv{30, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (tls) {
+    net::ssl::stream<tcp::socket&> stream(socket, *tls);
+    stream.handshake(net::ssl::stream_base::server, ec);
+    if (!ec) {
+      serve_on(stream);
+      stream.shutdown(ec);
+    }
+  } else {
+    serve_on(socket);
+  }
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+}  // namespace
+}  // namespace kiv::testhub
+
+int main(int argc, char** argv) {
+  using namespace kiv::testhub;
+  unsigned port = 0;
+  long parent = 0;
+  std::string secret_option;
+  std::string tls_out;  // with --tls: HTTPS only, under a fresh certificate written here
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "kiv-testhub: %s needs a value\n", argv[i]);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--port") {
+      port = static_cast<unsigned>(to_int(value(), -1));
+      if (port > 65535) {
+        std::fprintf(stderr, "kiv-testhub: bad port\n");
+        return 2;
+      }
+    } else if (a == "--approve") {
+      hub.approve = true;
+    } else if (a == "--roblox") {
+      hub.roblox = true;
+    } else if (a == "--signin") {
+      hub.kind = value();
+    } else if (a == "--game") {
+      hub.game = value();
+    } else if (a == "--secret") {
+      secret_option = value();
+    } else if (a == "--return-port") {
+      hub.return_port = to_int(value(), 7899);
+    } else if (a == "--tls") {
+      tls_out = value();
+    } else if (a == "--parent") {
+      parent = to_int(value(), 0);
+    } else {
+      std::fprintf(
+          stderr,
+          "usage: kiv-testhub [--port N] [--approve] [--signin KIND] [--roblox] [--game URL] [--secret S] "
+          "[--return-port N] [--tls CERT_FILE] [--parent PID]\n");
+      return 2;
+    }
+  }
+  hub.secret = secret_from(secret_option);
+  if (parent > 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != static_cast<pid_t>(parent)) return 1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  net::ssl::context tls(net::ssl::context::tls_server);
+  if (!tls_out.empty()) {
+    auto cert = kiv::testserver::make_self_signed();
+    beast::error_code ec;
+    if (cert) {
+      std::ofstream(tls_out, std::ios::binary | std::ios::trunc) << cert->cert_pem;
+      tls.use_certificate_chain(net::buffer(cert->cert_pem), ec);
+      if (!ec) tls.use_private_key(net::buffer(cert->key_pem), net::ssl::context::pem, ec);
+    }
+    if (!cert || ec || !std::ifstream(tls_out)) {
+      std::fprintf(stderr, "kiv-testhub: cannot set up TLS with %s\n", tls_out.c_str());
+      return 1;
+    }
+  }
+  net::io_context ioc;
+  tcp::acceptor acceptor(ioc);
+  beast::error_code ec;
+  tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::fprintf(stderr, "kiv-testhub: cannot listen on port %u: %s\n", port, ec.message().c_str());
+    return 1;
+  }
+  hub.self = std::string(tls_out.empty() ? "http" : "https") +
+             "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  out_line("listening on " + hub.self);
+  for (;;) {
+    tcp::socket s(ioc);
+    acceptor.accept(s, ec);
+    if (ec) continue;
+    std::thread(serve, std::move(s), tls_out.empty() ? nullptr : &tls).detach();
+  }
+}
