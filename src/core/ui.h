@@ -30,6 +30,7 @@ class Canvas;
 class CanvasGl;
 class ColorRect;
 class Label;
+class Launch;
 class Menu;
 class Settings;
 class PanelContainer;
@@ -56,7 +57,7 @@ class UI : public Layer {
   // had ended or the socket was live.
   void error(std::string_view text, bool ended = false, bool update = false);
   // Redraws the start screen (its texts follow the language).
-  void refresh() { refresh_start(); }
+  void refresh();
   // Back to the launcher's front page.
   void idle();
   // The welcome arrived: the in-game interface shows.
@@ -170,19 +171,19 @@ class UI : public Layer {
   // Lays out and draws the tree into the canvas now.
   void paint();
 
-  Layer* world = nullptr;          // stacking number -1: the in-world layer
-  Control* near = nullptr;         // the in-world layer's control: name tags, chat bubbles, prompts
-  Label* status = nullptr;         // the status line
-  ColorRect* tint = nullptr;       // the underwater tint
-  Control* hud = nullptr;          // the in-game interface
-  Control* cross = nullptr;        // the crosshair
-  Control* start = nullptr;        // the start screen: front page, loading screen, failure note
-  PanelContainer* card = nullptr;  // the start screen's main card
-  Menu* menu_ = nullptr;           // the in-game menu
-  Settings* config = nullptr;      // the settings page, hosted by the menu
-  Tooltip* tip = nullptr;          // drawn over everything of the root
-  Topbar* topbar = nullptr;        // the top bar with the health bar
-  Notify* notes = nullptr;         // the notification cards, over the rest of the HUD
+  Layer* world = nullptr;      // stacking number -1: the in-world layer
+  Control* near = nullptr;     // the in-world layer's control: name tags, chat bubbles, prompts
+  Label* status = nullptr;     // the status line
+  ColorRect* tint = nullptr;   // the underwater tint
+  Control* hud = nullptr;      // the in-game interface
+  Control* cross = nullptr;    // the crosshair
+  Launch* start = nullptr;     // the start screen: front page, loading screen, failure note
+  Control* card = nullptr;     // the start screen's main card (the front page's body)
+  Menu* menu_ = nullptr;       // the in-game menu
+  Settings* config = nullptr;  // the settings page, hosted by the menu
+  Tooltip* tip = nullptr;      // drawn over everything of the root
+  Topbar* topbar = nullptr;    // the top bar with the health bar
+  Notify* notes = nullptr;     // the notification cards, over the rest of the HUD
 
   // The place's switches and the session's state of the services.
   std::map<std::string, bool, std::less<>> enabled;
@@ -225,7 +226,6 @@ class UI : public Layer {
 
  private:
   void build_start();
-  void refresh_start();
   void draw_overlay(int width, int height);
   Task<void> shoot();
   void apply_core(std::string_view name, bool on);
@@ -239,11 +239,6 @@ class UI : public Layer {
   int heard_ = 0;
   double frames_ = 0, seconds_ = 0, fps_ = 0;
   int hiding_ = 0;  // screenshots waiting for a frame without the notifications
-  Label* title_ = nullptr;
-  Label* note_ = nullptr;
-  Label* step_ = nullptr;
-  Button* play_ = nullptr;
-  Button* quit_ = nullptr;
 };
 
 }  // namespace kiv

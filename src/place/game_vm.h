@@ -36,6 +36,7 @@
 
 namespace kiv {
 
+class Gui;
 class Main;
 class Tree_;
 
@@ -161,6 +162,10 @@ class GameVm : public Node {
   std::function<void(std::string_view kind, std::span<const std::uint8_t>)> to_server_bin;
   // The tree of a host that has no main node (tests).
   Tree_* lone = nullptr;
+  // The place GUI renderer: made with the host on a canvas layer of its own at level 0 beneath
+  // the interface (tests without a main node set their own). It takes every flush's and every
+  // server "dm" message's replication ops, then the flush's layout list.
+  Gui* gui = nullptr;
 
  private:
   struct Late {

@@ -16,6 +16,7 @@
 #include "core/topbar.h"
 #include "core/ui.h"
 #include "core/words.h"
+#include "launch/launch.h"
 #include "main_node.h"
 #include "platform/canvas.h"
 #include "platform/canvas_gl.h"
