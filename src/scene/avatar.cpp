@@ -1,17 +1,244 @@
 #include "scene/avatar.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "assets.h"
+#include "platform/engine.h"
+#include "platform/render_server.h"
+#include "scene/body.h"
+#include "scene/part_mesh.h"
+
 namespace kiv {
+
+std::function<void(Avatar&, std::string_view)> Avatar::sound;
+RenderServer* Avatar::render = nullptr;
+
+namespace {
+
+Vec3 unit_colour(const std::array<std::uint8_t, 3>& c) {
+  return {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f};
+}
+
+Basis rows(Vec3 a, Vec3 b, Vec3 c) {
+  Basis m;
+  m.rows[0] = a;
+  m.rows[1] = b;
+  m.rows[2] = c;
+  return m;
+}
+
+const Basis kM = rows({-1, 0, 0}, {0, 0, 1}, {0, 1, 0});
+const Basis kR = rows({0, 0, 1}, {0, 1, 0}, {-1, 0, 0});
+const Basis kL = rows({0, 0, -1}, {0, 1, 0}, {1, 0, 0});
+
+struct RigRow {
+  const char* name;
+  bool on_torso;
+  Vec3 c0;
+  const Basis* b;
+  Vec3 c1;
+};
+const RigRow kRig[6] = {
+    {"Torso", false, {0, 0, 0}, &kM, {0, 0, 0}},
+    {"Head", true, {0, 1, 0}, &kM, {0, -0.5f, 0}},
+    {"Right Arm", true, {1, 0.5f, 0}, &kR, {-0.5f, 0.5f, 0}},
+    {"Left Arm", true, {-1, 0.5f, 0}, &kL, {0.5f, 0.5f, 0}},
+    {"Right Leg", true, {1, -1, 0}, &kR, {0.5f, 1, 0}},
+    {"Left Leg", true, {-1, -1, 0}, &kL, {-0.5f, 1, 0}},
+};
+
+int clip_index(std::string_view key) {
+  for (int i = 0; i < 9; ++i)
+    if (key == Avatar::KEYS[std::size_t(i)]) return i;
+  return Avatar::NONE;
+}
+
+Transform3D about_z(float angle) { return {Basis::from_quat(Quat::from_axis_angle({0, 0, 1}, angle)), {}}; }
+
+}  // namespace
+
+Avatar::~Avatar() = default;
+
+Avatar::Choice Avatar::choose(int st, double s, double vy, double jump_left) {
+  if (!std::isfinite(s)) s = 0;
+  if (!std::isfinite(vy)) vy = 0;
+  switch (st) {
+    case GROUND:
+      if (s > 17) return {clip_index("run"), s / 21};
+      if (s > 0.8) return {clip_index("walk"), s / 12};
+      return {};
+    case AIR:
+      return {clip_index(jump_left > 0 ? "jump" : "fall"), 1};
+    case SIT:
+      return {clip_index("sit"), 1};
+    case CLIMB:
+      return {clip_index("climb"), vy / 12 * 1.5};
+    case CROUCH:
+      return {clip_index("crouch"), s > 1 ? std::clamp(s / 8 * 0.7, 0.0, 0.9) : 0.0};
+    case LAY:
+      return {clip_index("lay"), s <= 0.3 ? 0.0 : std::clamp(s * 0.125, 0.15, 0.7)};
+    default:
+      return {};
+  }
+}
+
+std::pair<Vec3, Vec3> Avatar::colours(std::string_view t, int id) {
+  std::uint32_t h = t.empty() ? std::uint32_t(id < 0 ? -std::int64_t(id) : std::int64_t(id)) : Body::hash(t);
+  return {unit_colour(SHIRTS[h % 6]), unit_colour(PANTS[(h / 7) % 4])};
+}
 
 void Avatar::setup(int id, std::string name, bool is_own) {
   player = id;
   title = std::move(name);
   own = is_own;
+  std::tie(shirt, pants) = colours(title, player);
+  build_rig();
+  for (std::size_t i = 0; i < 9; ++i) track[i] = anim.load_animation(ANIMS[i], RANK[i], this);
+  track[0]->play(0);
 }
 
-void Avatar::update(const EntityState& state, double) {
-  set_transform({Basis::from_quat(state.rotation()), state.position()});
+void Avatar::build_rig() {
+  RenderServer* rs = render ? render : Assets::render ? Assets::render : Engine::render();
+  for (const RigRow& r : kRig) {
+    Node3D* parent = r.on_torso ? limbs["Torso"] : this;
+    auto* holder = parent->add<Node3D>(r.name);
+    limbs[r.name] = holder;
+    anim.joint(r.name, holder, {*r.b, r.c0}, {*r.b, r.c1});
+    if (!rs) continue;
+    auto* mesh = holder->add<PartMesh>(rs, "Mesh");
+    const std::string_view limb = r.name;
+    const bool head = limb == "Head";
+    mesh->set_mesh(Body::limb_mesh(rs, limb));
+    mesh->set_material(head ? Body::round_head(rs) : Body::material(rs));
+    const Vec3 c = limb == "Torso"                             ? shirt
+                   : limb == "Right Leg" || limb == "Left Leg" ? pants
+                                                               : unit_colour(YELLOW);
+    mesh->set_param("skin", Float4{c.x, c.y, c.z, 1});
+  }
 }
 
-void Avatar::show_body(bool on, bool) { set_visible(on); }
+void Avatar::update(const EntityState& st, double dt) {
+  if (!std::isfinite(dt) || dt < 0) dt = 0;
+  // 1. Placement. A zero or broken rotation keeps the last good one.
+  Quat q{float(st.v[3]), float(st.v[4]), float(st.v[5]), float(st.v[6])};
+  const float len = std::sqrt(q.dot(q));
+  if (std::isfinite(len) && len > 1e-6f) last_rot_ = Quat{q.x / len, q.y / len, q.z / len, q.w / len};
+  Vec3 at = st.position();
+  if (!at.is_finite()) at = transform().origin;
+  set_transform({Basis::from_quat(last_rot_), at});
+  const double s = std::hypot(st.v[7], st.v[9]);
+  const double vy = st.v[8];
+  const double fresh = st.v[15];
+  const int now = std::isfinite(fresh) && fresh >= 0 && fresh <= 6 ? int(fresh) : state;
+
+  // 2. Changes of state.
+  if (now != state) {
+    if (now == AIR && vy > 15) {
+      play("action_jump");
+      if (track[3]) track[3]->at = 0;
+      jumped = 0.43;
+    } else if ((now == GROUND || now == CROUCH || now == LAY) && state == AIR && air > 0.25) {
+      play("action_jump_land");
+    } else if (now == SWIM && state == AIR && air > 0.3) {
+      if (!anim.fixed.count("Right Arm")) play("impact_water");
+    }
+    state = now;
+  }
+  // 3. Airborne bookkeeping.
+  if (state == AIR) {
+    fall = std::min(fall, std::isfinite(vy) ? vy : 0.0);
+    air += dt;
+  } else {
+    fall = 0;
+    air = 0;
+  }
+  jumped = std::max(jumped - dt, 0.0);
+
+  // 4 and 5. The clips.
+  const Choice c = choose(state, s, vy, jumped);
+  if (state == SWIM) phase += dt * (3 + 0.22 * (std::isfinite(s) ? s : 0));
+  for (std::size_t i = 0; i < 9; ++i) {
+    auto& t = track[i];
+    if (!t) continue;
+    if (i == 0) {
+      if (state == SWIM)
+        t->stop(0.2);
+      else if (!t->playing())
+        t->play(0.2);
+      continue;
+    }
+    if (int(i) == c.clip) {
+      t->speed = c.speed;
+      if (!t->playing()) t->play(FADE[i]);
+    } else if (t->playing()) {
+      t->stop(FADE[i]);
+    }
+  }
+
+  // 6. Which place-given poses to ignore. No joints are linked from the tree here.
+  anim.skip.clear();
+  const bool place_arm = anim.fixed.count("Right Arm") > 0;
+  const bool all = state == CLIMB || (state == SWIM && !place_arm) || (state == SIT && !seated) ||
+                   state == CROUCH || state == LAY;
+  if (all)
+    for (const char* l : LIMBS) anim.skip.insert(l);
+
+  // 7. The swim stroke.
+  const double goal = state == SWIM && !place_arm ? 1 : 0;
+  swim = swim < goal ? std::min(goal, swim + 5 * dt) : std::max(goal, swim - 5 * dt);
+  anim.extra.clear();
+  if (swim > 0) {
+    const double a = std::sin(phase), k = 0.45 * std::sin(1.6 * phase);
+    anim.extra["Right Arm"] = about_z(float(swim * (1.5 + 1.1 * a)));
+    anim.extra["Left Arm"] = about_z(float(swim * (-1.5 + 1.1 * a)));
+    anim.extra["Right Leg"] = about_z(float(swim * k));
+    anim.extra["Left Leg"] = about_z(float(swim * k));
+  }
+
+  // 8. Poses.
+  anim.update(dt);
+
+  // 9. Hands on the steering.
+  if (state == SIT && (!seated || !place_arm)) {
+    const double steer = std::isfinite(st.v[13]) ? std::clamp(st.v[13], -1.0, 1.0) : 0.0;
+    for (int side : {1, -1}) {
+      Node3D* arm = limbs[side > 0 ? "Right Arm" : "Left Arm"];
+      if (!arm) continue;
+      Transform3D t = arm->transform();
+      t.origin += Vec3{-0.55f * side, float(0.18 * steer * side), -0.15f};
+      const Basis turn = Basis::from_quat(Quat::from_axis_angle({0, 1, 0}, 0.22f * side)) *
+                         Basis::from_quat(Quat::from_axis_angle({1, 0, 0}, float(-0.25 * steer * side)));
+      t.basis = turn * t.basis;
+      arm->set_transform(t);
+    }
+  }
+
+  // 11. Footsteps.
+  const bool walking = (state == GROUND || state == CROUCH) && s > 2;
+  if (walking != walking_ && sound) sound(*this, walking ? "steps:on" : "steps:off");
+  walking_ = walking;
+}
+
+void Avatar::show_body(bool on, bool scripts) {
+  CameraMode mode = scripts ? CameraMode::SCRIPTED : on ? CameraMode::THIRD : CameraMode::FIRST;
+  if (mode == camera_mode) return;
+  camera_mode = mode;
+  for (auto& [name, holder] : limbs)
+    for (const auto& n : holder->children())
+      if (auto* m = dynamic_cast<PartMesh*>(n.get()))
+        m->set_shadow(mode == CameraMode::FIRST ? ShadowMode::only : ShadowMode::on);
+}
+
+Vec3 Avatar::head() const {
+  auto it = limbs.find("Head");
+  Vec3 p =
+      it != limbs.end() && it->second ? it->second->global_transform().origin : global_transform().origin;
+  return p + Vec3{0, 0.6f, 0};
+}
+
+void Avatar::play(std::string_view name) {
+  if (sound) sound(*this, name);
+}
 
 }  // namespace kiv

@@ -1,29 +1,81 @@
 #pragma once
-// A drawn player character. For now a bare 3D node that stands where the entity is; the body,
-// its looks and animations come with the replicated scene.
+// A drawn player character: the classic six-limb body (head, torso, two arms, two legs), placed
+// and posed each frame from its entity's state and animated by the built-in clips (idle, walk,
+// run, jump, fall, climb, sit, crouch, lay) chosen by the motion state and paced by the ground
+// speed, with a procedural swim stroke and steering arms for riders. Its shirt and trouser
+// colours come from a hash of the player's name, the same on every client.
+//
+// The entity table makes one per character entity, calls `update` every frame and frees it when
+// the entity goes. Main thread only. Not built yet, and answering "absent" here: linking to the
+// tree's character model (joints, seat bridge, loose limbs, accessories, the outfit) — `dm` and
+// `model` are kept but never read; sounds go through `sound`, which does nothing while unset.
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "ent.h"
 #include "platform/node.h"
+#include "scene/animator.h"
 
 namespace kiv {
 
 class Tree_;
+class RenderServer;
 
 class Avatar : public Node3D {
  public:
   static constexpr int AIR = 0, GROUND = 1, SWIM = 2, CLIMB = 3, SIT = 4, CROUCH = 5, LAY = 6;
+  enum class CameraMode { REMOTE, THIRD, FIRST, SCRIPTED };
+
+  static constexpr std::array<std::uint8_t, 3> YELLOW{245, 205, 48};
+  static constexpr std::array<std::array<std::uint8_t, 3>, 6> SHIRTS{
+      {{13, 105, 172}, {196, 40, 28}, {107, 50, 124}, {218, 133, 65}, {27, 42, 53}, {0, 143, 156}}};
+  static constexpr std::array<std::array<std::uint8_t, 3>, 4> PANTS{
+      {{75, 151, 75}, {40, 70, 110}, {99, 95, 98}, {105, 64, 40}}};
+  // The built-in clips in their order, and the asset ids the game server serves them under.
+  static constexpr std::array<const char*, 9> KEYS{"idle",  "walk", "run",    "jump", "fall",
+                                                   "climb", "sit",  "crouch", "lay"};
+  static constexpr std::array<const char*, 9> ANIMS{"9101", "9102", "9103", "9104", "9105",
+                                                    "9106", "9107", "9108", "9109"};
+  static constexpr std::array<int, 9> RANK{0, 1, 2, 3, 2, 2, 2, 4, 4};
+  static constexpr std::array<double, 9> FADE{0.12, 0.12, 0.12, 0.12, 0.12, 0.12, 0.05, 0.25, 0.5};
+  static constexpr int NONE = -1;
+  static constexpr const char* LIMBS[6] = {"Torso", "Head", "Right Arm", "Left Arm", "Right Leg", "Left Leg"};
+
+  // The clip a motion state shows and its speed; `clip` is NONE for swimming.
+  struct Choice {
+    int clip = NONE;
+    double speed = 1;
+  };
+  static Choice choose(int state, double ground_speed, double vy, double jumped);
+  // Shirt and trouser colours (0..1) from the title, or from the id when the title is empty.
+  static std::pair<Vec3, Vec3> colours(std::string_view title, int id);
 
   Avatar() : Node3D("Avatar") {}
+  ~Avatar() override;
 
-  // The controlling player, the name to show and whether it is the own character.
+  // The controlling player, the name to show and whether it is the own character. Builds the
+  // rig (with meshes when a render world is at hand) and starts loading the clips.
   void setup(int id, std::string title, bool own);
-  // Places the body from an entity state.
+  // Places and poses the body from an entity state.
   void update(const EntityState& state, double dt);
   // Shows or hides the own body; whether the scripts lead the camera.
-  void show_body(bool on, bool scripts);
+  void show_body(bool on, bool scripts = false);
+  // The head's world position plus 0.6 up.
+  Vec3 head() const;
+  // A one-shot sound by name, through `sound`.
+  void play(std::string_view name);
+
+  // Sound seam: (avatar, built-in sound name, looping footsteps on/off as "steps:on"/"steps:off").
+  // Unset until place sounds exist.
+  static std::function<void(Avatar&, std::string_view)> sound;
+  // The render world the limbs are drawn in; null draws none (holders only).
+  static RenderServer* render;
 
   int player = 0;
   std::string title;
@@ -33,6 +85,23 @@ class Avatar : public Node3D {
   std::int64_t model = 0;                         // the character model's instance id in the tree
   int known = 0;                                  // -1: read the model anew
   nlohmann::json hum = nlohmann::json::object();  // humanoid display values by property name
+
+  int state = GROUND;
+  double phase = 0;   // swim stroke phase
+  double air = 0;     // seconds airborne
+  double fall = 0;    // lowest vertical speed while airborne
+  double jumped = 0;  // seconds of jump animation left
+  double swim = 0;    // weight of the procedural swim pose
+  CameraMode camera_mode = CameraMode::REMOTE;
+  std::map<std::string, Node3D*, std::less<>> limbs;
+  Animator anim;
+  std::array<std::shared_ptr<Animator::Track>, 9> track;
+  Vec3 shirt, pants;
+
+ private:
+  void build_rig();
+  Quat last_rot_;
+  bool walking_ = false;
 };
 
 }  // namespace kiv

@@ -19,6 +19,7 @@
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/ui_event.h"
+#include "scene/avatar.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 
@@ -115,6 +116,24 @@ TEST_F(KeysE2e, TheCameraOrbitsTheOwnCharacterAndTheRendererDrawsFromIt) {
   EXPECT_GT(m->rig.yaw, 0.1);
   frames_for(50ms);
   EXPECT_NEAR(m->cam->position().distance_to(pivot), m->rig.dist, 1e-3);
+}
+
+TEST_F(KeysE2e, HoldingForwardWalksTheOwnCharacterAndItsLimbsSwing) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->me() && m->me()->node; }, 15s));
+  frames_for(300ms);
+  const Vec3 start_at = m->me()->cur.position();
+  // The client does not walk its character here: the server walks it from the input records.
+  m->pressed_keys.insert(Keys::W);
+  frames_for(800ms);
+  m->pressed_keys.clear();
+  const Vec3 now_at = m->me()->cur.position();
+  EXPECT_GT(Vec3(now_at - start_at).length(), 4.0f) << "walked away from the spawn point";
+  EXPECT_NEAR(now_at.y, 3.0f, 0.01f) << "on the town's ground";
+  EXPECT_TRUE(m->me()->node->track[1]->playing()) << "the walk clip plays";
+  EXPECT_GT(m->me()->node->track[1]->weight, 0);
 }
 
 }  // namespace

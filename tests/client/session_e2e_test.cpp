@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
+#include "scene/car.h"
 #include "scene/tree_.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
@@ -109,13 +110,21 @@ TEST_P(SessionJoin, WelcomeBotsInputAndBadInput) {
   ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s)) << "last error: " << Launch::note.dump();
   EXPECT_TRUE(server.wait_line("recv hello"));
   EXPECT_EQ(m->you, 1);
-  EXPECT_EQ(m->ents.size(), 4u);  // the own character and three bots
+  EXPECT_EQ(m->ents.size(), 5u);  // the own character, the granted car and three bots
   EXPECT_EQ(m->players.size(), 4u);
   EXPECT_EQ(m->binary_motion, tls);  // binary formats only over TLS
   EXPECT_EQ(m->uplink != nullptr, tls);
   EXPECT_EQ(m->car_names, std::vector<std::string>{"van"});
   ASSERT_NE(m->me(), nullptr);
-  EXPECT_TRUE(logs.has("SESSION welcome: player 1, 4 entities"));
+  EXPECT_TRUE(logs.has("SESSION welcome: player 1, 5 entities"));
+  // The granted car fetches its model file from the server and builds its wheels.
+  ASSERT_TRUE(frames_until(
+      [&] {
+        auto it = m->ents.find(3000 + m->you);
+        return it != m->ents.end() && it->second->car && it->second->car->loaded;
+      },
+      10s));
+  EXPECT_EQ(m->ents[3000 + m->you]->car->wheels.size(), 4u);
 
   // The bots' states stream in; once the buffers hold a few, what shows follows the path. A
   // loaded machine may deliver a snapshot late now and then, so a few frames may stray a little;

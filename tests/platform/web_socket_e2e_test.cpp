@@ -169,7 +169,8 @@ TEST_F(WebSocketTest, HelloIsAnsweredByTheWelcome) {
   ASSERT_EQ(w["players"].size(), 1u);
   EXPECT_EQ(w["players"][0]["id"], you);
   EXPECT_EQ(w["players"][0]["name"], "Ann");
-  ASSERT_EQ(w["ents"].size(), 1u);
+  ASSERT_EQ(w["ents"].size(), 2u);  // the character and the granted car
+  EXPECT_EQ(w["ents"][1]["kind"], "car");
   EXPECT_EQ(w["ents"][0]["id"], w["players"][0]["char"]);
   EXPECT_EQ(w["ents"][0]["st"].size(), 17u);
   EXPECT_EQ(w["ents"][0]["sim"], 0);  // the server walks a "none" client's character

@@ -43,7 +43,10 @@
 #include <thread>
 #include <vector>
 
+#include "car_file.h"
+#include "figures.h"
 #include "files_service.h"
+#include "gzip.h"
 #include "http_session.h"
 #include "output.h"
 #include "place.h"
@@ -291,6 +294,17 @@ int main(int argc, char** argv) {
     FilesService::shared().provide("data/world.bin", town.bin);
     place.provide("/data/world.json", std::move(head));
     place.provide("/data/world.bin", std::move(town.bin));
+    Sessions::shared().solids = std::move(town.solids);
+  }
+  // The built-in character clips and the generated car, unless the place has its own.
+  for (auto& [id, text] : Figures::clips())
+    if (!place.read("/anim/" + id)) {
+      FilesService::shared().provide("anim/" + id, text);
+      place.provide("/anim/" + id, std::move(text));
+    }
+  if (auto car = gzip(CarFile::make()); car && !place.read("/car/1")) {
+    FilesService::shared().provide("car/1", *car);
+    place.provide("/car/1", std::move(*car));
   }
   if (!FilesService::shared().setup(place.root())) return 2;
   std::signal(SIGPIPE, SIG_IGN);

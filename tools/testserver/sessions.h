@@ -2,6 +2,7 @@
 // The game sessions that are open, so that a test control can reach them: send any message to
 // every session, or close every session with a chosen code. Also the switch that keeps later
 // sessions from being welcomed (a server that never answers the hello).
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,9 @@ class Sessions {
   // The remote VM scenario every welcomed session plays (--vm); null plays none. Set before
   // serving starts and only read afterwards.
   nlohmann::json vm;
+  // The boxes the own character walks against where the server walks it (the sample town's
+  // buildings); set before serving starts and only read afterwards.
+  std::vector<std::array<float, 6>> solids;
 
  private:
   std::mutex links_mutex_;  // guards links_

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kiv::testserver {
@@ -80,6 +81,8 @@ class Town {
   nlohmann::json head;
   std::string bin;
   int buildings = 0;
+  // The buildings and houses as boxes [x0, y0, z0, x1, y1, z1], for walking against them.
+  std::vector<std::array<float, 6>> solids;
 
   // A larger map for scale tests: the town's streets, kerbs, lamps and buildings laid out block
   // by block in rings around the plaza (towers near the middle, houses further out, a grass slab
@@ -103,6 +106,7 @@ class Town {
         }
     t.head = b.head();
     t.bin = b.bin();
+    t.solids = b.solids();
     return t;
   }
 
@@ -127,6 +131,7 @@ class Town {
       }
     t.head = b.head();
     t.bin = b.bin();
+    t.solids = b.solids();
     return t;
   }
 
@@ -173,7 +178,10 @@ class Town {
         put(v);
       if (bare) bare_rows_.push_back(int(names_.size()));
       names_.push_back(name);
+      if (std::string_view(name) == "Building" || std::string_view(name) == "House")
+        solids_.push_back({x - sx / 2, y - sy / 2, z - sz / 2, x + sx / 2, y + sy / 2, z + sz / 2});
     }
+    const std::vector<std::array<float, 6>>& solids() const { return solids_; }
 
     // At most this many parts; those past it are left out.
     void limit(int parts) { limit_ = parts; }
@@ -416,6 +424,7 @@ class Town {
     std::vector<char> f_, i_;
     std::vector<std::string> names_;
     std::vector<int> bare_rows_;
+    std::vector<std::array<float, 6>> solids_;
     int limit_ = -1;  // no limit
     bool pond_ = false;
   };

@@ -36,6 +36,16 @@ json make_welcome(const json& base, const json& hello, int player_id, double now
                        {"sim", walks_itself ? player_id : 0},
                        {"st", st},
                        {"ver", 1}});
+  // The player's car, parked beside the spawn point, free for anyone to take (no controller).
+  json parked =
+      json::array({-7.0, 0.0, -12.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+  w["ents"].push_back({{"id", GRANTED_CAR + player_id},
+                       {"kind", "car"},
+                       {"model", "van"},
+                       {"ctl", 0},
+                       {"sim", 0},
+                       {"st", parked},
+                       {"ver", 1}});
   // The bots: players of their own, walking characters the server simulates.
   for (int k = 0; k < bots; ++k) {
     int bot = BotPath::FIRST_PLAYER + k, ent = BotPath::FIRST_ENTITY + k;

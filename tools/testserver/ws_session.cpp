@@ -50,16 +50,16 @@ void put_f64(std::string& out, double v) {
 
 // The bots' states at `now` as a motion snapshot: magic "KIV" 4, ts, then one row per bot with
 // its stamp and only the fields that are not zero.
-std::string snapshot_frame(double now, int bots) {
+std::string snapshot_frame(double now, int bots, const Walker* own, int own_id) {
   std::string f = "KIV";
   f += static_cast<char>(4);
   put_f64(f, now);
-  for (int k = 0; k < bots; ++k) {
-    auto st = BotPath::state(k, now);
+  for (int k = own ? -1 : 0; k < bots; ++k) {
+    auto st = k < 0 ? own->state() : BotPath::state(k, now);
     std::uint32_t mask = 1u << 17;
     for (int i = 0; i < 17; ++i)
       if (st[i] != 0) mask |= 1u << i;
-    put_u32(f, BotPath::FIRST_ENTITY + k);
+    put_u32(f, k < 0 ? std::uint32_t(own_id) : std::uint32_t(BotPath::FIRST_ENTITY + k));
     put_u32(f, 1);
     put_u32(f, mask);
     put_f64(f, now);
@@ -69,8 +69,9 @@ std::string snapshot_frame(double now, int bots) {
   return f;
 }
 
-std::string snapshot_json(double now, int bots) {
+std::string snapshot_json(double now, int bots, const Walker* own, int own_id) {
   json rows = json::array();
+  if (own) rows.push_back({own_id, own->state(), now, 1});
   for (int k = 0; k < bots; ++k) rows.push_back({BotPath::FIRST_ENTITY + k, BotPath::state(k, now), now, 1});
   return json{{"t", "s"}, {"ts", now}, {"e", rows}}.dump();
 }
@@ -273,7 +274,15 @@ void WsSession<Next>::on_game_message() {
     }
     int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
     player_ = next_player.fetch_add(1);
-    json w = make_welcome(base, msg, player_, server_now_ms(), bots);
+    const int player = player_;
+    json w = make_welcome(base, msg, player, server_now_ms(), bots);
+    // Where the client does not walk its character, the server walks it from its input records.
+    if (!(msg.contains("sim") && msg["sim"] == "studio")) {
+      walker_ = std::make_unique<Walker>();
+      walker_->solids = &Sessions::shared().solids;
+      own_char_ = 1000 + player;
+      walked_at_ = server_now_ms();
+    }
     binary_ = w.contains("bin") && w["bin"] == 4;
     send(w.dump(-1, ' ', false, json::error_handler_t::replace), true);
     if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
@@ -288,6 +297,8 @@ void WsSession<Next>::on_game_message() {
   } else if (kind == "vm" && vm_) {
     if (std::string line = vm_->line(msg); !line.empty()) out_line(line);
     for (std::string& reply : vm_->hear(msg)) send(std::move(reply), true);
+  } else if (kind == "inp" && walker_ && msg.contains("i")) {
+    walker_->input(msg["i"]);
   } else if (kind == "ping" && msg.contains("c")) {
     send(json{{"t", "pong"}, {"c", msg["c"]}, {"now", server_now_ms()}}.dump(), true);
   } else if (kind == "chat" && msg.contains("m") && msg["m"].is_string()) {
@@ -300,13 +311,19 @@ void WsSession<Next>::on_game_message() {
 template <class Next>
 void WsSession<Next>::tick() {
   int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
-  if (closing_ || (bots == 0 && !dm_)) return;
+  if (closing_ || (bots == 0 && !dm_ && !walker_)) return;
   double now = server_now_ms();
-  if (bots > 0) {
+  if (walker_) {
+    walker_->step((now - walked_at_) / 1000);
+    walked_at_ = now;
+  }
+  if (bots > 0 || walker_) {
+    // One snapshot carries at most BotPath::MOST rows; the own character takes one of them.
+    const int shown = walker_ ? std::min(bots, BotPath::MOST - 1) : bots;
     if (binary_)
-      send(snapshot_frame(now, bots), false);
+      send(snapshot_frame(now, shown, walker_.get(), own_char_), false);
     else
-      send(snapshot_json(now, bots), true);
+      send(snapshot_json(now, shown, walker_.get(), own_char_), true);
   }
   if (dm_ && ++dm_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", dm_->next()}}.dump(), true);
   timer_.expires_after(kTick);

@@ -24,6 +24,7 @@
 #include "place.h"
 #include "sessions.h"
 #include "vm_play.h"
+#include "walker.h"
 
 namespace kiv::testserver {
 
@@ -77,6 +78,10 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   std::unique_ptr<DmOps> dm_;  // the replication ops sent to this session, when asked for
   std::unique_ptr<VmPlay> vm_;  // the remote VM played for this session, when asked for
   int dm_ticks_ = 0;
+  // The own character, walked here from its input records when the client does not walk it.
+  std::unique_ptr<Walker> walker_;
+  int own_char_ = 0;
+  double walked_at_ = 0;  // server time of the last step
 };
 
 }  // namespace kiv::testserver

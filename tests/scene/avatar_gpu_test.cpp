@@ -1,0 +1,130 @@
+// Characters drawn through the GL backend: the test server's bots stand as six-limb figures where
+// its bot path puts them, in their shirt and trouser colours, and a walking bot's limbs move
+// between two frames of its walk clip.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "../../tools/testserver/bot_path.h"
+#include "../../tools/testserver/figures.h"
+#include "animation.h"
+#include "platform/gpu_fixture.h"
+#include "platform/log.h"
+#include "platform/loop.h"
+#include "platform/scene_tree.h"
+#include "platform/task.h"
+#include "scene/avatar.h"
+#include "scene/body.h"
+
+namespace kiv {
+namespace {
+
+using testserver::BotPath;
+using testserver::Figures;
+
+class AvatarGpu : public test::Gpu {
+ protected:
+  void SetUp() override {
+    test::Gpu::SetUp();
+    log::set_quiet(true);
+    Avatar::render = rs_.get();
+    tree = std::make_unique<SceneTree>();
+  }
+  void TearDown() override {
+    tree.reset();
+    Tasks::cancel_all();
+    Loop::run_pending();
+    Loop::clear();
+    Avatar::render = nullptr;
+    Body::forget(rs_.get());
+  }
+  std::unique_ptr<SceneTree> tree;
+};
+
+TEST_F(AvatarGpu, BotsStandAsFiguresAndTheirLimbsWalk) {
+  for (std::size_t i = 0; i < 9; ++i)
+    EXPECT_STREQ(Figures::IDS[i], Avatar::ANIMS[i]) << "the server serves the client's ids";
+  const auto clips = Figures::clips();
+
+  Environment env = plain_environment({0.1f, 0.1f, 0.12f});
+  env.ambient_energy = 0.6f;
+  rs_->world_set_environment(rs_->main_world(), env);
+  Light sun;
+  sun.type = LightType::directional;
+  sun.transform = Transform3D::looking_at({0, 0, 0}, Vec3{0.3f, -0.8f, -0.5f}, {0, 1, 0});
+  sun.energy = 1.2f;
+  rs_->light_create(rs_->main_world(), sun);
+
+  constexpr int kBots = 3;
+  std::vector<Avatar*> bots;
+  for (int k = 0; k < kBots; ++k) {
+    auto* a = tree->root()->add<Avatar>();
+    a->setup(BotPath::FIRST_PLAYER + k, "Bot " + std::to_string(k + 1), false);
+    for (std::size_t i = 0; i < 9; ++i) {
+      auto rec = Animation::decode(clips[i].second);
+      ASSERT_TRUE(rec);
+      Animator::attach(*a->track[i], std::make_shared<const Animator::Clip>(Animator::Clip::from(*rec)),
+                       false);
+    }
+    bots.push_back(a);
+  }
+  auto place = [&](double t_ms, double dt) {
+    for (int k = 0; k < kBots; ++k) {
+      EntityState s;
+      const auto v = BotPath::state(k, t_ms);
+      std::copy(v.begin(), v.end(), s.v.begin());
+      bots[std::size_t(k)]->update(s, dt);
+    }
+    tree->frame(dt);
+  };
+  // Walk for a second so that walk has faded in, then take two frames a quarter stride apart.
+  const double t0 = 1'000'000;
+  for (int f = 0; f < 60; ++f) place(t0 + f * 1000.0 / 60, 1 / 60.0);
+
+  const Camera cam = look({0, 26, 30}, {0, 1.5f, 0});
+  place(t0 + 1000, 1 / 60.0);
+  frame("avatar_bots_a");
+  const std::vector<std::uint8_t> first = pixels_;
+  const Float2 size{kW, kH};
+
+  for (int k = 0; k < kBots; ++k) {
+    const auto v = BotPath::state(k, t0 + 1000);
+    const Vec3 torso{float(v[0]), float(v[1]), float(v[2])};
+    auto q = cam.project(torso, size);
+    ASSERT_TRUE(q) << k;
+    const test::Rgb got = at(*q);
+    const Vec3 want = bots[std::size_t(k)]->shirt;
+    // The torso shows its shirt colour (lit, so compare the hue's order, not the values).
+    EXPECT_GT(got.r + got.g + got.b, 40) << "bot " << k << " is drawn where the server puts it";
+    const int wr = int(want.x * 255), wg = int(want.y * 255), wb = int(want.z * 255);
+    if (wr > wg + 40 && wr > wb + 40) EXPECT_GT(got.r, got.b) << k;
+    if (wb > wr + 40) EXPECT_GT(got.b, got.r) << k;
+    auto feet = cam.project(torso + Vec3{0, -2.6f, 0}, size);
+    ASSERT_TRUE(feet);
+    const test::Rgb leg = at(*feet);
+    EXPECT_GT(leg.r + leg.g + leg.b, 40) << "bot " << k << " has legs under its torso";
+  }
+
+  place(t0 + 1250, 0.25);
+  frame("avatar_bots_b");
+  // Around the first bot the two pictures differ: it moved on and its limbs swung.
+  const auto v = BotPath::state(0, t0 + 1000);
+  auto q = cam.project({float(v[0]), float(v[1]), float(v[2])}, size);
+  ASSERT_TRUE(q);
+  int changed = 0;
+  for (int y = int(q->y) - 40; y < int(q->y) + 40; ++y)
+    for (int x = int(q->x) - 40; x < int(q->x) + 40; ++x) {
+      if (x < 0 || y < 0 || x >= kW || y >= kH) continue;
+      const std::size_t i = (std::size_t(y) * kW + x) * 4;
+      if (std::abs(int(first[i]) - int(pixels_[i])) > 30) ++changed;
+    }
+  EXPECT_GT(changed, 50);
+  // And the limbs themselves turned, not only the body's place.
+  const Transform3D leg_then = bots[0]->limbs["Right Leg"]->transform();
+  place(t0 + 1500, 0.25);
+  EXPECT_GT((bots[0]->limbs["Right Leg"]->transform().basis.rows[1] - leg_then.basis.rows[1]).length(), 0.2f);
+}
+
+}  // namespace
+}  // namespace kiv

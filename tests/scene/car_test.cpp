@@ -1,0 +1,103 @@
+// The drawn car without a renderer: placeholder until built, wheels that steer and spin, the
+// lamp state (braking, reversing, lights), tyre smoke and engine pitch rules.
+#include "scene/car.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../../tools/testserver/car_file.h"
+#include "platform/log.h"
+
+namespace kiv {
+namespace {
+
+std::shared_ptr<const CarModel> model() {
+  static auto m = std::make_shared<const CarModel>(*CarModel::read(testserver::CarFile::make()));
+  return m;
+}
+
+EntityState moving(double vz, double spin = 0, double steer = 0, double rpm = 0, double gear = 1) {
+  EntityState s;
+  s.v[6] = 1;
+  s.v[9] = vz;
+  s.v[13] = steer;
+  s.v[14] = spin;
+  s.v[15] = rpm;
+  s.v[16] = gear;
+  return s;
+}
+
+TEST(Car, WheelsSteerAndSpin) {
+  Car c;
+  c.setup("van", {{"name", "van"}});  // no id: stays a placeholder
+  c.update(moving(5, 3, 1), 0.1, true, nullptr);
+  EXPECT_FALSE(c.loaded);
+  c.build(model());
+  ASSERT_TRUE(c.loaded);
+  ASSERT_EQ(c.wheels.size(), 4u);
+  EXPECT_FLOAT_EQ(c.radius, 1.1f);
+  c.update(moving(5, 3, 1), 0.1, true, nullptr);
+  EXPECT_NEAR(c.angle, -0.3, 1e-9);
+  const Vec3 front_x = c.wheels["FL"].steer->transform().basis.column(0);
+  const Vec3 rear_x = c.wheels["RL"].steer->transform().basis.column(0);
+  EXPECT_NEAR(std::atan2(-front_x.z, front_x.x), -0.6, 1e-5) << "front wheels turn −0.6 rad per unit";
+  EXPECT_NEAR(rear_x.x, 1, 1e-6) << "rear wheels do not steer";
+  // The spin angle stays wrapped whatever the wheel speed; NaN leaves it alone.
+  c.update(moving(5, 1e9), 1, true, nullptr);
+  EXPECT_LE(std::fabs(c.angle), M_PI);
+  c.update(moving(5, std::nan("")), 1, true, nullptr);
+  EXPECT_TRUE(std::isfinite(c.angle));
+}
+
+TEST(Car, LampsBrakingAndReversing) {
+  struct Case {
+    bool lights, brakes, reversing;
+    std::array<float, 3> want;
+  } cases[] = {
+      {false, false, false, {0, 0, 0}},
+      {true, false, false, {1, 0.22f, 0}},
+      {false, true, false, {0, 1, 0}},
+      {true, true, true, {1, 1, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Car::levels(c.lights, c.brakes, c.reversing), c.want);
+
+  Car c;
+  c.setup("van", nlohmann::json::object());
+  c.build(model());
+  const double f = 1 / 60.0;
+  for (int i = 0; i < 10; ++i) c.update(moving(20), f, true, nullptr);
+  EXPECT_EQ(c.braking, 0);
+  c.update(moving(19), f, true, nullptr);  // 60 per s² is more than 14
+  EXPECT_NEAR(c.braking, 0.25 - f, 1e-9);
+  EXPECT_EQ(c.shown[1], 1);
+  c.update(moving(19, 0, 0, 0, -1), f, false, nullptr);
+  EXPECT_EQ(c.shown[1], 0) << "an undriven car shows no brake lamps";
+  EXPECT_EQ(c.shown[2], 0) << "nor reversing lamps";
+  c.update(moving(-3, 0, 0, 0, -1), f, true, nullptr);
+  EXPECT_EQ(c.shown[2], 1);
+}
+
+TEST(Car, SmokeAndEngine) {
+  Car c;
+  c.setup("van", nlohmann::json::object());
+  c.build(model());
+  c.update(moving(20, 0), 0.1, true, nullptr);  // skidding: wheels locked at speed 20
+  EXPECT_TRUE(c.smoking);
+  c.update(moving(20, 0), 0.1, false, nullptr);
+  EXPECT_FALSE(c.smoking) << "undriven cars make no smoke";
+  EXPECT_FALSE(c.engine_on);
+  c.update(moving(20, 20 / 1.1), 0.1, true, nullptr);
+  EXPECT_FALSE(c.smoking) << "rolling cleanly";
+  struct Pitch {
+    double rpm, want;
+  } pitches[] = {{0, 0.55}, {(2.4 - 0.55) * 5200, 2.4}, {1e6, 2.4}, {-1e6, 0.4}};
+  for (const Pitch& p : pitches) {
+    c.update(moving(0, 0, 0, p.rpm), 0.1, true, nullptr);
+    EXPECT_NEAR(c.pitch, p.want, 1e-9) << p.rpm;
+  }
+}
+
+}  // namespace
+}  // namespace kiv
