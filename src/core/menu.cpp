@@ -396,7 +396,7 @@ bool Menu::key(int code) {
   std::string t = code == KEY_R ? "Reset character" : code == KEY_L ? "Leave" : "";
   if (t.empty()) return false;
   Button* b = nav[t];
-  if (!b || !b->visible()) return false;
+  if (!b || !b->visible() || b->disabled) return false;
   act(t);
   if (armed == t) b->grab_focus();
   return true;

@@ -8,7 +8,10 @@
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/menu.h"
+#include "core/notify.h"
 #include "core/settings.h"
+#include "core/shop.h"
+#include "core/topbar.h"
 #include "core/voice.h"
 #include "core/words.h"
 #include "launch/account.h"
@@ -23,10 +26,13 @@
 #include "platform/config_file.h"
 #include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/grid_container.h"
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/overlay_hook.h"
 #include "platform/panel_container.h"
+#include "platform/render_backend.h"
+#include "platform/render_server.h"
 #include "platform/text_field.h"
 #include "platform/tooltip.h"
 #include "platform/ui_actions.h"
@@ -78,6 +84,17 @@ UI::UI() : Layer(1, "UI"), tree_(this), canvas_(std::make_unique<Canvas>()) {
   tip = add<Tooltip>();
   cross = hud->add<Crosshair>();
   cross->set_visible(false);
+  topbar = hud->add<Topbar>();
+  topbar->pressed.connect([this](const std::string& id) { tapped(id); }, lifetime());
+  hud->set_visible(false);
+  grab = []() -> std::optional<Image> {
+    RenderServer* rs = Engine::render();
+    if (!rs) return std::nullopt;
+    int w = 0, h = 0;
+    auto pixels = rs->backend().read_main(w, h);
+    if (pixels.empty() || w <= 0 || h <= 0) return std::nullopt;
+    return Image{w, h, 4, std::move(pixels)};
+  };
   tree_.early = [this](const UiEvent& e) { return early(e); };
   tree_.late = [this](const UiEvent& e) { return late(e); };
 }
@@ -118,6 +135,9 @@ void UI::setup(Main* main) {
   // The account card shows over the start screen.
   if (main_ && main_->account && main_->account->parent() != start)
     if (auto own = main_->account->parent()->remove_child(main_->account)) start->add_child(std::move(own));
+  build_shop();
+  notes = hud->add<Notify>();
+  notes->theme = theme;
   heard_ = Insets::hear([this] { layout(); }, lifetime());
   layout();
   wear();
@@ -160,33 +180,17 @@ void UI::joined() {
   // The loading screen stays until the surroundings have settled; it then hides the launcher.
   if (start->at < 0) start->set_visible(false);
   start->flat();
+  roster();
+  if (main_ && !main_->car_names.empty()) topbar->add("Garage", std::string("car"), "Garage  G");
+  if (!voice_added && main_ && main_->voice) {
+    voice_added = true;
+    topbar->put(topbar->core, "Voice", std::string("micoff"), "");
+    main_->voice->changed.connect([this] { voice(); }, lifetime());
+  }
+  voice();
   if (Control* f = Control::focused()) f->release_focus();
   layout();
 }
-
-void UI::roster() {
-  if (menu_->is_open() && menu_->page == "People") menu_->roster();
-}
-
-void UI::notify(const nlohmann::json& record) {
-  auto text = [&](const char* key) {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  log::print("NOTE " + text("Title") + ": " + text("Text"));
-}
-
-void UI::chat(std::string_view from, std::string_view text) {
-  log::print("CHAT " + (from.empty() ? std::string("*") : std::string(from)) + ": " + std::string(text));
-}
-
-void UI::health(int player, double hp) {
-  if (!main_) return;
-  for (auto& p : main_->players)
-    if (p.id == player) p.hp = hp;
-}
-
-void UI::wet(bool on) { tint->set_visible(on); }
 
 bool UI::menu_open() const { return menu_->is_open(); }
 
@@ -218,37 +222,46 @@ void UI::build_settings() {
       },
       lifetime());
   menu_->leaving.connect([this] { start->leave(); }, lifetime());
-  menu_->resetting.connect(
-      [this] {
-        if (!main_) return;
-        if (main_->vm && main_->vm->on)
-          main_->vm->news.push_back(nlohmann::json::array({"reset"}));
-        else
-          main_->say({{"t", "reset"}});
-      },
-      lifetime());
-  // The screenshot comes with the interface services; until then `picture` leads nowhere.
+  menu_->resetting.connect([this] { reset_character(); }, lifetime());
+  menu_->picture.connect([this] { picture_(); }, lifetime());
+  config->signin.connect([this] { sign_in(); }, lifetime());
   wear();
   layout();
 }
 
-bool UI::system_blocking() const { return menu_open() || start->visible(); }
+bool UI::system_blocking() const { return menu_open() || start->visible() || garage_shown(); }
 
 bool UI::blocking() const { return system_blocking(); }
 
 bool UI::system_cursor() const { return system_blocking(); }
 
 bool UI::key(int code) {
-  if ((code >= KEY_1 && code <= KEY_0)) return false;  // no tool bar holds a tool yet
-  if (code == KEY_PRINT) return true;
-  if (code == KEY_GRAVE) return true;
-  if (code == KEY_M) return false;  // the "Voice" button does not exist yet
-  if (code == KEY_TAB) return true;
+  // The tool bar (digits, backquote), the chat's own key and the player list (Tab) come with the
+  // social HUD: until they exist those keys are not claimed, so the game may use them.
+  if (code >= KEY_1 && code <= KEY_0) return false;
+  if (code == KEY_PRINT) {
+    picture_();
+    return true;
+  }
+  if (code == KEY_GRAVE) return false;
+  if (code == KEY_M) {
+    if (!topbar->button("Voice")) return false;
+    microphone();
+    return true;
+  }
+  if (code == KEY_TAB) return false;
   return false;
 }
 
 void UI::tapped(std::string_view id) {
-  if (id == "Menu") menu();
+  if (id == "Menu")
+    menu();
+  else if (id == "Garage")
+    garage();
+  else if (id == "Voice")
+    microphone();
+  // "Chat" and "People" act on the chat window and the player list, which come with the social
+  // HUD.
 }
 
 void UI::leave_line(const UiEvent& e, const std::vector<Control*>& beside) {
@@ -281,6 +294,10 @@ bool UI::early(const UiEvent& e) {
       menu();
       return true;
     }
+    if (garage_shown()) {
+      garage();
+      return true;
+    }
     // Nothing else of the interface is open: the main node opens the menu.
   }
   if (e.kind == UiEvent::Kind::key && e.pressed && !e.repeat && menu_open() && menu_->key(e.physical))
@@ -305,6 +322,7 @@ void UI::layout() {
   if (laying) return;
   laying = true;
   Look::resize(Settings::text("text"), this);
+  topbar->layout();
   Rect2 d = Insets::device();
   // The start screen lays itself out in the device area.
   start->place();
@@ -315,6 +333,7 @@ void UI::layout() {
                      d.y + d.h - lift + 16};
   cross->anchors = {0.5f, 0.5f, 0.5f, 0.5f};
   cross->offsets = {0, 0, 0, 0};
+  place_shop();
   ControlTree::layout(this, Insets::size);
   laying = false;
   ++layouts;
@@ -325,9 +344,21 @@ void UI::fit() { Insets::fit(Engine::window()); }
 void UI::wear() { Look::wear(Settings::text("theme") == "light", this); }
 
 void UI::tick(double dt) {
+  // The notifications keep clear of the dash; the chat window and the touch buttons join this
+  // once they exist.
+  notes->lift = dash->visible() ? dash->size().y + 8 : 0;
+  frames_ += 1;
+  seconds_ += dt;
   next -= dt;
   if (next > 0) return;
+  drive_step();
+  if (garage_shown()) photos();
   next = 0.1;
+  tell_chat();
+  if (seconds_ > 0) fps_ = frames_ / seconds_;
+  frames_ = 0;
+  seconds_ = 0;
+  status->text = status_text(fps_);
 }
 
 void UI::process(double dt) {
@@ -336,6 +367,10 @@ void UI::process(double dt) {
     if (first && first(e)) continue;
     route(e);
   }
+  dash->smooth(dt);
+  if (shop && shop->visible())
+    for (auto& child : grid->children())
+      if (auto* card = dynamic_cast<CarCard*>(child.get())) card->light(dt);
   float step = static_cast<float>(8 * dt);
   hud->opacity = toward(hud->opacity, menu_open() ? 0.0f : 1.0f, step);
   near->opacity = hud->opacity;

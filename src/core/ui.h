@@ -4,15 +4,23 @@
 // (its early hook, the controls, its late hook, then the game's hook), tells whether interface
 // elements block the game, lays everything out again when the screen metrics change, and draws
 // the interface over the 3D view. The main node creates it, adds it and calls `setup`.
+#include <array>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/notify.h"
+#include "platform/color.h"
 #include "platform/control_tree.h"
+#include "platform/image.h"
 #include "platform/layer.h"
+#include "platform/task.h"
 
 namespace kiv {
 
@@ -27,6 +35,12 @@ class Menu;
 class Settings;
 class PanelContainer;
 class Tooltip;
+class Topbar;
+class TextField;
+class ScrollContainer;
+class GridContainer;
+class Dash;
+class CarCard;
 
 class UI : public Layer {
  public:
@@ -48,20 +62,63 @@ class UI : public Layer {
   void idle();
   // The welcome arrived: the in-game interface shows.
   void joined();
+  // The built-in interface parts the place may switch, by the place's enum number.
+  static constexpr std::array<std::string_view, 10> CORE{
+      "PlayerList", "Health",   "Backpack", "Chat",           "All",
+      "EmotesMenu", "SelfView", "Captures", "AvatarSwitcher", "ExperienceShop"};
+  // Longest chat line, sender name and status note laid out, in bytes.
+  static constexpr std::size_t LINE_MOST = 2000, NAME_MOST = 64;
+  // `type` is an enum number or a name of CORE; anything else is ignored.
+  void set_core_gui_enabled(const nlohmann::json& type, bool on);
+  bool get_core_gui_enabled(const nlohmann::json& type) const;
+  // The place's settings of built-in parts (value null when the action has none).
+  void set_core(std::string_view name, const nlohmann::json& value);
   // The players list changed.
   void roster();
-  // A notification record ("Title", "Text", ...).
-  void notify(const nlohmann::json& record);
+  // Shows a notification; false (nothing shown) unless "Title" and "Text" are texts. The second
+  // form adds the function called with the pressed button's text, never once `owner` is gone.
+  bool notify(const nlohmann::json& record);
+  bool notify(const nlohmann::json& record, std::function<void(const std::string&)> callback,
+              LifetimeRef owner = {});
+  bool notify(NotificationRecord record);
   // A chat line; an empty sender marks a system line.
   void chat(std::string_view from, std::string_view text);
+  // A chat line the user typed (`said` of the chat window): to the scripts for a named channel
+  // while they run the chat, otherwise to the game server.
+  void said(std::string_view text, std::string_view channel);
+  // The menu's character reset.
+  void reset_character();
   // A player's health.
   void health(int player, double hp);
-  // The last "sim" message.
-  void studio(const nlohmann::json& sim) { (void)sim; }
+  // The chat window's team colour of a sender; none without a team.
+  std::optional<Color> team_colour(std::string_view name) const;
+  // The last "sim" message: its "signin" state, acted on when it changes.
+  void studio(const nlohmann::json& sim);
+  // The Studio sign-in request.
+  void sign_in();
   // Replication ops for the player and team index.
   void ops(const nlohmann::json& ops) { (void)ops; }
   // The underwater tint.
   void wet(bool on);
+  // The voice button's action (the button and M) and its refresh.
+  void microphone();
+  void voice();
+  // Takes a screenshot: hides the notifications, copies the next drawn frame, saves it as PNG on
+  // a worker under the Pictures folder and tells the user.
+  void picture_();
+  // The chat geometry for the scripts.
+  void tell_chat();
+  // The status line's text.
+  std::string status_text(double fps) const;
+  // The garage: toggled by G, the "Garage" button and Escape while it shows; withdrawn for good
+  // when the place's scripts take over.
+  void garage();
+  void no_garage();
+  bool garage_shown() const;
+  void build_shop();
+  void place_shop();
+  void fill_shop();
+  void photos();
 
   // Whether interface elements hold the keyboard or the pointer.
   bool blocking() const;
@@ -73,9 +130,7 @@ class UI : public Layer {
   void settings() { menu("Settings"); }
   // A physical key the game did not use; true when the interface used it.
   bool key(int code);
-  // The garage (G) and the chat box (Enter, Slash): they come with the car dash and the chat
-  // window.
-  void garage() {}
+  // The chat box (Enter, Slash): it comes with the chat window.
   void open_chat() {}
   // The top bar's button ids.
   void tapped(std::string_view id);
@@ -127,6 +182,41 @@ class UI : public Layer {
   Menu* menu_ = nullptr;       // the in-game menu
   Settings* config = nullptr;  // the settings page, hosted by the menu
   Tooltip* tip = nullptr;      // drawn over everything of the root
+  Topbar* topbar = nullptr;    // the top bar with the health bar
+  Notify* notes = nullptr;     // the notification cards, over the rest of the HUD
+
+  // The place's switches and the session's state of the services.
+  std::map<std::string, bool, std::less<>> enabled;
+  bool bar = true;
+  nlohmann::json told;  // the chat geometry last told to the scripts
+  bool signed_out = false;
+  int asked = 0;
+  std::string complaint;
+  bool voice_added = false;
+
+  // Screenshots: where they go (the Pictures folder joined with "Kiv"), how the window's picture
+  // is read (the renderer's last frame; none without one), and the clock of the file name.
+  static std::filesystem::path pictures();
+  std::function<std::optional<Image>()> grab;
+  std::function<std::string()> stamp;  // "YYYY-MM-DD HH.MM.SS" in local time
+  // Shows a file in the system's file manager (an argument list, never a shell).
+  std::function<void(const std::filesystem::path&)> reveal;
+  // Saves `png` under `folder` as "Kiv <stamp>.png", never over an existing file: a second
+  // picture in the same second gets " (2)", " (3)" … Written to a temporary, then linked into
+  // place, so the name appears complete or not at all. Answers the path, or none.
+  static std::optional<std::filesystem::path> save_new(const std::filesystem::path& folder,
+                                                       const std::string& stamp, const std::string& png);
+  int shooting = 0;  // a screenshot is waiting or saving
+  std::filesystem::path last_shot;
+
+  // The garage and the car dash.
+  PanelContainer* shop = nullptr;
+  TextField* find = nullptr;
+  ScrollContainer* scroll = nullptr;
+  GridContainer* grid = nullptr;
+  Dash* dash = nullptr;
+  Label* drive_tip = nullptr;
+  std::function<void(CarCard*)> picture;  // requests a card's photo
 
   std::string last_error;  // the last text handed to `error`
   bool in_game = false;    // `joined` was called
@@ -137,6 +227,9 @@ class UI : public Layer {
  private:
   void build_start();
   void draw_overlay(int width, int height);
+  Task<void> shoot();
+  void apply_core(std::string_view name, bool on);
+  void drive_step();
 
   Main* main_ = nullptr;
   ControlTree tree_;
@@ -144,6 +237,8 @@ class UI : public Layer {
   std::unique_ptr<CanvasGl> gl_;
   bool hooked_ = false;
   int heard_ = 0;
+  double frames_ = 0, seconds_ = 0, fps_ = 0;
+  int hiding_ = 0;  // screenshots waiting for a frame without the notifications
 };
 
 }  // namespace kiv

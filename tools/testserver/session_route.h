@@ -4,8 +4,15 @@
 //                               text message (or one binary frame), N times (at most 100000)
 //   GET  close?code=N&reason=R  every open game session closes with that code and reason
 //   GET  mute?on=1              later hellos are not answered (on=0 answers them again)
+//   GET  note?m=TEXT            a "note" with that text
+//   GET  hp?hp=N                an "hp" for each session's own player (N a finite number)
+//   GET  sim?signin=1           a "sim" whose "signin" is true (0: false)
+//   GET  players                the "players" list again
+//   GET  car?model=NAME         grants the own player a car of that model (a new car entity it
+//                               drives, with speed, revolutions, gear and lights), then "players"
 // Each answers how many sessions it reached, as {"sessions": n}.
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -52,6 +59,15 @@ inline std::optional<SessionAnswer> session_control(const std::string& path, boo
     n = sessions.each([&](GameLink& s) { s.kick(code, reason); });
   } else if (what == "mute") {
     sessions.mute = arg("on") != "0";
+  } else if (what == "note" || what == "hp" || what == "sim" || what == "players" || what == "car") {
+    if (what == "hp") {
+      std::string v = arg("hp");
+      double hp = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), hp);
+      if (v.empty() || ec != std::errc() || end != v.data() + v.size() || !std::isfinite(hp))
+        return SessionAnswer{400, "bad hp"};
+    }
+    n = sessions.each([&](GameLink& s) { s.act(what, query); });
   } else {
     return SessionAnswer{404, "not found"};
   }

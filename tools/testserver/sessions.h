@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,9 @@ class GameLink {
   virtual ~GameLink() = default;
   virtual void push(std::string data, bool text) = 0;
   virtual void kick(int code, std::string reason) = 0;
+  // A message built for this session's own player: "note", "hp", "sim", "players" or "car"
+  // (see session_route.h). Unknown controls are ignored.
+  virtual void act(std::string what, std::map<std::string, std::string> query) = 0;
 };
 
 class Sessions {

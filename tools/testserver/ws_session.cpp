@@ -137,6 +137,54 @@ void WsSession<Next>::kick(int code, std::string reason) {
 }
 
 template <class Next>
+void WsSession<Next>::act(std::string what, std::map<std::string, std::string> query) {
+  net::post(ws_.get_executor(), [self = this->shared_from_this(), what = std::move(what),
+                                 query = std::move(query)]() mutable { self->on_act(what, query); });
+}
+
+template <class Next>
+void WsSession<Next>::on_act(const std::string& what, const std::map<std::string, std::string>& query) {
+  if (!welcomed_) return;
+  auto arg = [&](const char* k) {
+    auto it = query.find(k);
+    return it == query.end() ? std::string() : it->second;
+  };
+  auto players = [&] {
+    json me = {{"id", player_}, {"char", 1000 + player_}, {"name", name_}, {"uid", player_}, {"hp", 100},
+               {"ping", 0}};
+    if (car_) me["car"] = car_;
+    return json{{"t", "players"}, {"p", json::array({me})}};
+  };
+  auto out = [&](const json& m) { send(m.dump(-1, ' ', false, json::error_handler_t::replace), true); };
+  if (what == "note") {
+    out({{"t", "note"}, {"m", arg("m")}});
+  } else if (what == "hp") {
+    out({{"t", "hp"}, {"id", player_}, {"hp", std::strtod(arg("hp").c_str(), nullptr)}});
+  } else if (what == "sim") {
+    out({{"t", "sim"}, {"kind", "studio"}, {"hz", 60}, {"note", ""}, {"signin", arg("signin") == "1"}});
+  } else if (what == "players") {
+    out(players());
+  } else if (what == "car") {
+    std::string model = arg("model").empty() ? "Hatch" : arg("model");
+    car_ = 5000 + player_;
+    // Rolling at 12 units a second, the engine at 3400 revolutions, in second gear, lamps on.
+    json st = json::array(
+        {0.0, 1.0, 4.0, 0.0, 0.0, 0.0, 1.0, 12.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 3400.0, 2.0});
+    out({{"t", "ent"},
+         {"e",
+          {{"id", car_},
+           {"kind", "car"},
+           {"model", model},
+           {"ctl", player_},
+           {"sim", 0},
+           {"st", st},
+           {"ver", 1},
+           {"attrs", {{"lights", true}}}}}});
+    out(players());
+  }
+}
+
+template <class Next>
 void WsSession<Next>::close_with(int code, std::string reason) {
   if (closing_) return;
   closing_ = true;
@@ -225,7 +273,8 @@ void WsSession<Next>::on_game_message() {
       if (base.is_discarded()) base = json::object();
     }
     int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
-    const int player = next_player.fetch_add(1);
+    player_ = next_player.fetch_add(1);
+    const int player = player_;
     json w = make_welcome(base, msg, player, server_now_ms(), bots);
     // Where the client does not walk its character, the server walks it from its input records.
     if (!(msg.contains("sim") && msg["sim"] == "studio")) {

@@ -41,6 +41,7 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   // From any thread: both go through the session's strand.
   void push(std::string data, bool text) override;
   void kick(int code, std::string reason) override;
+  void act(std::string what, std::map<std::string, std::string> query) override;
 
  private:
   struct Out {
@@ -70,6 +71,9 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   bool welcomed_ = false;
   bool binary_ = false;  // the welcome accepted binary motion snapshots
   std::string name_;     // the player's name from the hello
+  int player_ = 0;       // the player id the welcome gave
+  int car_ = 0;          // the entity of the car granted to the player, 0 when none
+  void on_act(const std::string& what, const std::map<std::string, std::string>& query);
 
   std::unique_ptr<DmOps> dm_;  // the replication ops sent to this session, when asked for
   std::unique_ptr<VmPlay> vm_;  // the remote VM played for this session, when asked for
