@@ -37,6 +37,7 @@
 namespace kiv {
 
 class Main;
+class Physics;
 class Tree_;
 
 class GameVm : public Node {
@@ -98,6 +99,8 @@ class GameVm : public Node {
   json outside(std::string_view what, const json& args);
   // A script log line; level "missing" is written as a warning prefixed "missing: ".
   void log_(std::string_view level, std::string_view text, std::string_view trace = {});
+  // A scene query of the scripts ("soil", "ray", "block", "sphere" or an overlap), answered at once.
+  json look(std::string_view kind, const json& args) const;
   // A host act by name.
   void act(std::string_view name, const json& args);
 
@@ -159,8 +162,9 @@ class GameVm : public Node {
   // Where messages for the server go: the main node's `say` and `say_bin` unless set.
   std::function<void(const json&)> to_server;
   std::function<void(std::string_view kind, std::span<const std::uint8_t>)> to_server_bin;
-  // The tree of a host that has no main node (tests).
+  // The tree and collision world of a host that has no main node (tests).
   Tree_* lone = nullptr;
+  const Physics* lone_physics = nullptr;
 
  private:
   struct Late {

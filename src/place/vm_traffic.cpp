@@ -10,10 +10,13 @@
 #include "main_node.h"
 #include "place/game_vm.h"
 #include "place/game_vm_far.h"
+#include "place/vm_query.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
 #include "scene/tree_.h"
 #include "wire.h"
+#include "world/batches.h"
+#include "world/world.h"
 
 namespace kiv {
 
@@ -305,10 +308,22 @@ void GameVm::rest(const json& gui) {
 
 // ---- Callbacks and acts ----
 
+json GameVm::look(std::string_view kind, const json& args) const {
+  SceneLook scene;
+  scene.tree = tree();
+  scene.space = space;
+  if (main_ && main_->world) {
+    if (main_->world->batches) scene.physics = &main_->world->batches->physics();
+    if (main_->world->head && main_->world->head->is_object()) scene.ground = field(*main_->world->head, "ground");
+  }
+  if (!scene.physics) scene.physics = lone_physics;
+  return scene.look(kind, args);
+}
+
 json GameVm::outside(std::string_view what, const json& args) {
   if (what == "query") {
-    if (at(args, 1).is_object()) seam("scene queries for scripts");
-    return nullptr;
+    if (!at(args, 0).is_string()) return nullptr;
+    return look(text_at(args, 0), at(args, 1));
   }
   if (what == "log") {
     if (at(args, 0).is_string() && at(args, 1).is_string())
