@@ -10,6 +10,7 @@
 #include "main_node.h"
 #include "place/game_vm.h"
 #include "place/game_vm_far.h"
+#include "place/prompts.h"
 #include "place/vm_query.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
@@ -387,9 +388,13 @@ void GameVm::act(std::string_view name, const json& args) {
       spawn(clip(id), this);
     else
       log::warning("VM the scripts asked for an animation by a malformed id");
+  } else if (name == "prompt") {
+    // [id, down]: the scripts press or release an offered prompt.
+    if (main_ && main_->prompts && Tree_::id_of(a0) && at(args, 1).is_boolean())
+      main_->prompts->held(*Tree_::id_of(a0), args[1].get<bool>());
   } else if (name == "walk" || name == "textbox" || name == "sound" || name == "defaultSounds" ||
              name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
-             name == "bubble" || name == "prompt" || name == "shop") {
+             name == "bubble" || name == "shop") {
     seam("the act \"" + std::string(name) + "\"");
   }
   // Acts of other names are ignored.
