@@ -14,7 +14,10 @@
 
 #include "core/ui.h"
 #include "main_node.h"
+#include "keys.h"
 #include "place/game_vm.h"
+#include "place/prompts.h"
+#include "platform/ui_event.h"
 #include "platform/log.h"
 #include "platform/task.h"
 #include "platform/temp_dir.h"
@@ -98,6 +101,27 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
                         "NOTE Remote scripts: The place's scripts run on the test server"),
               notes.end());
   }
+
+  // The scenario's bell has a prompt beside the spawn: its card shows, E fires it, and both the
+  // server and the scripts hear of it.
+  constexpr Tree_::Id BELL = 70000011;
+  ASSERT_NE(m->prompts, nullptr);
+  ASSERT_TRUE(frames_until(
+      [&] {
+        auto it = m->prompts->shown.find(BELL);
+        return it != m->prompts->shown.end() && !it->second.going && it->second.drawn;
+      },
+      10s));
+  EXPECT_EQ(m->prompts->shown.at(BELL).d["action"], "Ring");
+  m->input(UiEvent::key_press(0, Keys::E));
+  EXPECT_TRUE(server.wait_line("recv prompt", 5s));
+  EXPECT_TRUE(frames_until(
+      [&] {
+        for (auto& l : server.lines())
+          if (l.rfind("vm calls", 0) == 0 && l.find(" prompt") != std::string::npos) return true;
+        return false;
+      },
+      5s));
 
   // Leaving tells the remote side, before the socket closes.
   spawn(m->home(), m);
