@@ -40,6 +40,7 @@
 #include "phone.h"
 #include "place/game_vm.h"
 #include "place/prompts.h"
+#include "place/shop.h"
 #include "platform/clock.h"
 #include "platform/config_file.h"
 #include "platform/crypto.h"
@@ -1192,8 +1193,12 @@ bool Main::input(const UiEvent& e) {
   if (e.kind != Kind::key) return false;
   // 9. A release ends a held prompt.
   if (!e.pressed) return prompts && prompts->act(e);
-  // 10. A press, by the key table.
+  // 10. A press, by the key table; Escape first cancels an open purchase.
   if (e.repeat) return false;
+  if (e.physical == Keys::ESCAPE && vm && vm->shop() && vm->shop()->open()) {
+    vm->shop()->say("cancel");
+    return true;
+  }
   Keys::State st;
   st.game_mouse = game_mouse();
   st.scripts_lead = vm && vm->leads;

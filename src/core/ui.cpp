@@ -11,6 +11,8 @@
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
+#include "place/game_vm.h"
+#include "place/shop.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/canvas.h"
@@ -263,7 +265,10 @@ void UI::menu(std::string_view page) {
 
 bool UI::system_blocking() const { return menu_open() || start->visible(); }
 
-bool UI::blocking() const { return system_blocking(); }
+bool UI::blocking() const {
+  // An open purchase overlay holds game input too.
+  return system_blocking() || (main_ && main_->vm && main_->vm->shop() && main_->vm->shop()->open());
+}
 
 bool UI::system_cursor() const { return system_blocking(); }
 

@@ -38,6 +38,7 @@ namespace kiv {
 
 class Main;
 class Physics;
+class Purchase;
 class Tree_;
 
 class GameVm : public Node {
@@ -99,6 +100,10 @@ class GameVm : public Node {
   json outside(std::string_view what, const json& args);
   // A script log line; level "missing" is written as a warning prefixed "missing: ".
   void log_(std::string_view level, std::string_view text, std::string_view trace = {});
+  // The client root, or null for a host alone (tests).
+  Main* main() const { return main_; }
+  // The purchase overlay while it exists (made at the first "shop" act), else null.
+  Purchase* shop() const { return offer_life_.expired() ? nullptr : offer; }
   // A scene query of the scripts ("soil", "ray", "block", "sphere" or an overlap), answered at once.
   json look(std::string_view kind, const json& args) const;
   // A host act by name.
@@ -141,6 +146,7 @@ class GameVm : public Node {
   std::unique_ptr<KivVm> vm;          // the VM or the proxy; null before boot and after a failed boot
   std::vector<json> news;             // calls into the VM, run at its next frame
   std::vector<json> keys;             // input items, handed over once a frame as one "input" call
+  Purchase* offer = nullptr;          // the purchase overlay; read through `shop()`
   EntityState walked;                 // the own character as the scripts walked it
   std::string behaviour = "Default";  // the scripts' mouse behaviour
   bool shown = true;                  // the scripts show the pointer
@@ -198,7 +204,8 @@ class GameVm : public Node {
   // A VM closed while one of its own calls may still be running (an act that leaves the game
   // closes it from inside a call): kept alive until the next frame or the host's end.
   std::unique_ptr<KivVm> gone_;
-  std::set<std::string, std::less<>> seams_;  // seams already reported
+  std::set<std::string, std::less<>> seams_;
+  LifetimeRef offer_life_;  // seams already reported
 };
 
 }  // namespace kiv

@@ -11,6 +11,7 @@
 #include "place/game_vm.h"
 #include "place/game_vm_far.h"
 #include "place/prompts.h"
+#include "place/shop.h"
 #include "place/vm_query.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
@@ -392,9 +393,19 @@ void GameVm::act(std::string_view name, const json& args) {
     // [id, down]: the scripts press or release an offered prompt.
     if (main_ && main_->prompts && Tree_::id_of(a0) && at(args, 1).is_boolean())
       main_->prompts->held(*Tree_::id_of(a0), args[1].get<bool>());
+  } else if (name == "shop") {
+    if (!a0.is_object()) return;
+    if (!shop()) {
+      // In the HUD, over the game; a host without an interface (tests) holds it itself.
+      Node* parent = ui && ui->hud ? static_cast<Node*>(ui->hud) : static_cast<Node*>(this);
+      offer = parent->add<Purchase>();
+      offer->setup(this);
+      offer_life_ = offer->lifetime();
+    }
+    offer->hear(a0);
   } else if (name == "walk" || name == "textbox" || name == "sound" || name == "defaultSounds" ||
              name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
-             name == "bubble" || name == "shop") {
+             name == "bubble") {
     seam("the act \"" + std::string(name) + "\"");
   }
   // Acts of other names are ignored.

@@ -17,6 +17,9 @@
 #include "keys.h"
 #include "place/game_vm.h"
 #include "place/prompts.h"
+#include "place/shop.h"
+#include "platform/button.h"
+#include "platform/label.h"
 #include "platform/ui_event.h"
 #include "platform/log.h"
 #include "platform/task.h"
@@ -118,7 +121,7 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
   EXPECT_TRUE(frames_until(
       [&] {
         for (auto& l : server.lines())
-          if (l.rfind("vm calls", 0) == 0 && l.find(" prompt") != std::string::npos) return true;
+          if (l.rfind("vm calls", 0) == 0 && l.find(" prompt:fire") != std::string::npos) return true;
         return false;
       },
       5s));
@@ -146,6 +149,34 @@ TEST_F(VmE2e, AnActThatLeavesEndsTheGameAndTheRestIsNotTaken) {
   ASSERT_TRUE(frames_until([&] { return m->ui && m->ui->last_error == "The scripts sent you home"; }, 20s));
   EXPECT_TRUE(frames_until([&] { return first_line(server.lines(), "vm close") >= 0; }, 5s));
   EXPECT_EQ(first_line(server.lines(), "recv reset"), -1);
+}
+
+TEST_F(VmE2e, ThePurchaseCardWalksFromBuyToYoursNow) {
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "shop.json") << R"({"boot": {}, "shop": {"frame": 3, "offer":
+      {"n": 7, "name": "Lantern", "text": "Lights the way", "owned": false, "sale": true,
+       "price": 1200, "fail": false, "icon": "rbxthumb://type=Asset&id=5"}}})";
+  TestServer server({"--place", place.path().string(), "--vm", "shop.json"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {"--vm", "remote"});
+  ASSERT_TRUE(frames_until([&] { return m->vm && m->vm->shop() && m->vm->shop()->open(); }, 20s));
+  Purchase* card = m->vm->shop();
+  EXPECT_EQ(card->price->text, "1,200 Robux");
+  EXPECT_EQ(card->buy->text, "Buy");
+  EXPECT_TRUE(m->ui->blocking());  // no game input, no prompts, while it shows
+  card->buy->clicked.emit();
+  EXPECT_EQ(card->buy->text, "Buying");
+  ASSERT_TRUE(frames_until(
+      [&] {
+        for (auto& l : server.lines())
+          if (l.rfind("vm calls", 0) == 0 && l.find(" shop:buy") != std::string::npos) return true;
+        return false;
+      },
+      5s));
+  ASSERT_TRUE(frames_until([&] { return card->price->text == "Yours now"; }, 5s));
+  EXPECT_TRUE(frames_until([&] { return !card->open(); }, 5s));
+  EXPECT_FALSE(m->ui->blocking());
 }
 
 TEST(VmScenario, TheServerRefusesAMissingOrBrokenScenario) {

@@ -53,6 +53,14 @@ std::vector<std::string> VmPlay::hear(const json& m) {
   }
   if (s_.contains("at") && s_["at"].is_object() && s_["at"].contains(key) && s_["at"][key].is_object())
     out.push_back(text_of(s_["at"][key]));
+  if (const json& shop = s_.value("shop", json::object()); shop.is_object() && shop.contains("offer")) {
+    if (shop.value("frame", 0) == frames_)
+      out.push_back(text_of({{"act", json::array({json::array({"shop", shop["offer"]})})}}));
+    for (const json& c : m["calls"])
+      if (c.is_array() && c.size() >= 3 && c[0] == "shop" && c[2] == "buy")
+        out.push_back(text_of(
+            {{"act", json::array({json::array({"shop", {{"done", shop.value("done", std::string("bought"))}}})})}}));
+  }
   if (s_.contains("say") && s_["say"].is_object() && s_["say"].contains(key) && s_["say"][key].is_array())
     for (const json& msg : s_["say"][key])
       if (msg.is_object()) out.push_back(msg.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -71,6 +79,9 @@ std::string VmPlay::line(const json& m) {
     // Remote events the scripts get from the server show their instance id.
     if ((c[0] == "remote" || c[0] == "invoke") && c.size() > 2 && c[2].is_number_integer())
       names += ":" + std::to_string(c[2].get<long long>());
+    // The player's answers: a purchase choice, a prompt's news.
+    if (c[0] == "shop" && c.size() > 2 && c[2].is_string()) names += ":" + printable(c[2].get<std::string>());
+    if (c[0] == "prompt" && c.size() > 3 && c[3].is_string()) names += ":" + printable(c[3].get<std::string>());
   }
   if (names == last_names_) return {};
   last_names_ = names;
