@@ -1113,8 +1113,10 @@ void Main::process(double dt) {
 
   // 12. The camera, and whether the own body shows.
   Transform3D view = place_camera(dt, *own);
+  CameraRig lens = rig;
+  if (vm) view = vm->eye(view, lens.fov, &rig);
   if (cam) cam->set_transform(view);
-  rig.show(view, near_plane, far_plane);
+  lens.show(view, near_plane, far_plane);
   own->node->show_body(rig.dist > 1.2, vm && vm->leads);
 
   // 13. Water at the camera.

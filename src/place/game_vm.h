@@ -36,6 +36,7 @@
 
 namespace kiv {
 
+class CameraRig;
 class Main;
 class Physics;
 class Purchase;
@@ -104,6 +105,17 @@ class GameVm : public Node {
   Main* main() const { return main_; }
   // The purchase overlay while it exists (made at the first "shop" act), else null.
   Purchase* shop() const { return offer_life_.expired() ? nullptr : offer; }
+  // ---- Camera ----
+  // The view to show, given the client orbit's `view`; sets `fov` (degrees) when the scripts'
+  // camera shows, and aligns `rig` with a led "Custom" camera.
+  Transform3D eye(const Transform3D& view, double& fov, CameraRig* rig);
+  // The scripts lead the camera and the own character is not in a vehicle seat.
+  bool mine() const;
+  // A rotation made orthonormal; a degenerate one becomes none, never NaN.
+  static Basis orthonormal(const Basis& b);
+  Transform3D told;     // the client view last reported to the scripts
+  double told_fov = 0;
+
   // A scene query of the scripts ("soil", "ray", "block", "sphere" or an overlap), answered at once.
   json look(std::string_view kind, const json& args) const;
   // A host act by name.
@@ -205,7 +217,8 @@ class GameVm : public Node {
   // closes it from inside a call): kept alive until the next frame or the host's end.
   std::unique_ptr<KivVm> gone_;
   std::set<std::string, std::less<>> seams_;
-  LifetimeRef offer_life_;  // seams already reported
+  LifetimeRef offer_life_;
+  bool told_any_ = false;  // seams already reported
 };
 
 }  // namespace kiv
