@@ -13,13 +13,14 @@
 // frame; server ops that arrive meanwhile queue behind them (`late`).
 //
 // A failure that stops the scripts sets `why` once; from then on the host does nothing more.
-// Main thread only. Subsystems that are not built yet (the place GUI mirror, place sounds, the
-// purchase prompt, script input, scripted walking and map-piece streaming) are reached through
-// seams that log once what they could not take.
+// Main thread only. Subsystems that are not built yet (the place GUI mirror, place sounds,
+// script input, client physics assemblies and map-piece streaming) are reached through seams
+// that log once what they could not take.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <span>
@@ -140,7 +141,17 @@ class GameVm : public Node {
   void put(const EntityState& state, bool soft);
   void person(int id, long long uid, const Transform3D& at, const EntityState& state);
   // The scripts walked the own character within the last 1500 ms.
-  bool walks() const { return false; }
+  bool walks() const;
+  // The act "walk" [CFrame, velocity, state name, placement number]; false when refused.
+  bool walk(const json& args);
+  // The act "sits" [user id, CFrame].
+  void sit(const json& args);
+  // A CFrame of exactly 12 finite numbers as a rigid transform; none otherwise.
+  static std::optional<Transform3D> pose(const json& cf);
+  // The character state (slot 15) of a Humanoid state name.
+  static int gait(std::string_view state);
+  static constexpr double WALK_FOR_MS = 1500;
+  static constexpr std::size_t MOST_SITS = 4096;
   // The scripts' mouse behaviour is "LockCenter".
   bool turns() const { return behaviour == "LockCenter"; }
   bool locked() const { return behaviour != "Default"; }
@@ -160,6 +171,10 @@ class GameVm : public Node {
   std::vector<json> keys;             // input items, handed over once a frame as one "input" call
   Purchase* offer = nullptr;          // the purchase overlay; read through `shop()`
   EntityState walked;                 // the own character as the scripts walked it
+  bool walked_any = false;            // a walk state was taken
+  double step_at = 0;                 // ms of the last accepted walk state
+  std::int64_t puts = 0;              // placements of the own character queued so far
+  std::int64_t walked_put = 0;        // the placement the last walk state answered
   std::string behaviour = "Default";  // the scripts' mouse behaviour
   bool shown = true;                  // the scripts show the pointer
   json sits = json::object();         // user id -> seated pose (12 numbers)
@@ -177,6 +192,13 @@ class GameVm : public Node {
   std::function<std::int64_t()> physical_mib;
   // Whether the client still loads (the backlog then applies at once); `Assets::hurry` by default.
   std::function<bool()> loading;
+  // The own character that the scripts may walk: exists, on no seat part and in no vehicle
+  // seat; its entity id and version. The main node's own character unless set.
+  struct Walker {
+    int id = 0;
+    std::int64_t ver = 0;
+  };
+  std::function<std::optional<Walker>()> walker;
   // Where messages for the server go: the main node's `say` and `say_bin` unless set.
   std::function<void(const json&)> to_server;
   std::function<void(std::string_view kind, std::span<const std::uint8_t>)> to_server_bin;

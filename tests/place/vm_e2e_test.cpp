@@ -179,6 +179,24 @@ TEST_F(VmE2e, ThePurchaseCardWalksFromBuyToYoursNow) {
   EXPECT_FALSE(m->ui->blocking());
 }
 
+TEST_F(VmE2e, ScriptWalkingGoesUpAsTheOwnState) {
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "walk.json")
+      << R"({"boot": {}, "walk": {"from": 3, "to": 400, "at": [2, 3, 2], "by": [0, 0, -0.1]}})";
+  TestServer server({"--place", place.path().string(), "--vm", "walk.json"});
+  ASSERT_TRUE(server.started());
+  // The scenario walks the own character, so the server leaves that character to the client.
+  Main* m = start(server, {"--vm", "remote"});
+  ASSERT_TRUE(frames_until([&] { return m->vm && m->vm->walks(); }, 20s));
+  // The own character is drawn where the scripts walk it, and its state goes to the server as
+  // the own-state uplink.
+  ASSERT_TRUE(frames_until([&] { return m->me() && m->me()->cur.v[0] > 1.5; }, 5s));
+  EXPECT_NEAR(m->me()->cur.v[0], 2, 1e-3);
+  EXPECT_TRUE(frames_until([&] { return first_line(server.lines(), "recv st") >= 0; }, 5s));
+  EXPECT_LT(m->me()->cur.v[2], 2);  // and on along the scripts' path
+}
+
 TEST(VmScenario, TheServerRefusesAMissingOrBrokenScenario) {
   test::TempDir place;
   fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);

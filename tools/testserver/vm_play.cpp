@@ -53,6 +53,19 @@ std::vector<std::string> VmPlay::hear(const json& m) {
   }
   if (s_.contains("at") && s_["at"].is_object() && s_["at"].contains(key) && s_["at"][key].is_object())
     out.push_back(text_of(s_["at"][key]));
+  if (const json& walk = s_.value("walk", json::object()); walk.is_object() && walk.contains("at")) {
+    const int from = walk.value("from", 1), to = walk.value("to", from);
+    if (frames_ >= from && frames_ <= to) {
+      const int k = frames_ - from;
+      const json& start = walk["at"];
+      const json& by = walk.value("by", json::array());
+      json cf = json::array();
+      for (std::size_t i = 0; i < 3; ++i) cf.push_back(at(start, i) + at(by, i) * k);
+      for (double r : {1, 0, 0, 0, 1, 0, 0, 0, 1}) cf.push_back(r);
+      json vel = json::array({at(by, 0) * 60, at(by, 1) * 60, at(by, 2) * 60});
+      out.push_back(text_of({{"act", json::array({json::array({"walk", cf, vel, "Running"})})}}));
+    }
+  }
   if (const json& shop = s_.value("shop", json::object()); shop.is_object() && shop.contains("offer")) {
     if (shop.value("frame", 0) == frames_)
       out.push_back(text_of({{"act", json::array({json::array({"shop", shop["offer"]})})}}));

@@ -224,7 +224,10 @@ void WsSession<Next>::on_game_message() {
       if (base.is_discarded()) base = json::object();
     }
     int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
-    json w = make_welcome(base, msg, next_player.fetch_add(1), server_now_ms(), bots);
+    // A scenario whose scripts walk the own character leaves that character to the client.
+    json asked = msg;
+    if (Sessions::shared().vm.is_object() && Sessions::shared().vm.contains("walk")) asked["sim"] = "studio";
+    json w = make_welcome(base, asked, next_player.fetch_add(1), server_now_ms(), bots);
     binary_ = w.contains("bin") && w["bin"] == 4;
     send(w.dump(-1, ' ', false, json::error_handler_t::replace), true);
     if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
