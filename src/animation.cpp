@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/json_in.h"
 #include "platform/log.h"
 
 namespace kiv {
@@ -62,11 +63,14 @@ std::optional<Transform3D> Animation::pose(const nlohmann::json& c) {
 }
 
 std::optional<Animation> Animation::decode(std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    log::warning("animation refused: not a JSON object");
+  json_in::Refusal why = json_in::Refusal::none;
+  auto parsed = json_in::parse(text, {}, &why);
+  if (!parsed || !parsed->is_object()) {
+    log::warning(std::string("animation refused: ") +
+                 (parsed ? "not a JSON object" : json_in::describe(why)));
     return std::nullopt;
   }
+  nlohmann::json doc = std::move(*parsed);
   auto tracks = doc.find("tracks");
   if (tracks == doc.end() || !tracks->is_object()) {
     log::warning("animation refused: no \"tracks\" object");

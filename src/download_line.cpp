@@ -147,6 +147,8 @@ void DownloadLine::send(std::vector<JobPtr> batch, std::int64_t taken_at) {
   req.timeout_ms = 0;  // the watchdog times the answer instead: a large file may take long
   req.connect_timeout_ms = 10000;
   req.accept_gzip = false;
+  // The answer is taken apart as it streams in, and each record is bounded by the reader.
+  req.max_bytes = 0;
 
   auto count = [&](const Attempt& a) {
     ++hooks.stats->requests;

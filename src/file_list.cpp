@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto.h"
+#include "platform/json_in.h"
 #include "platform/log.h"
 
 namespace kiv {
@@ -74,8 +75,14 @@ std::string FileList::id_of(std::string_view bytes) {
 }
 
 std::optional<FileList> FileList::parse(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  json_in::Refusal why = json_in::Refusal::none;
+  auto parsed = json_in::parse(text, {}, &why);
+  if (!parsed) {
+    log::warning(std::string("STORE the file list was refused: ") + json_in::describe(why));
+    return std::nullopt;
+  }
+  json j = std::move(*parsed);
+  if (!j.is_object()) return std::nullopt;
   FileList list;
   int skipped = 0;
   for (auto& [name, value] : j.items()) {

@@ -34,6 +34,8 @@ std::vector<std::pair<std::string, std::string>> get_files(const std::string& se
   req.body = FilesRequest::body(entries);
   req.timeout_ms = kTimeoutMs;
   req.accept_gzip = false;
+  // The answer is taken apart as it streams in, and each record is bounded by the reader.
+  req.max_bytes = 0;
   std::vector<std::pair<std::string, std::string>> got;
   req.on_body = [&](std::string_view chunk) {
     reader.feed(chunk);
@@ -63,6 +65,7 @@ HeadStart::Result HeadStart::run(const std::string& server) {
   req.timeout_ms = kTimeoutMs;
   req.follow_redirects = false;
   req.accept_gzip = true;
+  req.max_bytes = STATUS_MOST;
   HttpResponse res = Http::perform(req);
   if (res.status != 200) return r;
   r.status = std::move(res.body);

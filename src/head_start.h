@@ -12,6 +12,7 @@
 // file verified against its content id), JSON is read through `json_in`. It never retries and
 // never resumes: whatever it does not get, the join fetches itself. A hub-managed server is
 // asked for its status only (the seat names another server).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,9 @@ class HeadStart {
  public:
   // The map files the join reads right after adopting the list.
   static constexpr const char* MAP_FILES[] = {"data/world.json", "data/world.bin", "cars.json"};
+  // The largest status answer taken (on the wire and unpacked); a status record is a few
+  // hundred bytes.
+  static constexpr std::size_t STATUS_MOST = std::size_t{1} << 20;
 
   struct Result {
     std::string server;                 // the address it asked (already cleaned)

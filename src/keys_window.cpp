@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL_video.h>
 
+#include "core/settings.h"
 #include "platform/config_file.h"
 #include "platform/engine.h"
 #include "platform/log.h"
@@ -35,15 +36,7 @@ void KeysWindow::set_captured(bool on) {
 }
 
 bool KeysWindow::store_fullscreen(const std::filesystem::path& settings, bool on) {
-  ConfigFile file;
-  std::error_code ec;
-  if (!file.load(settings) && std::filesystem::exists(settings, ec)) {
-    log::warning("SETTINGS " + settings.filename().string() +
-                 " could not be read; full screen is not stored");
-    return false;
-  }
-  file.set("game", "fullscreen", on);
-  return file.save(settings);
+  return Settings::store(settings, "game", "fullscreen", on);
 }
 
 }  // namespace kiv

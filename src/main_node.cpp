@@ -47,6 +47,7 @@
 #include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/json_in.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
@@ -136,6 +137,13 @@ std::vector<PlayerRecord> read_players(const json& list) {
     r.char_ = whole(p, "char");
     r.car = whole(p, "car");
     r.name = text(p, "name");
+    if (r.name.size() > PlayerRecord::NAME_MOST) {
+      std::size_t cut = PlayerRecord::NAME_MOST;
+      while (cut > 0 && (static_cast<unsigned char>(r.name[cut]) & 0xC0) == 0x80) --cut;
+      r.name.resize(cut);
+    }
+    // A ping that is no finite number is none; a huge one is held to the largest shown.
+    r.ping = int(std::clamp(std::round(number(p, "ping", 0)), 0.0, double(PlayerRecord::PING_MOST)));
     if (const json* u = field(p, "uid"); u && u->is_number_integer()) r.uid = u->get<long long>();
     r.hp = number(p, "hp", 100);
     out.push_back(std::move(r));
@@ -162,6 +170,7 @@ Main::Main(std::vector<std::string> args) : Node3D("Main"), args_(std::move(args
 
 Main::~Main() {
   if (Phone::main == this) Phone::main = nullptr;
+  if (Settings::host == this) Settings::host = nullptr;  // the live table outlives the node
   if (answers_close_) {
     Engine::set_close_handler(nullptr);
     Engine::set_pause_handler(nullptr);
@@ -257,19 +266,38 @@ double Main::held(int key) const {
   return 1.0;
 }
 
-Task<std::optional<std::string>> Main::fetch(std::string path) {
+Task<std::optional<std::string>> Main::fetch(std::string path, std::size_t most) {
   HttpRequest req;
   req.url = opt["server"] + path;
   req.timeout_ms = 20000;
   req.follow_redirects = false;
   req.accept_gzip = true;
+  req.max_bytes = most;
   HttpResponse res = co_await Http::request(std::move(req));
+  if (res.failure != HttpFailure::none) {
+    log::warning("JOIN " + path + " could not be read: " + res.error);
+    co_return std::nullopt;
+  }
   if (res.status != 200) co_return std::nullopt;
   co_return std::move(res.body);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Joining
+
+namespace {
+
+// A text from the server, parsed; a refused text (too deep, too large, not JSON) is logged with
+// its reason and gives a discarded value.
+json outside(std::string_view text, std::string_view what) {
+  json_in::Refusal why = json_in::Refusal::none;
+  auto parsed = json_in::parse(text, {}, &why);
+  if (parsed) return std::move(*parsed);
+  log::warning("JOIN " + std::string(what) + " was refused: " + json_in::describe(why));
+  return json(json::value_t::discarded);
+}
+
+}  // namespace
 
 bool Main::bridged() const {
   if (VERSION() != "dev") return false;
@@ -341,7 +369,7 @@ Task<void> Main::join_steps(json want) {
     }
   }
   if (!body) body = co_await fetch("/status");
-  json status = body ? json::parse(*body, nullptr, false) : json();
+  json status = body ? outside(*body, "/status") : json();
   if (!status.is_object()) {
     fail(with_address("No server at %s", opt["server"]));
     co_return;
@@ -374,7 +402,7 @@ Task<void> Main::join_steps(json want) {
     Assets::host = s.base;
     if (!s.job.empty()) Launch::loading_job = s.job;
     auto again = co_await fetch("/status");
-    json second = again ? json::parse(*again, nullptr, false) : json();
+    json second = again ? outside(*again, "/status") : json();
     status = second.is_object() ? std::move(second) : json::object();
     scripts(status);
     if (!opt["channel"].empty()) server_version = text(status, "version", server_version);
@@ -401,8 +429,8 @@ Task<void> Main::join_steps(json want) {
   std::string head_bytes = co_await Assets::file("/data/world.json");
   std::string rows = co_await Assets::file("/data/world.bin");
   std::string car_list = co_await Assets::file("/cars.json");
-  json head = json::parse(head_bytes, nullptr, false);
   const bool no_head = head_bytes.empty();
+  json head = no_head ? json() : outside(head_bytes, "/data/world.json");
   std::string().swap(head_bytes);  // parsed: a large map's head text need not stay for the whole join
   if (no_head || rows.empty() || car_list.empty() || !head.is_object()) {
     fail(with_address("The map could not be loaded from %s", opt["server"]));
@@ -412,7 +440,7 @@ Task<void> Main::join_steps(json want) {
   // 10 and 11. The car list.
   Launch::step("map");
   Phone::note("map read");
-  json defs = json::parse(car_list, nullptr, false);
+  json defs = outside(car_list, "/cars.json");
   cars = json::object();
   if (defs.is_array()) {
     for (auto& d : defs)
@@ -601,7 +629,7 @@ void Main::on(const json& m) {
   if (!m.is_object()) return;
   std::string t = kind_of(m);
   if (t.empty()) {
-    log::warning("SESSION a message without a kind was dropped");
+    log::warning_limited("session-no-kind", "SESSION a message without a kind was dropped");
     return;
   }
   if (t == "welcome") {
@@ -610,7 +638,7 @@ void Main::on(const json& m) {
     if (const json* e = field(m, "e"); e && e->is_object())
       adopt(*e);
     else
-      log::warning("SESSION an \"ent\" without its record was dropped");
+      log::warning_limited("session-ent", "SESSION an \"ent\" without its record was dropped");
   } else if (t == "grant") {
     if (ents.count(whole(m, "id"))) adopt(m);
   } else if (t == "gone") {
@@ -625,7 +653,7 @@ void Main::on(const json& m) {
     const json* st = field(m, "st");
     auto state = st ? EntityState::from(*st) : std::nullopt;
     if (!state) {
-      log::warning("SESSION a \"fix\" without 17 finite numbers was dropped");
+      log::warning_limited("session-fix", "SESSION a \"fix\" without 17 finite numbers was dropped");
       return;
     }
     Ent& e = *it->second;
@@ -636,7 +664,7 @@ void Main::on(const json& m) {
   } else if (t == "s") {
     auto s = Motion::read(m);
     if (!s) {
-      log::warning("SESSION an \"s\" without a time or rows was dropped");
+      log::warning_limited("session-s", "SESSION an \"s\" without a time or rows was dropped");
       return;
     }
     snapshot(*s);
@@ -656,7 +684,7 @@ void Main::on(const json& m) {
   } else if (t == "dm") {
     const json* ops = field(m, "ops");
     if (!ops || !ops->is_array()) {
-      log::warning("SESSION a \"dm\" without ops was dropped");
+      log::warning_limited("session-dm", "SESSION a \"dm\" without ops was dropped");
       return;
     }
     if (vm && vm->lag())
@@ -688,7 +716,8 @@ void Main::on(const json& m) {
   } else if (t == "pong") {
     pong(m);
   } else {
-    log::warning("SESSION a message of the unknown kind \"" + t.substr(0, 32) + "\" was dropped");
+    log::warning_limited("session-unknown-kind",
+                         "SESSION a message of the unknown kind \"" + t.substr(0, 32) + "\" was dropped");
   }
 }
 
@@ -730,11 +759,14 @@ void Main::welcome(const json& m) {
 }
 
 void Main::snapshot(const Snapshot& s) {
-  if (s.bad > 0) log::warning("SESSION " + std::to_string(s.bad) + " malformed state rows were dropped");
+  if (s.bad > 0)
+    log::warning_limited("session-state-rows",
+                         "SESSION " + std::to_string(s.bad) + " malformed state rows were dropped");
   for (const SnapshotRow& row : s.e) {
     auto it = row.id > 0 && row.id <= std::numeric_limits<int>::max() ? ents.find(int(row.id)) : ents.end();
     if (it == ents.end()) {
-      log::warning("SESSION a state for the unknown entity " + std::to_string(row.id) + " was dropped");
+      log::warning_limited("session-state-entity", "SESSION a state for the unknown entity " +
+                                                       std::to_string(row.id) + " was dropped");
       continue;
     }
     Ent& e = *it->second;
@@ -753,7 +785,8 @@ void Main::adopt(const json& r) {
   const json* stf = field(r, "st");
   auto state = stf ? EntityState::from(*stf) : std::nullopt;
   if (!idf || !idf->is_number_integer() || !state) {
-    log::warning("SESSION an entity record without an id or 17 finite numbers was dropped");
+    log::warning_limited("session-entity-record",
+                         "SESSION an entity record without an id or 17 finite numbers was dropped");
     return;
   }
   int id = whole(r, "id");
@@ -807,7 +840,7 @@ void Main::own_stream(const json& m) {
   const json* rows = field(m, "e");
   const json* tsf = field(m, "ts");
   if (!rows || !rows->is_array() || !tsf || !tsf->is_number()) {
-    log::warning("SESSION an \"o\" without a time or rows was dropped");
+    log::warning_limited("session-o", "SESSION an \"o\" without a time or rows was dropped");
     return;
   }
   double ts = tsf->get<double>();
@@ -839,7 +872,9 @@ void Main::own_stream(const json& m) {
         int(std::clamp<std::int64_t>(row[0].get<std::int64_t>(), -1, std::numeric_limits<int>::max())));
     if (it != ents.end() && mine(*it->second)) push(*it->second, ts, *st);
   }
-  if (bad) log::warning("SESSION " + std::to_string(bad) + " malformed own-stream rows were dropped");
+  if (bad)
+    log::warning_limited("session-own-rows",
+                         "SESSION " + std::to_string(bad) + " malformed own-stream rows were dropped");
 }
 
 void Main::pong(const json& m) {
@@ -988,11 +1023,19 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
   if (is_text) {
     // The first "dm" of the session is timed: decoding, then dispatch.
     double t0 = Wire::first.is_null() ? ms() : 0;
-    json m = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!m.is_object()) {
-      log::warning("SESSION a text frame that is not a JSON object was dropped");
+    json_in::Refusal why = json_in::Refusal::none;
+    auto parsed =
+        json_in::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {}, &why);
+    if (!parsed || !parsed->is_object()) {
+      if (parsed)
+        log::warning_limited("session-not-object",
+                             "SESSION a text frame that is not a JSON object was dropped");
+      else
+        log::warning_limited("session-refused",
+                             std::string("SESSION a text frame was dropped: ") + json_in::describe(why));
       return;
     }
+    json m = std::move(*parsed);
     std::string t = kind_of(m);
     if (assemblies) {
       // Binary deltas for these assemblies must wait for their next keyframe.
@@ -1027,7 +1070,8 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
       if (Motion::decode_into(bytes, *decoded_))
         snapshot(*decoded_);
       else
-        log::warning("SESSION a motion snapshot of " + std::to_string(bytes.size()) + " bytes was rejected");
+        log::warning_limited("session-snapshot", "SESSION a motion snapshot of " +
+                                                     std::to_string(bytes.size()) + " bytes was rejected");
       return;
     case Motion::Channel::none:
       break;
@@ -1042,7 +1086,8 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
     if (first_dm) Wire::took(bytes.size(), t0, t1, ms());
     return;
   }
-  log::warning("SESSION a binary frame of " + std::to_string(bytes.size()) + " bytes was dropped");
+  log::warning_limited("session-binary",
+                       "SESSION a binary frame of " + std::to_string(bytes.size()) + " bytes was dropped");
 }
 
 void Main::process(double dt) {
@@ -1252,8 +1297,8 @@ void Main::camera_scroll(const UiEvent& e) {
     rig.wheel(e.delta.y > 0, std::abs(e.delta.y));
     mouse();
   } else if (e.gesture == UiEvent::Gesture::pan) {
-    // The trackpad's scale factor and its coasting pans come with the trackpad node; off macOS
-    // the scale is 1 and no pan coasts.
+    // A trackpad's coasting pans after a swipe turn nothing.
+    if (e.mark == UiEvent::Mark::coasting) return;
     double k = CameraRig::PAN_TURN * sensitivity() / 100;
     rig.pan(e.delta.x, e.delta.y, k, inverted());
   } else if (e.gesture == UiEvent::Gesture::magnify) {
@@ -1268,30 +1313,16 @@ void Main::enter(int car) {
   rig.pitch = -0.28;
 }
 
-bool Main::game_mouse() const { return hello && here && inside && !(ui && ui->system_cursor()); }
+bool Main::game_mouse() const { return MouseMode::game(mouse_state.resolve(*this)); }
 
-bool Main::holds() const {
-  if (!game_mouse()) return false;
-  if (vm && vm->on) {
-    if (vm->turns()) return true;
-    if (vm->leads) return false;
-  }
-  return locked || first() || drag;
-}
+bool Main::holds() const { return MouseMode::captured(mouse_state.resolve(*this)); }
 
-void Main::mouse() {
-  bool game = game_mouse();
-  if (was_game_mouse_ && !game) drag = false;
-  was_game_mouse_ = game;
-  // The pointer is left alone with the `away` option and with touch controls.
-  auto away = opt.find("away");
-  if ((away != opt.end() && !away->second.empty()) || pad) return;
-  KeysWindow::set_captured(holds());
-}
+void Main::mouse() { mouse_state.update(*this); }
 
 void Main::focus(bool on) {
   if (here == on) return;
   here = on;
+  if (Settings::host) Settings::focus(on);
   if (!on) cancel_input(true);
   if (vm && vm->on) vm->keys.push_back(json::array({"focus", on}));
   if (ui) mouse();
@@ -1336,6 +1367,7 @@ void Main::recover_pointer(const UiEvent& e, const std::optional<WindowView>& wi
 
 void Main::cancel_input(bool all) {
   drag = false;
+  Pad::cancel_press();
   // The trackpad's hold-to-aim, the push-to-talk microphone, the touches and the hot bar's and
   // player list's pending presses join here once those parts hold input.
   if (prompts) prompts->cancel(all);
@@ -1392,33 +1424,16 @@ Transform3D Main::place_camera(double dt, const Ent& own) {
   return rig.place(f);
 }
 
-double Main::sensitivity() const {
-  auto it = prefs.find("mouse");
-  if (it == prefs.end() || !it->is_number()) return 100;
-  double x = it->get<double>();
-  return std::isfinite(x) ? std::clamp(x, 10.0, 300.0) : 100;
-}
+double Main::sensitivity() const { return Settings::real("mouse"); }
 
-bool Main::inverted() const {
-  auto it = prefs.find("invert");
-  return it != prefs.end() && it->is_boolean() && it->get<bool>();
-}
+bool Main::inverted() const { return Settings::yes("invert"); }
 
-bool Main::lock_allowed() const {
-  auto it = prefs.find("lock");
-  if (it == prefs.end()) return true;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_string()) return it->get<std::string>() != "false";
-  return true;
-}
+bool Main::lock_allowed() const { return Settings::yes("lock"); }
 
 void Main::toggle_fullscreen() {
   auto now_full = KeysWindow::fullscreen();
   if (!now_full) return;  // no window, no window mode
-  bool on = !*now_full;
-  prefs["fullscreen"] = on;
-  KeysWindow::set_fullscreen(on);
-  KeysWindow::store_fullscreen(Files::user_dir() / "settings.cfg", on);
+  Settings::put("fullscreen", !*now_full);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1506,12 +1521,11 @@ json Main::info() const {
   auto r1 = [](double x) { return round_to(x, 0.1); };
   auto r2 = [](double x) { return round_to(x, 0.01); };
   // The renderer's own measurements: GPU time where the backend times its frames (0 where it
-  // does not), and the main view's render scale. The quality record belongs to the settings'
-  // quality levels, which keep none yet: absent.
+  // does not), and the main view's render scale. The settings give the quality and sound record.
   RenderServer* rs = Assets::render ? Assets::render : Engine::render();
   json o = {{"focus", here},
             {"fps", std::round(fps_)},
-            {"gfx", nullptr},
+            {"gfx", Settings::info()},
             {"gpu", rs ? r1(rs->backend().gpu_ms()) : 0.0},
             {"scale", rs ? r2(rs->viewport_render_scale(rs->main_viewport())) : 1.0},
             {"rtt", r1(rtt)},
@@ -1577,11 +1591,6 @@ void Main::ready() {
   ctx.mobile = false;
   ctx.direct = false;
   opt = read_options(have_settings ? &settings : nullptr, args, ctx);
-  for (const char* k : {"mouse", "invert", "lock", "fullscreen"})
-    if (auto value = settings.value("game", k)) std::visit([&](const auto& x) { prefs[k] = x; }, *value);
-  // The frame cap of the "fps" setting, which holds offscreen too.
-  Engine::set_frame_cap(
-      Engine::cap_of(settings.get("game", "fps", Phone::here() ? "30" : "60"), Engine::refresh_rate()));
 
   // 2. The content layer, and the phone profile's view of this node.
   Assets::tree = tree();
@@ -1639,15 +1648,21 @@ void Main::ready() {
 
   // 10 to 13. Settings, voice, crash reporter, developer host, snapshots, input filters, VM.
   Settings::open(this);
+  ui->build_settings();
   voice = add<Voice>();
   voice->setup(this);
+  voice->changed.connect([this] { ui->voice_changed(); }, lifetime());
   add<CrashReporter>()->setup(this);
   dev = add<DevHost>();
   dev->main = this;
   perf_snap = add<PerfSnap>();
   perf_snap->main = this;
-  add<FKeys>();
+  auto* fkeys = add<FKeys>(this);
   add<Pad>();
+  ui->first = [fkeys](UiEvent& e) {
+    if (e.kind == UiEvent::Kind::gesture) Pad::take(e, ms());
+    return fkeys->filter(e);
+  };
   vm = GameVm::open(this, opt["vm"]);
 
   // 14. The automation controller.

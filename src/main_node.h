@@ -26,6 +26,7 @@
 #include "ent.h"
 #include "head_start.h"
 #include "keys.h"
+#include "mouse_mode.h"
 #include "platform/node.h"
 #include "platform/task.h"
 #include "platform/vec2.h"
@@ -59,6 +60,10 @@ struct PlayerRecord {
   std::string name;
   std::optional<long long> uid;  // platform user id; the player id stands for it when absent
   double hp = 100;
+  int ping = 0;  // the server's round-trip time to the player, whole ms (0 when not given)
+  // The longest name kept, in bytes: a longer one is cut at a character boundary.
+  static constexpr std::size_t NAME_MOST = 64;
+  static constexpr int PING_MOST = 99999;
 };
 
 // The option table: texts only; an empty text is off and a bare switch is "1".
@@ -125,8 +130,11 @@ class Main : public Node3D {
   long long uid() const;
   // 1.0 while the key is physically held and nothing else takes the keyboard, else 0.0.
   double held(int key) const;
-  // GET of `server` + path; the body on status 200, none otherwise.
-  Task<std::optional<std::string>> fetch(std::string path);
+  // The largest status answer taken; a status record is a few hundred bytes.
+  static constexpr std::size_t STATUS_MOST = HeadStart::STATUS_MOST;
+  // GET of `server` + path; the body on status 200, none otherwise (a failed transfer, an answer
+  // past `most` bytes on the wire or unpacked, is logged with its reason).
+  Task<std::optional<std::string>> fetch(std::string path, std::size_t most = STATUS_MOST);
 
   // ---- Joining ----
   // From the launcher (with the chosen `place` and `job`) or start-up: status, version check,
@@ -286,8 +294,8 @@ class Main : public Node3D {
   bool here = true, app_active = true, window_active = true, awake = true;
   bool entered = true, inside = true;
   std::set<int> pressed_keys;
-  // The settings the camera and keys read ("mouse", "invert", "lock", "fullscreen"), section "game".
-  nlohmann::json prefs = nlohmann::json::object();
+  // The pointer's mode, re-resolved by `mouse`.
+  MouseMode mouse_state;
 
   double woke = 0;       // ms() when the app last resumed from the background
   bool homing = false;   // a leave is under way
@@ -321,7 +329,6 @@ class Main : public Node3D {
   std::vector<std::string> args_;
   double fps_ = 0;
   bool answers_close_ = false;         // the engine's close handler is this node's
-  bool was_game_mouse_ = false;        // the pointer belonged to the game at the last `mouse`
   std::optional<bool> window_focus_;   // the window's focus as last seen
   std::unique_ptr<Snapshot> decoded_;  // the last binary snapshot; its rows' storage is reused
 };

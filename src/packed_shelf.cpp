@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/image.h"
+#include "platform/json_in.h"
 
 namespace kiv {
 namespace fs = std::filesystem;
@@ -66,8 +67,9 @@ std::optional<TextureImage> PackedShelf::decode(std::string_view file) {
   for (int i = 0; i < 4; ++i)
     hl |= static_cast<std::uint32_t>(static_cast<unsigned char>(file[i])) << (8 * i);
   if (hl > MOST_HEADER || file.size() - 4 < hl) return std::nullopt;
-  const auto head = nlohmann::json::parse(file.substr(4, hl), nullptr, false);
-  if (!head.is_array() || head.size() < 7) return std::nullopt;
+  const auto parsed = json_in::parse(file.substr(4, hl));
+  if (!parsed || !parsed->is_array() || parsed->size() < 7) return std::nullopt;
+  const nlohmann::json& head = *parsed;
   if (!head[0].is_number_integer() || !head[1].is_number_integer() || !head[2].is_boolean() ||
       !head[3].is_number_integer() || !head[4].is_number_unsigned() || !head[5].is_boolean() ||
       !head[6].is_number())

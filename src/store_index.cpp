@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/json_in.h"
 
 namespace kiv {
 namespace {
@@ -33,8 +34,9 @@ std::optional<std::int64_t> integer(const json& v) {
 StoreIndex StoreIndex::parse(std::string_view text) {
   StoreIndex idx;
   idx.form = 1;
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return idx;
+  auto parsed = json_in::parse(text);
+  if (!parsed || !parsed->is_object()) return idx;
+  const json& j = *parsed;
   if (auto f = j.find("form"); f != j.end())
     if (auto n = integer(*f)) idx.form = static_cast<int>(std::clamp<std::int64_t>(*n, 0, 1000));
   if (auto f = j.find("files"); f != j.end() && f->is_object()) {

@@ -73,3 +73,24 @@ write("motion", "snapshot", snap)
 asm = b"ASM\x01" + struct.pack("<d", 1000.0) + struct.pack("<III", 3, 9, 0b111) + struct.pack("<3i", 1000, 2000, 3000)
 asm += struct.pack("<III", 3, 9, 0b11 | 1 << 18 | 1 << 19) + struct.pack("<d", 995.0) + struct.pack("<2i", 5, 6)
 write("motion", "assembly", asm)
+
+# Answers of the batched file request: records of every kind, one resumed, one cut short. The
+# first two bytes are the fuzz target's own (piece size, asked by name).
+import hashlib, shutil, subprocess
+
+def record(kind, stream, raw, ident, frm=0):
+    return struct.pack("<BII", kind, len(stream), raw) + ident + struct.pack("<I", frm) + stream[frm:]
+
+def content_id(b):
+    return hashlib.sha256(b).digest()[:16]
+
+one, two = b"first file " * 20, b"second file" * 9
+answer = (record(0, one, len(one), content_id(one)) + record(2, b"gone for good", 0, b"\0" * 16) +
+          record(3, b"later", 0, b"\0" * 16) + record(4, b"", 0, content_id(two)) +
+          record(0, two, len(two), content_id(two), 40))
+if shutil.which("zstd"):
+    packed = subprocess.run(["zstd", "-q", "-c", "-19"], input=one, capture_output=True, check=True).stdout
+    answer += record(1, packed, len(one), content_id(one))
+write("files", "records", b"\x3f\x00" + answer)
+write("files", "by-name-small-pieces", b"\x00\x01" + answer)
+write("files", "cut", b"\xff\x00" + record(0, one, len(one), content_id(one))[:60])

@@ -1,17 +1,127 @@
 #pragma once
-// The player's persisted preferences (section "game" of the settings file).
+// The player's persisted preferences, and the settings page that edits them.
+//
+// The service (static): one live table `v` of 27 typed values, kept in section "game" of
+// `settings.cfg` in the user data folder, loaded over built-in defaults by `open`, stored one key
+// at a time by `put`, and applied where each belongs: the sound buses, the interface language,
+// size and look, the window, the frame cap and the place's scripts. Every other part reads the
+// live table by key at the moment of use (`text`, `real`, `yes`). Values read from the file are
+// checked: a value of the wrong type keeps the default, a number outside its range is brought
+// into it, and a text that is not one of its listed values keeps the default.
+//
+// The file is shared by several writers, one section each. Every store loads the whole file,
+// sets one key and saves the whole file atomically; a file that exists but cannot be read is
+// never saved over, so the other sections survive (`store`).
+//
+// The page (an instance): a column with a hidden sign-in box and three parts, "Controls",
+// "Display" and "Sound", plus a short quick list that the in-game menu shows under the player
+// table. Each row edits one key through `put`; `sync` moves the rows to the live values without
+// storing anything. The interface root creates the one page; the menu hosts it.
+//
+// Main thread only.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/box_container.h"
+#include "platform/config_file.h"
+#include "platform/signal.h"
 
 namespace kiv {
 
 class Main;
+class Control;
 
-class Settings {
+class Settings : public BoxContainer {
  public:
-  // Loads the settings over their defaults and applies them.
-  static void open(Main* main);
-  // The adaptive resolution's step, once a frame in a session.
-  static void fit() {}
+  using Value = ConfigFile::Value;
+  static constexpr const char* FILE = "settings.cfg";
+
+  // ---- The service ----
+  struct Key {
+    const char* name;
+    Value fallback;
+    std::vector<std::string> values;  // texts: the listed values (empty: any text)
+    double lo = 0, hi = 0;            // reals: the range
+  };
+  // The 27 keys in table order, with their defaults before the phone profile and touch rules.
+  static const std::vector<Key>& KEYS();
+  // Key to bus name, in order: "volume" Master, "cars" Cars, "world" World, "people" People,
+  // "voice" Voice.
+  static const std::vector<std::pair<std::string, std::string>>& BUS();
+
+  static std::map<std::string, Value, std::less<>> v;  // the live table
   static Main* host;
+
+  // Loads, migrates, creates the buses and applies everything. `touch` is the `touch` option,
+  // `gfx` the `gfx` option; `phone` the phone profile.
+  static void open(Main* main);
+  static void open(Main* main, std::string_view touch, std::string_view gfx, bool phone);
+  // Sets the live value, stores it in section "game" and applies that key. A value of the wrong
+  // type for the key, or one out of its range or list, is brought to a valid one first.
+  static void put(std::string_view key, Value value);
+  static void apply(std::string_view key = "");
+  // Queues for the place's scripts the setting items of one key (all when empty).
+  static void tell(std::string_view key = "");
+  // The nine setting items: [key, name, value] or [key, name, value, true].
+  static nlohmann::json said();
+  // Re-applies Master's mute for the app's focus.
+  static void focus(bool has_focus);
+  // Chooses the output device named by "speaker" ("Default" when it is not present).
+  static void loud();
+  // The live graphics and audio state for diagnostics.
+  static nlohmann::json info();
+
+  // Typed reads of the live table; a key that is missing or of another type gives the default.
+  static std::string text(std::string_view key);
+  static double real(std::string_view key);
+  static bool yes(std::string_view key);
+
+  // The frame cap in frames per second for a display of `refresh` Hz (0 when unknown): 0 means
+  // none. Read from "fps".
+  static double limit(double refresh);
+  // The frame cap in force, as last applied (0: none).
+  static double cap;
+  // The quality level index 0 … 9 the "quality" text names (an unknown text: 7).
+  static int level_index(std::string_view quality);
+  // A level's label: "1 (low)", "2 (low)", "3", … "8 (high)", "9", "10 (ultra)"; clamped.
+  static std::string tag(int level);
+
+  // The whole-file store of one key in one section. False, and the file untouched, when the file
+  // exists but cannot be read or the save fails.
+  static bool store(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                    const Value& value);
+  static std::filesystem::path path();
+  // A value checked against its key: its range, its list; the default when it cannot be mended.
+  static Value checked(const Key& key, const Value& value);
+  // Back to the defaults and no host (tests).
+  static void reset();
+
+  // Adapts the resolution once a frame in a session; the quality levels bring it.
+  static void fit() {}
+
+  // ---- The page ----
+  Settings();
+  void build();
+  void sync();
+  void opened();
+  void show_part(std::string_view name);
+
+  Control* studio = nullptr;
+  std::map<std::string, BoxContainer*, std::less<>> parts;
+  BoxContainer* quick = nullptr;
+  std::vector<std::function<void()>> held;
+  Control* camera_ = nullptr;
+  Signal<> signin;
+
+ private:
+  static bool touch_;
+  static bool phone_;
+  static std::string gfx_;
 };
 
 }  // namespace kiv

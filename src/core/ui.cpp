@@ -7,6 +7,9 @@
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
+#include "core/menu.h"
+#include "core/settings.h"
+#include "core/voice.h"
 #include "core/words.h"
 #include "launch/account.h"
 #include "launch/launch.h"
@@ -76,8 +79,9 @@ UI::UI() : Layer(1, "UI"), tree_(this), canvas_(std::make_unique<Canvas>()) {
   tint->meta["stay"] = true;
   hud = screen_control(this, "Hud", MouseFilter::pass);
   start = screen_control(this, "Start", MouseFilter::pass);
-  menu_ = screen_control(this, "Menu", MouseFilter::stop);
-  menu_->set_visible(false);
+  menu_ = add<Menu>();
+  config = add<Settings>();
+  config->set_visible(false);
   tip = add<Tooltip>();
   cross = hud->add<Crosshair>();
   cross->set_visible(false);
@@ -90,25 +94,10 @@ UI::~UI() {
   if (heard_) Insets::unhear(heard_);
 }
 
-std::string UI::setting(const char* key, const char* fallback) const {
-  auto it = v.find(key);
-  if (it == v.end()) return fallback;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 void UI::setup(Main* main) {
   main_ = main;
-  // Until the settings service applies them, the root reads the settings it needs itself.
-  ConfigFile file;
-  if (file.load(Files::user_dir() / "settings.cfg")) {
-    for (const char* key : {"lang", "theme", "text", "clear"}) {
-      if (!file.has("game", key)) continue;
-      if (auto value = file.value("game", key)) {
-        std::visit([&](const auto& x) { v[key] = x; }, *value);
-      }
-    }
-  }
-  Words::use(setting("lang", "ru"));
+  // The settings service applies the language again once it has loaded the file.
+  Words::use(Settings::text("lang"));
 
   // 1. The glass service, the window's metrics and the kit's theme.
   bool gl = OverlayHook::gl();
@@ -116,7 +105,8 @@ void UI::setup(Main* main) {
   fit();
   auto theme = Look::theme();
   // 2-3. Every layer covers the window and wears the theme.
-  for (Control* c : {near, static_cast<Control*>(tint), hud, start, menu_, static_cast<Control*>(tip)})
+  for (Control* c : {near, static_cast<Control*>(tint), hud, start, static_cast<Control*>(menu_),
+                     static_cast<Control*>(config), static_cast<Control*>(tip)})
     c->theme = theme;
   status->theme = theme;
   // 9. The status line: outlined text, right-aligned, hidden.
@@ -234,7 +224,9 @@ void UI::joined() {
   layout();
 }
 
-void UI::roster() {}
+void UI::roster() {
+  if (menu_->is_open() && menu_->page == "People") menu_->roster();
+}
 
 void UI::notify(const nlohmann::json& record) {
   auto text = [&](const char* key) {
@@ -256,11 +248,48 @@ void UI::health(int player, double hp) {
 
 void UI::wet(bool on) { tint->set_visible(on); }
 
-bool UI::menu_open() const { return menu_->visible(); }
+bool UI::menu_open() const { return menu_->is_open(); }
 
 void UI::menu(std::string_view page) {
-  (void)page;
-  menu_->set_visible(!menu_->visible());
+  if (menu_->is_open())
+    menu_->close();
+  else
+    menu_->open(page);
+}
+
+void UI::voice_changed() {
+  if (!main_ || !main_->voice) return;
+  if (in_game) {
+    Settings::v["hear"] = main_->voice->on;
+    Settings::v["talk"] = main_->voice->mode;
+  }
+  if (config) config->sync();
+}
+
+void UI::build_settings() {
+  if (!config || !config->parts.empty()) return;
+  wear();
+  config->build();
+  config->set_visible(true);
+  menu_->setup(main_, config);
+  menu_->closed.connect(
+      [this] {
+        if (main_) main_->mouse();
+      },
+      lifetime());
+  menu_->leaving.connect([this] { Launch::leave(main_, nlohmann::json()); }, lifetime());
+  menu_->resetting.connect(
+      [this] {
+        if (!main_) return;
+        if (main_->vm && main_->vm->on)
+          main_->vm->news.push_back(nlohmann::json::array({"reset"}));
+        else
+          main_->say({{"t", "reset"}});
+      },
+      lifetime());
+  // The screenshot comes with the interface services; until then `picture` leads nowhere.
+  wear();
+  layout();
 }
 
 bool UI::system_blocking() const { return menu_open() || start->visible(); }
@@ -317,6 +346,7 @@ bool UI::early(const UiEvent& e) {
     }
     // Nothing else of the interface is open: the main node opens the menu.
   }
+  if (e.kind == UiEvent::Kind::key && e.pressed && !e.repeat && menu_open() && menu_->key(e.physical)) return true;
   return false;
 }
 
@@ -334,7 +364,7 @@ bool UI::route(const UiEvent& e) {
 void UI::layout() {
   if (laying) return;
   laying = true;
-  Look::resize(setting("text", "small"), this);
+  Look::resize(Settings::text("text"), this);
   Rect2 d = Insets::device();
   // The start screen: its card in the middle of the device area.
   Vec2 m = card->min_size();
@@ -355,7 +385,7 @@ void UI::layout() {
 
 void UI::fit() { Insets::fit(Engine::window()); }
 
-void UI::wear() { Look::wear(setting("theme", "dark") == "light", this); }
+void UI::wear() { Look::wear(Settings::text("theme") == "light", this); }
 
 void UI::tick(double dt) {
   next -= dt;
@@ -365,16 +395,19 @@ void UI::tick(double dt) {
 
 void UI::process(double dt) {
   fit();
-  for (const UiEvent& e : UiInput::take(Engine::input(), Insets::density)) route(e);
+  for (UiEvent& e : UiInput::take(Engine::input(), Insets::density)) {
+    if (first && first(e)) continue;
+    route(e);
+  }
   float step = static_cast<float>(8 * dt);
   hud->opacity = toward(hud->opacity, menu_open() ? 0.0f : 1.0f, step);
   near->opacity = hud->opacity;
   world->visible = hud->visible() && hud->opacity > 0.01f;
   Glass::away = hud;
-  float clear = std::strtof(setting("clear", "100").c_str(), nullptr);
+  float clear = static_cast<float>(Settings::real("clear"));
   Glass::body = 1 - clear / 100 * (Glass::blind ? 0.25f : 1.0f);
-  Glass::quality(visible, this, clear < 1, setting("theme", "dark"));
-  status->set_visible(hud->visible() && setting("stats", "") == "true");
+  Glass::quality(visible, this, clear < 1, Settings::text("theme"));
+  status->set_visible(hud->visible() && Settings::yes("stats"));
   tip->update(Control::hovered_control(), tree_.pointer(), Insets::size, dt);
   paint();
 }

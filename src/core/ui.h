@@ -22,6 +22,8 @@ class Canvas;
 class CanvasGl;
 class ColorRect;
 class Label;
+class Menu;
+class Settings;
 class PanelContainer;
 class Tooltip;
 
@@ -39,6 +41,8 @@ class UI : public Layer {
   // A failure the user must see, handed to the launcher, which leaves the game when the session
   // had ended or the socket was live.
   void error(std::string_view text, bool ended = false, bool update = false);
+  // Redraws the start screen (its texts follow the language).
+  void refresh() { refresh_start(); }
   // Back to the launcher's front page.
   void idle();
   // The welcome arrived: the in-game interface shows.
@@ -81,12 +85,21 @@ class UI : public Layer {
   bool early(const UiEvent& event);
   bool late(const UiEvent& event);
   std::function<bool(const UiEvent&)> game;
+  // The first reader of every event, before the early hook (the function-key filter and the
+  // trackpad's gesture marks); true when it consumed the event.
+  std::function<bool(UiEvent&)> first;
   // A press of the left, right or middle mouse button or a touch press that lies neither inside
   // the focused text field nor inside any visible control of `beside` takes the focus from the
   // field, so that clicking the world or another panel ends typing. The focus is one for the
   // whole process, so no viewport is needed to find it.
   static void leave_line(const UiEvent& event, const std::vector<Control*>& beside = {});
 
+  // After every change of the voice component: once a session has begun the settings "hear" and
+  // "talk" follow it (not stored), and the page's rows move.
+  void voice_changed();
+  // Builds the settings page and sets the menu up with it; once, after the settings service
+  // has opened.
+  void build_settings();
   // Applies the text size, places the screens; a nested call returns at once.
   void layout();
   // Re-measures the window.
@@ -110,7 +123,8 @@ class UI : public Layer {
   Control* cross = nullptr;        // the crosshair
   Control* start = nullptr;        // the start screen: front page, loading screen, failure note
   PanelContainer* card = nullptr;  // the start screen's main card
-  Control* menu_ = nullptr;        // the in-game menu's layer
+  Menu* menu_ = nullptr;           // the in-game menu
+  Settings* config = nullptr;      // the settings page, hosted by the menu
   Tooltip* tip = nullptr;          // drawn over everything of the root
 
   std::string last_error;  // the last text handed to `error`
@@ -118,13 +132,10 @@ class UI : public Layer {
   double next = 0;         // seconds until the next 0.1-second step of `tick`
   bool laying = false;     // a layout pass runs
   int layouts = 0;         // layout passes run to their end
-  // Settings the root reads ("lang", "theme", "text", "clear"), from section "game".
-  nlohmann::json v = nlohmann::json::object();
 
  private:
   void build_start();
   void refresh_start();
-  std::string setting(const char* key, const char* fallback) const;
   void draw_overlay(int width, int height);
 
   Main* main_ = nullptr;

@@ -226,6 +226,7 @@ Task<HubReply> Account::ask(std::string path, std::optional<json> body, bool sig
   req.method = body ? HttpMethod::post : HttpMethod::get;
   req.url = at + path;
   req.timeout_ms = ASK_TIMEOUT_MS;
+  req.max_bytes = ASK_MOST;
   req.follow_redirects = false;
   req.headers.emplace_back("Content-Type", "application/json");
   if (signed_) {
@@ -238,6 +239,7 @@ Task<HubReply> Account::ask(std::string path, std::optional<json> body, bool sig
   // 4 and 5.
   HttpResponse res = co_await Http::request(std::move(req));
   if (res.failure == HttpFailure::bad_url) co_return json{{"code", 0}};
+  if (res.failure == HttpFailure::too_large) log::warning("HUB " + path + " could not be read: " + res.error);
   co_return reply_of(res.failure == HttpFailure::none ? res.status : 0, res.body);
 }
 

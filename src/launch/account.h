@@ -63,6 +63,8 @@ class Account : public Control {
   static constexpr double REJOIN_GAP_S = 60;    // seconds between automatic rejoins at least
   static constexpr double TICKET_MS = 600000;   // a sign-in code or claim wait lives 10 minutes
   static constexpr int ASK_TIMEOUT_MS = 30000;  // one hub request
+  // The largest hub answer taken, on the wire and unpacked: its records are small JSON.
+  static constexpr std::size_t ASK_MOST = std::size_t{4} << 20;
   // Poll intervals from the hub are held to this range, and polling ends this long after the
   // ticket's own end even when the hub never says so (or never answers).
   static constexpr double POLL_MIN_MS = 1000, POLL_MAX_MS = 30000, POLL_GRACE_MS = 60000;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "assets.h"
+#include "core/settings.h"
 #include "core/ui.h"
 #include "main_node.h"
 #include "place/game_vm.h"
@@ -100,6 +101,8 @@ void GameVm::hear(const json& message) {
       on = true;
       news.push_back(json::array({"start"}));
       if (main_ && !main_->here) keys.push_back(json::array({"focus", false}));
+      // The scripts start knowing the player's settings.
+      Settings::tell();
     }
   } else if (kind == "own" || kind == "as") {
     seam("client physics assemblies (\"own\", \"as\")");

@@ -91,7 +91,7 @@ void Button::draw(CanvasLayer& layer) const {
   Vec2 text_size = text.empty() ? Vec2{} : TextLayout::measure(font(), shown);
   float gap = (icon && !text.empty()) ? static_cast<float>(get_constant("h_separation", 4)) : 0;
   float w = text_size.x + (icon ? icon.size.x : 0) + gap;
-  float x = (size().x - w) / 2;
+  float x = left_aligned ? inset : (size().x - w) / 2;
   if (icon) {
     layer.add_texture({{x, (size().y - icon.size.y) / 2}, icon.size}, icon.image, {}, ic);
     x += icon.size.x + gap;

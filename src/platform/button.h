@@ -26,6 +26,9 @@ class Button : public Control {
   bool disabled = false;
   bool toggle_mode = false;
   bool flat = false;  // no style boxes
+  // Icon and text start `inset` pixels from the left edge instead of standing in the middle.
+  bool left_aligned = false;
+  float inset = 8;
 
   bool pressed() const { return on_; }
   // Sets the toggle state; emits `toggled` only when `notify` and the state changes.

@@ -23,7 +23,7 @@ HttpResponse Http::perform(const HttpRequest& req) {
 Pending<HttpResponse> Http::request(HttpRequest req) {
   auto [pending, resolver] = make_pending<HttpResponse>();
   try {
-    std::thread([req = std::move(req), resolver]() { resolver.resolve(Http::perform(req)); }).detach();
+    std::thread([req = std::move(req), resolver = resolver]() { resolver.resolve(Http::perform(req)); }).detach();
   } catch (const std::system_error& e) {
     HttpResponse res;
     res.failure = HttpFailure::broken;

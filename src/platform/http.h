@@ -21,6 +21,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 enum class HttpMethod { get, post };
 
 struct HttpRequest {
+  static constexpr std::size_t DEFAULT_MAX_BYTES = std::size_t{16} << 20;
+
   HttpMethod method = HttpMethod::get;
   std::string url;
   HttpHeaders headers;
@@ -29,6 +31,11 @@ struct HttpRequest {
   int connect_timeout_ms = 10000;  // resolving and connecting; 0 for curl's own
   bool follow_redirects = false;
   bool accept_gzip = true;  // offers gzip and decodes a gzip answer
+  // The largest answer body taken, counted as it comes over the wire and again after gzip is
+  // undone: past either the request ends at once (failure `too_large`), so a server cannot make
+  // the client hold an endless body or a gzip bomb. 0 for no limit, only for callers that take
+  // the body in pieces through `on_body` and bound what they keep themselves.
+  std::size_t max_bytes = DEFAULT_MAX_BYTES;
   // When set, body bytes are handed here as they arrive instead of being gathered in `body`;
   // answering false ends the request (failure `aborted`). Runs on the requesting thread.
   std::function<bool(std::string_view)> on_body;
@@ -37,12 +44,13 @@ struct HttpRequest {
 };
 
 enum class HttpFailure {
-  none,     // an answer came in whole (whatever its status)
-  bad_url,  // the request could not be started
-  connect,  // no connection: refused, unresolvable or the connect time-out passed
-  timeout,  // connected, but the answer did not end in time
-  aborted,  // the abort flag, `HttpLine::abort` or `on_body` ended it
-  broken,   // the connection failed mid-way or the answer was malformed
+  none,       // an answer came in whole (whatever its status)
+  bad_url,    // the request could not be started
+  connect,    // no connection: refused, unresolvable or the connect time-out passed
+  timeout,    // connected, but the answer did not end in time
+  aborted,    // the abort flag, `HttpLine::abort` or `on_body` ended it
+  broken,     // the connection failed mid-way or the answer was malformed
+  too_large,  // the answer passed `max_bytes`, on the wire or unpacked
 };
 
 struct HttpResponse {

@@ -1,9 +1,12 @@
 #include "platform/http_line.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace kiv {
 namespace {
@@ -16,25 +19,132 @@ void global_init() {
 // How long one wait for socket activity may last before the abort flags are looked at again.
 constexpr int kPollMs = 100;
 
+// Taking gzip apart ourselves (instead of leaving it to libcurl) lets the answer's size be
+// counted on both sides of the decoder, and the inflating stop the moment the cap is passed.
+constexpr std::size_t kInflateStep = 64 << 10;
+
 struct Transfer {
+  Transfer(const HttpRequest* q, HttpResponse* r) : req(q), res(r) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
   const HttpRequest* req;
   HttpResponse* res;
   bool connected = false;
   bool sink_stopped = false;
+  bool too_large = false;
+  std::string why;  // a failure found while taking the body in
+
+  // The body of the answer being received.
+  bool started = false;
+  bool gzip = false;
+  bool inflating = false;    // `zs` is initialised
+  bool member_done = false;  // the last gzip member ended; more bytes begin another
+  bool trailing = false;     // bytes after the gzip stream that begin no member: ignored
+  z_stream zs{};
+  std::string out;  // inflate's output, one step at a time
+  std::size_t wire = 0;
+  std::size_t unpacked = 0;
+
+  ~Transfer() {
+    if (inflating) inflateEnd(&zs);
+  }
+
+  // A new answer begins (after a redirect or an interim 100).
+  void restart() {
+    if (inflating) inflateEnd(&zs);
+    inflating = false;
+    started = gzip = member_done = trailing = false;
+    zs = z_stream{};
+    wire = unpacked = 0;
+  }
+
+  bool fail(std::string text, bool size) {
+    why = std::move(text);
+    too_large = size;
+    return false;
+  }
+
+  // Hands decoded bytes on; false ends the transfer.
+  bool deliver(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    unpacked += bytes.size();
+    if (req->max_bytes > 0 && unpacked > req->max_bytes)
+      return fail("the answer unpacks to more than " + std::to_string(req->max_bytes) + " bytes", true);
+    if (req->on_body) {
+      if (!req->on_body(bytes)) {
+        sink_stopped = true;
+        return false;
+      }
+      return true;
+    }
+    res->body.append(bytes);
+    return true;
+  }
+
+  bool begin() {
+    started = true;
+    if (!req->accept_gzip) return true;
+    std::string coding = res->header("Content-Encoding").value_or("");
+    for (char& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (coding.empty() || coding == "identity") return true;
+    if (coding != "gzip" && coding != "x-gzip")
+      return fail("the answer came in the encoding \"" + coding.substr(0, 32) + "\", which was not offered",
+                  false);
+    gzip = true;
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) return fail("no gzip decoder", false);
+    inflating = true;
+    return true;
+  }
+
+  bool inflate_some(std::string_view in) {
+    if (trailing) return true;
+    out.resize(kInflateStep);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    while (zs.avail_in > 0) {
+      if (member_done) {
+        // Concatenated gzip members make one body; anything else after the stream is ignored.
+        if (zs.next_in[0] != 0x1f) {
+          trailing = true;
+          return true;
+        }
+        if (inflateReset(&zs) != Z_OK) return fail("the answer's gzip stream is damaged", false);
+        member_done = false;
+      }
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = static_cast<uInt>(out.size());
+      int r = inflate(&zs, Z_NO_FLUSH);
+      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
+        return fail("the answer's gzip stream is damaged", false);
+      std::size_t made = out.size() - zs.avail_out;
+      if (!deliver(std::string_view(out.data(), made))) return false;
+      if (r == Z_STREAM_END) member_done = true;
+      if (r == Z_BUF_ERROR && made == 0) break;  // no progress possible
+    }
+    return true;
+  }
+
+  // Bytes as they came over the wire (after the transfer coding, before the content coding).
+  bool take(std::string_view in) {
+    if (!started && !begin()) return false;
+    wire += in.size();
+    if (req->max_bytes > 0 && wire > req->max_bytes)
+      return fail("the answer is larger than " + std::to_string(req->max_bytes) + " bytes", true);
+    return gzip ? inflate_some(in) : deliver(in);
+  }
+
+  // The body ended: a gzip stream must have ended with it.
+  bool finish() {
+    if (gzip && !member_done) return fail("the answer's gzip stream is cut short", false);
+    return true;
+  }
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->req->on_body) {
-    if (!t->req->on_body(std::string_view(data, n))) {
-      t->sink_stopped = true;
-      return 0;
-    }
-    return n;
-  }
-  t->res->body.append(data, n);
-  return n;
+  return t->take(std::string_view(data, n)) ? n : 0;
 }
 
 std::string_view trim(std::string_view s) {
@@ -51,6 +161,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a redirect or an interim 100): only the last one's headers count.
     t->res->headers.clear();
+    t->restart();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
     t->res->headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                  std::string(trim(line.substr(colon + 1))));
@@ -81,7 +192,11 @@ HttpFailure classify(CURLcode code, const Transfer& t) {
     case CURLE_ABORTED_BY_CALLBACK:
       return HttpFailure::aborted;
     case CURLE_WRITE_ERROR:
-      return t.sink_stopped ? HttpFailure::aborted : HttpFailure::broken;
+      return t.sink_stopped ? HttpFailure::aborted
+             : t.too_large  ? HttpFailure::too_large
+                            : HttpFailure::broken;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpFailure::too_large;
     default:
       return HttpFailure::broken;
   }
@@ -135,7 +250,7 @@ HttpResponse HttpLine::perform(const HttpRequest& req) {
 
   // Resetting keeps the handle's live connections, DNS cache and TLS sessions.
   curl_easy_reset(e);
-  Transfer t{&req, &res};
+  Transfer t(&req, &res);
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -151,7 +266,12 @@ HttpResponse HttpLine::perform(const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout_ms));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  if (req.accept_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // gzip is offered here and undone in `Transfer`, never by libcurl.
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+  // An answer that announces a length past the cap is refused before its body comes.
+  if (req.max_bytes > 0)
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_bytes));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -164,6 +284,7 @@ HttpResponse HttpLine::perform(const HttpRequest& req) {
   }
 
   curl_slist* headers = nullptr;
+  if (req.accept_gzip) headers = curl_slist_append(headers, "Accept-Encoding: gzip");
   for (const auto& [name, value] : req.headers) {
     std::string line = name + ": " + value;
     headers = curl_slist_append(headers, line.c_str());
@@ -215,6 +336,7 @@ HttpResponse HttpLine::perform(const HttpRequest& req) {
   curl_slist_free_all(headers);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
+  if (code == CURLE_OK && !t.finish()) code = CURLE_BAD_CONTENT_ENCODING;
   res.connects = static_cast<int>(connects);
   res.failure = classify(code, t);
   if (res.failure == HttpFailure::none) {
@@ -222,8 +344,11 @@ HttpResponse HttpLine::perform(const HttpRequest& req) {
   } else {
     res.status = 0;
     res.error = res.failure == HttpFailure::aborted ? "aborted"
-                : errbuf[0]                         ? std::string(errbuf)
-                                                    : std::string(curl_easy_strerror(code));
+                : !t.why.empty()                    ? t.why
+                : res.failure == HttpFailure::too_large
+                    ? "the answer is larger than " + std::to_string(req.max_bytes) + " bytes"
+                : errbuf[0] ? std::string(errbuf)
+                            : std::string(curl_easy_strerror(code));
   }
   return res;
 }

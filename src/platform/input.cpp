@@ -45,6 +45,22 @@ float Input::pad_axis(int pad, int axis) const {
 }
 
 void Input::release_all() {
+  const std::set<int> keys = keys_;
+  for (int physical : keys) {
+    KeyEvent k;
+    k.physical = physical;
+    k.pressed = false;
+    push(k);
+  }
+  for (int b = 1; b <= 32; ++b) {
+    if (!(buttons_ & (1u << (b - 1)))) continue;
+    MouseButtonEvent m;
+    m.button = b;
+    m.pressed = false;
+    m.position = mouse_;
+    m.cancelled = true;
+    push(m);
+  }
   keys_.clear();
   buttons_ = 0;
 }

@@ -28,17 +28,23 @@ struct KeyEvent {
   std::uint16_t modifiers = 0;
 };
 
+// Pointer events made by something other than a real mouse (the touch controls emulating one)
+// carry that source's id in `emulated`; real devices leave it 0.
 struct MouseButtonEvent {
   int button = 1;  // 1 left, 2 middle, 3 right, 4 and 5 the side buttons
   bool pressed = false;
   bool double_click = false;
   Float2 position;  // window pixels
+  // The press was taken back by the system (the focus went, a gesture took over): no click.
+  bool cancelled = false;
+  int emulated = 0;
 };
 
 struct MouseMotionEvent {
   Float2 position;
   Float2 relative;            // also while the mouse is captured and the pointer stands still
   std::uint32_t buttons = 0;  // bit (button − 1) per held button
+  int emulated = 0;
 };
 
 struct MouseWheelEvent {
@@ -59,12 +65,14 @@ struct TouchEvent {
 struct PanGesture {
   Float2 position;
   Float2 delta;
+  int emulated = 0;
 };
 
 // Two fingers pinching: factor above 1 spreads, below 1 pinches.
 struct MagnifyGesture {
   Float2 position;
   float factor = 1;
+  int emulated = 0;
 };
 
 struct PadButtonEvent {
@@ -105,7 +113,8 @@ class Input {
   std::uint32_t mouse_buttons() const { return buttons_; }
   float pad_axis(int pad, int axis) const;
   bool pad_connected(int pad) const { return pads_.count(pad) > 0; }
-  // Forgets held keys and buttons (focus lost: their releases go elsewhere).
+  // The focus went: its releases will go elsewhere, so every held key and mouse button gets a
+  // release queued now (the buttons' marked cancelled), and nothing counts as held.
   void release_all();
 
  private:

@@ -1,7 +1,10 @@
 #include "platform/log.h"
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace kiv::log {
@@ -14,14 +17,60 @@ struct Hooks {
   bool quiet = false;
 };
 
+// Both tables outlive every static destructor: threads of other parts (download lines, workers)
+// may still write lines while the process exits.
 Hooks& hooks() {
-  static Hooks h;
-  return h;
+  static Hooks* h = new Hooks;
+  return *h;
 }
 
-}  // namespace
+struct Window {
+  std::int64_t start = 0;
+  long held = 0;
+  Level level = Level::warning;
+  std::string last;  // the last line held back
+};
 
-void write(Level level, std::string_view line) {
+struct Repeats {
+  std::mutex repeats_mutex;  // guards clock and windows
+  std::function<std::int64_t()> clock;
+  std::map<std::string, Window, std::less<>> windows;
+};
+
+Repeats& repeats() {
+  static Repeats* r = new Repeats;
+  return *r;
+}
+
+std::int64_t now_ms(const Repeats& r) {
+  if (r.clock) return r.clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Told {
+  Level level;
+  std::string line;
+};
+
+Told summary(const Window& w) {
+  return {w.level, "\u2026 " + std::to_string(w.held) + " more like this: " + w.last};
+}
+
+// Under the lock: the summaries of every window that has ended, which are forgotten.
+void take_ended(Repeats& r, std::int64_t now, std::vector<Told>& out) {
+  for (auto it = r.windows.begin(); it != r.windows.end();) {
+    if (now - it->second.start >= REPEAT_MS) {
+      if (it->second.held > 0) out.push_back(summary(it->second));
+      it = r.windows.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void emit(Level level, std::string_view line) {
   auto& h = hooks();
   std::vector<std::pair<int, Hook>> copy;
   bool quiet;
@@ -37,6 +86,65 @@ void write(Level level, std::string_view line) {
     std::fflush(out);
   }
   for (auto& [id, hook] : copy) hook(level, line);
+}
+
+void emit_all(const std::vector<Told>& lines) {
+  for (const auto& t : lines) emit(t.level, t.line);
+}
+
+}  // namespace
+
+void write(Level level, std::string_view line) {
+  auto& r = repeats();
+  std::vector<Told> ended;
+  {
+    std::lock_guard lock(r.repeats_mutex);
+    if (!r.windows.empty()) take_ended(r, now_ms(r), ended);
+  }
+  emit_all(ended);
+  emit(level, line);
+}
+
+void limited(Level level, std::string_view kind, std::string_view line) {
+  auto& r = repeats();
+  std::vector<Told> out;
+  bool write_line = false;
+  {
+    std::lock_guard lock(r.repeats_mutex);
+    std::int64_t now = now_ms(r);
+    auto it = r.windows.find(kind);
+    if (it == r.windows.end() || (now - it->second.start >= REPEAT_MS && it->second.held == 0)) {
+      r.windows[std::string(kind)] = Window{now, 0, level, {}};
+      write_line = true;
+    } else if (now - it->second.start < REPEAT_MS) {
+      ++it->second.held;
+      it->second.last = line;
+    } else {
+      // A flood that goes on: its window is told, and this line opens the next one.
+      out.push_back(summary(it->second));
+      it->second = Window{now, 1, level, std::string(line)};
+    }
+    take_ended(r, now, out);
+  }
+  emit_all(out);
+  if (write_line) emit(level, line);
+}
+
+void flush_repeats() {
+  auto& r = repeats();
+  std::vector<Told> ended;
+  {
+    std::lock_guard lock(r.repeats_mutex);
+    if (!r.windows.empty()) take_ended(r, now_ms(r), ended);
+  }
+  emit_all(ended);
+}
+
+void set_clock(std::function<std::int64_t()> now) {
+  auto& r = repeats();
+  std::lock_guard lock(r.repeats_mutex);
+  r.clock = std::move(now);
+  r.windows.clear();
 }
 
 void print(std::string_view line) { write(Level::print, line); }

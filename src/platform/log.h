@@ -1,5 +1,6 @@
 #pragma once
 // Log lines: print, warning and error. Callable from any thread; hooks see every line.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,24 @@ void remove_hook(int id);
 
 // Tests silence the standard streams; hooks still run.
 void set_quiet(bool quiet);
+
+// Lines that a peer can provoke at will (a server that sends junk many times a second) are
+// limited by their kind, a fixed text naming the call site. The first line of a kind is written
+// and opens a window of REPEAT_MS; later lines of that kind inside the window are held back and
+// counted. When the window has passed, one line "… N more like this: <the last one held>" tells
+// them, and a line of that kind coming then is held in a new window, so a steady flood writes
+// one line a window. A kind that stays quiet for a whole window starts afresh: its next line is
+// written at once. Windows that ended are told by the next line written of any kind, or by
+// `flush_repeats`.
+constexpr std::int64_t REPEAT_MS = 1000;
+void limited(Level level, std::string_view kind, std::string_view line);
+inline void warning_limited(std::string_view kind, std::string_view line) {
+  limited(Level::warning, kind, line);
+}
+// Tells every window that has ended (the frame loop calls it, so a flood that stopped is told).
+void flush_repeats();
+// Tests: the clock windows are measured by, in ms; an empty function restores the steady clock.
+// Forgets every window.
+void set_clock(std::function<std::int64_t()> now_ms);
 
 }  // namespace kiv::log

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
 #include "platform/loop.h"
 
 namespace kiv {
@@ -51,6 +52,8 @@ void SceneTree::reload_scene() { reload_ = true; }
 
 void SceneTree::frame(double dt) {
   ++frames_;
+  // Repeated warnings whose flood stopped are told now rather than at some later line.
+  log::flush_repeats();
   Loop::run_pending();
   process_frame.emit(dt);
 
@@ -112,7 +115,7 @@ void SceneTree::after(double seconds, std::function<void()> fn, LifetimeRef owne
 
 Pending<void> SceneTree::wait(double seconds) {
   auto [p, r] = make_pending<void>();
-  after(seconds, [r] { r.resolve(); });
+  after(seconds, [r = r] { r.resolve(); });
   return std::move(p);
 }
 

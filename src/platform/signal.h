@@ -79,7 +79,7 @@ class Signal {
   // signal dies first.
   Pending<std::tuple<Args...>> next() {
     auto [p, r] = make_pending<std::tuple<Args...>>();
-    once([r](Args... a) { r.resolve(std::make_tuple(a...)); });
+    once([r = r](Args... a) { r.resolve(std::make_tuple(a...)); });
     return std::move(p);
   }
 

@@ -27,6 +27,14 @@ struct UiEvent {
   enum class Gesture : std::uint8_t { none, pan, magnify };
   Gesture gesture = Gesture::none;
   float factor = 1;
+  // A mouse button press taken back by the system; the id of the source that emulated a pointer
+  // event (0 for a real device).
+  bool cancelled = false;
+  int emulated = 0;
+  // Set by the first reader that decides what a gesture is (a trackpad's coasting pan), so later
+  // readers of the same event get the same answer.
+  enum class Mark : std::uint8_t { none, coasting, moving };
+  Mark mark = Mark::none;
 
   bool pointer() const {
     return kind == Kind::press || kind == Kind::release || kind == Kind::motion || kind == Kind::wheel ||

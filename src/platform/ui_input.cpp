@@ -30,11 +30,14 @@ UiEvent convert(const InputEvent& event, float scale) {
           u.pressed = e.pressed;
           u.double_click = e.double_click;
           u.position = at(e.position);
+          u.cancelled = e.cancelled;
+          u.emulated = e.emulated;
         } else if constexpr (std::is_same_v<T, MouseMotionEvent>) {
           u.kind = UiEvent::Kind::motion;
           u.device = UiEvent::Device::mouse;
           u.position = at(e.position);
           u.delta = at(e.relative);
+          u.emulated = e.emulated;
         } else if constexpr (std::is_same_v<T, MouseWheelEvent>) {
           u.kind = UiEvent::Kind::wheel;
           u.device = UiEvent::Device::mouse;
@@ -52,11 +55,13 @@ UiEvent convert(const InputEvent& event, float scale) {
           u.gesture = UiEvent::Gesture::pan;
           u.position = at(e.position);
           u.delta = {e.delta.x, e.delta.y};
+          u.emulated = e.emulated;
         } else if constexpr (std::is_same_v<T, MagnifyGesture>) {
           u.kind = UiEvent::Kind::gesture;
           u.gesture = UiEvent::Gesture::magnify;
           u.position = at(e.position);
           u.factor = e.factor;
+          u.emulated = e.emulated;
         } else if constexpr (std::is_same_v<T, PadButtonEvent>) {
           u.kind = UiEvent::Kind::pad;
           u.device = UiEvent::Device::pad;

@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -112,6 +114,7 @@ std::unique_ptr<Window> Window::open(const Options& o) {
 Window::~Window() {
   if (g_display_lost) return;  // every call would wait on the dead connection
   events_.reset();
+  if (cursor_) SDL_FreeCursor(cursor_);
   if (window_) SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -237,7 +240,37 @@ bool Window::mouse_captured() const { return SDL_GetRelativeMouseMode() == SDL_T
 
 void Window::warp_mouse(Float2 position) {
   float s = pixel_scale();
+  Float2 px = pixel_size();
+  position.x = std::isfinite(position.x) ? std::clamp(position.x, 0.0f, std::max(0.0f, px.x - 1)) : px.x / 2;
+  position.y = std::isfinite(position.y) ? std::clamp(position.y, 0.0f, std::max(0.0f, px.y - 1)) : px.y / 2;
   SDL_WarpMouseInWindow(window_, static_cast<int>(position.x / s), static_cast<int>(position.y / s));
+}
+
+void Window::set_cursor_visible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+
+bool Window::cursor_visible() const { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
+bool Window::set_cursor_image(const std::vector<std::uint8_t>& rgba, int width, int height, Float2 hot) {
+  if (rgba.empty()) {
+    SDL_SetCursor(SDL_GetDefaultCursor());
+    if (cursor_) SDL_FreeCursor(cursor_);
+    cursor_ = nullptr;
+    return true;
+  }
+  if (width <= 0 || height <= 0 || width > 256 || height > 256 ||
+      rgba.size() != std::size_t(width) * std::size_t(height) * 4)
+    return false;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(rgba.data()), width, height,
+                                                            32, width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return false;
+  int hx = std::clamp(int(hot.x), 0, width - 1), hy = std::clamp(int(hot.y), 0, height - 1);
+  SDL_Cursor* c = SDL_CreateColorCursor(surface, hx, hy);
+  SDL_FreeSurface(surface);
+  if (!c) return false;
+  SDL_SetCursor(c);
+  if (cursor_) SDL_FreeCursor(cursor_);
+  cursor_ = c;
+  return true;
 }
 
 void Window::raise() {

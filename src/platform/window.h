@@ -3,13 +3,16 @@
 // screen density and the safe area, and the mouse's capture and warp. poll() moves SDL's events
 // into an Input queue. Main thread only.
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/input.h"
 #include "platform/render_types.h"
 
 struct SDL_Window;
+struct SDL_Cursor;
 
 namespace kiv {
 
@@ -73,7 +76,14 @@ class Window {
   // Captured: the pointer is hidden and held, motion still reports relative movement.
   void set_mouse_captured(bool captured);
   bool mouse_captured() const;
-  void warp_mouse(Float2 position);  // framebuffer pixels
+  // Framebuffer pixels; a point outside the window is brought to its nearest edge.
+  void warp_mouse(Float2 position);
+  // Shows or hides the pointer without capturing it.
+  void set_cursor_visible(bool visible);
+  bool cursor_visible() const;
+  // A picture for the pointer (RGBA8, `width` × `height`, the hot spot at `hot`); an empty
+  // picture brings back the system's arrow. False when the picture is refused.
+  bool set_cursor_image(const std::vector<std::uint8_t>& rgba, int width, int height, Float2 hot);
 
  private:
   Window() = default;
@@ -85,6 +95,7 @@ class Window {
   std::optional<bool> background_;  // a change not yet taken
   bool close_requested_ = false;
   bool fullscreen_ = false;
+  SDL_Cursor* cursor_ = nullptr;
 };
 
 }  // namespace kiv

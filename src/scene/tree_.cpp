@@ -432,7 +432,7 @@ bool Tree_::would_cycle(Id id, Id up) const {
 
 void Tree_::apply(const json& ops, bool server) {
   if (!ops.is_array()) {
-    log::warning("TREE a list of replication ops that is not an array was dropped");
+    log::warning_limited("tree-ops", "TREE a list of replication ops that is not an array was dropped");
     return;
   }
   people_of(ops);
@@ -470,7 +470,9 @@ void Tree_::apply(const json& ops, std::size_t from, std::size_t to, bool server
     row[0] += 1;
     row[1] += static_cast<long long>(mallinfo2().uordblks) - before;
   }
-  if (bad_ > 0) log::warning("TREE " + std::to_string(bad_) + " malformed replication ops were skipped");
+  if (bad_ > 0)
+    log::warning_limited("tree-bad-ops",
+                         "TREE " + std::to_string(bad_) + " malformed replication ops were skipped");
 }
 
 void Tree_::people_of(const json& ops) {
@@ -529,7 +531,8 @@ void Tree_::adopt_waiting(N& n) {
     N* c = get(k);
     if (!c || c->parent != n.id) continue;
     if (would_cycle(c->id, n.parent)) {
-      log::warning("TREE instance " + std::to_string(k) + " would be its own ancestor; it stays a root");
+      log::warning_limited("tree-own-ancestor", "TREE instance " + std::to_string(k) +
+                                                    " would be its own ancestor; it stays a root");
       c->parent = 0;
       continue;
     }
@@ -560,7 +563,9 @@ void Tree_::apply_one(const json& op, bool server) {
     return;
   }
   std::optional<Id> id = id_of(op[1]);
-  if (!id) {
+  // 0 names no instance: it is how a record says it has no parent. A record of id 0 would be
+  // the parent of every root, itself included, and walking below it would never end.
+  if (!id || *id == 0) {
     ++bad_;
     return;
   }
@@ -586,7 +591,8 @@ void Tree_::apply_one(const json& op, bool server) {
     json props = op.size() > 4 && op[4].is_object() ? op[4] : json::object();
     json attrs = op.size() > 5 && op[5].is_object() ? op[5] : json::object();
     if (parent == *id) {
-      log::warning("TREE instance " + std::to_string(*id) + " named itself as its parent; it stays a root");
+      log::warning_limited("tree-self-parent", "TREE instance " + std::to_string(*id) +
+                                                   " named itself as its parent; it stays a root");
       parent = 0;
     }
     if (name == "new" && n && n->cls == cls && mapped) {
@@ -597,7 +603,8 @@ void Tree_::apply_one(const json& op, bool server) {
     // A parent chain that leads back to this id (through children that named it before it
     // came, the only records that can) would close a loop: the record stays a root instead.
     if (parent != 0 && waiting_.count(*id) && would_cycle(*id, parent)) {
-      log::warning("TREE instance " + std::to_string(*id) + " would be its own ancestor; it stays a root");
+      log::warning_limited("tree-own-ancestor", "TREE instance " + std::to_string(*id) +
+                                                    " would be its own ancestor; it stays a root");
       parent = 0;
     }
     auto r = std::make_shared<N>();
@@ -650,8 +657,8 @@ void Tree_::apply_one(const json& op, bool server) {
       up = *u;
     }
     if (would_cycle(n->id, up)) {
-      log::warning("TREE re-parenting " + std::to_string(n->id) + " under " + std::to_string(up) +
-                   " would make a loop; refused");
+      log::warning_limited("tree-reparent", "TREE re-parenting " + std::to_string(n->id) + " under " +
+                                                std::to_string(up) + " would make a loop; refused");
       return;
     }
     hang(*n, up);
@@ -705,8 +712,8 @@ void Tree_::resent(N& n, Id parent, json props, json attrs) {
   n.a = std::move(attrs);
   if (parent != n.parent) {
     if (would_cycle(n.id, parent))
-      log::warning("TREE re-parenting " + std::to_string(n.id) + " under " + std::to_string(parent) +
-                   " would make a loop; refused");
+      log::warning_limited("tree-reparent", "TREE re-parenting " + std::to_string(n.id) + " under " +
+                                                std::to_string(parent) + " would make a loop; refused");
     else
       hang(n, parent);
   }

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/settings.h"
 #include "keys_window.h"
 #include "main_node.h"
 #include "platform/config_file.h"
@@ -137,6 +138,7 @@ EntPtr ent(int id, std::string kind) {
 struct InSession {
   Main m{{}};
   InSession() {
+    Settings::reset();
     m.hello = true;
     m.you = 1;
     m.players = {{1, 10, 0, "me", std::nullopt, 100}};
@@ -179,14 +181,14 @@ TEST(MainInput, ShiftLockFollowsTheLockSetting) {
   EXPECT_FALSE(s.m.locked);
 
   // With the setting off, Ctrl never turns it on, and turns it off when it was on.
-  s.m.prefs["lock"] = false;
+  Settings::put("lock", false);
   s.m.input(key(Keys::LEFT_CTRL));
   EXPECT_FALSE(s.m.locked);
   s.m.locked = true;
   s.m.input(key(Keys::LEFT_CTRL));
   EXPECT_FALSE(s.m.locked);
-  // A setting stored as the text "true" still allows it.
-  s.m.prefs["lock"] = "true";
+  // A text where true/false belongs keeps the default, which allows it.
+  Settings::put("lock", std::string("true"));
   s.m.input(key(Keys::LEFT_CTRL));
   EXPECT_TRUE(s.m.locked);
 }
@@ -217,18 +219,18 @@ TEST(MainInput, MouseTurnsOnlyWhileCapturedAndWheelAndGesturesZoom) {
   EXPECT_NEAR(s.m.rig.pitch, -0.32 - 50 * 0.0042, 1e-9);
   EXPECT_GT(s.m.last_mouse, 0);
   // Sensitivity 200 and inverted: twice the turn, pitch the other way.
-  s.m.prefs["mouse"] = 200;
-  s.m.prefs["invert"] = true;
+  Settings::put("mouse", 200.0);
+  Settings::put("invert", true);
   double pitch = s.m.rig.pitch;
   s.m.input(mouse_motion({0, 10}));
   EXPECT_NEAR(s.m.rig.pitch, pitch + 10 * 0.0084, 1e-9);
   // A stored sensitivity out of range is held to 10 … 300.
-  s.m.prefs["mouse"] = 1e9;
+  Settings::put("mouse", 1e9);
   EXPECT_EQ(s.m.sensitivity(), 300);
-  s.m.prefs["mouse"] = "fast";
+  Settings::put("mouse", std::string("fast"));
   EXPECT_EQ(s.m.sensitivity(), 100);
-  s.m.prefs["mouse"] = 100;
-  s.m.prefs["invert"] = false;
+  Settings::put("mouse", 100.0);
+  Settings::put("invert", false);
   s.m.input(UiEvent::release({10, 10}, 3));
   EXPECT_FALSE(s.m.drag);
   EXPECT_FALSE(s.m.holds());

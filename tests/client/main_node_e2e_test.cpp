@@ -6,6 +6,8 @@
 #include "launch/account.h"
 #include "main_node.h"
 #include "platform/engine.h"
+#include "platform/http.h"
+#include "platform/log.h"
 #include "platform/render_backend.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
@@ -96,6 +98,37 @@ TEST(MainStartup, AutoJoinOfADeadServerReportsIt) {
   EXPECT_NE(m->ui->last_error.find("127.0.0.1:1"), std::string::npos);
 }
 
+// A status answer past its cap (on the wire or unpacked) ends the join as "No server at" with
+// the reason in the log, and soon: the client never holds more than the cap.
+TEST(MainStartup, AStatusPastItsCapIsNoServer) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  std::vector<std::string> warnings;
+  int hook = log::add_hook([&](log::Level, std::string_view l) {
+    if (l.starts_with("JOIN /status")) warnings.emplace_back(l);
+  });
+  for (std::string kind : {"bomb&bytes=67108864", "endless&bytes=0", "deep&bytes=100000"}) {
+    HttpRequest set;
+    set.url = server.url() + "/test/flood/status?kind=" + kind;
+    ASSERT_EQ(Http::perform(set).status, 200);
+    warnings.clear();
+    SceneTree tree;
+    Main* m = start(tree, {"--server", server.url(), "--auto"});
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(frames_until(tree, [&] { return !m->ui->last_error.empty(); })) << kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << kind;
+    EXPECT_NE(m->ui->last_error.find(server.url()), std::string::npos) << m->ui->last_error;
+    EXPECT_FALSE(m->live);
+    if (kind.starts_with("deep")) continue;  // a whole answer, refused by the JSON reader
+    ASSERT_EQ(warnings.size(), 1u) << kind;
+    EXPECT_NE(warnings[0].find(kind.starts_with("bomb") ? "unpacks to more than 1048576 bytes"
+                                                        : "larger than 1048576 bytes"),
+              std::string::npos)
+        << warnings[0];
+  }
+  log::remove_hook(hook);
+}
+
 TEST(MainFrame, EngineNotificationsPhysicsSwitchAndDiagnostics) {
   SceneTree tree;
   Main* m = start(tree, {"--server", "http://127.0.0.1:1"});
@@ -127,7 +160,12 @@ TEST(MainFrame, EngineNotificationsPhysicsSwitchAndDiagnostics) {
   nlohmann::json info = m->info();
   EXPECT_DOUBLE_EQ(info["scale"].get<double>(), 0.77);
   EXPECT_DOUBLE_EQ(info["gpu"].get<double>(), std::round(rs->backend().gpu_ms() * 10) / 10);
-  EXPECT_TRUE(info["gfx"].is_null()) << "no quality record is kept: absent, not a made-up one";
+  // The settings' record: the quality text, the frame cap in force and the five buses, and no
+  // made-up figures for what the quality levels do not keep yet.
+  EXPECT_EQ(info["gfx"]["quality"], "auto");
+  EXPECT_EQ(info["gfx"]["limit"].get<double>(), Engine::frame_cap());
+  EXPECT_EQ(info["gfx"]["db"].size(), 5u);
+  EXPECT_FALSE(info["gfx"].contains("msaa"));
   rs->viewport_set_render_scale(rs->main_viewport(), 1.0f);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
+#include "scene/tree_.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 #include "wire.h"
@@ -194,6 +195,60 @@ TEST_P(SessionJoin, WelcomeBotsInputAndBadInput) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, SessionJoin, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+// A message nested far too deeply (a property 100,000 arrays deep) is refused before it is
+// parsed, logged, and skipped; the session and the tree go on with the next messages.
+TEST_F(SessionE2e, ADeeplyNestedMessageIsSkippedAndTheSessionGoesOn) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  LogLines logs;
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+
+  constexpr int kDeep = 100000;
+  std::string deep = R"({"t":"dm","ops":[["new",1,"Workspace",null,{}],["new",77,"Part",1,{"Deep":)";
+  deep.append(kDeep, '[');
+  deep.append(kDeep, ']');
+  deep += "}]]}";
+  ASSERT_EQ(control(server, "send", deep).status, 200);
+  json fine = {{"t", "dm"}, {"ops", json::array({json::array({"new", 78, "Part", 1, {{"Name", "after"}}})})}};
+  ASSERT_EQ(control(server, "send", fine.dump()).status, 200);
+  ASSERT_TRUE(frames_until([&] { return m->dm->all.count(78) > 0; }, 5s));
+  EXPECT_EQ(m->dm->all.count(77), 0u);
+  EXPECT_TRUE(logs.has("SESSION a text frame was dropped: nested too deeply"));
+
+  m->say({{"t", "chat"}, {"m", "still talking"}});
+  ASSERT_TRUE(frames_until([&] { return logs.has("CHAT Tess: still talking"); }, 5s));
+  EXPECT_TRUE(m->live);
+  EXPECT_TRUE(m->hello);
+}
+
+// A server that floods the session with junk gets a few warning lines, and then the count of
+// the rest, not a line per frame.
+TEST_F(SessionE2e, JunkFramesAreLoggedAFewLinesASecond) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+  LogLines logs;
+  ASSERT_EQ(control(server, "send?times=2000", "not json {").status, 200);
+  ASSERT_EQ(control(server, "send", R"({"t":"out","m":"after the junk"})").status, 200);
+  ASSERT_TRUE(frames_until([&] { return m->out == "after the junk"; }, 5s));
+  frames_for(std::chrono::milliseconds(log::REPEAT_MS + 200));
+  int dropped = 0;
+  long counted = 0;
+  {
+    std::lock_guard lock(logs.lines_mutex);
+    for (const auto& l : logs.lines) {
+      if (l == "SESSION a text frame was dropped: not JSON") ++dropped;
+      if (auto at = l.find(" more like this: SESSION a text frame was dropped"); at != std::string::npos)
+        counted += std::stol(l.substr(4, at - 4));
+    }
+  }
+  EXPECT_LE(dropped, 3);
+  EXPECT_EQ(dropped + counted, 2000);
+  EXPECT_TRUE(m->live);
+}
 
 TEST_F(SessionE2e, CloseWith4003ShowsTheServersOutText) {
   TestServer server({"--bots", "1"});

@@ -11,6 +11,8 @@
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
+#include "core/menu.h"
+#include "core/settings.h"
 #include "core/words.h"
 #include "platform/button.h"
 #include "platform/color_rect.h"
@@ -18,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
+#include "platform/scroll_container.h"
 #include "platform/text_field.h"
 #include "platform/tooltip.h"
 #include "platform/ui_actions.h"
@@ -43,8 +46,12 @@ struct UiTest : ::testing::Test {
     auto file = Files::user_dir() / "settings.cfg";
     std::filesystem::remove(file);
     if (!settings.empty()) std::ofstream(file) << settings;
+    // As at start-up: the root, then the settings service, then the page and the menu.
+    Settings::reset();
     ui = tree.root()->add<UI>();
     ui->setup(nullptr);
+    Settings::open(nullptr, "", "", false);
+    ui->build_settings();
     ui->game = [this](const UiEvent& e) {
       to_game.push_back(e);
       return false;
@@ -53,6 +60,7 @@ struct UiTest : ::testing::Test {
   void TearDown() override {
     if (ui) ui->queue_free();
     tree.frame(0);
+    Settings::reset();
     Look::reset();
     Insets::reset();
     Words::reset();
@@ -69,8 +77,11 @@ TEST_F(UiTest, LayersStandInTheirOrder) {
   EXPECT_EQ(ui->near->parent(), ui->world);
   std::vector<Node*> own;
   for (size_t i = 1; i < ui->child_count(); ++i) own.push_back(ui->child(i));
-  EXPECT_EQ(own, (std::vector<Node*>{static_cast<Node*>(ui->tint), ui->hud, ui->start, ui->menu_,
-                                     static_cast<Node*>(ui->tip)}));
+  EXPECT_EQ(own, (std::vector<Node*>{static_cast<Node*>(ui->tint), ui->hud, ui->start,
+                                     static_cast<Node*>(ui->menu_), static_cast<Node*>(ui->tip)}));
+  // The menu hosts the settings page.
+  EXPECT_EQ(ui->config->parent(), static_cast<Node*>(ui->menu_->settings));
+  EXPECT_EQ(ui->menu_->settings->parent(), ui->menu_->body);
   EXPECT_FALSE(ui->hud->auto_translate);
   EXPECT_FALSE(ui->near->auto_translate);
   EXPECT_TRUE(ui->start->translating());

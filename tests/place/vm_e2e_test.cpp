@@ -43,6 +43,13 @@ int first_line(const std::vector<std::string>& lines, const std::string& prefix)
   return -1;
 }
 
+// Whether a "vm calls" line names `call` among the calls of one frame.
+bool any_call(const std::vector<std::string>& lines, const std::string& call) {
+  for (const auto& line : lines)
+    if (line.rfind("vm calls", 0) == 0 && (line + " ").find(" " + call + " ") != std::string::npos) return true;
+  return false;
+}
+
 TEST_F(VmE2e, ScenarioActsOnTheClient) {
   std::mutex notes_mutex;  // guards notes
   std::vector<std::string> notes;
@@ -78,7 +85,8 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
   // The remote events: "an", "rm", "rf", "rr" in that order, though the scenario lists them
   // otherwise; the server's own remote event reached the scripts in a frame's calls.
   ASSERT_TRUE(server.wait_line("recv rr", 10s));
-  ASSERT_TRUE(server.wait_line("vm calls remote:70000002", 5s));
+  // Keep the client's frames going until a frame's calls carry it (other calls may share it).
+  ASSERT_TRUE(frames_until([&] { return any_call(server.lines(), "remote:70000002"); }, 10s));
   auto lines = server.lines();
   int an = first_line(lines, "recv an"), rm = first_line(lines, "recv rm"), rf = first_line(lines, "recv rf"),
       rr = first_line(lines, "recv rr");

@@ -217,6 +217,67 @@ TEST_F(HttpTest, AbortFlagAndBodySinkEndARequest) {
   EXPECT_EQ(stopped.failure, HttpFailure::aborted);
 }
 
+// An answer past the request's cap fails as `too_large` as soon as the cap is passed, whether it
+// announces its length, streams it in chunks, unpacks far beyond what came over the wire, or
+// never ends: nothing more than the cap is ever held.
+TEST_F(HttpTest, AnswersPastTheCapEndEarlyWithAClearError) {
+  constexpr std::size_t kCap = 1 << 20;
+  struct Case {
+    std::string ask;
+    const char* error;
+  } cases[] = {
+      {"kind=big&bytes=8388608", "larger than 1048576 bytes"},
+      {"kind=chunked&bytes=8388608", "larger than 1048576 bytes"},
+      {"kind=bomb&bytes=67108864", "unpacks to more than 1048576 bytes"},
+      {"kind=endless&bytes=0", "larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto req = get(server.url() + "/test/flood?" + c.ask);
+    req.max_bytes = kCap;
+    auto start = clock_type::now();
+    auto res = Http::perform(req);
+    EXPECT_LT(clock_type::now() - start, 3s) << c.ask;
+    EXPECT_EQ(res.status, 0) << c.ask;
+    EXPECT_EQ(res.failure, HttpFailure::too_large) << c.ask;
+    EXPECT_NE(res.error.find(c.error), std::string::npos) << c.ask << ": " << res.error;
+    EXPECT_LE(res.body.size(), kCap) << c.ask;
+  }
+  // The endless body stopped when the client went away, not after gigabytes.
+  ASSERT_TRUE(server.wait_line("flood ended after "));
+  std::uint64_t sent = 0;
+  for (const auto& l : server.lines())
+    if (l.starts_with("flood ended after ")) sent = std::stoull(l.substr(18));
+  EXPECT_LT(sent, std::uint64_t{64} << 20);
+
+  // The cap also holds for a body taken in pieces, and by default.
+  auto sink = get(server.url() + "/test/flood?kind=bomb&bytes=67108864");
+  std::size_t streamed = 0;
+  sink.on_body = [&](std::string_view chunk) {
+    streamed += chunk.size();
+    return true;
+  };
+  auto piecewise = Http::perform(sink);
+  EXPECT_EQ(piecewise.failure, HttpFailure::too_large);
+  EXPECT_LE(streamed, HttpRequest::DEFAULT_MAX_BYTES);
+}
+
+TEST_F(HttpTest, AnswersWithinTheCapArriveWhole) {
+  for (const char* kind : {"big", "chunked", "bomb"}) {
+    auto req = get(server.url() + "/test/flood?kind=" + std::string(kind) + "&bytes=1048576");
+    req.max_bytes = 1 << 20;
+    auto res = Http::perform(req);
+    EXPECT_EQ(res.status, 200) << kind << ": " << res.error;
+    EXPECT_EQ(res.body.size(), 1u << 20) << kind;
+    EXPECT_TRUE(res.body.starts_with(R"({"version":"dev")")) << kind;
+  }
+  // No cap at all for a caller that asks for none.
+  auto req = get(server.url() + "/test/flood?kind=bomb&bytes=33554432");
+  req.max_bytes = 0;
+  auto res = Http::perform(req);
+  EXPECT_EQ(res.status, 200) << res.error;
+  EXPECT_EQ(res.body.size(), 33554432u);
+}
+
 Task<void> fetch_on_main(std::string url, HttpResponse& out, std::thread::id& resumed_on, bool& done) {
   out = co_await Http::request(get(url));
   resumed_on = std::this_thread::get_id();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/sdl_events.h"
 
 namespace kiv {
@@ -138,6 +140,41 @@ TEST(InputTest, QueueKeepsOrderAndState) {
   in.push(KeyEvent{0, SDL_SCANCODE_S, KeyLocation::standard, true});
   in.release_all();
   EXPECT_FALSE(in.key_held(SDL_SCANCODE_S));
+}
+
+TEST(InputTest, LosingTheFocusQueuesAReleaseForEveryHeldKeyAndButton) {
+  Input in;
+  in.push(KeyEvent{0, SDL_SCANCODE_W, KeyLocation::standard, true});
+  in.push(KeyEvent{0, SDL_SCANCODE_LSHIFT, KeyLocation::left, true});
+  in.push(KeyEvent{0, SDL_SCANCODE_A, KeyLocation::standard, true});
+  in.push(KeyEvent{0, SDL_SCANCODE_A, KeyLocation::standard, false});  // already up
+  MouseButtonEvent right;
+  right.button = 3;
+  right.pressed = true;
+  right.position = {40, 50};
+  in.push(right);
+  in.take();
+  in.release_all();
+  std::set<int> released;
+  int buttons = 0;
+  for (const InputEvent& e : in.take()) {
+    if (auto* k = std::get_if<KeyEvent>(&e)) {
+      EXPECT_FALSE(k->pressed);
+      released.insert(k->physical);
+    } else if (auto* b = std::get_if<MouseButtonEvent>(&e)) {
+      EXPECT_FALSE(b->pressed);
+      EXPECT_TRUE(b->cancelled);
+      EXPECT_EQ(b->button, 3);
+      EXPECT_EQ(b->position.x, 40.0f);
+      ++buttons;
+    }
+  }
+  EXPECT_EQ(released, (std::set<int>{SDL_SCANCODE_W, SDL_SCANCODE_LSHIFT}));
+  EXPECT_EQ(buttons, 1);
+  EXPECT_FALSE(in.key_held(SDL_SCANCODE_W));
+  EXPECT_EQ(in.mouse_buttons(), 0u);
+  in.release_all();  // nothing held: nothing queued
+  EXPECT_EQ(in.queued(), 0u);
 }
 
 TEST(InputTest, AStalledQueueDropsTheOldest) {

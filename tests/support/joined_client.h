@@ -13,6 +13,7 @@
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
+#include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
 #include "support/test_server.h"
@@ -22,6 +23,8 @@ namespace kiv {
 class JoinedClient : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each test sees its own warnings: none is held back by a window an earlier test opened.
+    log::set_clock({});
     Launch::stay = false;
     Launch::note = nlohmann::json::object();
     Account::again = false;

@@ -9,6 +9,8 @@ namespace {
 
 struct TestUserDir {
   TestUserDir() {
+    // Sound goes to the null device, whose mix the tests can read.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
     if (std::getenv("KIV_USER_DIR")) return;
     auto dir = std::filesystem::temp_directory_path() / ("kiv-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

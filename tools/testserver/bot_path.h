@@ -16,6 +16,9 @@ struct BotPath {
   static constexpr double GROUND = 3.0;     // height of the walkers' centre
 
   static double radius(int k) { return 8.0 + 4.0 * k; }
+  // The round-trip time the server reports for bot k, ms: 40, 95, 150, … so lists show both
+  // quick and slow players.
+  static int ping(int k) { return 40 + 55 * k; }
 
   // The entity state of bot k at server time t (ms): position, rotation facing the way it
   // walks, velocity, heading in slot 13 and "on the ground" (1) in slot 15.

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "files_route.h"
+#include "flood.h"
 #include "gzip.h"
 #include "output.h"
 #include "session_route.h"
@@ -190,6 +192,32 @@ void HttpSession<Stream>::handle(Request req) {
     return;
   }
 
+  // Answers too large to take (flood.h), also in place of the status when a test asked for it.
+  if (*path == "/test/flood" || *path == "/test/flood/status" ||
+      (*path == "/status" && status_flood().kind != Flood::none)) {
+    FloodAsk ask = status_flood();
+    if (*path != "/status") {
+      auto kind = flood_kind(query.count("kind") ? query["kind"] : "");
+      std::uint64_t bytes = 0;
+      const std::string& b = query["bytes"];
+      auto [end, ec] = std::from_chars(b.data(), b.data() + b.size(), bytes);
+      if (!kind || ec != std::errc() || end != b.data() + b.size() || bytes > kFloodMost)
+        return fail(http::status::bad_request, "bad flood");
+      ask = {*kind, bytes};
+    }
+    if (*path == "/test/flood/status") {
+      set_status_flood(ask);
+      Response r{http::status::ok, req.version()};
+      r.set(http::field::server, "kiv-testserver");
+      r.set(http::field::content_type, "application/json");
+      r.keep_alive(req.keep_alive());
+      r.body() = R"({"ok":true})";
+      r.prepare_payload();
+      return reply(std::move(r));
+    }
+    return flood(ask, req.version());
+  }
+
   // The content list, "/files" and its test commands (files_route.h).
   if (serve_files(stream_, *path, req, query, place_, this->shared_from_this(),
                   [self = this->shared_from_this()](Response r) { self->reply(std::move(r)); }))
@@ -264,6 +292,59 @@ void HttpSession<Stream>::handle(Request req) {
   }
   res.prepare_payload();
   reply(std::move(res));
+}
+
+template <class Stream>
+void HttpSession<Stream>::flood(FloodAsk ask, unsigned version) {
+  out_line(std::string("flood ") + flood_name(ask.kind) + " " + std::to_string(ask.bytes));
+  if (ask.kind == Flood::endless) {
+    raw_ = std::make_shared<std::string>(
+        "HTTP/1.1 200 OK\r\nServer: kiv-testserver\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    beast::get_lowest_layer(stream_).expires_after(kReadTimeout);
+    net::async_write(stream_, net::buffer(*raw_),
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (!ec) self->endless(0);
+                     });
+    return;
+  }
+  Response res{http::status::ok, version};
+  res.set(http::field::server, "kiv-testserver");
+  res.set(http::field::content_type, "application/json");
+  res.keep_alive(false);
+  res.body() = flood_body(ask);
+  if (ask.kind == Flood::bomb) res.set(http::field::content_encoding, "gzip");
+  if (ask.kind == Flood::chunked)
+    res.chunked(true);
+  else
+    res.prepare_payload();
+  reply(std::move(res));
+}
+
+template <class Stream>
+void HttpSession<Stream>::endless(std::uint64_t sent) {
+  static const std::string chunk = [] {
+    constexpr std::size_t n = 64 << 10;
+    std::ostringstream head;
+    head << std::hex << n << "\r\n";
+    return head.str() + std::string(n, ' ') + "\r\n";
+  }();
+  if (sent >= kEndlessMost) {
+    raw_ = std::make_shared<std::string>("0\r\n\r\n");
+    net::async_write(stream_, net::buffer(*raw_),
+                     [self = this->shared_from_this()](beast::error_code, std::size_t) { self->end(); });
+    return;
+  }
+  // A client that stops reading ends the stream once a write has waited this long.
+  beast::get_lowest_layer(stream_).expires_after(kReadTimeout);
+  net::async_write(stream_, net::buffer(chunk),
+                   [self = this->shared_from_this(), sent](beast::error_code ec, std::size_t n) {
+                     if (ec) {
+                       out_line("flood ended after " + std::to_string(sent) + " bytes");
+                       return;
+                     }
+                     self->endless(sent + n);
+                   });
 }
 
 template <class Stream>

@@ -13,6 +13,7 @@
 //   /test/close?code=N&reason=TEXT   WebSocket that closes at once with that code and reason
 //   /test/drop                 WebSocket that drops the connection without a close frame
 //   /test/session/...          controls of the open game sessions (session_route.h)
+//   /test/flood...             answers too large to take, also as "/status" (flood.h)
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "flood.h"
 #include "place.h"
 
 namespace kiv::testserver {
@@ -44,6 +46,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   void reply(Response res);
   void fail(boost::beast::http::status status, const char* text);
   void end();
+  void flood(FloodAsk ask, unsigned version);
+  void endless(std::uint64_t sent);
 
   Stream stream_;
   const Place& place_;
@@ -51,6 +55,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   boost::asio::steady_timer stall_;
   std::shared_ptr<Response> out_;  // the answer being written
+  std::shared_ptr<std::string> raw_;  // bytes being written by hand (an endless body)
 };
 
 }  // namespace kiv::testserver

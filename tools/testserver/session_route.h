@@ -1,7 +1,7 @@
 #pragma once
 // Test controls of the game sessions, under "/test/session/":
-//   POST send[?binary=1]        the request body goes to every open game session, as one text
-//                               message (or one binary frame)
+//   POST send[?binary=1][&times=N]  the request body goes to every open game session, as one
+//                               text message (or one binary frame), N times (at most 100000)
 //   GET  close?code=N&reason=R  every open game session closes with that code and reason
 //   GET  mute?on=1              later hellos are not answered (on=0 answers them again)
 // Each answers how many sessions it reached, as {"sessions": n}.
@@ -33,7 +33,15 @@ inline std::optional<SessionAnswer> session_control(const std::string& path, boo
   int n = 0;
   if (what == "send" && post) {
     bool binary = arg("binary") == "1";
-    n = sessions.each([&](GameLink& s) { s.push(body, !binary); });
+    int times = 1;
+    if (std::string t = arg("times"); !t.empty()) {
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), times);
+      if (ec != std::errc() || end != t.data() + t.size() || times < 1 || times > 100000)
+        return SessionAnswer{400, "bad times"};
+    }
+    n = sessions.each([&](GameLink& s) {
+      for (int i = 0; i < times; ++i) s.push(body, !binary);
+    });
   } else if (what == "close") {
     std::string text = arg("code");
     int code = 0;

@@ -26,7 +26,7 @@ json make_welcome(const json& base, const json& hello, int player_id, double now
   bool walks_itself = hello.contains("sim") && hello["sim"] == "studio";
   int char_id = 1000 + player_id;
   w["players"].push_back(
-      {{"id", player_id}, {"char", char_id}, {"name", name}, {"uid", player_id}, {"hp", 100}});
+      {{"id", player_id}, {"char", char_id}, {"name", name}, {"uid", player_id}, {"hp", 100}, {"ping", 0}});
   // Standing at the spawn point, facing ahead, on the ground (state 1).
   json st =
       json::array({0.0, 3.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0});
@@ -40,7 +40,12 @@ json make_welcome(const json& base, const json& hello, int player_id, double now
   for (int k = 0; k < bots; ++k) {
     int bot = BotPath::FIRST_PLAYER + k, ent = BotPath::FIRST_ENTITY + k;
     w["players"].push_back(
-        {{"id", bot}, {"char", ent}, {"name", "Bot " + std::to_string(k + 1)}, {"uid", bot}, {"hp", 100}});
+        {{"id", bot},
+         {"char", ent},
+         {"name", "Bot " + std::to_string(k + 1)},
+         {"uid", bot},
+         {"hp", 100},
+         {"ping", BotPath::ping(k)}});
     w["ents"].push_back({{"id", ent},
                          {"kind", "char"},
                          {"ctl", bot},

@@ -1,0 +1,65 @@
+// Session frames as the main node takes them from the socket: text frames through the JSON
+// reader and the dispatch (welcome, entities, states, players, chat, replication ops into the
+// tree and the interface), binary frames through the channel test and their decoders; then a
+// frame of the scene tree runs what the messages set up (entity motion, the tree's per-frame
+// update, the interface). One client lives across inputs; its entities and tree are emptied
+// after each, so what one input leaves behind does not pile up.
+// Input: the first byte's lowest bit sets whether the place streams its map (the tree's server-
+// op filter and parking); the rest is frames separated by zero bytes, each a kind byte (odd:
+// binary) and the frame's bytes.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "main_node.h"
+#include "platform/log.h"
+#include "platform/scene_tree.h"
+#include "scene/avatar.h"
+#include "scene/car.h"
+#include "scene/tree_.h"
+
+namespace {
+
+kiv::SceneTree* tree = nullptr;
+
+kiv::Main* client() {
+  if (!tree) {
+    kiv::log::set_quiet(true);
+    tree = new kiv::SceneTree();  // lives for the whole run
+    tree->set_scene([] { return std::make_unique<kiv::Main>(std::vector<std::string>{"--server", "http://127.0.0.1:1"}); });
+  }
+  return static_cast<kiv::Main*>(tree->scene());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kiv::Main* m = client();
+  if (!m || size == 0) return 0;
+  m->dm->mapped = data[0] & 1;
+  std::span<const std::uint8_t> rest(data + 1, size - 1);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != 0) ++end;
+    auto frame = rest.subspan(0, end);
+    if (!frame.empty()) m->receive(!(frame[0] & 1), frame.subspan(1));
+    rest = end < rest.size() ? rest.subspan(end + 1) : std::span<const std::uint8_t>();
+  }
+  tree->frame(1.0 / 60);
+
+  // Back to a client that has just started: no session, no entities, an empty tree.
+  for (auto& [id, e] : m->ents) {
+    if (e->node) e->node->queue_free();
+    if (e->car) e->car->queue_free();
+  }
+  m->ents.clear();
+  m->players.clear();
+  m->hello = false;
+  m->dm->mapped = false;
+  m->dm->clear();
+  tree->frame(1.0 / 60);
+  return 0;
+}

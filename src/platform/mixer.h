@@ -1,0 +1,138 @@
+#pragma once
+// The sound mixer: named buses with volume, mute and effects, each sending into an earlier bus
+// and all of them ending in bus 0, "Master", whose output passes a limiter; players of decoded
+// sounds, plain or placed in the world around a listener; and generated streams.
+//
+// Threads: the main thread owns the description (buses, players, listener) and changes it
+// through the calls below, which only append commands to a queue under a brief lock. The audio
+// thread calls `mix`, which takes the queued commands only when the lock is free at once
+// (try_lock) and otherwise mixes with what it has, so it never waits for the main thread. The
+// only state the audio thread hands back is a player's end, through an atomic flag.
+//
+// The mixer works at one rate (48 kHz by default) and in stereo floats. Sounds of other rates
+// are resampled by linear interpolation as they play, which also gives pitch changes.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sound_decoder.h"
+
+namespace kiv {
+
+// One bus effect, in the platform's terms: levels in decibels, times in milliseconds.
+struct AudioEffect {
+  enum class Kind : std::uint8_t { reverb, equaliser, compressor, limiter };
+  Kind kind = Kind::limiter;
+  // Reverb: room size and damping 0 … 1, wet and dry mix 0 … 1.
+  float room = 0.5f, damping = 0.5f, wet = 0.3f, dry = 1.0f;
+  // Equaliser: peaking bands at these frequencies (Hz) with these gains (dB).
+  std::vector<std::pair<float, float>> bands;
+  // Compressor: above the threshold the level grows by 1/ratio; then the make-up gain.
+  float threshold_db = -12.0f, ratio = 4.0f, attack_ms = 10.0f, release_ms = 100.0f, gain_db = 0.0f;
+  // Limiter: the output never goes above the ceiling.
+  float ceiling_db = -0.3f;
+};
+
+// A sound stream the caller fills as it plays: a single-producer, single-consumer ring of
+// stereo frames. The main thread (or any one thread) pushes; the audio thread pulls. Neither
+// side ever waits: a full ring takes fewer frames, an empty one plays silence.
+class AudioStream {
+ public:
+  explicit AudioStream(std::size_t frames = 48000);
+  // Interleaved stereo frames; answers how many frames went in.
+  std::size_t push(const float* stereo, std::size_t frames);
+  std::size_t pull(float* stereo, std::size_t frames);
+  std::size_t queued() const;
+
+ private:
+  std::vector<float> ring_;
+  std::size_t capacity_;  // frames
+  std::atomic<std::size_t> head_{0}, tail_{0};
+};
+
+struct PlayerOptions {
+  std::string bus = "Master";  // an unknown bus plays on Master
+  float volume_db = 0.0f;
+  float pitch = 1.0f;  // 2 is an octave up and twice as fast
+  bool loop = false;
+  // Positional players are heard from the listener: their gain falls off with distance
+  // (unit_size / distance beyond unit_size, silent beyond max_distance) and they are panned
+  // by their side of the listener.
+  bool positional = false;
+  std::array<float, 3> position{0, 0, 0};
+  float unit_size = 10.0f;
+  float max_distance = 500.0f;
+};
+
+class Mixer {
+ public:
+  static constexpr int RATE = 48000;
+  // The bus that every chain ends in.
+  static constexpr std::string_view MASTER = "Master";
+  // The largest block `mix` does in one step (longer calls are split).
+  static constexpr int BLOCK = 512;
+
+  explicit Mixer(int rate = RATE);
+  ~Mixer();
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+  int rate() const { return rate_; }
+
+  // ---- Buses (main thread) ----
+  // Appends a bus sending into `send` (Master when unknown or not earlier in the list); answers
+  // its index, or the existing index when a bus of that name exists.
+  int add_bus(std::string_view name, std::string_view send = MASTER);
+  int bus_index(std::string_view name) const;  // -1 when none
+  int bus_count() const { return static_cast<int>(buses_.size()); }
+  std::string bus_name(int bus) const;
+  void set_bus_volume_db(int bus, float db);
+  float bus_volume_db(int bus) const;
+  void set_bus_mute(int bus, bool mute);
+  bool bus_mute(int bus) const;
+  void add_bus_effect(int bus, const AudioEffect& effect, int at = -1);  // -1: at the end
+  int bus_effect_count(int bus) const;
+
+  // ---- Players (main thread) ----
+  // Answers the player's id (never 0).
+  int play(std::shared_ptr<const Sound> sound, const PlayerOptions& options = {});
+  int play_stream(std::shared_ptr<AudioStream> stream, std::string_view bus = MASTER, float volume_db = 0);
+  void stop(int player);
+  void set_position(int player, std::array<float, 3> position);
+  void set_volume_db(int player, float db);
+  // The player has ended (its sound ran out, it was stopped, or it never existed).
+  bool ended(int player) const;
+  // The listener: where it is, and its right-hand direction (unit length) for panning.
+  void set_listener(std::array<float, 3> position, std::array<float, 3> right);
+
+  // ---- Audio thread ----
+  // Mixes `frames` stereo frames into `out` (interleaved, overwritten).
+  void mix(float* out, int frames);
+
+ private:
+  struct State;
+  struct Command;
+  void post(Command command);
+
+  int rate_;
+  struct BusView {
+    std::string name;
+    int send = 0;
+    float db = 0;
+    bool mute = false;
+    int effects = 0;
+  };
+  std::vector<BusView> buses_;  // the main thread's view of the buses
+  int next_player_ = 1;
+  std::mutex commands_mutex_;  // guards commands_
+  std::vector<Command> commands_;
+  std::unique_ptr<State> state_;  // the audio thread's
+  struct Ended;
+  std::shared_ptr<Ended> ended_;  // per-player end flags, shared with the audio thread
+};
+
+}  // namespace kiv
