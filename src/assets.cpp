@@ -312,6 +312,13 @@ int Assets::crew(int processors, bool loading) {
   return loading ? std::max(processors - 3, 2) : std::max(processors / 6, 1);
 }
 
+void Assets::playing() {
+  if (!hurry) return;
+  hurry = false;
+  log::print("ASSETS left the loading budgets: " + std::to_string(crew()) + " workers, " +
+             std::to_string(room() / 1000) + " ms a frame");
+}
+
 int Assets::crew() { return crew(machine_processors(), hurry); }
 
 std::int64_t Assets::allowance() { return (hurry ? 24 : 6) * MIB; }

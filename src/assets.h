@@ -55,6 +55,9 @@ class Assets {
   static SceneTree* tree;         // drives the per-frame pump
   static std::atomic<bool> shut;  // the client is leaving: node-bound work is skipped (any thread)
   static bool hurry;              // the loading phase, with larger budgets
+  // The loading screen has ended: the playing budgets apply from the next frame (idle packing
+  // may run again). Logs the change once per loading phase.
+  static void playing();
   static std::string host;        // the game server's base address for downloads
   static int ok;                  // store reads that gave bytes
   static int failed;              // store reads that gave none

@@ -355,7 +355,7 @@ Task<void> Main::join_steps(json want) {
   // 1. The address.
   opt["server"] = Account::clean(opt["server"]);
   Assets::host = opt["server"];
-  Launch::step("server");
+  if (ui && ui->start) ui->start->step("server");
 
   // 2. The status, and what the head start brought with it.
   std::optional<std::string> body;
@@ -418,7 +418,7 @@ Task<void> Main::join_steps(json want) {
   }
 
   // 8. The content file list.
-  Launch::step("files");
+  if (ui && ui->start) ui->start->step("files");
   std::string files = text(status, "files");
   if (!co_await Assets::open(files)) {
     fail(with_address("The list of files could not be loaded from %s", opt["server"]));
@@ -438,7 +438,7 @@ Task<void> Main::join_steps(json want) {
   }
 
   // 10 and 11. The car list.
-  Launch::step("map");
+  if (ui && ui->start) ui->start->step("map");
   Phone::note("map read");
   json defs = outside(car_list, "/cars.json");
   cars = json::object();
@@ -1669,7 +1669,6 @@ void Main::ready() {
   if (!opt["control"].empty()) Control_::open(this, std::atoi(opt["control"].c_str()));
 
   // 15. Join at once, or wait in the launcher for Play.
-  Launch::shown_step = -1;  // the loading screen starts afresh with the scene
   log::print("kiv " + std::string(VERSION()) + " started");
   const bool join_now = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
   if (join_now)

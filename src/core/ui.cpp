@@ -54,12 +54,6 @@ Control* screen_control(Node* parent, const char* name, MouseFilter filter) {
   return c;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSteps{{{"server", "Server"},
-                                                                               {"files", "Files"},
-                                                                               {"map", "Map"},
-                                                                               {"character", "Character"},
-                                                                               {"around", "Surroundings"}}};
-
 float toward(float value, float target, float step) {
   return value < target ? std::min(value + step, target) : std::max(value - step, target);
 }
@@ -78,7 +72,7 @@ UI::UI() : Layer(1, "UI"), tree_(this), canvas_(std::make_unique<Canvas>()) {
   tint->set_visible(false);
   tint->meta["stay"] = true;
   hud = screen_control(this, "Hud", MouseFilter::pass);
-  start = screen_control(this, "Start", MouseFilter::pass);
+  start = add<Launch>();
   menu_ = add<Menu>();
   config = add<Settings>();
   config->set_visible(false);
@@ -105,8 +99,8 @@ void UI::setup(Main* main) {
   fit();
   auto theme = Look::theme();
   // 2-3. Every layer covers the window and wears the theme.
-  for (Control* c : {near, static_cast<Control*>(tint), hud, start, static_cast<Control*>(menu_),
-                     static_cast<Control*>(config), static_cast<Control*>(tip)})
+  for (Control* c : {near, static_cast<Control*>(tint), hud, static_cast<Control*>(start),
+                     static_cast<Control*>(menu_), static_cast<Control*>(config), static_cast<Control*>(tip)})
     c->theme = theme;
   status->theme = theme;
   // 9. The status line: outlined text, right-aligned, hidden.
@@ -136,65 +130,8 @@ void UI::setup(Main* main) {
 }
 
 void UI::build_start() {
-  card = start->add<PanelContainer>("Card");
-  card->anchors = {0.5f, 0.5f, 0.5f, 0.5f};
-  card->style_overrides["panel"] = Look::box({1, 1, 1, 0}, Look::R_PANEL, 28, 24);
-  Glass::put(card, Look::R_PANEL, 0.34f);
-  auto* column = card->add<BoxContainer>(true, "Column");
-  column->constant_overrides["separation"] = 14;
-  auto* head = column->add<BoxContainer>(false, "Head");
-  head->constant_overrides["separation"] = 10;
-  auto* mark = head->add<Control>("Mark");
-  mark->custom_min_size = {28, 28};
-  mark->mouse_filter = MouseFilter::ignore;
-  title_ = static_cast<Label*>(head->add_child(Look::label("Kiv", Look::TITLE + 6, std::nullopt, 700)));
-  title_->auto_translate = false;
-  title_->valign = Label::VAlign::center;
-  note_ = static_cast<Label*>(column->add_child(Look::label("", Look::BODY, Look::SOFT)));
-  note_->wrap = true;
-  note_->custom_min_size = {320, 0};
-  step_ = static_cast<Label*>(column->add_child(Look::label("", Look::LARGE, Look::TEXT, 550)));
-  play_ = static_cast<Button*>(column->add_child(Look::button("Play", "home", "main")));
-  Look::least(play_, 40, 320);
-  play_->clicked.connect(
-      [this] {
-        if (main_) spawn(main_->join(), main_);
-      },
-      lifetime());
-  quit_ = static_cast<Button*>(column->add_child(Look::button("Quit", "leave", "bare")));
-  Look::least(quit_, Look::ROW, 320);
-  quit_->clicked.connect(
-      [this] {
-        if (tree()) tree()->quit(0);
-      },
-      lifetime());
-  refresh_start();
-}
-
-void UI::refresh_start() {
-  if (!card) return;
-  // The mark beside the title is the logo icon, drawn at the screen's density.
-  if (auto* mark = card->find("Column/Head/Mark"); mark && mark->child_count() == 0) {
-    auto* pic = static_cast<Control*>(mark)->add<Button>();
-    pic->icon = Look::icon("glyph", 28);
-    pic->flat = true;
-    pic->mouse_filter = MouseFilter::ignore;
-    pic->cover();
-  }
-  std::string note;
-  if (Launch::note.is_object() && Launch::note.contains("title")) {
-    note = Words::say(Words::of(Launch::note["title"]));
-    std::string text = Words::of(Launch::note.value("text", nlohmann::json("")));
-    if (!text.empty()) note += "\n" + Words::say(text);
-  }
-  note_->text = note;
-  note_->set_visible(!note.empty());
-  std::string step;
-  if (Launch::shown_step >= 0 && Launch::shown_step < static_cast<int>(kSteps.size()))
-    step = std::string(kSteps[static_cast<size_t>(Launch::shown_step)].second);
-  step_->text = step;
-  step_->set_visible(!step.empty());
-  play_->disabled = !step.empty();
+  start->setup(main_);
+  card = start->card;
 }
 
 void UI::error(std::string_view text, bool ended, bool update) {
@@ -204,22 +141,26 @@ void UI::error(std::string_view text, bool ended, bool update) {
                                   : "Could not join: ") +
              last_error);
   if (menu_open()) menu();
-  if (main_) Launch::failed(main_, last_error, ended, update);
-  refresh_start();
+  start->failed(last_error, ended, update);
+}
+
+void UI::refresh() {
+  if (start) start->fill();
 }
 
 void UI::idle() {
   in_game = false;
   hud->set_visible(false);
-  start->set_visible(true);
-  refresh_start();
+  start->menu();
   log::print("LAUNCH back to the menu");
 }
 
 void UI::joined() {
   in_game = true;
   hud->set_visible(true);
-  start->set_visible(false);
+  // The loading screen stays until the surroundings have settled; it then hides the launcher.
+  if (start->at < 0) start->set_visible(false);
+  start->flat();
   if (Control* f = Control::focused()) f->release_focus();
   layout();
 }
@@ -277,7 +218,7 @@ void UI::build_settings() {
         if (main_) main_->mouse();
       },
       lifetime());
-  menu_->leaving.connect([this] { Launch::leave(main_, nlohmann::json()); }, lifetime());
+  menu_->leaving.connect([this] { start->leave(); }, lifetime());
   menu_->resetting.connect(
       [this] {
         if (!main_) return;
@@ -346,7 +287,10 @@ bool UI::early(const UiEvent& e) {
     }
     // Nothing else of the interface is open: the main node opens the menu.
   }
-  if (e.kind == UiEvent::Kind::key && e.pressed && !e.repeat && menu_open() && menu_->key(e.physical)) return true;
+  if (e.kind == UiEvent::Kind::key && e.pressed && !e.repeat && menu_open() && menu_->key(e.physical))
+    return true;
+  // The launcher's keys come before the game's.
+  if (!menu_open() && start->key(e)) return true;
   return false;
 }
 
@@ -366,11 +310,8 @@ void UI::layout() {
   laying = true;
   Look::resize(Settings::text("text"), this);
   Rect2 d = Insets::device();
-  // The start screen: its card in the middle of the device area.
-  Vec2 m = card->min_size();
-  card->offsets = {d.x + d.w / 2 - m.x / 2 - Insets::size.x / 2, d.y + d.h / 2 - m.y / 2 - Insets::size.y / 2,
-                   d.x + d.w / 2 + m.x / 2 - Insets::size.x / 2,
-                   d.y + d.h / 2 + m.y / 2 - Insets::size.y / 2};
+  // The start screen lays itself out in the device area.
+  start->place();
   // The status line: 400 wide, right edge 12 inside the device area, top 24 above its bottom.
   float lift = Look::touch ? 18.0f : 24.0f;
   status->anchors = {0, 0, 0, 0};

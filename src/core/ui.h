@@ -22,6 +22,7 @@ class Canvas;
 class CanvasGl;
 class ColorRect;
 class Label;
+class Launch;
 class Menu;
 class Settings;
 class PanelContainer;
@@ -42,7 +43,7 @@ class UI : public Layer {
   // had ended or the socket was live.
   void error(std::string_view text, bool ended = false, bool update = false);
   // Redraws the start screen (its texts follow the language).
-  void refresh() { refresh_start(); }
+  void refresh();
   // Back to the launcher's front page.
   void idle();
   // The welcome arrived: the in-game interface shows.
@@ -115,17 +116,17 @@ class UI : public Layer {
   // Lays out and draws the tree into the canvas now.
   void paint();
 
-  Layer* world = nullptr;          // stacking number -1: the in-world layer
-  Control* near = nullptr;         // the in-world layer's control: name tags, chat bubbles, prompts
-  Label* status = nullptr;         // the status line
-  ColorRect* tint = nullptr;       // the underwater tint
-  Control* hud = nullptr;          // the in-game interface
-  Control* cross = nullptr;        // the crosshair
-  Control* start = nullptr;        // the start screen: front page, loading screen, failure note
-  PanelContainer* card = nullptr;  // the start screen's main card
-  Menu* menu_ = nullptr;           // the in-game menu
-  Settings* config = nullptr;      // the settings page, hosted by the menu
-  Tooltip* tip = nullptr;          // drawn over everything of the root
+  Layer* world = nullptr;      // stacking number -1: the in-world layer
+  Control* near = nullptr;     // the in-world layer's control: name tags, chat bubbles, prompts
+  Label* status = nullptr;     // the status line
+  ColorRect* tint = nullptr;   // the underwater tint
+  Control* hud = nullptr;      // the in-game interface
+  Control* cross = nullptr;    // the crosshair
+  Launch* start = nullptr;     // the start screen: front page, loading screen, failure note
+  Control* card = nullptr;     // the start screen's main card (the front page's body)
+  Menu* menu_ = nullptr;       // the in-game menu
+  Settings* config = nullptr;  // the settings page, hosted by the menu
+  Tooltip* tip = nullptr;      // drawn over everything of the root
 
   std::string last_error;  // the last text handed to `error`
   bool in_game = false;    // `joined` was called
@@ -135,7 +136,6 @@ class UI : public Layer {
 
  private:
   void build_start();
-  void refresh_start();
   void draw_overlay(int width, int height);
 
   Main* main_ = nullptr;
@@ -144,11 +144,6 @@ class UI : public Layer {
   std::unique_ptr<CanvasGl> gl_;
   bool hooked_ = false;
   int heard_ = 0;
-  Label* title_ = nullptr;
-  Label* note_ = nullptr;
-  Label* step_ = nullptr;
-  Button* play_ = nullptr;
-  Button* quit_ = nullptr;
 };
 
 }  // namespace kiv

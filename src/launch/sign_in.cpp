@@ -294,7 +294,7 @@ void Account::claim_page(std::string why) {
   w->custom_min_size = {320, 0};
   w->set_visible(!why.empty());
   wrong = static_cast<Label*>(box->add_child(std::move(w)));
-  bool loading = Launch::shown_step >= 0;
+  bool loading = main_ && main_->ui && main_->ui->start && main_->ui->start->at >= 0;
   press(
       loading ? "Play" : "Sign in", proves ? "" : "main", [this] { spawn(claim(), this); }, "Claim");
   press("Back", "", [this] { settled.emit(false); });

@@ -8,14 +8,20 @@
 #include <cstdlib>
 
 #include "assets.h"
+#include "core/insets.h"
 #include "core/ui.h"
 #include "dev/dev_host.h"
 #include "main_node.h"
 #include "phone.h"
 #include "place/game_vm_far.h"
+#include "place/gui.h"
 #include "place/vm_library.h"
+#include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/layer.h"
 #include "platform/log.h"
+#include "platform/render_server.h"
+#include "scene/tree_.h"
 #include "wire.h"
 
 namespace kiv {
@@ -51,6 +57,29 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
   auto* host = main->add<GameVm>();
   host->main_ = main;
   host->mode = std::string(mode);
+  // The place's GUIs draw on their own layer beneath the application's interface (the interface
+  // root draws the layers below it).
+  Node* owner = main->ui ? static_cast<Node*>(main->ui) : static_cast<Node*>(main);
+  auto* level = owner->add<Layer>(0, "PlaceGui");
+  host->gui = level->add<Gui>();
+  host->gui->fetch = [gui = host->gui](const std::string& name, std::function<void(std::string)> done) {
+    spawn([](std::string n, std::function<void(std::string)> cb) -> Task<void> {
+      cb(co_await Assets::raw(n));
+    }(name, std::move(done)), gui);
+  };
+  host->gui->eye = []() -> std::optional<Camera> {
+    RenderServer* rs = Engine::render();
+    const Camera* c = rs ? rs->viewport_camera(rs->main_viewport()) : nullptr;
+    return c ? std::optional<Camera>(*c) : std::nullopt;
+  };
+  host->gui->window = [] { return Insets::size; };
+  host->gui->where = [host](std::int64_t id) -> std::optional<Vec3> {
+    Tree_* dm = host->tree();
+    Tree_::N* n = dm ? dm->get(id) : nullptr;
+    if (!n) return std::nullopt;
+    auto at = dm->part_global(*n);
+    return at ? std::optional<Vec3>(at->origin) : std::nullopt;
+  };
   if (host->mode == "core" && !vm_ready()) {
     // No script runtime is built with this program; DEVELOPERS.md says where a library goes.
     host->why = "The library for client scripts is missing on this computer (DEVELOPERS.md)";

@@ -38,6 +38,7 @@
 namespace kiv {
 
 class CameraRig;
+class Gui;
 class Main;
 class Physics;
 class Purchase;
@@ -205,6 +206,10 @@ class GameVm : public Node {
   // The tree and collision world of a host that has no main node (tests).
   Tree_* lone = nullptr;
   const Physics* lone_physics = nullptr;
+  // The place GUI renderer: made with the host on a canvas layer of its own at level 0 beneath
+  // the interface (tests without a main node set their own). It takes every flush's and every
+  // server "dm" message's replication ops, then the flush's layout list.
+  Gui* gui = nullptr;
 
  private:
   struct Late {

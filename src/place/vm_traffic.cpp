@@ -11,6 +11,7 @@
 #include "main_node.h"
 #include "place/game_vm.h"
 #include "place/game_vm_far.h"
+#include "place/gui.h"
 #include "place/prompts.h"
 #include "place/shop.h"
 #include "place/vm_query.h"
@@ -276,8 +277,10 @@ void GameVm::still(const json& list) {
 }
 
 void GameVm::taken(const json& ops) {
-  // The place GUI mirror takes the same ops once it exists.
-  if (!ops.empty()) seam("the place GUI mirror (replication ops)");
+  if (gui) {
+    gui->take(ops);
+    if (Tree_* dm = tree()) gui->drain(dm->lost, [dm](std::int64_t id) { return dm->get(id) != nullptr; });
+  }
   home(ops);
 }
 
@@ -296,11 +299,11 @@ void GameVm::home(const json& ops) {
   }
 }
 
-void GameVm::rest(const json& gui) {
-  if (!gui.is_array() || gui.empty()) return;
+void GameVm::rest(const json& list) {
+  if (!list.is_array() || list.empty()) return;
   // "hide", "show" and "del" act only while a streamed place exists, which comes with map-piece
   // streaming; particles, wind and the sound ops go to their owners once those exist.
-  for (const json& op : gui) {
+  for (const json& op : list) {
     std::string name = text_at(op, 0);
     if (name == "emit" || name == "wind" || name == "wipe")
       seam("particle effects (\"emit\", \"wind\", \"wipe\")");
@@ -308,7 +311,7 @@ void GameVm::rest(const json& gui) {
              name == "fx")
       seam("place sounds (sound ops)");
   }
-  seam("the place GUI layout (GUI ops)");
+  if (gui) gui->lay(list);
 }
 
 // ---- Callbacks and acts ----

@@ -466,7 +466,7 @@ struct CanvasGl::Impl {
       if (!id) return;
       uint32_t first = static_cast<uint32_t>(indices.size());
       rect_quad(proto(kVertexColor, color), r.rect, r.rect.position(), Rect2{0, 0, 1, 1});
-      command(0, first, id);
+      command(texture_of(item->shader_texture), first, id);
       return;
     }
     if (color.a <= 0) return;
@@ -838,7 +838,12 @@ struct CanvasGl::Impl {
   }
 
   void set_params(GLuint id, const CanvasItem& it) {
-    for (const auto& [name, value] : it.params) {
+    set_params(id, it.params);
+    if (it.shared_params) set_params(id, *it.shared_params);
+  }
+
+  void set_params(GLuint id, const std::map<std::string, CanvasParam>& params) {
+    for (const auto& [name, value] : params) {
       GLint loc = glGetUniformLocation(id, name.c_str());
       if (loc < 0) continue;
       if (const float* f = std::get_if<float>(&value)) glUniform1f(loc, *f);

@@ -101,6 +101,10 @@ struct CanvasItem {
   // Replaces the built-in drawing of a rectangle (other shapes ignore it).
   std::shared_ptr<const CanvasShader> shader;
   std::map<std::string, CanvasParam> params;
+  // Parameters shared by many items and kept between frames (set after `params`, so they win).
+  std::shared_ptr<const std::map<std::string, CanvasParam>> shared_params;
+  // The texture an own shader reads as its first sampler (texture unit 0).
+  std::shared_ptr<const Image> shader_texture;
 };
 
 }  // namespace kiv

@@ -90,4 +90,8 @@ void CanvasLayer::set_param(size_t index, const std::string& name, CanvasParam v
   if (CanvasItem* it = item(index)) it->params[name] = value;
 }
 
+void CanvasLayer::set_shader_texture(size_t index, std::shared_ptr<const Image> texture) {
+  if (CanvasItem* it = item(index)) it->shader_texture = std::move(texture);
+}
+
 }  // namespace kiv

@@ -54,6 +54,7 @@ class CanvasLayer {
   // Per-item shader and parameters; a rectangle with a shader is drawn by it alone.
   void set_shader(size_t item, std::shared_ptr<const CanvasShader> shader);
   void set_param(size_t item, const std::string& name, CanvasParam value);
+  void set_shader_texture(size_t item, std::shared_ptr<const Image> texture);
 
   const std::vector<CanvasItem>& items() const { return items_; }
   // nullptr past the end.

@@ -51,8 +51,13 @@ using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // Font files are read once and shared by every face made from them (FreeType reads memory
 // faces in place, so the bytes outlive every face).
-Bytes file_bytes(const std::string& path) {
+std::map<std::string, Bytes>& font_files() {
   static std::map<std::string, Bytes> files;
+  return files;
+}
+
+Bytes file_bytes(const std::string& path) {
+  auto& files = font_files();
   auto it = files.find(path);
   if (it != files.end()) return it->second;
   Bytes bytes;
@@ -232,6 +237,27 @@ std::shared_ptr<Font> Font::interface(const FontStyle& style) {
                                                                                      : kInterPath);
   for (const std::string& p : fallback_faces()) paths.push_back(p);
   return open(paths, style);
+}
+
+std::shared_ptr<Font> Font::from_bytes(const std::string& key, std::vector<uint8_t> bytes, const FontStyle& style) {
+  if (bytes.empty() || bytes.size() > kMaxBytes) {
+    log::warning("font: refused the font " + key + " (" + std::to_string(bytes.size()) + " bytes)");
+    return nullptr;
+  }
+  // Memory fonts live under a name no file path can take.
+  std::string path = "mem:" + key;
+  auto& files = font_files();
+  if (!files.count(path)) {
+    auto data = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    FT_Face face = new_face(data);
+    if (!face) {
+      log::warning("font: the font " + key + " is not readable");
+      return nullptr;
+    }
+    FT_Done_Face(face);
+    files.emplace(path, std::move(data));
+  }
+  return open({path}, style);
 }
 
 void Font::set_fallback_faces(std::vector<std::string> paths) { fallback_faces() = std::move(paths); }

@@ -5,6 +5,7 @@
 //
 // Fonts are made once per (faces, style) and shared; they live for the process. Main thread
 // only: a font keeps FreeType and HarfBuzz state that is not safe to share between threads.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,6 +67,13 @@ class Font {
   // is nearer 32 than 14 takes that file when the text file lacks the axis. nullptr (warned
   // once) when the font is not installed.
   static std::shared_ptr<Font> interface(const FontStyle& style);
+  // The largest font file from_bytes takes.
+  static constexpr std::size_t kMaxBytes = 16u << 20;
+  // A font whose one face is read from bytes (a downloaded font file), known by key from then
+  // on (a later call with the same key reuses the first bytes). nullptr, with a logged warning,
+  // for empty or too large bytes or bytes FreeType cannot read as a scalable face.
+  static std::shared_ptr<Font> from_bytes(const std::string& key, std::vector<uint8_t> bytes,
+                                          const FontStyle& style);
   // Faces that interface() fonts made from now on fall back to, in order.
   static void set_fallback_faces(std::vector<std::string> paths);
 

@@ -1,3 +1,4 @@
+#include "scene/instance_id.h"
 #include "scene/tree_.h"
 
 #include <malloc.h>
@@ -276,41 +277,7 @@ std::string Tree_::name_of(const json& v, std::string_view d) {
 
 std::string Tree_::number(const json& v) { return prop_number(&v); }
 
-std::optional<Id> Tree_::id_of(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > std::uint64_t(std::numeric_limits<Id>::max())) return std::nullopt;
-    return Id(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    // A double is exact for integers up to 2^53 only.
-    double d = v.get<double>();
-    constexpr double exact = 9007199254740992.0;
-    if (!(d >= -exact && d <= exact) || d != double(Id(d))) return std::nullopt;
-    return Id(d);
-  }
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
-    if (s.empty() || s.size() > 20) return std::nullopt;
-    std::size_t i = s[0] == '-' ? 1 : 0;
-    if (i == s.size()) return std::nullopt;
-    unsigned long long mag = 0;
-    for (; i < s.size(); ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      unsigned long long next = mag * 10 + unsigned(s[i] - '0');
-      if (next / 10 != mag) return std::nullopt;
-      mag = next;
-    }
-    if (s[0] == '-') {
-      if (mag > 9223372036854775808ull) return std::nullopt;
-      return mag == 9223372036854775808ull ? std::numeric_limits<Id>::min() : -Id(mag);
-    }
-    if (mag > std::uint64_t(std::numeric_limits<Id>::max())) return std::nullopt;
-    return Id(mag);
-  }
-  return std::nullopt;
-}
+std::optional<Id> Tree_::id_of(const json& v) { return instance_id(v); }
 
 std::optional<Id> Tree_::ref_of(const json& v) {
   if (!v.is_array() || v.size() < 2) return std::nullopt;

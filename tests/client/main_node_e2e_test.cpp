@@ -4,6 +4,7 @@
 
 #include "core/ui.h"
 #include "launch/account.h"
+#include "launch/launch.h"
 #include "main_node.h"
 #include "platform/engine.h"
 #include "platform/http.h"
@@ -43,7 +44,7 @@ TEST(MainStartup, CreatesEveryPartInOrder) {
   EXPECT_EQ(names, want);
   // The account layer is made before the interface and shows over the start screen.
   ASSERT_NE(m->account, nullptr);
-  EXPECT_EQ(m->account->parent(), m->ui->start);
+  EXPECT_EQ(m->account->parent(), static_cast<Node*>(m->ui->start));
   EXPECT_EQ(m->dm->world, m->world);
   EXPECT_EQ(m->cam->position(), (Vec3{60, 45, 80}));
   EXPECT_EQ(m->vm, nullptr);  // no `vm` option

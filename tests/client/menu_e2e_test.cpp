@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/ui.h"
 #include "keys.h"
+#include "launch/launch.h"
 #include "main_node.h"
 #include "platform/audio.h"
 #include "platform/button.h"
@@ -41,7 +42,9 @@ class MenuE2e : public JoinedClient {
   }
   Main* joined(const TestServer& server) {
     Main* m = start(server, {}, "Mena");
-    EXPECT_TRUE(frames_until([&] { return m->hello && m->me() && m->me()->node; }, 15s));
+    // The game takes the keys once the loading screen has settled and hidden the launcher.
+    EXPECT_TRUE(
+        frames_until([&] { return m->hello && m->me() && m->me()->node && !m->ui->start->visible(); }, 15s));
     return m;
   }
   // A key pressed and released through the platform's queue, then a few frames.

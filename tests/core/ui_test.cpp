@@ -14,6 +14,7 @@
 #include "core/menu.h"
 #include "core/settings.h"
 #include "core/words.h"
+#include "launch/launch.h"
 #include "platform/button.h"
 #include "platform/color_rect.h"
 #include "platform/engine.h"
@@ -91,7 +92,7 @@ TEST_F(UiTest, LayersStandInTheirOrder) {
 TEST_F(UiTest, StartsOnTheStartScreenInRussianAndEnglishBySetting) {
   make();
   EXPECT_EQ(Words::lang, "ru");
-  auto* play = dynamic_cast<Button*>(ui->card->find("Column")->child(3));
+  Button* play = ui->start->go;
   ASSERT_NE(play, nullptr);
   EXPECT_EQ(play->tr(play->text), "Играть");
   EXPECT_TRUE(ui->start->visible());
@@ -166,7 +167,7 @@ TEST_F(UiTest, KeysTheInterfaceUses) {
     EXPECT_EQ(ui->key(c.code), c.used) << c.code;
 }
 
-TEST_F(UiTest, ResizeRunsOneLayoutAndCentresTheCard) {
+TEST_F(UiTest, ResizeRunsOneLayoutAndPlacesTheBodyRightOfTheSidePanel) {
   make();
   int before = ui->layouts;
   Insets::Measure m;
@@ -177,8 +178,8 @@ TEST_F(UiTest, ResizeRunsOneLayoutAndCentresTheCard) {
   EXPECT_EQ(ui->layouts, before + 1);
   ui->paint();
   Rect2 card = ui->card->global_rect();
-  EXPECT_NEAR(card.x + card.w / 2, 800, 1);
-  EXPECT_NEAR(card.y + card.h / 2, 450, 1);
+  EXPECT_NEAR(card.x, 208 + 24, 1);  // the side panel and the gap
+  EXPECT_NEAR(card.y + card.h, 900 - 24, 1);
   EXPECT_FALSE(ui->canvas().layers().empty());
 }
 

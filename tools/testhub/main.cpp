@@ -12,12 +12,11 @@
 // seats point to (a game server started with --hub names itself through /test/hub/game).
 // --secret is shared with the game server, which checks the tickets (ticket.h).
 //
-// Client endpoints: GET /status; POST /v1/session, /v1/join (bearer), GET /v1/places, POST
-// /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox, /v1/roblox/finish; GET
-// /v1/me (bearer). Browser pages: GET /device?code=C[&no=1] (the player's yes or no to a code),
-// GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code,
-// or with error=access_denied after /test/hub/decline).
-// Test controls, under /test/hub/ (GET unless said):
+// Client endpoints: GET /status, /v1/projects (404 with --no-projects), /pictures/*; POST /v1/session,
+// /v1/join (bearer), GET /v1/places, POST /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox,
+// /v1/roblox/finish; GET /v1/me (bearer). Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
+// a code), GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code, or
+// with error=access_denied after /test/hub/decline). Test controls, under /test/hub/ (GET unless said):
 //   approve                       approves every device code waiting
 //   refuse?status=N&error=E[&times=K][&until=MS][&why=TEXT]   the next K joins (1) are refused
 //   expire                        every token is forgotten: the next signed request gets 401
@@ -49,6 +48,7 @@
 
 #include "../testserver/output.h"
 #include "../testserver/self_signed.h"
+#include "platform/image.h"
 #include "ticket.h"
 
 namespace net = boost::asio;
@@ -90,6 +90,7 @@ struct Hub {
   std::string secret;
   int return_port = 7899;
   int places = 1;
+  bool no_projects = false;  // --no-projects: /v1/projects answers 404
   bool decline = false;
   std::map<std::string, std::string> tokens;  // token -> account name
   std::map<std::string, Code> codes;          // ticket id -> code
@@ -168,7 +169,62 @@ struct Answer {
   json body;
   std::string location;  // a redirect
   std::string text;      // a page instead of JSON
+  std::string png;       // a picture instead of JSON
 };
+
+// A picture for a project: a diagonal gradient between two colours, as PNG bytes.
+std::string picture_png(std::uint32_t from, std::uint32_t to) {
+  kiv::Image image;
+  image.width = 160;
+  image.height = 90;
+  image.channels = 4;
+  image.pixels.resize(std::size_t(image.width) * image.height * 4);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      float f = float(x + y) / float(image.width + image.height);
+      std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        float a = float((from >> (16 - 8 * c)) & 255), b = float((to >> (16 - 8 * c)) & 255);
+        p[c] = std::uint8_t(a + (b - a) * f);
+      }
+      p[3] = 255;
+    }
+  auto bytes = kiv::ImageCodec::encode_png(image);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The two projects of "/v1/projects": the primary one (its server: the game server once it is
+// known) under its publisher, listed second so that the client has to move it first; and one
+// that opens soon. Its second picture path is not a path of this hub at all, which the client
+// must refuse to ask for.
+json projects_of(const std::string& game, int players) {
+  json servers = json::array();
+  if (!game.empty())
+    servers.push_back({{"job", "abcd1234"}, {"place", 100}, {"players", players}, {"max", 8}, {"at", game}});
+  json kiv = {{"id", "kiv"},
+              {"name", {{"en", "Kiv Town"}, {"ru", "Kiv Town"}}},
+              {"line", "A small town to walk around"},
+              {"state", "open"},
+              {"pictures", {"/pictures/town-1.png", "/pictures/town-2.png"}},
+              {"players", players},
+              {"max", nullptr},
+              {"places", {100}},
+              {"servers", servers}};
+  json garden = {{"id", "garden"},
+                 {"name", "Garden"},
+                 {"line", nullptr},
+                 {"state", "soon"},
+                 {"pictures", {"/pictures/garden.png", "//elsewhere.example/x.png"}},
+                 {"players", 0},
+                 {"max", nullptr},
+                 {"places", {200}},
+                 {"servers", json::array()}};
+  return {{"version", "dev"},
+          {"starts", true},
+          {"publishers",
+           {{{"id", "friends"}, {"name", "Friends"}, {"projects", {garden}}},
+            {{"id", "kiv"}, {"name", ""}, {"projects", {kiv}}}}}};
+}
 
 Answer route(const std::string& method, const std::string& path, const std::map<std::string, std::string>& q,
              const std::string& raw_body, const std::string& bearer) {
@@ -198,6 +254,22 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   if (path == "/v1/me") {
     if (!known) return {401, {{"error", "token"}}};
     return {200, {{"account", account_of(who->second)}, {"sessions", json::array()}}};
+  }
+  if (path == "/v1/projects") {
+    if (hub.no_projects) return {404, {{"error", "path"}}};
+    return {200, projects_of(hub.game, 0)};
+  }
+  if (path.starts_with("/pictures/")) {
+    Answer a;
+    if (path == "/pictures/town-1.png")
+      a.png = picture_png(0x2a6fdb, 0xf2b134);
+    else if (path == "/pictures/town-2.png")
+      a.png = picture_png(0x1b998b, 0x2d3047);
+    else if (path == "/pictures/garden.png")
+      a.png = picture_png(0x4cd964, 0x0b3d2e);
+    else
+      return {404, {{"error", "path"}}};
+    return a;
   }
   if (path == "/v1/places") {
     json list = json::array();
@@ -375,6 +447,9 @@ void serve_on(Stream& stream) {
     if (!a.location.empty()) {
       res.set(http::field::location, a.location);
       res.set(http::field::content_type, "text/plain; charset=utf-8");
+    } else if (!a.png.empty()) {
+      res.set(http::field::content_type, "image/png");
+      res.body() = a.png;
     } else if (!a.text.empty()) {
       res.set(http::field::content_type, "text/html; charset=utf-8");
       res.body() = a.text;
@@ -431,6 +506,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kiv-testhub: bad port\n");
         return 2;
       }
+    } else if (a == "--no-projects") {
+      hub.no_projects = true;
     } else if (a == "--approve") {
       hub.approve = true;
     } else if (a == "--roblox") {

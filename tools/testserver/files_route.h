@@ -14,8 +14,8 @@
 #include <string>
 
 #include "files_service.h"
-#include "sessions.h"
 #include "place.h"
+#include "sessions.h"
 
 namespace kiv::testserver {
 
@@ -45,6 +45,9 @@ bool serve_files(Stream& stream, const std::string& path, Request& req,
     if (f != j.end() && f->is_string()) own = f->template get<std::string>();
     j["files"] = service.status(own);
     if (!Sessions::shared().hub.empty()) j["hub"] = {{"at", Sessions::shared().hub}};
+    // What a launcher shows for a server without a hub: its map's name and who is on it.
+    if (!j.contains("map")) j["map"] = "sample_town";
+    if (!j.contains("players")) j["players"] = Sessions::shared().each([](GameLink&) {});
     a.type = "application/json";
     a.body = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {

@@ -1,0 +1,508 @@
+// The launcher's front page: the project list, the body with Play and the server table, keys,
+// layout and the state record for automation.
+#include <algorithm>
+#include <cmath>
+
+#include "core/look.h"
+#include "core/ui.h"
+#include "core/words.h"
+#include "launch/account.h"
+#include "launch/backdrop.h"
+#include "launch/launch.h"
+#include "main_node.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
+#include "platform/color_rect.h"
+#include "platform/config_file.h"
+#include "platform/files.h"
+#include "platform/label.h"
+#include "platform/panel_container.h"
+#include "platform/scene_tree.h"
+#include "platform/text_field.h"
+#include "platform/ui_event.h"
+
+namespace kiv {
+
+using nlohmann::json;
+
+namespace {
+
+long long integer(const json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_number() ? it->get<long long>() : 0;
+}
+
+std::string after_scheme(const std::string& address) {
+  auto p = address.find("://");
+  return p == std::string::npos ? address : address.substr(p + 3);
+}
+
+}  // namespace
+
+void Launch::build_front() {
+  auto* panel = front->add<PanelContainer>("Side");
+  panel->anchors = {0, 0, 0, 1};
+  panel->style_overrides["panel"] = Look::box({0.03f, 0.04f, 0.06f, 0.92f}, 0, 12, 16);
+  side_ = panel->add<BoxContainer>(true, "List");
+  side_->constant_overrides["separation"] = 4;
+  auto* tail = front->add<BoxContainer>(true, "Tail");
+  tail->anchors = {0, 1, 0, 1};
+  account_ = static_cast<Button*>(tail->add_child(Look::button("Sign in", "person", "bare")));
+  account_->set_name("AccountButton");
+  account_->clicked.connect([this] { spawn(account_pressed(), this); }, lifetime());
+  auto* quit = static_cast<Button*>(tail->add_child(Look::button("Quit", "leave", "bare")));
+  quit->set_name("Quit");
+  quit->clicked.connect(
+      [this] {
+        if (main_)
+          spawn(main_->quit(), main_);
+        else if (tree())
+          tree()->quit(0);
+      },
+      lifetime());
+  address_button_ = static_cast<Button*>(tail->add_child(Look::button("", "", "bare")));
+  address_button_->set_name("Address");
+  address_button_->clicked.connect(
+      [this] {
+        other_ = !other_;
+        fill();
+        if (other_ && address_) address_->grab_focus();
+      },
+      lifetime());
+
+  auto* body_ = front->add<BoxContainer>(true, "Body");
+  body_->anchors = {0, 1, 0, 1};
+  body_->constant_overrides["separation"] = 10;
+  card = body_;
+  auto* n = body_->add<BoxContainer>(true, "Note");
+  note_ = n;
+  note_title_ = static_cast<Label*>(n->add_child(Look::label("", Look::LARGE, Look::AMBER, 600)));
+  note_title_->auto_translate = false;
+  note_text_ = static_cast<Label*>(n->add_child(Look::label("", Look::BODY, Look::SOFT)));
+  note_text_->auto_translate = false;
+  note_text_->wrap = true;
+  note_text_->custom_min_size = {400, 0};
+  title_ = static_cast<Label*>(body_->add_child(Look::label("Kiv", Look::TITLE + 14, std::nullopt, 750)));
+  title_->set_name("Title");
+  title_->auto_translate = false;
+  line_ = static_cast<Label*>(body_->add_child(Look::label("", Look::BODY, Look::SOFT)));
+  line_->auto_translate = false;
+  auto* f = body_->add<BoxContainer>(false, "Fields");
+  fields_ = f;
+  f->constant_overrides["separation"] = 8;
+  name_ = f->add<TextField>("YourNameHere");
+  name_->placeholder = "Your name";
+  name_->max_length = 20;
+  name_->custom_min_size = {140, Look::ROW};
+  name_->submitted.connect([this](const std::string&) { play(); }, lifetime());
+  address_ = f->add<TextField>("ServerAddress");
+  address_->placeholder = "Server address";
+  address_->custom_min_size = {240, Look::ROW};
+  address_->submitted.connect(
+      [this](const std::string&) {
+        hub.clear();
+        if (main_ && main_->account) main_->account->hub.clear();
+        other_ = false;
+        state = "look";
+        list = json::array();
+        version.clear();
+        note = json::object();
+        fill();
+        spawn(ask(), this);
+      },
+      lifetime());
+  auto* row = body_->add<BoxContainer>(false, "PlayRow");
+  row->constant_overrides["separation"] = 12;
+  go = static_cast<Button*>(row->add_child(Look::button("Play", "home", "main")));
+  go->set_name("Play");
+  Look::least(go, 44, 200);
+  go->clicked.connect([this] { play(); }, lifetime());
+  hint_ = static_cast<Label*>(row->add_child(Look::label("", Look::BODY, Look::SOFT)));
+  hint_->valign = Label::VAlign::center;
+  empty_ = static_cast<Label*>(body_->add_child(Look::label("", Look::BODY, Look::SOFT)));
+  table_ = body_->add<BoxContainer>(true, "Servers");
+  table_->constant_overrides["separation"] = 2;
+}
+
+void Launch::fill() {
+  if (!front || !front_shows()) return;
+  // 1. The project list, rebuilt when its signature changed.
+  std::string sig = Words::lang;
+  for (auto& p : list) {
+    sig += "|" + text_of(p.value("id", json())) + ":" + p.value("name", json()).dump();
+    for (auto& q : p["projects"])
+      sig += "," + text_of(q.value("id", json())) + ":" + q.value("name", json()).dump();
+  }
+  if (sig != made_) {
+    made_ = sig;
+    while (side_->child_count() > 0) trash_.push_back(side_->remove_child(side_->child(0)));
+    entries_.clear();
+    for (auto& p : list) {
+      if (!p.contains("projects") || p["projects"].empty()) continue;
+      std::string heading = Words::of(p.value("name", json()));
+      if (!heading.empty()) {
+        auto* h = static_cast<Label*>(side_->add_child(Look::label(heading, Look::TINY, Look::FAINT, 600)));
+        h->auto_translate = false;
+      }
+      for (auto& q : p["projects"]) {
+        std::string pid = text_of(q.value("id", json()));
+        auto b = Look::button(Words::of(q.value("name", json())), "", "bare");
+        b->set_name("Project_" + pid);
+        b->auto_translate = false;
+        if (pid == PRIMARY) Look::least(b.get(), 36);
+        auto* button = static_cast<Button*>(side_->add_child(std::move(b)));
+        button->clicked.connect([this, pid] { choose(pid); }, lifetime());
+        entries_[pid] = button;
+      }
+    }
+  }
+  // 3. Each entry's state.
+  const json* chosen = now();
+  for (auto& [pid, button] : entries_) {
+    const json* q = find(pid);
+    if (!q) continue;
+    std::string st = text_of(q->value("state", json()));
+    bool open = st == "open";
+    std::string right =
+        open ? (state == "dead" ? "" : std::to_string(integer(*q, "players"))) : Words::say(st);
+    button->text = Words::of(q->value("name", json())) + (right.empty() ? "" : "   " + right);
+    button->modulate.a = open ? 1.f : 0.55f;
+    button->flat = !(chosen && chosen == q);
+  }
+  // 4. The account button: the account known for the address, else "Sign in" while a hub is
+  // known. (The admin entries come with the developer pages.)
+  std::string who = main_ && main_->account ? main_->account->known(cleaned()) : "";
+  account_->text = who.empty() ? "Sign in" : who;
+  account_->auto_translate = who.empty();
+  account_->set_visible(!who.empty() || state == "hub");
+  // 5. The version-and-address button.
+  bool managed = std::getenv("KIV_MANAGED") != nullptr;
+  std::string channel = main_ ? main_->opt["channel"] : "";
+  if (channel.empty()) {
+    address_button_->text = std::string(Main::VERSION()) + "   " + after_scheme(cleaned());
+    address_button_->set_visible(!managed);
+    address_button_->color_overrides["font_color"] = Look::FAINT;
+  } else {
+    address_button_->text = Words::say(
+        "%s   %s", {Words::say("Branch %s", {channel}), std::string(Main::VERSION()).substr(0, 7)});
+    address_button_->set_visible(true);
+    address_button_->color_overrides["font_color"] = Look::AMBER;
+  }
+  address_button_->auto_translate = false;
+  // 6. The body and the backdrop.
+  body(chosen);
+  show_();
+  place();
+}
+
+Task<void> Launch::account_pressed() {
+  // A known account opens its profile page, which is not built yet: nothing happens then.
+  if (!main_ || !main_->account || state != "hub" || hub.empty()) co_return;
+  if (!main_->account->known(cleaned()).empty()) co_return;
+  main_->account->hub = hub;
+  bool ok = co_await main_->account->sign_in();
+  if (ok && alive) menu();
+}
+
+void Launch::choose(const std::string& want) {
+  // A sign-in in progress on the front page is given up.
+  if (main_ && main_->account && main_->account->visible() && !loading_shows())
+    main_->account->settled.emit(false);
+  if (want == id) return;
+  const json* before = now();
+  if (before && text_of(before->value("id", json())) != want) note = json::object();
+  id = want;
+  turns = 0;
+  fill();
+  pictures();
+}
+
+void Launch::body(const json* project) {
+  bool open = project && text_of(project->value("state", json())) == "open";
+  bool needed = update_needed(), possible = can_update();
+  title_->text = project ? Words::of(project->value("name", json())) : "Kiv";
+  std::string line = project ? Words::of(project->value("line", json())) : "";
+  line_->text = line;
+  line_->set_visible(!line.empty());
+  // The note panel.
+  std::string nt, nx;
+  if (needed) {
+    nt = Words::say("Versions do not match");
+    nx = version_error(Main::VERSION(), version);
+  } else if (note.is_object() && note.contains("title")) {
+    nt = Words::say(text_of(note["title"]));
+    nx = Words::say(text_of(note.value("text", json())));
+  } else if (state == "dead") {
+    nt = Words::say("No answer from %s", {after_scheme(cleaned())});
+    nx = Words::say("It is tried again every few seconds.");
+  }
+  note_title_->text = nt;
+  note_text_->text = nx;
+  note_text_->set_visible(!nx.empty());
+  note_->set_visible(!nt.empty());
+  if (!needed || !possible) {
+    offered = false;
+    dismiss_update();
+  } else if (!prompt && !offered && !(main_ && main_->account && main_->account->visible())) {
+    offer_update();
+  }
+  // Fields.
+  fields_->set_visible(state == "dead" || other_ || state == "direct");
+  address_->set_visible(std::getenv("KIV_MANAGED") == nullptr);
+  name_->set_visible(state == "direct");
+  // Play.
+  const json* row = best(project);
+  bool again = note.is_object() && (integer(note, "place") != 0 || note.value("again", false));
+  std::string st = project ? text_of(project->value("state", json())) : "";
+  go->text = needed && possible ? "Update"
+             : open || !project ? (again ? "Join again" : "Play")
+             : st == "soon"     ? "Soon"
+                                : "Closed";
+  bool disabled = needed
+                      ? !possible
+                      : (!open || state == "dead" || state == "look" || (state == "hub" && !starts && !row));
+  go->disabled = disabled;
+  go->set_visible(project || needed);
+  // Hint.
+  auto servers = project ? project->find("servers") : json::const_iterator();
+  bool has_servers = project && servers != project->end() && servers->is_array() && !servers->empty();
+  std::string hint;
+  if (state == "look")
+    hint = "Looking for the server";
+  else if (state == "dead" && note.is_object() && !note.empty())
+    hint = "It is tried again every few seconds.";
+  else if (state != "hub" || !open || needed)
+    hint = "";
+  else if (has_servers && !row)
+    hint = starts ? "All servers are full. A new one starts for you." : "All servers are full";
+  hint_->text = hint;
+  hint_->set_visible(!hint.empty());
+  // Empty text.
+  std::string empty;
+  if (!project && state != "look" && state != "dead") empty = "Nothing is published here yet.";
+  if (open && state == "hub" && !has_servers && !needed)
+    empty = starts ? "No server runs at the moment. One starts when somebody joins."
+                   : "No server runs at the moment.";
+  empty_->text = empty;
+  empty_->set_visible(!empty.empty());
+  table_->set_visible(open && state == "hub" && has_servers && !needed);
+  rows();
+}
+
+void Launch::rows() {
+  if (!table_ || !table_->visible()) return;
+  const json* project = now();
+  if (!project) return;
+  std::string sig = text_of(project->value("id", json()));
+  auto servers = project->value("servers", json::array());
+  for (auto& s : servers) sig += "," + text_of(s.value("job", json()));
+  if (sig != shown_) {
+    shown_ = sig;
+    while (table_->child_count() > 0) trash_.push_back(table_->remove_child(table_->child(0)));
+    auto* top = table_->add<BoxContainer>(false, "Top");
+    for (const char* h : {"Server", "Players", "Delay", ""}) {
+      auto* l = static_cast<Label*>(top->add_child(Look::label(h, Look::TINY, Look::FAINT)));
+      l->custom_min_size = {90, 0};
+    }
+    for (auto& s : servers) {
+      std::string job = text_of(s.value("job", json()));
+      auto* b = table_->add<Button>("", "Server_" + job.substr(0, 4));
+      b->flat = true;
+      auto* cells = b->add<BoxContainer>(false, "Cells");
+      cells->mouse_filter = MouseFilter::ignore;
+      for (int i = 0; i < 4; ++i) {
+        auto* l = static_cast<Label*>(cells->add_child(Look::label("", Look::BODY)));
+        l->auto_translate = false;
+        l->custom_min_size = {90, 0};
+      }
+      cells->cover();
+      b->custom_min_size = {380, Look::ROW};
+      b->clicked.connect([this, job] { play(job); }, lifetime());
+    }
+  }
+  const json* pick = best(project);
+  std::size_t i = 0;
+  for (auto& c : table_->children()) {
+    auto* b = dynamic_cast<Button*>(c.get());
+    if (!b || i >= servers.size()) continue;
+    const json& s = servers[i++];
+    auto* cells = static_cast<Control*>(b->find("Cells"));
+    if (!cells || cells->child_count() < 4) continue;
+    auto cell = [&](int k) { return static_cast<Label*>(cells->child(k)); };
+    std::string job = text_of(s.value("job", json()));
+    long long players = integer(s, "players"), max = integer(s, "max");
+    cell(0)->text = job.substr(0, 4);
+    cell(1)->text = Words::say("%d / %d", {players, max});
+    auto d = delays.find(text_of(s.value("at", json())));
+    if (d != delays.end() && d->second >= 0) {
+      cell(2)->text = Words::say("%d ms", {std::max(1LL, std::llround(d->second))});
+      cell(2)->color_overrides["font_color"] = d->second >= 150 ? Look::AMBER : Look::TEXT;
+    } else {
+      cell(2)->text = "";
+    }
+    bool full = max > 0 && players >= max;
+    cell(3)->text = Words::say(full ? "full" : "Join");
+    b->disabled = full;
+    b->flat = !(servers.size() > 1 && pick == &s);
+  }
+}
+
+void Launch::play(const std::string& job) {
+  if (!go || go->disabled || !front_shows()) return;
+  if (update_needed()) {
+    offer_update();
+    return;
+  }
+  json* project = now();
+  const json* row = best(project);
+  if (!job.empty() && project)
+    for (auto& s : (*project)["servers"])
+      if (text_of(s.value("job", json())) == job) row = &s;
+  // 4. The settings file.
+  ConfigFile settings;
+  auto path = Files::user_dir() / "settings.cfg";
+  settings.load(path);
+  auto trim = [](std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(s.begin());
+    return s;
+  };
+  if (state == "direct" && main_) {
+    main_->opt["name"] = trim(name_->text());
+    settings.set("player", "name", main_->opt["name"]);
+  }
+  settings.set("player", "server", trim(address_->text()));
+  if (state == "hub" && project) settings.set("player", "project", text_of(project->value("id", json())));
+  settings.save(path);
+  // 5. The note goes; the join's state.
+  note = json::object();
+  if (!main_) return;
+  main_->opt["server"] = address_->text();
+  main_->opt["place"] = "";
+  if (main_->account) {
+    main_->account->chosen = 0;
+    main_->account->place_name = project ? Words::of(project->value("name", json())) : "";
+  }
+  loading = project ? std::optional<json>(*project) : std::nullopt;
+  server = row ? std::optional<json>(*row) : std::nullopt;
+  // 6. The join request.
+  json want = json::object();
+  if (state == "hub" && project) {
+    long long place = row ? integer(*row, "place") : 0;
+    if (!row) {
+      auto places = project->value("places", json::array());
+      if (!places.empty() && places[0].is_number()) place = places[0].get<long long>();
+    }
+    if (main_->account) main_->account->chosen = place;
+    if (place != 0) want["place"] = place;
+    if (row && main_->opt["channel"].empty()) want["job"] = text_of(row->value("job", json()));
+  }
+  spawn(main_->join(std::move(want)), main_);
+}
+
+void Launch::place() {
+  Vec2 s = size();
+  bool compact = s.x < 900 || s.y < 480;
+  float side = (compact ? 176.f : 208.f) * Look::win;
+  float gap = (compact ? 12.f : 24.f) * Look::win;
+  if (view) view->side = side;
+  if (auto* panel = front ? static_cast<Control*>(front->find("Side")) : nullptr)
+    panel->offsets = {0, 0, side, 0};
+  if (auto* tail = front ? static_cast<Control*>(front->find("Tail")) : nullptr) {
+    Vec2 m = tail->min_size();
+    tail->offsets = {12, -m.y - 12, side - 12, -12};
+  }
+  if (card) {
+    Vec2 m = card->min_size();
+    float w = std::min(760.f * Look::win, std::max(m.x, 400.f));
+    card->offsets = {side + gap, -m.y - gap, side + gap + w, -gap};
+  }
+  if (load_) {
+    if (auto* col = static_cast<Control*>(load_->find("Column"))) {
+      Vec2 m = col->min_size();
+      col->offsets = {gap * 2, -m.y - gap * 2, -gap * 2, -gap * 2};
+    }
+  }
+  if (main_ && main_->account && main_->account->card) {
+    // The account card lies right of the side panel on the front page, over all while loading.
+  }
+}
+
+void Launch::layout() {
+  place();
+  Control::layout();
+}
+
+bool Launch::gui_input(const UiEvent& event, Vec2 local) {
+  (void)local;
+  return event.kind == UiEvent::Kind::press || event.kind == UiEvent::Kind::release;
+}
+
+bool Launch::key(const UiEvent& event) {
+  if (!visible()) return false;
+  if (main_ && main_->account && main_->account->visible()) return false;
+  if (event.kind != UiEvent::Kind::key || !event.pressed || event.repeat) return false;
+  if (prompt) {
+    if (event.physical == UI::KEY_ESCAPE) {
+      dismiss_update();
+      return true;
+    }
+    return false;
+  }
+  if (loading_shows()) {
+    if (event.physical == UI::KEY_ESCAPE) {
+      cancel();
+      return true;
+    }
+    return false;
+  }
+  if (!Control::focused() && (event.physical == 40 || event.physical == 88)) {  // Enter, keypad Enter
+    play();
+    return true;
+  }
+  // Up or down (arrow keys) gives the focus to the chosen project's entry.
+  if (!Control::focused() && (event.physical == 82 || event.physical == 81)) {
+    const json* chosen = now();
+    auto it = chosen ? entries_.find(text_of(chosen->value("id", json()))) : entries_.end();
+    if (it != entries_.end()) it->second->grab_focus();
+    return true;
+  }
+  return false;
+}
+
+void Launch::process(double dt) {
+  trash_.clear();  // controls of a rebuilt list, freed a frame later than their last event
+  if (view) {
+    view->step(dt);
+  }
+  frame_loading(dt);
+}
+
+json Launch::info() const {
+  auto* self = const_cast<Launch*>(this);
+  json projects = json::array();
+  for (json* p : self->all()) {
+    auto s = p->find("servers");
+    projects.push_back({text_of(p->value("id", json())), text_of(p->value("state", json())),
+                        integer(*p, "players"), s != p->end() && s->is_array() ? s->size() : 0});
+  }
+  const json* chosen = self->now();
+  json values = json::array();
+  for (auto* v : values_) values.push_back(v->text);
+  json d = json::object();
+  for (auto& [k, v] : delays) d[k] = v;
+  return {{"state", state},
+          {"chosen", chosen ? text_of(chosen->value("id", json())) : ""},
+          {"projects", projects},
+          {"menu", visible() && front_shows()},
+          {"loading", loading_shows() && at >= 0 ? std::string(STEPS[static_cast<std::size_t>(at)]) : ""},
+          {"share", share},
+          {"values", values},
+          {"note", note},
+          {"play", json::array({go ? go->text : "", go ? go->disabled : true})},
+          {"picture", view && static_cast<bool>(view->at)},
+          {"delays", d},
+          {"lang", Words::lang}};
+}
+
+}  // namespace kiv
