@@ -40,6 +40,7 @@
 #include "phone.h"
 #include "place/game_vm.h"
 #include "place/prompts.h"
+#include "place/shop.h"
 #include "platform/clock.h"
 #include "platform/config_file.h"
 #include "platform/crypto.h"
@@ -1157,8 +1158,10 @@ void Main::process(double dt) {
 
   // 12. The camera, and whether the own body shows.
   Transform3D view = place_camera(dt, *own);
+  CameraRig lens = rig;
+  if (vm) view = vm->eye(view, lens.fov, &rig);
   if (cam) cam->set_transform(view);
-  rig.show(view, near_plane, far_plane);
+  lens.show(view, near_plane, far_plane);
   own->node->show_body(rig.dist > 1.2, vm && vm->leads);
 
   // 13. Water at the camera.
@@ -1237,8 +1240,12 @@ bool Main::input(const UiEvent& e) {
   if (e.kind != Kind::key) return false;
   // 9. A release ends a held prompt.
   if (!e.pressed) return prompts && prompts->act(e);
-  // 10. A press, by the key table.
+  // 10. A press, by the key table; Escape first cancels an open purchase.
   if (e.repeat) return false;
+  if (e.physical == Keys::ESCAPE && vm && vm->shop() && vm->shop()->open()) {
+    vm->shop()->say("cancel");
+    return true;
+  }
   Keys::State st;
   st.game_mouse = game_mouse();
   st.scripts_lead = vm && vm->leads;

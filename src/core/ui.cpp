@@ -18,6 +18,7 @@
 #include "launch/launch.h"
 #include "main_node.h"
 #include "place/game_vm.h"
+#include "place/shop.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/canvas.h"
@@ -231,7 +232,10 @@ void UI::build_settings() {
 
 bool UI::system_blocking() const { return menu_open() || start->visible() || garage_shown(); }
 
-bool UI::blocking() const { return system_blocking(); }
+bool UI::blocking() const {
+  // An open purchase overlay holds game input too.
+  return system_blocking() || (main_ && main_->vm && main_->vm->shop() && main_->vm->shop()->open());
+}
 
 bool UI::system_cursor() const { return system_blocking(); }
 

@@ -1,4 +1,5 @@
 #include "place/game_vm.h"
+#include "place/shop.h"
 
 #include <unistd.h>
 
@@ -46,7 +47,10 @@ constexpr std::int64_t MIB = std::int64_t{1} << 20;
 
 }  // namespace
 
-GameVm::~GameVm() = default;
+GameVm::~GameVm() {
+  // The purchase overlay lives in the HUD, which may outlive the host.
+  if (Purchase* p = shop(); p && p->parent() != this) p->queue_free();
+}
 
 GameVm* GameVm::open(Main* main, std::string_view mode) {
   if (mode.empty() || mode == "off") return nullptr;

@@ -13,13 +13,14 @@
 // frame; server ops that arrive meanwhile queue behind them (`late`).
 //
 // A failure that stops the scripts sets `why` once; from then on the host does nothing more.
-// Main thread only. Subsystems that are not built yet (the place GUI mirror, place sounds, the
-// purchase prompt, script input, scripted walking and map-piece streaming) are reached through
-// seams that log once what they could not take.
+// Main thread only. Subsystems that are not built yet (the place GUI mirror, place sounds,
+// script input, client physics assemblies and map-piece streaming) are reached through seams
+// that log once what they could not take.
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <span>
@@ -36,8 +37,11 @@
 
 namespace kiv {
 
+class CameraRig;
 class Gui;
 class Main;
+class Physics;
+class Purchase;
 class Tree_;
 
 class GameVm : public Node {
@@ -99,6 +103,23 @@ class GameVm : public Node {
   json outside(std::string_view what, const json& args);
   // A script log line; level "missing" is written as a warning prefixed "missing: ".
   void log_(std::string_view level, std::string_view text, std::string_view trace = {});
+  // The client root, or null for a host alone (tests).
+  Main* main() const { return main_; }
+  // The purchase overlay while it exists (made at the first "shop" act), else null.
+  Purchase* shop() const { return offer_life_.expired() ? nullptr : offer; }
+  // ---- Camera ----
+  // The view to show, given the client orbit's `view`; sets `fov` (degrees) when the scripts'
+  // camera shows, and aligns `rig` with a led "Custom" camera.
+  Transform3D eye(const Transform3D& view, double& fov, CameraRig* rig);
+  // The scripts lead the camera and the own character is not in a vehicle seat.
+  bool mine() const;
+  // A rotation made orthonormal; a degenerate one becomes none, never NaN.
+  static Basis orthonormal(const Basis& b);
+  Transform3D told;     // the client view last reported to the scripts
+  double told_fov = 0;
+
+  // A scene query of the scripts ("soil", "ray", "block", "sphere" or an overlap), answered at once.
+  json look(std::string_view kind, const json& args) const;
   // A host act by name.
   void act(std::string_view name, const json& args);
 
@@ -121,7 +142,17 @@ class GameVm : public Node {
   void put(const EntityState& state, bool soft);
   void person(int id, long long uid, const Transform3D& at, const EntityState& state);
   // The scripts walked the own character within the last 1500 ms.
-  bool walks() const { return false; }
+  bool walks() const;
+  // The act "walk" [CFrame, velocity, state name, placement number]; false when refused.
+  bool walk(const json& args);
+  // The act "sits" [user id, CFrame].
+  void sit(const json& args);
+  // A CFrame of exactly 12 finite numbers as a rigid transform; none otherwise.
+  static std::optional<Transform3D> pose(const json& cf);
+  // The character state (slot 15) of a Humanoid state name.
+  static int gait(std::string_view state);
+  static constexpr double WALK_FOR_MS = 1500;
+  static constexpr std::size_t MOST_SITS = 4096;
   // The scripts' mouse behaviour is "LockCenter".
   bool turns() const { return behaviour == "LockCenter"; }
   bool locked() const { return behaviour != "Default"; }
@@ -139,7 +170,12 @@ class GameVm : public Node {
   std::unique_ptr<KivVm> vm;          // the VM or the proxy; null before boot and after a failed boot
   std::vector<json> news;             // calls into the VM, run at its next frame
   std::vector<json> keys;             // input items, handed over once a frame as one "input" call
+  Purchase* offer = nullptr;          // the purchase overlay; read through `shop()`
   EntityState walked;                 // the own character as the scripts walked it
+  bool walked_any = false;            // a walk state was taken
+  double step_at = 0;                 // ms of the last accepted walk state
+  std::int64_t puts = 0;              // placements of the own character queued so far
+  std::int64_t walked_put = 0;        // the placement the last walk state answered
   std::string behaviour = "Default";  // the scripts' mouse behaviour
   bool shown = true;                  // the scripts show the pointer
   json sits = json::object();         // user id -> seated pose (12 numbers)
@@ -157,11 +193,19 @@ class GameVm : public Node {
   std::function<std::int64_t()> physical_mib;
   // Whether the client still loads (the backlog then applies at once); `Assets::hurry` by default.
   std::function<bool()> loading;
+  // The own character that the scripts may walk: exists, on no seat part and in no vehicle
+  // seat; its entity id and version. The main node's own character unless set.
+  struct Walker {
+    int id = 0;
+    std::int64_t ver = 0;
+  };
+  std::function<std::optional<Walker>()> walker;
   // Where messages for the server go: the main node's `say` and `say_bin` unless set.
   std::function<void(const json&)> to_server;
   std::function<void(std::string_view kind, std::span<const std::uint8_t>)> to_server_bin;
-  // The tree of a host that has no main node (tests).
+  // The tree and collision world of a host that has no main node (tests).
   Tree_* lone = nullptr;
+  const Physics* lone_physics = nullptr;
   // The place GUI renderer: made with the host on a canvas layer of its own at level 0 beneath
   // the interface (tests without a main node set their own). It takes every flush's and every
   // server "dm" message's replication ops, then the flush's layout list.
@@ -199,7 +243,9 @@ class GameVm : public Node {
   // A VM closed while one of its own calls may still be running (an act that leaves the game
   // closes it from inside a call): kept alive until the next frame or the host's end.
   std::unique_ptr<KivVm> gone_;
-  std::set<std::string, std::less<>> seams_;  // seams already reported
+  std::set<std::string, std::less<>> seams_;
+  LifetimeRef offer_life_;
+  bool told_any_ = false;  // seams already reported
 };
 
 }  // namespace kiv

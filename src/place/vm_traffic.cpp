@@ -12,10 +12,15 @@
 #include "place/game_vm.h"
 #include "place/game_vm_far.h"
 #include "place/gui.h"
+#include "place/prompts.h"
+#include "place/shop.h"
+#include "place/vm_query.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
 #include "scene/tree_.h"
 #include "wire.h"
+#include "world/batches.h"
+#include "world/world.h"
 
 namespace kiv {
 
@@ -311,10 +316,22 @@ void GameVm::rest(const json& list) {
 
 // ---- Callbacks and acts ----
 
+json GameVm::look(std::string_view kind, const json& args) const {
+  SceneLook scene;
+  scene.tree = tree();
+  scene.space = space;
+  if (main_ && main_->world) {
+    if (main_->world->batches) scene.physics = &main_->world->batches->physics();
+    if (main_->world->head && main_->world->head->is_object()) scene.ground = field(*main_->world->head, "ground");
+  }
+  if (!scene.physics) scene.physics = lone_physics;
+  return scene.look(kind, args);
+}
+
 json GameVm::outside(std::string_view what, const json& args) {
   if (what == "query") {
-    if (at(args, 1).is_object()) seam("scene queries for scripts");
-    return nullptr;
+    if (!at(args, 0).is_string()) return nullptr;
+    return look(text_at(args, 0), at(args, 1));
   }
   if (what == "log") {
     if (at(args, 0).is_string() && at(args, 1).is_string())
@@ -344,9 +361,9 @@ void GameVm::act(std::string_view name, const json& args) {
     // The pointer picture comes with script input.
     if (main_) main_->mouse();
   } else if (name == "sits") {
-    const json& pose = at(args, 1);
-    if (Tree_::id_of(a0) && pose.is_array() && pose.size() == 12)
-      sits[std::to_string(*Tree_::id_of(a0))] = pose;
+    sit(args);
+  } else if (name == "walk") {
+    walk(args);
   } else if (name == "equip") {
     if (!Tree_::id_of(a0)) return;
     json m = {{"t", "equip"}, {"id", a0}};
@@ -378,9 +395,23 @@ void GameVm::act(std::string_view name, const json& args) {
       spawn(clip(id), this);
     else
       log::warning("VM the scripts asked for an animation by a malformed id");
-  } else if (name == "walk" || name == "textbox" || name == "sound" || name == "defaultSounds" ||
+  } else if (name == "prompt") {
+    // [id, down]: the scripts press or release an offered prompt.
+    if (main_ && main_->prompts && Tree_::id_of(a0) && at(args, 1).is_boolean())
+      main_->prompts->held(*Tree_::id_of(a0), args[1].get<bool>());
+  } else if (name == "shop") {
+    if (!a0.is_object()) return;
+    if (!shop()) {
+      // In the HUD, over the game; a host without an interface (tests) holds it itself.
+      Node* parent = ui && ui->hud ? static_cast<Node*>(ui->hud) : static_cast<Node*>(this);
+      offer = parent->add<Purchase>();
+      offer->setup(this);
+      offer_life_ = offer->lifetime();
+    }
+    offer->hear(a0);
+  } else if (name == "textbox" || name == "sound" || name == "defaultSounds" ||
              name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
-             name == "bubble" || name == "prompt" || name == "shop") {
+             name == "bubble") {
     seam("the act \"" + std::string(name) + "\"");
   }
   // Acts of other names are ignored.
@@ -424,8 +455,82 @@ Task<void> GameVm::clip(std::string id) {
 
 void GameVm::put(const EntityState& s, bool soft) {
   if (!on) return;
-  static long long placed = 0;
-  news.push_back(json::array({"put", s.v[0], s.v[1], s.v[2], s.v[13], soft, ++placed}));
+  news.push_back(json::array({"put", s.v[0], s.v[1], s.v[2], s.v[13], soft, ++puts}));
+}
+
+// ---- Script walking ----
+
+std::optional<Transform3D> GameVm::pose(const json& cf) {
+  if (!cf.is_array() || cf.size() != 12) return std::nullopt;
+  double n[12];
+  for (std::size_t i = 0; i < 12; ++i) {
+    if (!cf[i].is_number()) return std::nullopt;
+    n[i] = cf[i].get<double>();
+    if (!std::isfinite(n[i]) || std::fabs(n[i]) > 1e7) return std::nullopt;
+  }
+  Transform3D t;
+  t.origin = {float(n[0]), float(n[1]), float(n[2])};
+  for (int r = 0; r < 3; ++r) t.basis.rows[r] = {float(n[3 + 3 * r]), float(n[4 + 3 * r]), float(n[5 + 3 * r])};
+  t.basis = orthonormal(t.basis);
+  return t;
+}
+
+int GameVm::gait(std::string_view state) {
+  if (state == "Running" || state == "RunningNoPhysics" || state == "Landed" || state == "GettingUp") return 1;
+  if (state == "Swimming") return 2;
+  if (state == "Climbing") return 3;
+  if (state == "Seated") return 4;
+  return 0;
+}
+
+bool GameVm::walks() const { return walked_any && now_us() / 1000 - step_at < WALK_FOR_MS; }
+
+bool GameVm::walk(const json& args) {
+  const json& n = at(args, 3);
+  std::int64_t answers = puts;
+  if (!n.is_null()) {
+    if (!n.is_number() || !std::isfinite(n.get<double>())) return false;
+    answers = std::int64_t(n.get<double>());
+  }
+  if (answers < puts) return false;  // worked out before the latest placement
+  auto t = pose(at(args, 0));
+  const json& v = at(args, 1);
+  if (!t || !v.is_array() || v.size() != 3) return false;
+  double vel[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!v[i].is_number() || !std::isfinite(v[i].get<double>())) return false;
+    vel[i] = v[i].get<double>();
+  }
+  std::optional<Walker> own;
+  if (walker) {
+    own = walker();
+  } else if (main_) {
+    EntPtr me = main_->me();
+    if (me && me->on == 0 && me->seat == 0) own = Walker{me->id, me->ver};
+  }
+  if (!own) return false;
+  walked_put = answers;
+  const Quat q = t->basis.to_quat();
+  const double yaw = std::atan2(t->basis.rows[0].z, t->basis.rows[2].z);
+  EntityState st;
+  st.v = {t->origin.x, t->origin.y, t->origin.z, q.x, q.y, q.z, q.w, vel[0], vel[1], vel[2], 0, 0, 0, yaw,
+          main_ ? main_->rig.pitch : 0.0, double(gait(text_at(args, 2))), 0};
+  walked = st;
+  walked_any = true;
+  step_at = now_us() / 1000;
+  if (main_ && main_->bridged()) say({{"t", "walk"}, {"id", own->id}, {"ver", own->ver}, {"st", walked.to_json()}});
+  // Client physics assemblies take the walk state when they exist.
+  return true;
+}
+
+void GameVm::sit(const json& args) {
+  const auto user = Tree_::id_of(at(args, 0));
+  auto t = pose(at(args, 1));
+  if (!user || !t) return;
+  const std::string key = std::to_string(*user);
+  // One entry per user; a flood of new users cannot grow the map without bound.
+  if (!sits.contains(key) && sits.size() >= MOST_SITS) return;
+  sits[key] = args[1];
 }
 
 void GameVm::person(int, long long uid, const Transform3D& t, const EntityState& s) {

@@ -2,6 +2,7 @@
 
 #include <btBulletCollisionCommon.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -77,6 +78,7 @@ struct Physics::Impl {
   struct Body {
     std::uint32_t layer = PHYSICS_DEFAULT_LAYER;
     std::uint32_t mask = PHYSICS_ALL_LAYERS;
+    bool named = false;
     std::vector<ShapeId> shapes;
     std::unique_ptr<btCompoundShape> compound;
     std::unique_ptr<btCollisionObject> object;  // holds `compound`; in the world while it has children
@@ -185,13 +187,29 @@ struct Physics::Impl {
 
   // The shape a ray hit: a shape alone by its object, a child by its index in the body.
   const Shape* hit_shape(const btCollisionObject* obj, const btCollisionWorld::LocalShapeInfo* info) const {
+    return hit_shape(obj, info ? info->m_triangleIndex : -1);
+  }
+  const Shape* hit_shape(const btCollisionObject* obj, int child) const {
     if (!obj) return nullptr;
     if (obj->getUserIndex2() == 0) return shapes.find(ShapeId(std::uint32_t(obj->getUserIndex())));
     auto b = bodies.find(std::uint32_t(obj->getUserIndex()));
-    if (b == bodies.end() || !info || info->m_triangleIndex < 0 ||
-        std::size_t(info->m_triangleIndex) >= b->second.children.size())
-      return nullptr;
-    return shapes.find(b->second.children[std::size_t(info->m_triangleIndex)]);
+    if (b == bodies.end() || child < 0 || std::size_t(child) >= b->second.children.size()) return nullptr;
+    return shapes.find(b->second.children[std::size_t(child)]);
+  }
+  // The handle of a shape found through a collider (shapes know their body, not their own id).
+  ShapeId id_of(const btCollisionObject* obj, int child) const {
+    if (!obj) return ShapeId::none;
+    if (obj->getUserIndex2() == 0) return ShapeId(std::uint32_t(obj->getUserIndex()));
+    auto b = bodies.find(std::uint32_t(obj->getUserIndex()));
+    if (b == bodies.end() || child < 0 || std::size_t(child) >= b->second.children.size()) return ShapeId::none;
+    return b->second.children[std::size_t(child)];
+  }
+  bool named(const Shape& s) const {
+    auto b = bodies.find(std::uint32_t(s.body));
+    return b != bodies.end() && b->second.named;
+  }
+  static bool skipped(std::span<const ShapeId> skip, ShapeId id) {
+    return std::find(skip.begin(), skip.end(), id) != skip.end();
   }
 
   ShapeId add(BodyId body_id, const Transform3D& at, std::unique_ptr<btCollisionShape> made, std::int64_t tag,
@@ -276,14 +294,20 @@ struct Physics::Impl {
   struct NearestSolid : btCollisionWorld::RayResultCallback {
     const Impl& space;
     btVector3 from, to;
+    std::span<const ShapeId> skip;
     btVector3 normal, point;
     const Shape* hit = nullptr;
+    ShapeId hit_id = ShapeId::none;
 
-    NearestSolid(const Impl& s, const btVector3& a, const btVector3& b) : space(s), from(a), to(b) {}
+    NearestSolid(const Impl& s, const btVector3& a, const btVector3& b, std::span<const ShapeId> k)
+        : space(s), from(a), to(b), skip(k) {}
 
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
-      const Shape* s = space.hit_shape(r.m_collisionObject, r.m_localShapeInfo);
+      const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+      const Shape* s = space.hit_shape(r.m_collisionObject, child);
       if (!s || !s->enabled || s->trigger) return m_closestHitFraction;
+      const ShapeId id = space.id_of(r.m_collisionObject, child);
+      if (!skip.empty() && skipped(skip, id)) return m_closestHitFraction;
       btVector3 n = normal_in_world
                         ? r.m_hitNormalLocal
                         : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
@@ -294,20 +318,107 @@ struct Physics::Impl {
       normal = n.normalized();
       point = from.lerp(to, r.m_hitFraction);
       hit = s;
+      hit_id = id;
       return r.m_hitFraction;
     }
   };
+
+  // A query shape as Bullet's, or null when its size is not one.
+  static std::unique_ptr<btConvexShape> make_query(const QueryShape& q) {
+    if (q.radius >= 0) {
+      if (!std::isfinite(q.radius)) return nullptr;
+      return std::make_unique<btSphereShape>(q.radius);
+    }
+    if (!finite(q.size) || q.size.x < 0 || q.size.y < 0 || q.size.z < 0) return nullptr;
+    auto box = std::make_unique<btBoxShape>(bt(q.size * 0.5f));
+    box->setMargin(0);
+    return box;
+  }
+
+  // The nearest solid shape met by a moving convex shape.
+  struct FirstMet : btCollisionWorld::ConvexResultCallback {
+    const Impl& space;
+    std::span<const ShapeId> skip;
+    bool met = false;
+    FirstMet(const Impl& s, std::span<const ShapeId> k) : space(s), skip(k) {}
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool) override {
+      const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+      const Shape* s = space.hit_shape(r.m_hitCollisionObject, child);
+      if (!s || !s->enabled || s->trigger) return m_closestHitFraction;
+      if (!skip.empty() && skipped(skip, space.id_of(r.m_hitCollisionObject, child))) return m_closestHitFraction;
+      if (r.m_hitFraction < m_closestHitFraction) {
+        m_closestHitFraction = r.m_hitFraction;
+        met = true;
+      }
+      return m_closestHitFraction;
+    }
+  };
+
+  // Every solid shape a placed shape touches, each once, in the order Bullet finds them.
+  struct Touching : btCollisionWorld::ContactResultCallback {
+    const Impl& space;
+    const btCollisionObject* self;
+    std::span<const ShapeId> skip;
+    std::size_t most;
+    std::vector<Contact> found;
+    Touching(const Impl& s, const btCollisionObject* me, std::span<const ShapeId> k, std::size_t m)
+        : space(s), self(me), skip(k), most(m) {}
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
+                             const btCollisionObjectWrapper* w1, int, int) override {
+      if (found.size() >= most) return 0;
+      // The manifold's first body is A: its point is on A, its normal points from B to A.
+      const bool mine_a = w0->getCollisionObject() == self;
+      const btCollisionObjectWrapper* other = mine_a ? w1 : w0;
+      const Shape* s = space.hit_shape(other->getCollisionObject(), other->m_index);
+      if (!s || !s->enabled || s->trigger) return 0;
+      const ShapeId id = space.id_of(other->getCollisionObject(), other->m_index);
+      if (!skip.empty() && skipped(skip, id)) return 0;
+      Contact c;
+      c.point = from_bt(mine_a ? cp.getPositionWorldOnB() : cp.getPositionWorldOnA());
+      c.normal = from_bt(mine_a ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB);
+      c.depth = float(-cp.getDistance());
+      c.tag = s->tag;
+      c.named = space.named(*s);
+      c.shape = id;
+      for (Contact& had : found)
+        if (had.shape == id) {
+          if (c.depth > had.depth) had = c;
+          return 0;
+        }
+      found.push_back(c);
+      return 0;
+    }
+  };
+
+  // Touching shapes within a hair of the placed shape: a shape moved to where a cast first met
+  // something may rest exactly on its surface.
+  std::vector<Contact> touching(const QueryShape& q, const Transform3D& at, std::uint32_t mask,
+                                std::span<const ShapeId> skip, std::size_t most) const {
+    auto shape = make_query(q);
+    if (!shape || !finite(at) || most == 0) return {};
+    btCollisionObject me;
+    me.setCollisionShape(shape.get());
+    me.setWorldTransform(bt(at));
+    Touching cb(*this, &me, skip, most);
+    cb.m_collisionFilterGroup = int(PHYSICS_ALL_LAYERS);
+    cb.m_collisionFilterMask = int(mask);
+    cb.m_closestDistanceThreshold = btScalar(kTouch);
+    const_cast<btCollisionWorld&>(world).contactTest(&me, cb);
+    return std::move(cb.found);
+  }
+  static constexpr float kTouch = 1e-3f;
 };
 
 Physics::Physics() : impl_((plain_allocations(), std::make_unique<Impl>())) {}
 
 Physics::~Physics() = default;
 
-BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask, int expected) {
+BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask, int expected, bool named) {
   BodyId id{++impl_->last};
   Impl::Body& b = impl_->bodies[std::uint32_t(id)];
   b.layer = layer;
   b.mask = mask;
+  b.named = named;
   if (expected > 1) {
     b.compound = std::make_unique<btCompoundShape>(true, expected);
     b.children.reserve(std::size_t(expected));
@@ -444,12 +555,12 @@ void Physics::remove(ShapeId shape) {
   impl_->erase(shape);
 }
 
-std::optional<RayHit> Physics::ray(Vec3 a, Vec3 b, std::uint32_t mask) const {
+std::optional<RayHit> Physics::ray(Vec3 a, Vec3 b, std::uint32_t mask, std::span<const ShapeId> skip) const {
   if (!finite(a) || !finite(b)) return std::nullopt;
   const Vec3 d = b - a;
   const float length = std::sqrt(d.dot(d));
   if (!(length > 0)) return std::nullopt;
-  Impl::NearestSolid cb(*impl_, bt(a), bt(b));
+  Impl::NearestSolid cb(*impl_, bt(a), bt(b), skip);
   cb.m_collisionFilterGroup = int(PHYSICS_ALL_LAYERS);
   cb.m_collisionFilterMask = int(mask);
   impl_->world.rayTest(cb.from, cb.to, cb);
@@ -459,7 +570,43 @@ std::optional<RayHit> Physics::ray(Vec3 a, Vec3 b, std::uint32_t mask) const {
   hit.point = from_bt(cb.point);
   hit.normal = from_bt(cb.normal);
   hit.tag = cb.hit->tag;
+  hit.named = impl_->named(*cb.hit);
+  hit.shape = cb.hit_id;
   return hit;
+}
+
+std::optional<Motion> Physics::cast_motion(const QueryShape& q, const Transform3D& at, Vec3 motion,
+                                           std::uint32_t mask, std::span<const ShapeId> skip) const {
+  auto shape = Impl::make_query(q);
+  if (!shape || !finite(at) || !finite(motion)) return std::nullopt;
+  // Bullet's sweep misses what the shape starts in; that is a motion stopped at once.
+  if (!impl_->touching(q, at, mask, skip, 1).empty()) return Motion{0, 0};
+  const float length = std::sqrt(motion.dot(motion));
+  if (!(length > 0)) return Motion{};
+  Impl::FirstMet cb(*impl_, skip);
+  cb.m_collisionFilterGroup = int(PHYSICS_ALL_LAYERS);
+  cb.m_collisionFilterMask = int(mask);
+  const btTransform from = bt(at);
+  btTransform to = from;
+  to.setOrigin(from.getOrigin() + bt(motion));
+  impl_->world.convexSweepTest(shape.get(), from, to, cb);
+  if (!cb.met) return Motion{};
+  // The sweep answers the moment of first touch; a hair before it is free, a hair after it is not.
+  const float f = float(cb.m_closestHitFraction), hair = Impl::kTouch / length;
+  return Motion{std::max(0.0f, f - hair), std::min(1.0f, f + hair)};
+}
+
+std::optional<Contact> Physics::contact(const QueryShape& q, const Transform3D& at, std::uint32_t mask,
+                                        std::span<const ShapeId> skip) const {
+  std::vector<Contact> all = impl_->touching(q, at, mask, skip, 1024);
+  if (all.empty()) return std::nullopt;
+  return *std::max_element(all.begin(), all.end(),
+                           [](const Contact& a, const Contact& b) { return a.depth < b.depth; });
+}
+
+std::vector<Contact> Physics::overlap(const QueryShape& q, const Transform3D& at, std::size_t most,
+                                      std::uint32_t mask) const {
+  return impl_->touching(q, at, mask, {}, most);
 }
 
 int Physics::shape_count() const { return int(impl_->shapes.size()); }

@@ -2,7 +2,8 @@
 // A physics space of static colliders that answers segment ray queries (over Bullet).
 //
 // Colliders are grouped in bodies: a body is a handle that owns shapes and can be removed with all
-// of them. Every shape carries a user tag that ray queries answer. Shapes can be switched off and
+// of them. Every shape carries a user tag that queries answer, and a body may be marked `named`
+// (its tags are the ids of things the caller names, not plain numbers). Shapes can be switched off and
 // on again (a hidden part stops colliding) and moved. Trigger shapes take part in no ray query.
 //
 // Main thread only. Bad input (an unknown handle, a size or transform that is not finite, a mesh
@@ -29,6 +30,32 @@ struct RayHit {
   Vec3 point;
   Vec3 normal;
   std::int64_t tag = 0;
+  bool named = false;  // the shape's body was made `named`
+  ShapeId shape = ShapeId::none;
+};
+
+// A shape to query with: a sphere when `radius` is 0 or more, else a box of full edges `size`.
+struct QueryShape {
+  float radius = -1;
+  Vec3 size;
+};
+
+// How far a shape may move along a motion: up to `safe` (a fraction of it) it touches nothing,
+// at `unsafe` it touches something. Both are 1 for a free motion.
+struct Motion {
+  float safe = 1;
+  float unsafe = 1;
+};
+
+// A collider that a placed shape touches: the point on its surface and its normal there
+// (pointing out of it, towards the shape).
+struct Contact {
+  Vec3 point;
+  Vec3 normal;
+  float depth = 0;  // how far the shape reaches into it; 0 or less when merely touching
+  std::int64_t tag = 0;
+  bool named = false;
+  ShapeId shape = ShapeId::none;
 };
 
 class Physics {
@@ -41,7 +68,7 @@ class Physics {
   // `expected` shapes are made room for at once (a block of a static map), so the body's list
   // of them is not grown and copied shape by shape.
   BodyId body_create(std::uint32_t layer = PHYSICS_DEFAULT_LAYER, std::uint32_t mask = PHYSICS_ALL_LAYERS,
-                     int expected = 0);
+                     int expected = 0, bool named = false);
   // Removes the body and every shape under it.
   void body_remove(BodyId body);
 
@@ -61,7 +88,22 @@ class Physics {
 
   // The first solid surface on the segment a..b whose layer meets `mask`. A shape that holds the
   // start point is not reported (the ray leaves it); nothing for a segment of zero length.
-  std::optional<RayHit> ray(Vec3 a, Vec3 b, std::uint32_t mask = PHYSICS_ALL_LAYERS) const;
+  // Shapes in `skip` are passed over as if they were not there.
+  std::optional<RayHit> ray(Vec3 a, Vec3 b, std::uint32_t mask = PHYSICS_ALL_LAYERS,
+                            std::span<const ShapeId> skip = {}) const;
+
+  // Shape queries. Trigger and switched-off shapes, shapes in `skip` and layers outside `mask`
+  // take no part. A shape whose size or place is not finite (or a negative box edge) answers none.
+  // The shape moved from `at` along `motion`: {0, 0} when it touches something at the start.
+  std::optional<Motion> cast_motion(const QueryShape& shape, const Transform3D& at, Vec3 motion,
+                                    std::uint32_t mask = PHYSICS_ALL_LAYERS,
+                                    std::span<const ShapeId> skip = {}) const;
+  // The collider the placed shape reaches deepest into, if it touches any.
+  std::optional<Contact> contact(const QueryShape& shape, const Transform3D& at,
+                                 std::uint32_t mask = PHYSICS_ALL_LAYERS, std::span<const ShapeId> skip = {}) const;
+  // Every collider the placed shape touches, each once, at most `most`, in the order found.
+  std::vector<Contact> overlap(const QueryShape& shape, const Transform3D& at, std::size_t most,
+                               std::uint32_t mask = PHYSICS_ALL_LAYERS) const;
 
   int shape_count() const;
   int body_count() const;

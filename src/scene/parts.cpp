@@ -53,7 +53,7 @@ double PartHost::distance(Vec3 at) { return Assets::from(at); }
 PartColliders colliders_in(Physics& physics) {
   PartColliders c;
   c.add = [&physics](const PartBody& b, const Transform3D& at) -> std::uint64_t {
-    BodyId body = physics.body_create(static_cast<std::uint32_t>(b.layer));
+    BodyId body = physics.body_create(static_cast<std::uint32_t>(b.layer), PHYSICS_ALL_LAYERS, 0, true);
     if (body == BodyId::none) return 0;
     ShapeId s = ShapeId::none;
     switch (b.shape) {

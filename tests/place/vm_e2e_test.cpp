@@ -14,7 +14,13 @@
 
 #include "core/ui.h"
 #include "main_node.h"
+#include "keys.h"
 #include "place/game_vm.h"
+#include "place/prompts.h"
+#include "place/shop.h"
+#include "platform/button.h"
+#include "platform/label.h"
+#include "platform/ui_event.h"
 #include "platform/log.h"
 #include "platform/task.h"
 #include "platform/temp_dir.h"
@@ -107,6 +113,27 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
               notes.end());
   }
 
+  // The scenario's bell has a prompt beside the spawn: its card shows, E fires it, and both the
+  // server and the scripts hear of it.
+  constexpr Tree_::Id BELL = 70000011;
+  ASSERT_NE(m->prompts, nullptr);
+  ASSERT_TRUE(frames_until(
+      [&] {
+        auto it = m->prompts->shown.find(BELL);
+        return it != m->prompts->shown.end() && !it->second.going && it->second.drawn;
+      },
+      10s));
+  EXPECT_EQ(m->prompts->shown.at(BELL).d["action"], "Ring");
+  m->input(UiEvent::key_press(0, Keys::E));
+  EXPECT_TRUE(server.wait_line("recv prompt", 5s));
+  EXPECT_TRUE(frames_until(
+      [&] {
+        for (auto& l : server.lines())
+          if (l.rfind("vm calls", 0) == 0 && l.find(" prompt:fire") != std::string::npos) return true;
+        return false;
+      },
+      5s));
+
   // Leaving tells the remote side, before the socket closes.
   spawn(m->home(), m);
   EXPECT_TRUE(frames_until(
@@ -130,6 +157,52 @@ TEST_F(VmE2e, AnActThatLeavesEndsTheGameAndTheRestIsNotTaken) {
   ASSERT_TRUE(frames_until([&] { return m->ui && m->ui->last_error == "The scripts sent you home"; }, 20s));
   EXPECT_TRUE(frames_until([&] { return first_line(server.lines(), "vm close") >= 0; }, 5s));
   EXPECT_EQ(first_line(server.lines(), "recv reset"), -1);
+}
+
+TEST_F(VmE2e, ThePurchaseCardWalksFromBuyToYoursNow) {
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "shop.json") << R"({"boot": {}, "shop": {"frame": 3, "offer":
+      {"n": 7, "name": "Lantern", "text": "Lights the way", "owned": false, "sale": true,
+       "price": 1200, "fail": false, "icon": "rbxthumb://type=Asset&id=5"}}})";
+  TestServer server({"--place", place.path().string(), "--vm", "shop.json"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {"--vm", "remote"});
+  ASSERT_TRUE(frames_until([&] { return m->vm && m->vm->shop() && m->vm->shop()->open(); }, 20s));
+  Purchase* card = m->vm->shop();
+  EXPECT_EQ(card->price->text, "1,200 Robux");
+  EXPECT_EQ(card->buy->text, "Buy");
+  EXPECT_TRUE(m->ui->blocking());  // no game input, no prompts, while it shows
+  card->buy->clicked.emit();
+  EXPECT_EQ(card->buy->text, "Buying");
+  ASSERT_TRUE(frames_until(
+      [&] {
+        for (auto& l : server.lines())
+          if (l.rfind("vm calls", 0) == 0 && l.find(" shop:buy") != std::string::npos) return true;
+        return false;
+      },
+      5s));
+  ASSERT_TRUE(frames_until([&] { return card->price->text == "Yours now"; }, 5s));
+  EXPECT_TRUE(frames_until([&] { return !card->open(); }, 5s));
+  EXPECT_FALSE(m->ui->blocking());
+}
+
+TEST_F(VmE2e, ScriptWalkingGoesUpAsTheOwnState) {
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "walk.json")
+      << R"({"boot": {}, "walk": {"from": 3, "to": 400, "at": [2, 3, 2], "by": [0, 0, -0.1]}})";
+  TestServer server({"--place", place.path().string(), "--vm", "walk.json"});
+  ASSERT_TRUE(server.started());
+  // The scenario walks the own character, so the server leaves that character to the client.
+  Main* m = start(server, {"--vm", "remote"});
+  ASSERT_TRUE(frames_until([&] { return m->vm && m->vm->walks(); }, 20s));
+  // The own character is drawn where the scripts walk it, and its state goes to the server as
+  // the own-state uplink.
+  ASSERT_TRUE(frames_until([&] { return m->me() && m->me()->cur.v[0] > 1.5; }, 5s));
+  EXPECT_NEAR(m->me()->cur.v[0], 2, 1e-3);
+  EXPECT_TRUE(frames_until([&] { return first_line(server.lines(), "recv st") >= 0; }, 5s));
+  EXPECT_LT(m->me()->cur.v[2], 2);  // and on along the scripts' path
 }
 
 TEST(VmScenario, TheServerRefusesAMissingOrBrokenScenario) {

@@ -53,6 +53,27 @@ std::vector<std::string> VmPlay::hear(const json& m) {
   }
   if (s_.contains("at") && s_["at"].is_object() && s_["at"].contains(key) && s_["at"][key].is_object())
     out.push_back(text_of(s_["at"][key]));
+  if (const json& walk = s_.value("walk", json::object()); walk.is_object() && walk.contains("at")) {
+    const int from = walk.value("from", 1), to = walk.value("to", from);
+    if (frames_ >= from && frames_ <= to) {
+      const int k = frames_ - from;
+      const json& start = walk["at"];
+      const json& by = walk.value("by", json::array());
+      json cf = json::array();
+      for (std::size_t i = 0; i < 3; ++i) cf.push_back(at(start, i) + at(by, i) * k);
+      for (double r : {1, 0, 0, 0, 1, 0, 0, 0, 1}) cf.push_back(r);
+      json vel = json::array({at(by, 0) * 60, at(by, 1) * 60, at(by, 2) * 60});
+      out.push_back(text_of({{"act", json::array({json::array({"walk", cf, vel, "Running"})})}}));
+    }
+  }
+  if (const json& shop = s_.value("shop", json::object()); shop.is_object() && shop.contains("offer")) {
+    if (shop.value("frame", 0) == frames_)
+      out.push_back(text_of({{"act", json::array({json::array({"shop", shop["offer"]})})}}));
+    for (const json& c : m["calls"])
+      if (c.is_array() && c.size() >= 3 && c[0] == "shop" && c[2] == "buy")
+        out.push_back(text_of(
+            {{"act", json::array({json::array({"shop", {{"done", shop.value("done", std::string("bought"))}}})})}}));
+  }
   if (s_.contains("say") && s_["say"].is_object() && s_["say"].contains(key) && s_["say"][key].is_array())
     for (const json& msg : s_["say"][key])
       if (msg.is_object()) out.push_back(msg.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -71,6 +92,9 @@ std::string VmPlay::line(const json& m) {
     // Remote events the scripts get from the server show their instance id.
     if ((c[0] == "remote" || c[0] == "invoke") && c.size() > 2 && c[2].is_number_integer())
       names += ":" + std::to_string(c[2].get<long long>());
+    // The player's answers: a purchase choice, a prompt's news.
+    if (c[0] == "shop" && c.size() > 2 && c[2].is_string()) names += ":" + printable(c[2].get<std::string>());
+    if (c[0] == "prompt" && c.size() > 3 && c[3].is_string()) names += ":" + printable(c[3].get<std::string>());
   }
   if (names == last_names_) return {};
   last_names_ = names;

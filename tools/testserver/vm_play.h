@@ -7,7 +7,12 @@
 //             step for every "calls" message (one per client frame), back and forth over n
 //             steps when a span is given;
 //   "at"    — frame number (as text) -> fields of a "vm" message sent after that many frames;
-//   "say"   — frame number (as text) -> a list of server messages sent then (remote events).
+//   "say"   — frame number (as text) -> a list of server messages sent then (remote events);
+//   "walk"  — {"from": n, "to": m, "at": [x, y, z], "by": [dx, dy, dz]}: from frame n to frame m
+//             the act "walk" moves the own character from "at" by "by" a frame, running;
+//   "shop"  — {"frame": n, "offer": a purchase request, "done": outcome}: the act "shop" with
+//             the offer after n frames; when the player's choice "buy" comes back in the calls,
+//             the act "shop" with {"done": outcome} ("bought" unless given) answers it.
 // Nothing here runs a script: the answers are fixed by the file.
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -275,9 +275,12 @@ void WsSession<Next>::on_game_message() {
     int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
     player_ = next_player.fetch_add(1);
     const int player = player_;
-    json w = make_welcome(base, msg, player, server_now_ms(), bots);
+    // A scenario whose scripts walk the own character leaves that character to the client.
+    json asked = msg;
+    if (Sessions::shared().vm.is_object() && Sessions::shared().vm.contains("walk")) asked["sim"] = "studio";
+    json w = make_welcome(base, asked, player, server_now_ms(), bots);
     // Where the client does not walk its character, the server walks it from its input records.
-    if (!(msg.contains("sim") && msg["sim"] == "studio")) {
+    if (!(asked.contains("sim") && asked["sim"] == "studio")) {
       walker_ = std::make_unique<Walker>();
       walker_->solids = &Sessions::shared().solids;
       own_char_ = 1000 + player;
