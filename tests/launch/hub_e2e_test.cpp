@@ -3,6 +3,8 @@
 // the hello with its ticket, every refusal, the Roblox return, rejoin and seat renewal.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -338,10 +340,16 @@ TEST_F(HubJoin, ClaimWithTheWaitOnTheOtherComputer) {
 }
 
 TEST_F(HubJoin, RobloxSignInThroughTheBrowsersReturn) {
-  TcpListener probe;
-  ASSERT_TRUE(probe.listen(0));
-  Proof::port = probe.port();
-  probe.stop();
+  // A free port below the ephemeral range, so that the servers other tests start meanwhile (on
+  // ephemeral ports) cannot take it between this probe and the receiver's own listen.
+  Proof::port = 0;
+  for (int tries = 0; tries < 200 && Proof::port == 0; ++tries) {
+    TcpListener probe;
+    int candidate = 20000 + int(std::random_device{}() % 10000);
+    if (probe.listen(candidate)) Proof::port = candidate;
+    probe.stop();
+  }
+  ASSERT_NE(Proof::port, 0);
   TestHub hub({"--signin", "verified", "--roblox", "--return-port", std::to_string(Proof::port)});
   TestServer server({"--hub", hub.url()});
   start(server);

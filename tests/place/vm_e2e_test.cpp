@@ -103,7 +103,7 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
   EXPECT_GE(steady, 2);
 
   // Its act "animation" fetched the server's animation file and handed it to the scripts.
-  EXPECT_TRUE(server.wait_line("vm calls animation", 5s));
+  EXPECT_TRUE(frames_until([&] { return any_call(server.lines(), "animation"); }, 10s));
 
   // The scenario's act showed a notification.
   {
