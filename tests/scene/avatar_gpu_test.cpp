@@ -9,13 +9,13 @@
 #include "../../tools/testserver/bot_path.h"
 #include "../../tools/testserver/figures.h"
 #include "animation.h"
-#include "platform/gpu_fixture.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
 #include "platform/task.h"
 #include "scene/avatar.h"
 #include "scene/body.h"
+#include "support/scene_gpu.h"
 
 namespace kiv {
 namespace {
@@ -23,23 +23,17 @@ namespace {
 using testserver::BotPath;
 using testserver::Figures;
 
-class AvatarGpu : public test::Gpu {
+class AvatarGpu : public test::SceneGpu {
  protected:
   void SetUp() override {
-    test::Gpu::SetUp();
-    log::set_quiet(true);
+    test::SceneGpu::SetUp();
     Avatar::render = rs_.get();
-    tree = std::make_unique<SceneTree>();
   }
   void TearDown() override {
-    tree.reset();
-    Tasks::cancel_all();
-    Loop::run_pending();
-    Loop::clear();
+    test::SceneGpu::TearDown();
     Avatar::render = nullptr;
     Body::forget(rs_.get());
   }
-  std::unique_ptr<SceneTree> tree;
 };
 
 TEST_F(AvatarGpu, BotsStandAsFiguresAndTheirLimbsWalk) {

@@ -3,34 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "../../tools/testserver/car_file.h"
-#include "platform/gpu_fixture.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
 #include "platform/task.h"
 #include "scene/car.h"
 #include "scene/part_looks.h"
+#include "support/scene_gpu.h"
 
 namespace kiv {
 namespace {
 
-class CarGpu : public test::Gpu {
+class CarGpu : public test::SceneGpu {
  protected:
   void SetUp() override {
-    test::Gpu::SetUp();
-    log::set_quiet(true);
+    test::SceneGpu::SetUp();
     Car::render = rs_.get();
-    tree = std::make_unique<SceneTree>();
   }
   void TearDown() override {
-    tree.reset();
-    Tasks::cancel_all();
-    Loop::run_pending();
-    Loop::clear();
+    test::SceneGpu::TearDown();
     Car::render = nullptr;
     PartLooks::forget(rs_.get());
   }
-  std::unique_ptr<SceneTree> tree;
 };
 
 TEST_F(CarGpu, TheCarShowsWithItsWheels) {
