@@ -23,18 +23,7 @@ namespace {
 using testserver::BotPath;
 using testserver::Figures;
 
-class AvatarGpu : public test::SceneGpu {
- protected:
-  void SetUp() override {
-    test::SceneGpu::SetUp();
-    Avatar::render = rs_.get();
-  }
-  void TearDown() override {
-    test::SceneGpu::TearDown();
-    Avatar::render = nullptr;
-    Body::forget(rs_.get());
-  }
-};
+using AvatarGpu = test::DrawnGpu<Avatar, &Body::forget>;
 
 TEST_F(AvatarGpu, BotsStandAsFiguresAndTheirLimbsWalk) {
   for (std::size_t i = 0; i < 9; ++i)

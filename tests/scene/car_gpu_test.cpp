@@ -14,18 +14,7 @@
 namespace kiv {
 namespace {
 
-class CarGpu : public test::SceneGpu {
- protected:
-  void SetUp() override {
-    test::SceneGpu::SetUp();
-    Car::render = rs_.get();
-  }
-  void TearDown() override {
-    test::SceneGpu::TearDown();
-    Car::render = nullptr;
-    PartLooks::forget(rs_.get());
-  }
-};
+using CarGpu = test::DrawnGpu<Car, &PartLooks::forget>;
 
 TEST_F(CarGpu, TheCarShowsWithItsWheels) {
   Environment env = plain_environment({0.6f, 0.7f, 0.9f});

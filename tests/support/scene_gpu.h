@@ -1,7 +1,7 @@
 #pragma once
 // The GPU fixture with a scene tree for drawing scene nodes: quiet logs while it runs, and on the
-// way out the tree goes first, then every task and pending loop call. Fixtures built on it point
-// their node type's render server at rs_ after SetUp and take it back after TearDown.
+// way out the tree goes first, then every task and pending loop call. DrawnGpu adds one drawn
+// node type's render server hook.
 #include <memory>
 
 #include "platform/gpu_fixture.h"
@@ -26,6 +26,22 @@ class SceneGpu : public Gpu {
     Loop::clear();
   }
   std::unique_ptr<SceneTree> tree;
+};
+
+// SceneGpu with `Drawn::render` pointing at rs_ while a test runs; once the tree is gone the hook
+// is cleared and `forget` drops what that type kept for rs_.
+template <class Drawn, void (*forget)(RenderServer*)>
+class DrawnGpu : public SceneGpu {
+ protected:
+  void SetUp() override {
+    SceneGpu::SetUp();
+    Drawn::render = rs_.get();
+  }
+  void TearDown() override {
+    SceneGpu::TearDown();
+    Drawn::render = nullptr;
+    forget(rs_.get());
+  }
 };
 
 }  // namespace kiv::test
