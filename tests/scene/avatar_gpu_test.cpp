@@ -30,14 +30,7 @@ TEST_F(AvatarGpu, BotsStandAsFiguresAndTheirLimbsWalk) {
     EXPECT_STREQ(Figures::IDS[i], Avatar::ANIMS[i]) << "the server serves the client's ids";
   const auto clips = Figures::clips();
 
-  Environment env = plain_environment({0.1f, 0.1f, 0.12f});
-  env.ambient_energy = 0.6f;
-  rs_->world_set_environment(rs_->main_world(), env);
-  Light sun;
-  sun.type = LightType::directional;
-  sun.transform = Transform3D::looking_at({0, 0, 0}, Vec3{0.3f, -0.8f, -0.5f}, {0, 1, 0});
-  sun.energy = 1.2f;
-  rs_->light_create(rs_->main_world(), sun);
+  light_scene({0.1f, 0.1f, 0.12f}, 0.6f);
 
   constexpr int kBots = 3;
   std::vector<Avatar*> bots;

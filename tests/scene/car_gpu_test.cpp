@@ -17,14 +17,7 @@ namespace {
 using CarGpu = test::DrawnGpu<Car, &PartLooks::forget>;
 
 TEST_F(CarGpu, TheCarShowsWithItsWheels) {
-  Environment env = plain_environment({0.6f, 0.7f, 0.9f});
-  env.ambient_energy = 0.7f;
-  rs_->world_set_environment(rs_->main_world(), env);
-  Light sun;
-  sun.type = LightType::directional;
-  sun.transform = Transform3D::looking_at({0, 0, 0}, Vec3{0.3f, -0.8f, -0.5f}, {0, 1, 0});
-  sun.energy = 1.2f;
-  rs_->light_create(rs_->main_world(), sun);
+  light_scene({0.6f, 0.7f, 0.9f}, 0.7f);
 
   auto model = CarModel::read(testserver::CarFile::make());
   ASSERT_TRUE(model);

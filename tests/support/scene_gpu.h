@@ -1,7 +1,7 @@
 #pragma once
-// The GPU fixture with a scene tree for drawing scene nodes: quiet logs while it runs, and on the
-// way out the tree goes first, then every task and pending loop call. DrawnGpu adds one drawn
-// node type's render server hook.
+// The GPU fixture with a scene tree for drawing scene nodes: quiet logs while it runs, a plain
+// lit world on request, and on the way out the tree goes first, then every task and pending loop
+// call. DrawnGpu adds one drawn node type's render server hook.
 #include <memory>
 
 #include "platform/gpu_fixture.h"
@@ -24,6 +24,18 @@ class SceneGpu : public Gpu {
     Tasks::cancel_all();
     Loop::run_pending();
     Loop::clear();
+  }
+  // A plain world of that clear colour and ambient light, lit by a sun from above, slightly
+  // from the side and front.
+  void light_scene(Vec3 clear, float ambient) {
+    Environment env = plain_environment(clear);
+    env.ambient_energy = ambient;
+    rs_->world_set_environment(rs_->main_world(), env);
+    Light sun;
+    sun.type = LightType::directional;
+    sun.transform = Transform3D::looking_at({0, 0, 0}, Vec3{0.3f, -0.8f, -0.5f}, {0, 1, 0});
+    sun.energy = 1.2f;
+    rs_->light_create(rs_->main_world(), sun);
   }
   std::unique_ptr<SceneTree> tree;
 };
