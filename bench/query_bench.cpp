@@ -10,6 +10,7 @@
 
 #include "../tools/testserver/town.h"
 #include "assets.h"
+#include "headless_world.h"
 #include "place/vm_query.h"
 #include "platform/log.h"
 #include "platform/loop.h"
@@ -62,15 +63,7 @@ void BM_QueriesPerFrame(benchmark::State& state) {
   Assets::hurry = true;
   Bodies::answers = false;  // the town's colliders are made in the client's own space
   auto world = std::make_unique<World>();
-  bool built = false;
-  spawn([](World* w, json h, std::string b, bool* d) -> Task<void> {
-    co_await w->build(std::move(h), std::move(b));
-    *d = true;
-  }(world.get(), town.head, town.bin, &built));
-  while (!(built && world->stream->settled)) {
-    Loop::wait(std::chrono::milliseconds(1));
-    tree->frame(0.016);
-  }
+  bench::build_until_settled(*world, town.head, town.bin, *tree);
   Physics empty;
   SceneLook in_town, nowhere;
   in_town.physics = &world->batches->physics();
@@ -91,11 +84,7 @@ void BM_QueriesPerFrame(benchmark::State& state) {
   }
   const double colliders = in_town.physics->shape_count();
   world.reset();
-  Tasks::cancel_all();
-  tree.reset();
-  Assets::tree = nullptr;
-  Assets::render = nullptr;
-  Loop::clear();
+  bench::end_headless(tree);
   const double n = double(state.iterations());
   state.counters["rays_ms"] = 1000 * rays / n;
   state.counters["spheres_ms"] = 1000 * spheres / n;

@@ -21,6 +21,7 @@
 
 #include "../tools/testserver/town.h"
 #include "assets.h"
+#include "headless_world.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/null_backend.h"
@@ -76,16 +77,8 @@ void BM_MapUnload(benchmark::State& state) {
     Assets::leave();
     Assets::hurry = true;
     auto world = std::make_unique<World>();
-    bool done = false;
     const auto t0 = Clock::now();
-    spawn([](World* w, nlohmann::json h, std::string b, bool* d) -> Task<void> {
-      co_await w->build(std::move(h), std::move(b));
-      *d = true;
-    }(world.get(), map.head, map.bin, &done));
-    while (!(done && world->stream->settled)) {
-      Loop::wait(std::chrono::milliseconds(1));
-      tree->frame(0.016);
-    }
+    bench::build_until_settled(*world, map.head, map.bin, *tree);
     built += seconds_since(t0);
     colliders = world->batches ? world->batches->physics().shape_count() : 0;
     const auto t1 = Clock::now();
@@ -93,11 +86,7 @@ void BM_MapUnload(benchmark::State& state) {
     unload += seconds_since(t1);
     floor += free_blocks(parts);
   }
-  Tasks::cancel_all();
-  tree.reset();
-  Assets::tree = nullptr;
-  Assets::render = nullptr;
-  Loop::clear();
+  bench::end_headless(tree);
   const double n = double(state.iterations());
   state.counters["parts"] = parts;
   state.counters["colliders"] = colliders;

@@ -12,6 +12,7 @@
 #include "../tests/world/generated_map.h"
 #include "../tools/testserver/town.h"
 #include "assets.h"
+#include "headless_world.h"
 #include "native/kiv_batch.h"
 #include "platform/log.h"
 #include "platform/loop.h"
@@ -131,27 +132,12 @@ void BM_BuildToSettled(benchmark::State& state) {
       benchmark::DoNotOptimize(sets);
     });
     auto world = std::make_unique<World>();
-    bool built = false;
-    settle += seconds_of([&] {
-      spawn([](World* w, nlohmann::json h, std::string b, bool* d) -> Task<void> {
-        co_await w->build(std::move(h), std::move(b));
-        *d = true;
-      }(world.get(), town.head, town.bin, &built));
-      while (!(built && world->stream->settled)) {
-        Loop::wait(std::chrono::milliseconds(1));
-        tree->frame(0.016);
-        ++frames;
-      }
-    });
+    settle += seconds_of([&] { frames += bench::build_until_settled(*world, town.head, town.bin, *tree); });
     batches = world->drawn["batches"].get<int>();
     parts = world->drawn["parts"].get<int>();
     world.reset();
   }
-  Tasks::cancel_all();
-  tree.reset();
-  Assets::tree = nullptr;
-  Assets::render = nullptr;
-  Loop::clear();
+  bench::end_headless(tree);
   const double n = double(state.iterations());
   state.counters["settled_ms"] = 1000 * settle / n;
   state.counters["sort_ms"] = 1000 * sort / n;

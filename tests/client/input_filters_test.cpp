@@ -17,6 +17,7 @@
 #include "platform/input.h"
 #include "platform/scene_tree.h"
 #include "platform/ui_event.h"
+#include "support/headless_ui.h"
 
 namespace kiv {
 namespace {
@@ -61,13 +62,7 @@ TEST(MouseMode, TheFirstRuleThatAppliesChoosesTheMode) {
 }
 
 TEST(MouseMode, UpdateAppliesTheDragTheArrowTheCrosshairAndTellsTheScriptsOfLeaving) {
-  EngineOptions o;
-  o.headless = true;
-  Engine::set_options(o);
-  Look::reset();
-  Insets::reset();
-  Glass::reset();
-  Words::reset();
+  test::headless_ui();
   Settings::reset();
   {
     SceneTree tree;

@@ -27,6 +27,7 @@
 #include "platform/label.h"
 #include "platform/scene_tree.h"
 #include "platform/text_field.h"
+#include "support/headless_ui.h"
 
 namespace kiv {
 namespace {
@@ -36,17 +37,8 @@ using nlohmann::json;
 struct HudTest : ::testing::Test {
   SceneTree tree;
   void SetUp() override {
-    EngineOptions o;
-    o.headless = true;
-    Engine::set_options(o);
-    Look::reset();
-    Insets::reset();
-    Glass::reset();
-    Words::reset();
-    Insets::Measure m;
-    m.width = 1280;
-    m.height = 720;
-    Insets::fit(m);
+    test::headless_ui();
+    test::fit_insets(1280, 720);
   }
   void TearDown() override {
     tree.frame(0);

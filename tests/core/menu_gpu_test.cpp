@@ -20,37 +20,24 @@
 #include "platform/image.h"
 #include "platform/label.h"
 #include "platform/scene_tree.h"
+#include "support/gpu_shots.h"
+#include "support/headless_ui.h"
 
 namespace kiv {
 namespace {
 
 constexpr int kW = 960, kH = 540;
 
-std::filesystem::path shots_dir() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  for (auto d = dir; !d.empty() && d != d.root_path(); d = d.parent_path())
-    if (std::filesystem::exists(d / "CMakeCache.txt")) return d / "gpu-shots";
-  return dir / "gpu-shots";
-}
+using test::shots_dir;
 
 TEST(MenuGpu, PeopleAndDisplayPages) {
   auto ctx = GlContext::offscreen(kW, kH);
   ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
-  EngineOptions o;
-  o.headless = true;
-  Engine::set_options(o);
-  Look::reset();
-  Insets::reset();
-  Glass::reset();
-  Words::reset();
+  test::headless_ui();
   Settings::reset();
   Words::use("en");
   Glass::able = true;
-  Insets::Measure m;
-  m.width = kW;
-  m.height = kH;
-  Insets::fit(m);
+  test::fit_insets(kW, kH);
   Look::resize("small", nullptr, true);
 
   Main main{{}};

@@ -16,6 +16,7 @@
 #include "platform/label.h"
 #include "platform/scene_tree.h"
 #include "platform/text_field.h"
+#include "support/headless_ui.h"
 
 namespace kiv {
 namespace {
@@ -29,13 +30,7 @@ struct MenuTest : ::testing::Test {
   int left = 0, reset = 0, closed = 0;
 
   void SetUp() override {
-    EngineOptions o;
-    o.headless = true;
-    Engine::set_options(o);
-    Look::reset();
-    Insets::reset();
-    Glass::reset();
-    Words::reset();
+    test::headless_ui();
     Settings::reset();
     m.hello = true;
     m.you = 1;

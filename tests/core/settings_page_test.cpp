@@ -17,6 +17,7 @@
 #include "platform/label.h"
 #include "platform/scene_tree.h"
 #include "platform/slider.h"
+#include "support/headless_ui.h"
 
 namespace kiv {
 namespace {
@@ -26,13 +27,7 @@ struct Page : ::testing::Test {
   Settings* page = nullptr;
 
   void SetUp() override {
-    EngineOptions o;
-    o.headless = true;
-    Engine::set_options(o);
-    Look::reset();
-    Insets::reset();
-    Glass::reset();
-    Words::reset();
+    test::headless_ui();
     Settings::reset();
     Files::remove(Settings::path());
   }

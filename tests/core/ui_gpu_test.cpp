@@ -22,19 +22,14 @@
 #include "platform/panel_container.h"
 #include "platform/scroll_container.h"
 #include "platform/slider.h"
+#include "support/gpu_shots.h"
 
 namespace kiv {
 namespace {
 
 constexpr int kW = 480, kH = 270;
 
-std::filesystem::path shots_dir() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  for (auto d = dir; !d.empty() && d != d.root_path(); d = d.parent_path())
-    if (std::filesystem::exists(d / "CMakeCache.txt")) return d / "gpu-shots";
-  return dir / "gpu-shots";
-}
+using test::shots_dir;
 
 std::array<int, 3> at(const std::vector<uint8_t>& px, int x, int y) {
   size_t i = (static_cast<size_t>(y) * kW + x) * 4;

@@ -25,6 +25,7 @@
 #include "platform/text_field.h"
 #include "platform/tooltip.h"
 #include "platform/ui_actions.h"
+#include "support/headless_ui.h"
 
 namespace kiv {
 namespace {
@@ -35,13 +36,7 @@ struct UiTest : ::testing::Test {
   std::vector<UiEvent> to_game;
 
   void SetUp() override {
-    EngineOptions o;
-    o.headless = true;
-    Engine::set_options(o);
-    Look::reset();
-    Insets::reset();
-    Glass::reset();
-    Words::reset();
+    test::headless_ui();
   }
   void make(const std::string& settings = "") {
     auto file = Files::user_dir() / "settings.cfg";

@@ -15,19 +15,14 @@
 #include "platform/image.h"
 #include "support/test_hub.h"
 #include "support/test_server.h"
+#include "support/gpu_shots.h"
 
 extern char** environ;
 
 namespace kiv {
 namespace {
 
-std::filesystem::path shots_dir() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  for (auto d = dir; !d.empty() && d != d.root_path(); d = d.parent_path())
-    if (std::filesystem::exists(d / "CMakeCache.txt")) return d / "gpu-shots";
-  return dir / "gpu-shots";
-}
+using test::shots_dir;
 
 TEST(LaunchGpu, TheLauncherListsBothProjectsOverThePicture) {
   TestHub hub;

@@ -9,13 +9,13 @@
 #include "../../tools/testserver/bot_path.h"
 #include "../../tools/testserver/figures.h"
 #include "animation.h"
-#include "platform/gpu_fixture.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
 #include "platform/task.h"
 #include "scene/avatar.h"
 #include "scene/body.h"
+#include "support/scene_gpu.h"
 
 namespace kiv {
 namespace {
@@ -23,38 +23,14 @@ namespace {
 using testserver::BotPath;
 using testserver::Figures;
 
-class AvatarGpu : public test::Gpu {
- protected:
-  void SetUp() override {
-    test::Gpu::SetUp();
-    log::set_quiet(true);
-    Avatar::render = rs_.get();
-    tree = std::make_unique<SceneTree>();
-  }
-  void TearDown() override {
-    tree.reset();
-    Tasks::cancel_all();
-    Loop::run_pending();
-    Loop::clear();
-    Avatar::render = nullptr;
-    Body::forget(rs_.get());
-  }
-  std::unique_ptr<SceneTree> tree;
-};
+using AvatarGpu = test::DrawnGpu<Avatar, &Body::forget>;
 
 TEST_F(AvatarGpu, BotsStandAsFiguresAndTheirLimbsWalk) {
   for (std::size_t i = 0; i < 9; ++i)
     EXPECT_STREQ(Figures::IDS[i], Avatar::ANIMS[i]) << "the server serves the client's ids";
   const auto clips = Figures::clips();
 
-  Environment env = plain_environment({0.1f, 0.1f, 0.12f});
-  env.ambient_energy = 0.6f;
-  rs_->world_set_environment(rs_->main_world(), env);
-  Light sun;
-  sun.type = LightType::directional;
-  sun.transform = Transform3D::looking_at({0, 0, 0}, Vec3{0.3f, -0.8f, -0.5f}, {0, 1, 0});
-  sun.energy = 1.2f;
-  rs_->light_create(rs_->main_world(), sun);
+  light_scene({0.1f, 0.1f, 0.12f}, 0.6f);
 
   constexpr int kBots = 3;
   std::vector<Avatar*> bots;

@@ -3,45 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "../../tools/testserver/car_file.h"
-#include "platform/gpu_fixture.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
 #include "platform/task.h"
 #include "scene/car.h"
 #include "scene/part_looks.h"
+#include "support/scene_gpu.h"
 
 namespace kiv {
 namespace {
 
-class CarGpu : public test::Gpu {
- protected:
-  void SetUp() override {
-    test::Gpu::SetUp();
-    log::set_quiet(true);
-    Car::render = rs_.get();
-    tree = std::make_unique<SceneTree>();
-  }
-  void TearDown() override {
-    tree.reset();
-    Tasks::cancel_all();
-    Loop::run_pending();
-    Loop::clear();
-    Car::render = nullptr;
-    PartLooks::forget(rs_.get());
-  }
-  std::unique_ptr<SceneTree> tree;
-};
+using CarGpu = test::DrawnGpu<Car, &PartLooks::forget>;
 
 TEST_F(CarGpu, TheCarShowsWithItsWheels) {
-  Environment env = plain_environment({0.6f, 0.7f, 0.9f});
-  env.ambient_energy = 0.7f;
-  rs_->world_set_environment(rs_->main_world(), env);
-  Light sun;
-  sun.type = LightType::directional;
-  sun.transform = Transform3D::looking_at({0, 0, 0}, Vec3{0.3f, -0.8f, -0.5f}, {0, 1, 0});
-  sun.energy = 1.2f;
-  rs_->light_create(rs_->main_world(), sun);
+  light_scene({0.6f, 0.7f, 0.9f}, 0.7f);
 
   auto model = CarModel::read(testserver::CarFile::make());
   ASSERT_TRUE(model);

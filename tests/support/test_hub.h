@@ -2,17 +2,15 @@
 // Starts the build's kiv-testhub on a free loopback port for one test, collects what it prints,
 // and ends it when destroyed (as TestServer does for the game server). `control` calls one of
 // its test controls ("/test/hub/...") and answers the JSON it sent back.
-#include <sys/types.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "support/tool_process.h"
 
 namespace kiv {
 
@@ -25,8 +23,8 @@ class TestHub {
   TestHub(const TestHub&) = delete;
   TestHub& operator=(const TestHub&) = delete;
 
-  bool started() const { return port_ != 0; }
-  std::uint16_t port() const { return port_; }
+  bool started() const { return proc_.started(); }
+  std::uint16_t port() const { return proc_.port(); }
   std::string url() const;  // "http://127.0.0.1:PORT" (https with TLS)
 
   // GET of a path of the hub (a test control, or a browser page such as "/device?code=C");
@@ -40,17 +38,7 @@ class TestHub {
   std::vector<std::string> lines() const;
 
  private:
-  void read_output(int fd);
-
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  bool tls_ = false;
-  std::thread reader_;
-  mutable std::mutex lines_mutex_;  // guards lines_, taken_ and output_ended_
-  std::condition_variable line_added_;
-  std::vector<std::string> lines_;
-  std::vector<bool> taken_;
-  bool output_ended_ = false;
+  ToolProcess proc_;
 };
 
 }  // namespace kiv

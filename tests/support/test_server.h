@@ -2,16 +2,14 @@
 // Starts the build's kiv-testserver on a free loopback port for one test, collects what it prints,
 // and ends it (SIGTERM, then SIGKILL) when destroyed. The server also ends when the thread that
 // started it does, so make it on the test's own thread.
-#include <sys/types.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "support/tool_process.h"
 
 namespace kiv {
 
@@ -25,8 +23,8 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   // The server printed its listening line in time.
-  bool started() const { return port_ != 0; }
-  std::uint16_t port() const { return port_; }
+  bool started() const { return proc_.started(); }
+  std::uint16_t port() const { return proc_.port(); }
   std::string url() const;                                  // "http://127.0.0.1:PORT" (https with TLS)
   std::string ws_url(std::string_view path = "/ws") const;  // "ws://127.0.0.1:PORT" + path (wss)
 
@@ -37,17 +35,7 @@ class TestServer {
   std::vector<std::string> lines() const;
 
  private:
-  void read_output(int fd);
-
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  bool tls_ = false;
-  std::thread reader_;
-  mutable std::mutex lines_mutex_;  // guards lines_, taken_ and output_ended_
-  std::condition_variable line_added_;
-  std::vector<std::string> lines_;
-  std::vector<bool> taken_;
-  bool output_ended_ = false;
+  ToolProcess proc_;
 };
 
 }  // namespace kiv
