@@ -1,5 +1,6 @@
 // The interface root's services for the running game: the place's switches for built-in parts,
 // the session's feeds, chat and reset routing, the voice button, screenshots and the status line.
+#include <atomic>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -352,8 +353,12 @@ std::optional<std::filesystem::path> UI::save_new(const std::filesystem::path& f
   std::filesystem::create_directories(folder, ec);
   if (ec && !std::filesystem::is_directory(folder)) return std::nullopt;
   // The bytes go to a temporary of our own first, so a name never shows a half-written file.
-  std::filesystem::path temp = folder / (".kiv-shot-" + std::to_string(::getpid()) + "-" + stamp + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Two shots of one second are saved at once on workers: each takes a temporary name of its own
+  // (O_EXCL), so neither writes over or unlinks the other's.
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path temp = folder / (".kiv-shot-" + std::to_string(::getpid()) + "-" + stamp + "-" +
+                                         std::to_string(serial.fetch_add(1)) + ".tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::nullopt;
   std::size_t done = 0;
   while (done < png.size()) {

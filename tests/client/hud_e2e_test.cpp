@@ -37,7 +37,7 @@ class HudE2e : public JoinedClient {
   }
   Main* joined(const TestServer& server) {
     Main* m = start(server, {}, "Huda");
-    EXPECT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game; }, 15s));
+    EXPECT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m); }, 15s));
     return m;
   }
   static bool control(const TestServer& server, const std::string& what) {

@@ -47,7 +47,7 @@ TEST_F(KeysE2e, KeysReachTheGameAndTheCarKeysSendTheirMessages) {
   TestServer server;
   ASSERT_TRUE(server.started());
   Main* m = start(server);
-  ASSERT_TRUE(frames_until([&] { return m->hello && m->me() && m->me()->node; }, 15s));
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->me() && m->me()->node && playing(m); }, 15s));
 
   // A platform key event goes through the interface root to the game: C crouches.
   KeyEvent c;
@@ -91,7 +91,7 @@ TEST_F(KeysE2e, TheCameraOrbitsTheOwnCharacterAndTheRendererDrawsFromIt) {
   TestServer server;
   ASSERT_TRUE(server.started());
   Main* m = start(server);
-  ASSERT_TRUE(frames_until([&] { return m->hello && m->me() && m->me()->node; }, 15s));
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->me() && m->me()->node && playing(m); }, 15s));
   frames_for(300ms);
 
   Vec3 root = m->me()->cur.position();
@@ -122,7 +122,7 @@ TEST_F(KeysE2e, HoldingForwardWalksTheOwnCharacterAndItsLimbsSwing) {
   TestServer server;
   ASSERT_TRUE(server.started());
   Main* m = start(server);
-  ASSERT_TRUE(frames_until([&] { return m->hello && m->me() && m->me()->node; }, 15s));
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->me() && m->me()->node && playing(m); }, 15s));
   frames_for(300ms);
   const Vec3 start_at = m->me()->cur.position();
   // The client does not walk its character here: the server walks it from the input records.

@@ -134,7 +134,9 @@ TEST_P(SessionJoin, WelcomeBotsInputAndBadInput) {
     std::map<int, std::pair<Vec3, double>> last;  // where each bot showed, and when
     int checked = 0, off = 0;
     double worst = 0;
-    frames_for(1500ms, [&] {
+    // 1.5 s of frames, and enough of them to check the path well however slowly this build draws.
+    auto until = std::chrono::steady_clock::now() + 1500ms;
+    frames_until([&] { return checked > 100 && std::chrono::steady_clock::now() >= until; }, 10s, [&] {
       for (int k = 0; k < 3; ++k) {
         auto it = m->ents.find(BotPath::FIRST_ENTITY + k);
         ASSERT_NE(it, m->ents.end());

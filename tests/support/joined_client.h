@@ -12,6 +12,7 @@
 
 #include "launch/account.h"
 #include "launch/launch.h"
+#include "core/ui.h"
 #include "main_node.h"
 #include "platform/log.h"
 #include "platform/loop.h"
@@ -42,6 +43,9 @@ class JoinedClient : public ::testing::Test {
     return main();
   }
   Main* main() { return static_cast<Main*>(tree.scene()); }
+  // The game takes the keys once the loading screen has settled and hidden the launcher, which a
+  // slow build (the sanitizers) may take seconds to do after the welcome.
+  static bool playing(Main* m) { return m->hello && m->ui && m->ui->start && !m->ui->start->visible(); }
 
   // Runs frames at the pace of real time until `done` or the time-out; `each` after every frame.
   bool frames_until(const std::function<bool()>& done,
