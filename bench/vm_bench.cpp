@@ -2,9 +2,9 @@
 // 1,000 replication ops out of it (through the backlog, with no tree behind it), run through the
 // scripted stand-in VM; also each half alone. Beside it, measured in the same run: the time
 // spent inside the stand-in's calls (building the flush record, taking the calls), and the
-// allocator's time to free one frame's news and record alone. "host_ms" is the frame's time
-// less the stand-in's, per frame, freeing included; "host_logic_ms" is that less the freeing;
-// "host_ok" is 1 while host_ms stays under 0.5 ms.
+// allocator's time to free one frame's news and record alone, the way the host frees them.
+// "host_ms" is the frame's time less the stand-in's, per frame, freeing included;
+// "host_logic_ms" is that less the freeing; "host_ok" is 1 while host_ms stays under 0.5 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,14 +68,16 @@ void BM_HostFrame(benchmark::State& state) {
     while (host.lag()) host.catch_up();
     frame_s += std::chrono::duration<double>(Clock::now() - t0).count();
   }
-  // The allocator's share: freeing one frame's news and flush record alone, measured here.
+  // The allocator's share: freeing one frame's news and flush record alone, the way the host
+  // frees them, measured here.
   double free_s = 0;
   for (int k = 0; k < 50; ++k) {
     std::vector<json> items(NEWS, news_item);
     json copy = vm.record;
     auto t0 = Clock::now();
+    for (json& item : items) GameVm::drop(item);
     items.clear();
-    copy = nullptr;
+    GameVm::drop(copy);
     free_s += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   state.counters["free_ms"] = free_s * 1000 / 50;

@@ -256,6 +256,7 @@ void GameVm::frame(double dt) {
       Wire::first["vm"] = (now_us() - a) / 1000;
       log::print("VM first dm " + Wire::first.dump());
     }
+    drop(args);
   }
   if (done < news.size()) {
     log::warning("VM " + std::to_string(news.size() - done) + " queued calls wait for the next frame");

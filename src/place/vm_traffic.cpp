@@ -62,6 +62,25 @@ bool frame_for(const json& v, std::string_view kind) {
 
 }  // namespace
 
+// ---- Freeing ----
+
+void GameVm::drop(json& value, int depth) {
+  if (depth < DROP_DEPTH) {
+    if (value.is_array()) {
+      auto& items = value.get_ref<json::array_t&>();
+      for (json& v : items)
+        if (v.is_structured()) drop(v, depth + 1);
+      items.clear();
+    } else if (value.is_object()) {
+      auto& fields = value.get_ref<json::object_t&>();
+      for (auto& [k, v] : fields)
+        if (v.is_structured()) drop(v, depth + 1);
+      fields.clear();
+    }
+  }
+  value = nullptr;
+}
+
 // ---- Server messages ----
 
 void GameVm::hear(const json& message) {
@@ -192,6 +211,8 @@ void GameVm::give(json record) {
     move(field(record, "moves"));
     if (record.contains("still")) still(record["still"]);
     rest(field(record, "gui"));
+    drop(ops);
+    drop(record);
     return;
   }
   // The ops wait; the moves apply at once (and are remembered until the backlog empties), the
@@ -203,6 +224,8 @@ void GameVm::give(json record) {
   late(std::move(ops), false, std::move(record));
   move(moves);
   if (!stills.is_null()) still(stills);
+  drop(moves);
+  drop(stills);
 }
 
 void GameVm::late(json ops, bool server, json record) {
@@ -230,6 +253,8 @@ void GameVm::catch_up() {
       taken(e.ops);
       rest(field(e.record, "gui"));
     }
+    drop(e.ops);
+    drop(e.record);
     lag_.pop_front();
   }
   if (lag_.empty()) settled();

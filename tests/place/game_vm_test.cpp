@@ -201,6 +201,26 @@ TEST_F(Host, ServerMessagesBecomeNews) {
   EXPECT_EQ(StandInVm::last()->of("run_bin").at(0), json::array({"remote", 4, 2}));
 }
 
+TEST(HostDrop, FreesAnyValueAndLeavesNull) {
+  json values[] = {json(),
+                   json(7),
+                   json("text"),
+                   json::array(),
+                   json::object(),
+                   json::binary({1, 2, 3}),
+                   json::array({"new", 1, "Part", 1, {{"CFrame", {"cf", 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}}}}),
+                   json{{"ops", {{"a", {1, {2, {3}}}}}}, {"moves", json::object()}}};
+  for (json& v : values) {
+    GameVm::drop(v);
+    EXPECT_TRUE(v.is_null());
+  }
+  // Far deeper than the depth the host takes apart itself: the library's destructor takes over.
+  json deep = json::array();
+  for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep), json::object({{"k", "v"}})});
+  GameVm::drop(deep);
+  EXPECT_TRUE(deep.is_null());
+}
+
 TEST_F(Host, FailedBootKeepsTheReasonAndAPlaceMessageFailsThePlace) {
   InstalledStandIn installed(0, [](StandInVm& vm) { vm.boot_answer = false; });
   GameVm* h = open();
