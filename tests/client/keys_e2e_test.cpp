@@ -73,8 +73,8 @@ TEST_F(KeysE2e, KeysReachTheGameAndTheCarKeysSendTheirMessages) {
   send(server,
        {{"t", "players"}, {"p", {{{"id", m->you}, {"char", m->me()->id}, {"car", 900}, {"name", "Kay"}}}}});
   ASSERT_TRUE(frames_until([&] { return m->my_car() != nullptr; }, 5s));
-  frames_for(50ms);  // a physics tick stands the character up in the car
-  EXPECT_EQ(m->stance.n, 0);
+  // A physics tick stands the character up in the car (a slow build may need a few frames for it).
+  EXPECT_TRUE(frames_until([&] { return m->stance.n == 0; }, 2s));
 
   m->input(press(Keys::L));
   EXPECT_TRUE(server.wait_line("recv lights"));
