@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,7 +74,17 @@ void BM_TexturePreparation(benchmark::State& state) {
     prepare_s.push_back(Seconds(t2 - t1).count());
     fill_s.push_back(Seconds(t3 - t2).count());
   }
+  // A digest of every prepared level, so that a faster build can be checked for the same pixels.
+  std::uint64_t digest = 1469598103934665603ull;
+  for (int i = 0; i < kCutOuts + kOpaque; ++i) {
+    auto t = TextureCook::cook(files[i], i < kCutOuts, false, TextureCook::Setup{});
+    for (const auto& level : t->data.levels)
+      for (std::uint8_t b : level) digest = (digest ^ b) * 1099511628211ull;
+  }
   const double decode = median(decode_s), prepare = median(prepare_s);
+  char label[32];
+  std::snprintf(label, sizeof label, "digest %016llx", static_cast<unsigned long long>(digest));
+  state.SetLabel(label);
   state.counters["decode_ms"] = decode * 1000;
   state.counters["prepare_ms"] = prepare * 1000;
   state.counters["fill_ms"] = median(fill_s) * 1000;

@@ -160,40 +160,73 @@ void TextureCook::fill(Image& image) {
   // pass. A pass reads only pixels coloured before it, so the ones it colours read as they were.
   std::vector<std::uint8_t> since(n);
   std::uint64_t sum[3] = {0, 0, 0}, counted = 0;
-  for (std::size_t p = 0; p < n; ++p) {
-    const std::uint8_t a = px[p * 4 + 3];
-    since[p] = a >= COLOURED;
-    if (a >= COUNTED) {
-      for (int c = 0; c < 3; ++c) sum[c] += px[p * 4 + c];
-      ++counted;
+  bool open = false;
+  for (int y = 0; y < h; ++y) {
+    // Per row in 32 bits (a row of 16384 pixels sums to less than 2^22 a channel), branch-free.
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, k = 0, shut = 1;
+    const std::size_t row = static_cast<std::size_t>(y) * w;
+    const std::uint8_t* q = px + row * 4;
+    std::uint8_t* mark = since.data() + row;
+    for (int x = 0; x < w; ++x, q += 4) {
+      const std::uint8_t a = q[3];
+      const std::uint8_t coloured = a >= COLOURED;
+      mark[x] = coloured;
+      shut &= coloured;
+      const std::uint32_t m = 0u - static_cast<std::uint32_t>(a >= COUNTED);
+      s0 += q[0] & m;
+      s1 += q[1] & m;
+      s2 += q[2] & m;
+      k += m & 1u;
     }
+    sum[0] += s0, sum[1] += s1, sum[2] += s2, counted += k;
+    open |= shut == 0;
   }
   if (counted == 0) return;
+  // Every pixel already coloured: the passes below, the mean and the edge fix (whose pixels are
+  // all below COLOURED) would change nothing.
+  if (!open) return;
+  std::uint8_t mean[3];
+  for (int c = 0; c < 3; ++c) mean[c] = static_cast<std::uint8_t>(sum[c] / counted);
 
   for (std::uint8_t pass = 1; pass <= 2; ++pass) {
-    auto had = [&](std::size_t q) { return since[q] != 0 && since[q] <= pass; };
+    // since 1 … pass; 0 wraps to the largest value.
+    auto had = [&](std::size_t q) -> int { return static_cast<unsigned>(since[q]) - 1u < pass; };
+    auto colour = [&](std::size_t p, int l, int r, int u, int d) {
+      const int k = l + r + u + d;
+      if (k == 0) {
+        // After the last pass: a pixel still without colour takes the mean when bare. Nothing
+        // reads an uncoloured pixel's colour, so this may happen within the pass.
+        if (pass == 2 && px[p * 4 + 3] < BARE) std::memcpy(&px[p * 4], mean, 3);
+        return;
+      }
+      for (int c = 0; c < 3; ++c) {
+        const int total = (l ? px[(p - 1) * 4 + c] : 0) + (r ? px[(p + 1) * 4 + c] : 0) +
+                          (u ? px[(p - w) * 4 + c] : 0) + (d ? px[(p + w) * 4 + c] : 0);
+        px[p * 4 + c] = static_cast<std::uint8_t>(total / k);
+      }
+      since[p] = static_cast<std::uint8_t>(pass + 1);
+    };
     for (int y = 0; y < h; ++y) {
       const std::size_t row = static_cast<std::size_t>(y) * w;
+      const bool inner_row = y > 0 && y + 1 < h;
       for (int x = 0; x < w; ++x) {
         const std::size_t p = row + x;
         if (since[p]) continue;
-        // The four neighbours, left, right, up, down (the order of the sum does not matter).
-        const bool l = x > 0 && had(p - 1), r = x + 1 < w && had(p + 1);
-        const bool u = y > 0 && had(p - w), d = y + 1 < h && had(p + w);
-        const int k = l + r + u + d;
-        if (k == 0) continue;
-        for (int c = 0; c < 3; ++c) {
-          const int total = (l ? px[(p - 1) * 4 + c] : 0) + (r ? px[(p + 1) * 4 + c] : 0) +
-                            (u ? px[(p - w) * 4 + c] : 0) + (d ? px[(p + w) * 4 + c] : 0);
-          px[p * 4 + c] = static_cast<std::uint8_t>(total / k);
+        if (inner_row && x > 0 && x + 1 < w) {
+          const int l = had(p - 1), r = had(p + 1), u = had(p - w), d = had(p + w);
+          if (l + r + u + d == 0) {
+            if (pass == 2 && px[p * 4 + 3] < BARE) std::memcpy(&px[p * 4], mean, 3);
+            continue;
+          }
+          colour(p, l, r, u, d);
+        } else {
+          // The four neighbours, left, right, up, down (the order of the sum does not matter).
+          const int l = x > 0 && had(p - 1), r = x + 1 < w && had(p + 1);
+          const int u = y > 0 && had(p - w), d = y + 1 < h && had(p + w);
+          colour(p, l, r, u, d);
         }
-        since[p] = static_cast<std::uint8_t>(pass + 1);
       }
     }
-  }
-  for (std::size_t p = 0; p < n; ++p) {
-    if (since[p] || px[p * 4 + 3] >= BARE) continue;
-    for (int c = 0; c < 3; ++c) px[p * 4 + c] = static_cast<std::uint8_t>(sum[c] / counted);
   }
   ImageCodec::fix_alpha_edges(image);
 }

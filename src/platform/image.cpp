@@ -646,7 +646,6 @@ Image halve_rgba(const Image& image, int width, int height) {
   constexpr float kFloor = 1.0f / 1024;
   constexpr float w = 0.5f;
   Image out{width, height, 4, std::vector<uint8_t>(byte_size(width, height, 4))};
-  auto to_byte = [](float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
   const std::size_t row = static_cast<std::size_t>(image.width) * 4;
   // One source row's horizontal pass at output column x: colour × weight, alpha, weight.
   // The weight of each alpha, as the general filter computes it.
@@ -655,6 +654,49 @@ Image halve_rgba(const Image& image, int width, int height) {
     for (int a = 0; a < 256; ++a) k[a] = static_cast<float>(a) / 255.0f + kFloor;
     return k;
   }();
+#if defined(__GNUC__) || defined(__clang__)
+  // The same sums four channels at a time: the alpha lane's factor is w itself (w × 1 is w
+  // exactly), so every lane does the operations of its scalar form, in the same order.
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef int I4 __attribute__((vector_size(16)));
+  auto load = [](const uint8_t* s) { return F4{static_cast<float>(s[0]), static_cast<float>(s[1]),
+                                               static_cast<float>(s[2]), static_cast<float>(s[3])}; };
+  auto side = [&](const uint8_t* s, float& weight) {
+    const float k0 = weights[s[3]], k1 = weights[s[7]];
+    const float m0 = w * k0, m1 = w * k1;
+    weight = m0 + m1;
+    return F4{m0, m0, m0, w} * load(s) + F4{m1, m1, m1, w} * load(s + 4);
+  };
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* top = &image.pixels[static_cast<std::size_t>(2 * y) * row];
+    const uint8_t* bottom = top + row;
+    uint8_t* d = &out.pixels[static_cast<std::size_t>(y) * width * 4];
+    for (int x = 0; x < width; ++x, d += 4) {
+      float w0 = 0, w1 = 0;
+      const F4 r0 = side(top + static_cast<std::size_t>(x) * 8, w0);
+      const F4 r1 = side(bottom + static_cast<std::size_t>(x) * 8, w1);
+      const F4 px = w * r0 + w * r1;
+      const float weight = w * w0 + w * w1;
+      F4 v = px / F4{weight, weight, weight, 1.0f};
+      if (!(weight > 1e-6f)) v = F4{0, 0, 0, px[3]};
+      // Rounding half away from zero, exactly: the whole part, plus one when the (exact)
+      // remainder is at least one half; then clamped to 0 … 255.
+      const I4 whole = __builtin_convertvector(v, I4);
+      const F4 rest = v - __builtin_convertvector(whole, F4);
+      I4 r = whole - (rest >= 0.5f);
+      r = r < 0 ? 0 : r;
+      r = r > 255 ? 255 : r;
+      for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>(r[c]);
+    }
+  }
+#else
+  // std::lround clamped to 0 … 255, without the library call: a float below 256 plus one half
+  // is exact in double, so truncating it rounds half away from zero as lround does.
+  auto to_byte = [](float v) -> uint8_t {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<uint8_t>(static_cast<int>(static_cast<double>(v) + 0.5));
+  };
   auto across = [&](const uint8_t* s, float* d) {
     const float a0 = static_cast<float>(s[3]), a1 = static_cast<float>(s[7]);
     const float k0 = weights[s[3]], k1 = weights[s[7]];
@@ -677,6 +719,7 @@ Image halve_rgba(const Image& image, int width, int height) {
       d[3] = to_byte(px[3]);
     }
   }
+#endif
   return out;
 }
 
@@ -758,6 +801,18 @@ Image ImageCodec::convert(const Image& image, int channels) {
   const int from = image.channels;
   const std::size_t n = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   Image out{image.width, image.height, channels, std::vector<uint8_t>(n * channels)};
+  if (from == 3 && channels == 4) {
+    // The common case (opaque colour made RGBA) without the per-pixel choices below.
+    const uint8_t* s = image.pixels.data();
+    uint8_t* d = out.pixels.data();
+    for (std::size_t p = 0; p < n; ++p, s += 3, d += 4) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = 255;
+    }
+    return out;
+  }
   for (std::size_t p = 0; p < n; ++p) {
     const uint8_t* s = &image.pixels[p * from];
     uint8_t r = s[0], g = s[0], b = s[0], a = 255;
@@ -796,48 +851,60 @@ void ImageCodec::fix_alpha_edges(Image& image) {
   bool any_clear = false;
   for (int y = 0; y < h; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * w;
-    // Left to right: the distance back to the last solid pixel.
+    // Left to right: the distance back to the last solid pixel (branch-free, like the rest).
+    std::int8_t* mark = &near[row];
+    const uint8_t* alpha = px + row * 4 + 3;
     int last = -1'000'000;
+    bool clear = false;
     for (int x = 0; x < w; ++x) {
-      if (solid(row + x)) {
-        last = x;
-        near[row + x] = 0;
-      } else {
-        any_clear = true;
-        if (x - last <= R) near[row + x] = static_cast<std::int8_t>(last - x);
-      }
+      const bool s = alpha[static_cast<std::size_t>(x) * 4] >= kEdgeAlpha;
+      clear |= !s;
+      last = s ? x : last;
+      mark[x] = s ? std::int8_t{0} : (x - last <= R ? static_cast<std::int8_t>(last - x) : kNone);
     }
+    any_clear |= clear;
     // Right to left: a solid pixel ahead wins only when strictly nearer.
     int next = 1'000'000;
     for (int x = w - 1; x >= 0; --x) {
-      if (near[row + x] == 0) {
-        next = x;
-        continue;
-      }
+      const std::int8_t back = mark[x];
       const int ahead = next - x;
-      if (ahead > R) continue;
-      const std::int8_t back = near[row + x];
-      if (back == kNone || ahead < -back) near[row + x] = static_cast<std::int8_t>(ahead);
+      const bool take = back != 0 && ahead <= R && (back == kNone || ahead < -back);
+      mark[x] = take ? static_cast<std::int8_t>(ahead) : back;
+      next = back == 0 ? x : next;
     }
   }
   if (!any_clear) return;
+  // reached[x]: how many of the rows y - R … y + R have a solid pixel in reach at column x,
+  // kept as the window slides down; a pixel none reaches keeps its colour unsearched.
+  std::vector<uint8_t> reached(static_cast<std::size_t>(w), 0);
+  auto slide = [&](int yy, int step) {
+    const std::int8_t* r = &near[static_cast<std::size_t>(yy) * w];
+    uint8_t* count = reached.data();
+    const uint8_t by = static_cast<uint8_t>(step);
+    for (int x = 0; x < w; ++x) count[x] = static_cast<uint8_t>(count[x] + (r[x] != kNone ? by : 0));
+  };
+  for (int yy = 0; yy < std::min(h, R); ++yy) slide(yy, 1);
   for (int y = 0; y < h; ++y) {
     const int y0 = std::max(0, y - R), y1 = std::min(h - 1, y + R);
+    if (y + R < h) slide(y + R, 1);
+    if (y - R - 1 >= 0) slide(y - R - 1, -1);
     for (int x = 0; x < w; ++x) {
       const std::size_t p = static_cast<std::size_t>(y) * w + x;
-      if (solid(p)) continue;
-      int best = INT_MAX;
-      std::size_t from = 0;
+      if (reached[x] == 0 || solid(p)) continue;
+      // Branch-free: a row without a solid pixel in reach counts as farther than any other;
+      // only a strictly nearer row replaces the best, so upper rows win ties.
+      constexpr int kFar = 1 << 20;
+      int best = kFar;
+      std::ptrdiff_t from = 0;
       for (int yy = y0; yy <= y1; ++yy) {
-        const std::size_t q = static_cast<std::size_t>(yy) * w + x;
-        const int dx = near[q];
-        if (dx == kNone) continue;
-        const int dist = dx * dx + (yy - y) * (yy - y);
-        if (dist >= best) continue;
-        best = dist;
-        from = q + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(dx));
+        const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(yy) * w + x;
+        const int dx = near[static_cast<std::size_t>(q)];
+        const int dist = dx == kNone ? kFar : dx * dx + (yy - y) * (yy - y);
+        const bool nearer = dist < best;
+        best = nearer ? dist : best;
+        from = nearer ? q + dx : from;
       }
-      if (best != INT_MAX) std::memcpy(&px[p * 4], &px[from * 4], 3);
+      if (best != kFar) std::memcpy(&px[p * 4], &px[static_cast<std::size_t>(from) * 4], 3);
     }
   }
 }
