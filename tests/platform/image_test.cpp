@@ -190,7 +190,7 @@ TEST(ImageCodec, PngRoundTripsExactlyInEveryLayout) {
 
 // A PNG written by libpng: rows as the format stores them (packed bits, big-endian 16-bit
 // samples), with an optional palette, transparency chunk and interlacing.
-struct PngSpec {
+struct PngShape {
   int width, height, depth, type;
   std::vector<Bytes> rows;
   std::vector<png_color> palette = {};
@@ -200,7 +200,7 @@ struct PngSpec {
   bool interlaced = false;
 };
 
-Bytes png_of(const PngSpec& spec) {
+Bytes png_of(const PngShape& shape) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -211,17 +211,17 @@ Bytes png_of(const PngSpec& spec) {
         o->insert(o->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-               spec.depth, spec.type, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height),
+               shape.depth, shape.type, shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.trns.empty() || spec.keyed)
-    png_set_tRNS(png, info, spec.trns.empty() ? nullptr : spec.trns.data(),
-                 static_cast<int>(spec.trns.size()), spec.keyed ? &spec.key : nullptr);
+  if (!shape.palette.empty())
+    png_set_PLTE(png, info, shape.palette.data(), static_cast<int>(shape.palette.size()));
+  if (!shape.trns.empty() || shape.keyed)
+    png_set_tRNS(png, info, shape.trns.empty() ? nullptr : shape.trns.data(),
+                 static_cast<int>(shape.trns.size()), shape.keyed ? &shape.key : nullptr);
   png_write_info(png, info);
   std::vector<png_bytep> rows;
-  std::vector<Bytes> copy = spec.rows;
+  std::vector<Bytes> copy = shape.rows;
   for (Bytes& r : copy) rows.push_back(r.data());
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
@@ -233,7 +233,7 @@ Bytes png_of(const PngSpec& spec) {
 TEST(ImageCodec, PngStorageKindsDecodeToTheirOwnLayout) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngShape shape;
     int channels;
     Bytes pixels;  // 3 × 2
   };
@@ -253,7 +253,7 @@ TEST(ImageCodec, PngStorageKindsDecodeToTheirOwnLayout) {
        {255, 0, 255, 0, 255, 0}},
       {"grey with a transparent key",
        [] {
-         PngSpec s{3, 2, 8, PNG_COLOR_TYPE_GRAY, {{10, 20, 30}, {20, 20, 40}}};
+         PngShape s{3, 2, 8, PNG_COLOR_TYPE_GRAY, {{10, 20, 30}, {20, 20, 40}}};
          s.keyed = true;
          s.key.gray = 20;
          return s;
@@ -272,13 +272,13 @@ TEST(ImageCodec, PngStorageKindsDecodeToTheirOwnLayout) {
   };
   // Interlaced: every pixel differs, so a pass put in the wrong place shows.
   Image grad = gradient(13, 9, 4);
-  PngSpec adam7{13, 9, 8, PNG_COLOR_TYPE_RGBA, {}};
+  PngShape adam7{13, 9, 8, PNG_COLOR_TYPE_RGBA, {}};
   adam7.interlaced = true;
   for (int y = 0; y < 9; ++y)
     adam7.rows.emplace_back(grad.pixels.begin() + y * 13 * 4, grad.pixels.begin() + (y + 1) * 13 * 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto im = ImageCodec::decode(png_of(c.spec), 0);
+    auto im = ImageCodec::decode(png_of(c.shape), 0);
     ASSERT_TRUE(im);
     EXPECT_EQ(im->channels, c.channels);
     EXPECT_EQ(im->width, 3);
