@@ -64,6 +64,17 @@ void on_capture(void*, Uint8* stream, int bytes) {
   }
 }
 
+// What the client asks of every SDL device: float samples at the mixer's rate.
+SDL_AudioSpec float_spec(Uint8 channels, Uint16 samples, SDL_AudioCallback callback) {
+  SDL_AudioSpec spec{};
+  spec.freq = Mixer::RATE;
+  spec.format = AUDIO_F32SYS;
+  spec.channels = channels;
+  spec.samples = samples;
+  spec.callback = callback;
+  return spec;
+}
+
 void null_loop() {
   Service& s = service();
   constexpr int BLOCK = 480;  // 10 ms
@@ -112,12 +123,7 @@ bool open_output(const std::string& name) {
     SDL_CloseAudioDevice(s.out);
     s.out = 0;
   }
-  SDL_AudioSpec want{}, have{};
-  want.freq = Mixer::RATE;
-  want.format = AUDIO_F32SYS;
-  want.channels = 2;
-  want.samples = 512;
-  want.callback = on_output;
+  SDL_AudioSpec want = float_spec(2, 512, on_output), have{};
   const char* device = name == Audio::DEFAULT ? nullptr : name.c_str();
   s.out = SDL_OpenAudioDevice(device, 0, &want, &have, 0);
   if (!s.out) {
@@ -196,12 +202,7 @@ bool Audio::start_capture(const std::string& name) {
   Service& s = service();
   stop_capture();
   if (!s.sdl_audio) return false;
-  SDL_AudioSpec want{}, have{};
-  want.freq = Mixer::RATE;
-  want.format = AUDIO_F32SYS;
-  want.channels = 1;
-  want.samples = 480;
-  want.callback = on_capture;
+  SDL_AudioSpec want = float_spec(1, 480, on_capture), have{};
   s.captured = std::make_unique<AudioStream>(Mixer::RATE);
   s.in = SDL_OpenAudioDevice(name == DEFAULT ? nullptr : name.c_str(), 1, &want, &have, 0);
   if (!s.in) {

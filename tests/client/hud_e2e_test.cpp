@@ -47,15 +47,7 @@ class HudE2e : public JoinedClient {
     auto r = Http::perform(req);
     return r.status == 200 && r.body.find("\"sessions\":1") != std::string::npos;
   }
-  void tap(int physical) {
-    KeyEvent k;
-    k.physical = physical;
-    k.pressed = true;
-    Engine::input().push(k);
-    k.pressed = false;
-    Engine::input().push(k);
-    frames_for(40ms);
-  }
+  void tap(int physical) { JoinedClient::tap(physical, std::chrono::milliseconds(40)); }
   // Whole seconds of scene time at once: the cards' timers run on frame time, not on the clock.
   void skip(double seconds) {
     for (double t = 0; t < seconds; t += 0.25) tree.frame(0.25);

@@ -47,16 +47,7 @@ class MenuE2e : public JoinedClient {
         frames_until([&] { return m->hello && m->me() && m->me()->node && !m->ui->start->visible(); }, 15s));
     return m;
   }
-  // A key pressed and released through the platform's queue, then a few frames.
-  void tap(int physical) {
-    KeyEvent k;
-    k.physical = physical;
-    k.pressed = true;
-    Engine::input().push(k);
-    k.pressed = false;
-    Engine::input().push(k);
-    frames_for(30ms);
-  }
+  void tap(int physical) { JoinedClient::tap(physical, std::chrono::milliseconds(30)); }
   static float loudest(const std::vector<float>& samples) {
     float peak = 0;
     for (float x : samples) peak = std::max(peak, std::abs(x));

@@ -14,6 +14,8 @@
 #include "launch/launch.h"
 #include "core/ui.h"
 #include "main_node.h"
+#include "platform/engine.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
@@ -67,6 +69,17 @@ class JoinedClient : public ::testing::Test {
     auto end = std::chrono::steady_clock::now() + span;
     frames_until([&] { return std::chrono::steady_clock::now() > end; }, span + std::chrono::seconds(1),
                  each);
+  }
+
+  // A key pressed and released through the platform's queue, then `settle` of frames.
+  void tap(int physical, std::chrono::milliseconds settle) {
+    KeyEvent k;
+    k.physical = physical;
+    k.pressed = true;
+    Engine::input().push(k);
+    k.pressed = false;
+    Engine::input().push(k);
+    frames_for(settle);
   }
 
   SceneTree tree;
