@@ -66,13 +66,13 @@ void on_capture(void*, Uint8* stream, int bytes) {
 
 // What the client asks of every SDL device: float samples at the mixer's rate.
 SDL_AudioSpec float_spec(Uint8 channels, Uint16 samples, SDL_AudioCallback callback) {
-  SDL_AudioSpec spec{};
-  spec.freq = Mixer::RATE;
-  spec.format = AUDIO_F32SYS;
-  spec.channels = channels;
-  spec.samples = samples;
-  spec.callback = callback;
-  return spec;
+  SDL_AudioSpec asked{};
+  asked.freq = Mixer::RATE;
+  asked.format = AUDIO_F32SYS;
+  asked.channels = channels;
+  asked.samples = samples;
+  asked.callback = callback;
+  return asked;
 }
 
 void null_loop() {
