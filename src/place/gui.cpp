@@ -337,7 +337,10 @@ void Gui::touch_id(Id id) {
   for (int climb = 0; it != all.end() && is_deco(it->second) && climb < 3; ++climb) it = all.find(it->second.up);
   if (it == all.end() || is_deco(it->second)) return;
   dirty.insert(it->first);
-  if (auto b = boards.find(it->first); b != boards.end()) b->second.stale = true;
+  if (auto b = boards.find(it->first); b != boards.end()) {
+    b->second.stale = true;
+    b->second.wake(*this);
+  }
 }
 
 void Gui::set_prop(N& n, const std::string& name, const json* value) {
@@ -517,7 +520,7 @@ void Gui::remove(Id top) {
       free_rows.push_back(r->second);
       rows.erase(r);
     }
-    boards.erase(id);
+    drop_board(id);
     groups.erase(id);
     all.erase(it);
   }
@@ -538,17 +541,13 @@ void Gui::lay(const json& list) {
     if (!id) continue;
     if (kind == "nogui") {
       free_item(*id);
-      boards.erase(*id);
+      drop_board(*id);
       continue;
     }
     if (kind == "world") {
-      Board& b = boards[*id];
-      b.root = *id;
-      double w = num_at(op, 2, 0), h = num_at(op, 3, 0);
-      b.size = {static_cast<float>(std::clamp(w, 0.0, MAX_UNITS)), static_cast<float>(std::clamp(h, 0.0, MAX_UNITS))};
-      if (auto on = instance_id(at(op, 4))) b.on = *on;
-      b.shown = at(op, 5).is_boolean() && at(op, 5).get<bool>();
-      b.stale = true;
+      Board& b = board(*id);
+      b.take(op);
+      b.wake(*this);
       continue;
     }
     if (kind != "gui" && kind != "txt" && kind != "bar" && kind != "look" && kind != "caret") continue;
@@ -585,9 +584,7 @@ void Gui::lay(const json& list) {
         e.on = on;
         dirty.insert(*id);
         if (on != 0) {
-          Board& b = boards[on];
-          b.root = on;
-          b.mine.insert(*id);
+          board(on).mine.insert(*id);
         }
       }
       Vec2 p{float(x), float(y)}, size{float(w), float(h)};
@@ -653,11 +650,12 @@ void Gui::update(double dt) {
     auto e = items.find(*it);
     if (e == items.end() || !all.count(*it)) continue;
     if (e->second.on != 0) {
-      Board& b = boards[e->second.on];
+      Board& b = board(e->second.on);
       if (!b.near) {
         b.later.insert(*it);  // painted when its board comes near
         continue;
       }
+      b.stale = true;
     }
     paint(e->second);
     if (timed && count % 16 == 0 && now_us() - start > 8000) {
@@ -669,61 +667,20 @@ void Gui::update(double dt) {
     ramps_shown_ = std::make_shared<const Image>(*ramps);
     ramps_dirty = false;
   }
-  if (!boards.empty()) {
-    std::optional<Camera> cam = eye ? eye() : std::nullopt;
-    Vec2 screen = window ? window() : size();
-    for (auto& [id, b] : boards) {
-      bool was = b.near;
-      b.seen = false;
-      b.near = false;
-      if (!cam) continue;
-      place(b, record(id), where ? where(b.on) : std::nullopt, *cam, screen);
-      if (b.near && !was) {
-        dirty.insert(b.later.begin(), b.later.end());
-        b.later.clear();
-      }
-    }
-  }
+  if (!boards.empty()) Board::all(*this, dt);
 }
 
-bool Gui::place(Board& b, const N* root, const std::optional<Vec3>& adornee, const Camera& eye, Vec2 window) {
-  b.seen = false;
-  b.near = false;
-  if (!root || !b.shown || v(*root, "Enabled", true) == false || !adornee) return false;
-  double max = num(v(*root, "MaxDistance", 0), 0);
-  Vec3 to = *adornee - eye.position();
-  if (max > 0 && to.length() - max >= 0) return false;
-  b.near = true;
-  if (root->cls != "BillboardGui" || !(b.size.x >= 1 && b.size.y >= 1)) return false;
-  // The camera's axes: x right, y up, looking along −z.
-  Vec3 ax = eye.transform.basis.column(0).normalized(), ay = eye.transform.basis.column(1).normalized();
-  Vec3 fwd = eye.forward().normalized();
-  const json& so = v(*root, "StudsOffset", json::array({"v3", 0, 0, 0}));
-  const json& sw = v(*root, "StudsOffsetWorldSpace", json::array({"v3", 0, 0, 0}));
-  Vec3 m = *adornee + Vec3{float(num_at(sw, 1, 0)), float(num_at(sw, 2, 0)), float(num_at(sw, 3, 0))} +
-           ax * float(num_at(so, 1, 0)) + ay * float(num_at(so, 2, 0)) - fwd * float(num_at(so, 3, 0));
-  double depth = (m - eye.position()).dot(fwd);
-  if (depth < eye.near) return false;
-  double d = std::max(depth, num(v(*root, "DistanceLowerLimit", 0), 0));
-  double upper = num(v(*root, "DistanceUpperLimit", -1), -1);
-  if (upper >= 0) d = std::min(d, upper);
-  d = std::max(d, 1e-6);  // a lower limit of 0 at the camera itself never divides by zero
-  const json& size = v(*root, "Size", json());
-  if (!is_tag(size, "ud2")) return false;
-  double fov = std::clamp(double(eye.fov), 1.0, 179.0) * 3.14159265358979 / 180;
-  double U = window.y / 2 / std::tan(fov / 2);
-  Vec2 px{float(num_at(size, 1, 0) * U / d + num_at(size, 2, 0)), float(num_at(size, 3, 0) * U / d + num_at(size, 4, 0))};
-  if (!(px.x >= 0.5f && px.y >= 0.5f) || px.x > 1e5f || px.y > 1e5f) return false;
-  const json& off = v(*root, "SizeOffset", json::array({"v2", 0, 0}));
-  Vec2 o{float(num_at(off, 1, 0)), float(num_at(off, 2, 0))};
-  auto seen = eye.project(m, {window.x, window.y});
-  if (!seen) return false;
-  Vec2 mid{seen->x + o.x * px.x, seen->y - o.y * px.y};
-  if (mid.x < -px.x || mid.y < -px.y || mid.x > window.x + px.x || mid.y > window.y + px.y) return false;
-  b.px = px;
-  b.at = {std::floor(mid.x - px.x / 2 + 0.5f), std::floor(mid.y - px.y / 2 + 0.5f)};
-  b.seen = true;
-  return true;
+Gui::Board& Gui::board(Id root) {
+  auto [it, made] = boards.try_emplace(root);
+  if (made) {
+    it->second.root = root;
+    ring.add(root);
+  }
+  return it->second;
+}
+
+void Gui::drop_board(Id root) {
+  if (boards.erase(root)) ring.remove(root);
 }
 
 // ---- Painting ----
@@ -1147,16 +1104,25 @@ void Gui::letters(E& e, const N& n, const std::vector<const N*>& strokes) {
 
 void Gui::draw(CanvasLayer& layer) const {
   Transform2D base = layer.transform();
-  // Billboards lie beneath the screen GUI, farther ones (smaller) first.
+  // Boards drawn flat lie beneath the screen GUI, nearer ones over farther ones.
   std::vector<const Board*> flat;
   for (const auto& [id, b] : boards)
-    if (b.seen) flat.push_back(&b);
-  std::sort(flat.begin(), flat.end(), [](const Board* a, const Board* b) { return a->px.y < b->px.y; });
+    if (b.seen && b.on_window) flat.push_back(&b);
+  std::sort(flat.begin(), flat.end(),
+            [](const Board* a, const Board* b) { return a->layer != b->layer ? a->layer < b->layer : a->root < b->root; });
   for (const Board* b : flat) {
+    Rect2 cover = b->all_.has_area() ? b->all_ : Rect2(0, 0, b->size.x, b->size.y);
+    if (!cover.has_area()) continue;
+    if (b->pic) {
+      layer.add_texture(Rect2(b->at, b->px), b->pic);
+      continue;
+    }
+    // No picture drawn yet (no GL, or its first drawing still waits): the items themselves.
     Transform2D t = base * Transform2D::translation(b->at) *
-                    Transform2D::scaling({b->px.x / b->size.x, b->px.y / b->size.y});
+                    Transform2D::scaling({b->px.x / cover.w, b->px.y / cover.h}) *
+                    Transform2D::translation(Vec2{} - cover.position());
     layer.set_transform(t);
-    layer.push_clip({{}, b->size});
+    layer.push_clip(cover);
     draw_items(layer, t, b->root);
     layer.set_transform(base);
     layer.pop_clip();

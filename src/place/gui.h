@@ -32,8 +32,11 @@
 #include "platform/font.h"
 #include "platform/image.h"
 #include "platform/text_layout.h"
+#include "place/board.h"
 
 namespace kiv {
+
+class RenderServer;
 
 class Gui : public Control {
  public:
@@ -109,23 +112,11 @@ class Gui : public Control {
     int bar_z = 0;
   };
 
-  // An in-world root's board: what the "world" op said, and where it shows this frame. A
-  // BillboardGui is drawn flat over the 3D view, at its adornee's projected place and at the
-  // size its distance gives it, beneath the screen GUI; a SurfaceGui is not drawn yet.
-  struct Board {
-    Id root = 0;
-    Vec2 size;
-    Id on = 0;
-    bool shown = false;
-    bool stale = true;
-    bool near = false;
-    bool seen = false;
-    Vec2 at;             // top-left corner on the screen, layout units
-    Vec2 px;             // size on the screen, layout units
-    std::set<Id> mine, later;
-  };
-  // Where a billboard shows for a camera in a window of that size (layout units), its root's
-  // record and the adornee's world position; nothing when it is not seen. Sets `near` too.
+  // An in-world root's board (place/board.h): drawn offscreen and shown in the 3D world.
+  using Board = kiv::Board;
+  // Measures a billboard for a camera in a window of that size (layout units), its root's record
+  // and the adornee's world position, as the board would when it is placed: fills `px` and `at`
+  // and answers whether it is seen. Sets `near` too.
   static bool place(Board& b, const N* root, const std::optional<Vec3>& adornee, const Camera& eye, Vec2 window);
 
   Gui();
@@ -185,6 +176,7 @@ class Gui : public Control {
   std::vector<int> free_rows;
   std::unordered_map<Id, E> items;
   std::unordered_map<Id, Board> boards;
+  BoardRing ring;  // what the boards share: frame count, camera, ring, near set
   std::shared_ptr<Image> ramps;  // 256 × ROWS RGBA
   bool ramps_dirty = false;
   Id pen = 0;  // the item that shows the caret
@@ -203,9 +195,22 @@ class Gui : public Control {
   std::function<std::optional<Vec3>(Id)> where;
   // The window's size in layout units; the control's own size unless set.
   std::function<Vec2()> window;
+  // What the boards need of the host: an adornee's transform, size and kind (unset: `where`
+  // gives its position alone), the first hit of a sight ray leaving out some instances, whether
+  // an instance is see-through, the 3D view's render scale (1 unless set) and the render server
+  // the in-world quads are made in (none: the boards keep their places but draw no quad).
+  std::function<Board::Mount(Id)> mount;
+  std::function<std::optional<Board::Hit>(Vec3, Vec3, const std::vector<Id>&)> ray;
+  std::function<bool(Id)> see_through;
+  std::function<float()> view_scale;
+  RenderServer* render = nullptr;
+
+  // The board of a root, made (and put at the end of the ring) on first need.
+  Board& board(Id root);
 
  private:
   void remove(Id id);
+  void drop_board(Id root);
   bool closes_loop(Id id, Id up) const;
   void regroup(Id top);
   void set_prop(N& n, const std::string& name, const json* value);

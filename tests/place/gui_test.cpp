@@ -563,8 +563,11 @@ TEST(GuiBoards, BillboardsMeasureByTheirDistance) {
   EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -0.05f}, eye, window));
   EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, 10}, eye, window));
   EXPECT_FALSE(Gui::place(b, &root, std::nullopt, eye, window));
+  // Beyond MaxDistance it is not seen, though still within its reach (the limit + 40 + offsets).
   root.p["MaxDistance"] = 8;
   EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -10}, eye, window));
+  EXPECT_TRUE(b.near);
+  EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -60}, eye, window));
   EXPECT_FALSE(b.near);
   root.p["MaxDistance"] = 0;
   root.p["Enabled"] = false;
@@ -593,9 +596,10 @@ TEST(GuiBoards, ABoardsItemsPaintOnceItComesNear) {
   g.update(0);
   EXPECT_FALSE(g.item(2)->made);
   EXPECT_TRUE(g.boards.at(1).later.count(2));
+  // A far board is looked at in its eighth of the ring: within eight frames it comes near, its
+  // waiting item is painted the frame after.
   at = Vec3{0, 0, -10};
-  g.update(0);
-  g.update(0);
+  for (int i = 0; i < 9; ++i) g.update(0);
   EXPECT_TRUE(g.item(2)->made);
   EXPECT_TRUE(g.boards.at(1).seen);
   // A "nogui" for the root frees its board.
