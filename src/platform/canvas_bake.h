@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "platform/canvas.h"
@@ -37,6 +38,17 @@ class CanvasBake {
   // Turns pixels the canvas drew (premultiplied colour, sRGB-encoded, rows bottom to top) into
   // straight-alpha sRGB rows top to bottom, in place.
   static void unpremultiply(std::uint8_t* rgba, int width, int height);
+
+  struct Ask {
+    std::uint64_t number = 0;
+    std::shared_ptr<const Canvas> canvas;
+    int width = 0, height = 0;
+    Done done;
+  };
+
+ private:
+  // Waiting asks by their owner's key (each owner has at most one).
+  static std::map<const void*, Ask>& asks();
 };
 
 }  // namespace kiv
