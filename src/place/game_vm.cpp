@@ -24,7 +24,9 @@
 #include "scene/bodies.h"
 #include "scene/tree_.h"
 #include "world/batches.h"
+#include "world/view.h"
 #include "world/world.h"
+#include "core/settings.h"
 #include "platform/physics.h"
 #include "wire.h"
 
@@ -85,6 +87,14 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
     return at ? std::optional<Vec3>(at->origin) : std::nullopt;
   };
   host->gui->render = Engine::render();
+  host->gui->open_view = [host](std::int64_t id, bool make) -> ViewLink* {
+    Tree_* dm = host->tree();
+    if (!dm) return nullptr;
+    if (auto v = dm->views.find(id); v != dm->views.end()) return v->second;
+    return make ? dm->open(id) : nullptr;
+  };
+  host->gui->level = [] { return Settings::level_index(Settings::text("quality")); };
+  host->gui->phone = Phone::here();
   host->gui->view_scale = [] {
     RenderServer* rs = Engine::render();
     return rs ? rs->viewport_render_scale(rs->main_viewport()) : 1.0f;

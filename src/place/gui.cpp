@@ -128,6 +128,7 @@ vec4 shade() {
 
 Gui::Gui() : Control("Gui") {
   mouse_filter = MouseFilter::ignore;
+  add_to_group("gui");  // ViewportFrame views mark their element through the group
   ramps = std::make_shared<Image>();
   ramps->width = 256;
   ramps->height = ROWS;
@@ -485,6 +486,8 @@ void Gui::drain(std::vector<Id>& lost, const std::function<bool(Id)>& in_tree) {
 void Gui::free_item(Id id) {
   auto it = items.find(id);
   if (it == items.end()) return;
+  if (open_view)
+    if (ViewLink* view = open_view(id, false)) view->set_active(false);
   if (auto b = boards.find(it->second.on); b != boards.end()) {
     b->second.stale = true;
     b->second.mine.erase(id);
@@ -668,6 +671,31 @@ void Gui::update(double dt) {
     ramps_dirty = false;
   }
   if (!boards.empty()) Board::all(*this, dt);
+  views_step();
+}
+
+void Gui::views_step() {
+  if (!open_view) return;
+  int lv = level ? level() : 7;
+  for (auto& [id, e] : items) {
+    const N* n = record(id);
+    if (!n || n->cls != "ViewportFrame") continue;
+    // An element on a board that is not near is not drawn this frame.
+    bool drawn = e.made;
+    if (e.on != 0)
+      if (auto b = boards.find(e.on); b == boards.end() || !b->second.near) drawn = false;
+    auto want = drawn ? view_size(e.r.size(), density, lv, phone) : std::nullopt;
+    if (!want) {
+      if (ViewLink* view = open_view(id, false)) view->set_active(false);
+      continue;
+    }
+    ViewLink* view = open_view(id, true);
+    if (!view) continue;
+    view->set_active(true);
+    view->unseen = 0;
+    view->resize(want->first, want->second);
+    if ((view->shown ? view->picture : nullptr) != e.view_pic) dirty.insert(id);
+  }
 }
 
 Gui::Board& Gui::board(Id root) {
@@ -798,8 +826,17 @@ void Gui::paint(E& e) {
       link = v(n, alt, "").get<std::string>();
     picture(e, n, link);
   }
-  // A ViewportFrame's picture comes from its view, which the tree does not make yet: only its
-  // background shows.
+  // A ViewportFrame's picture comes from its view once a render has reached the screen.
+  e.view_pic = nullptr;
+  if (n.cls == "ViewportFrame" && open_view) {
+    if (ViewLink* view = open_view(e.id, false); view && view->shown && view->picture) {
+      e.view_pic = view->picture;
+      Cmd c{Cmd::picture, Rect2({}, size), col(v(n, "ImageColor3"), 1 - clamp01(num(v(n, "ImageTransparency", 0), 0)))};
+      c.image = view->picture;
+      c.src = Rect2(0, 0, float(view->picture->width), float(view->picture->height));
+      e.cmds.push_back(c);
+    }
+  }
   if (e.caret.is_array() && at(e.caret, 5).is_array()) {
     for (const json& r : e.caret[5]) {
       Rect2 s(float(num_at(r, 0, 0)), float(num_at(r, 1, 0)), float(num_at(r, 2, 0)), float(num_at(r, 3, 0)));

@@ -33,12 +33,13 @@
 #include "platform/image.h"
 #include "platform/text_layout.h"
 #include "place/board.h"
+#include "world/view_link.h"
 
 namespace kiv {
 
 class RenderServer;
 
-class Gui : public Control {
+class Gui : public Control, public GuiMarks {
  public:
   using json = nlohmann::json;
   using Id = std::int64_t;
@@ -109,6 +110,7 @@ class Gui : public Control {
     std::vector<Cmd> cmds;
     std::vector<Params> sets{Params{}};
     std::vector<Cmd> bar_cmds;  // the scroll bars, in the screen's (or board's) own units
+    std::shared_ptr<const Image> view_pic;  // a ViewportFrame's picture, as last painted
     int bar_z = 0;
   };
 
@@ -129,7 +131,7 @@ class Gui : public Control {
   // holds leaves the mirror; the list is emptied. The renderer is its only reader.
   void drain(std::vector<Id>& lost, const std::function<bool(Id)>& in_tree);
   // Marks a mirrored instance for repainting (a decoration marks what it decorates).
-  void touch_id(Id id);
+  void touch_id(Id id) override;
   const N* record(Id id) const;
 
   // ---- Layout ----
@@ -204,6 +206,11 @@ class Gui : public Control {
   std::function<bool(Id)> see_through;
   std::function<float()> view_scale;
   RenderServer* render = nullptr;
+  // A ViewportFrame's offscreen view (made on first need when `make`; null when the frame has
+  // none), the quality level 0 … 9 (7 unless set) and the phone profile, which cap view sizes.
+  std::function<ViewLink*(Id, bool make)> open_view;
+  std::function<int()> level;
+  bool phone = false;
 
   // The board of a root, made (and put at the end of the ring) on first need.
   Board& board(Id root);
@@ -211,6 +218,7 @@ class Gui : public Control {
  private:
   void remove(Id id);
   void drop_board(Id root);
+  void views_step();
   bool closes_loop(Id id, Id up) const;
   void regroup(Id top);
   void set_prop(N& n, const std::string& name, const json* value);
