@@ -24,7 +24,9 @@
 #include "platform/gl_context.h"
 #include "platform/image.h"
 #include "platform/layer.h"
+#include "scene/tree_.h"
 #include "support/joined_client.h"
+#include "world/view.h"
 
 namespace kiv {
 namespace {
@@ -78,6 +80,14 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   EXPECT_NEAR(surface.quad_at.origin.y, 3, 1e-3);
   EXPECT_NEAR(surface.quad_at.basis.column(0).length(), 2, 1e-3);
   frames_for(100ms);  // the label's font has come: the picture is asked for again
+  // The ViewportFrame's view: made by the tree for the frame's part, sized to the element and
+  // rendered once (the session draws no pixels, so its picture stays away and the background shows).
+  ASSERT_TRUE(frames_until([&] { return m->dm->views.count(70000120) && m->dm->views.at(70000120)->renders > 0; }, 5s));
+  View* view = m->dm->views.at(70000120);
+  EXPECT_EQ(view->width(), 160);
+  EXPECT_EQ(view->height(), 120);
+  EXPECT_TRUE(view->active);
+  EXPECT_NE(m->dm->get(70000121), nullptr);
   // The interface's own canvas holds the GUI's layer with what it drew.
   const CanvasLayer* drawn = m->ui->canvas().find(0);
   ASSERT_NE(drawn, nullptr);
@@ -180,7 +190,7 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
     std::ofstream(dir / "GuiGpu_remote_surface_picture.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   }
-  // The viewport frame's background (its picture needs the view, not built).
+  // The viewport frame's background.
   EXPECT_TRUE(near(at(620, 100), {230, 230, 230}, 6));
 }
 
