@@ -95,6 +95,9 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
   };
   host->gui->level = [] { return Settings::level_index(Settings::text("quality")); };
   host->gui->phone = Phone::here();
+  host->gui->meter = [](double us) {
+    if (DevHost::perf_on) DevHost::perf_add("ui", us);
+  };
   host->gui->view_scale = [] {
     RenderServer* rs = Engine::render();
     return rs ? rs->viewport_render_scale(rs->main_viewport()) : 1.0f;

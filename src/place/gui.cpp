@@ -7,6 +7,7 @@
 
 #include "platform/canvas_layer.h"
 #include "platform/log.h"
+#include <cstdio>
 #include "platform/text_layout.h"
 #include "scene/instance_id.h"
 
@@ -399,7 +400,24 @@ void Gui::regroup(Id top) {
   }
 }
 
+// Times a call for the developer counter "ui" and the KIV_GUI_PERF line, when either is on.
+struct Gui::Spent {
+  Gui& g;
+  double& sum;
+  bool on = g.meter || g.perf_;
+  double t0 = on ? g.now_us() : 0;
+  Spent(Gui& gui, double& into) : g(gui), sum(into) {}
+  ~Spent() {
+    if (!on) return;
+    double d = std::max(g.now_us() - t0, 0.0);
+    sum += d;
+    if (g.meter) g.meter(d);
+  }
+};
+
 void Gui::take(const json& ops) {
+  Spent spent(*this, perf_sums_[0]);
+  if (ops.is_array()) perf_counts_[0] += double(ops.size());
   if (ops.is_array()) {
     for (const json& op : ops) {
       std::string kind = text_at(op, 0);
@@ -537,7 +555,9 @@ const Gui::E* Gui::item(Id id) const {
 }
 
 void Gui::lay(const json& list) {
+  Spent spent(*this, perf_sums_[1]);
   if (!list.is_array()) return;
+  perf_counts_[1] += double(list.size());
   for (const json& op : list) {
     std::string kind = text_at(op, 0);
     auto id = instance_id(at(op, 1));
@@ -635,6 +655,27 @@ void Gui::lay(const json& list) {
 }
 
 void Gui::update(double dt) {
+  {
+    Spent spent(*this, perf_sums_[2]);
+    step(dt);
+  }
+  if (!perf_) return;
+  if (++perf_frames_ < 600) return;
+  double k = 1.0 / perf_frames_;
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "gui perf us/frame: take %.1f lay %.1f paint %.1f boards %.1f; a frame %.1f ops taken, %.1f laid, "
+                "%.1f painted; %d objects, %d items",
+                perf_sums_[0] * k, perf_sums_[1] * k, perf_sums_[3] * k, perf_sums_[4] * k, perf_counts_[0] * k,
+                perf_counts_[1] * k, double(painted - perf_painted_) * k, int(all.size()), int(items.size()));
+  log::print(line);
+  perf_sums_ = {};
+  perf_counts_ = {};
+  perf_painted_ = painted;
+  perf_frames_ = 0;
+}
+
+void Gui::step(double dt) {
   if (pen != 0) {
     beat += std::isfinite(dt) ? dt : 0;
     if (beat >= BLINK) {
@@ -643,6 +684,7 @@ void Gui::update(double dt) {
       dirty.insert(pen);
     }
   }
+  double paint_t0 = perf_ ? now_us() : 0;
   std::set<Id> now;
   now.swap(dirty);
   bool timed = now.size() > std::size_t(MANY);
@@ -670,8 +712,11 @@ void Gui::update(double dt) {
     ramps_shown_ = std::make_shared<const Image>(*ramps);
     ramps_dirty = false;
   }
+  double boards_t0 = perf_ ? now_us() : 0;
+  if (perf_) perf_sums_[3] += boards_t0 - paint_t0;
   if (!boards.empty()) Board::all(*this, dt);
   views_step();
+  if (perf_) perf_sums_[4] += now_us() - boards_t0;
 }
 
 void Gui::views_step() {
@@ -1063,6 +1108,29 @@ std::shared_ptr<Font> Gui::font(const std::string& name) {
   return nullptr;
 }
 
+std::shared_ptr<Font> Gui::with_fallbacks(const std::shared_ptr<Font>& main, const std::string& name,
+                                          const json& list) {
+  // The run's font, then every loaded font of the list, in order; a list names only so many.
+  std::vector<std::shared_ptr<Font>> chain{main};
+  std::string key = name;
+  std::size_t count = 0;
+  for (const json& fb : list) {
+    if (!fb.is_string() || ++count > 8) continue;
+    const std::string& other = fb.get_ref<const std::string&>();
+    if (other == name) continue;
+    if (auto f = font(other)) {
+      chain.push_back(f);
+      key += '\n' + other;
+    }
+  }
+  if (chain.size() == 1) return main;
+  if (auto it = chains_.find(key); it != chains_.end()) return it->second;
+  auto f = Font::chain(chain);
+  if (!f) return main;
+  if (chains_.size() < 256) chains_[key] = f;
+  return f;
+}
+
 void Gui::letters(E& e, const N& n, const std::vector<const N*>& strokes) {
   const json& op = e.text;
   bool placeholder = n.cls == "TextBox" && at(op, 5) == true;
@@ -1090,6 +1158,7 @@ void Gui::letters(E& e, const N& n, const std::vector<const N*>& strokes) {
     if (!(size > 0) || size > 4096) continue;
     std::shared_ptr<Font> f = font(fname);
     if (!f) continue;  // not loaded (yet): the run is left out
+    if (st.contains("fb") && st["fb"].is_array()) f = with_fallbacks(f, fname, st["fb"]);
     f = f->resized(float(ladder(size * density)));
     if (!f) continue;
     float k = float(size * density / ladder(size * density));

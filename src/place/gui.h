@@ -14,7 +14,9 @@
 // Main thread only. Pictures and fonts arrive through `fetch` (the content layer's raw files
 // by default), decoded and size-checked here; a late arrival checks that its object still
 // exists before it marks anything.
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -211,6 +213,9 @@ class Gui : public Control, public GuiMarks {
   std::function<ViewLink*(Id, bool make)> open_view;
   std::function<int()> level;
   bool phone = false;
+  // Told the microseconds of every take, lay and per-frame update while set (the developer
+  // counter "ui").
+  std::function<void(double us)> meter;
 
   // The board of a root, made (and put at the end of the ring) on first need.
   Board& board(Id root);
@@ -219,6 +224,8 @@ class Gui : public Control, public GuiMarks {
   void remove(Id id);
   void drop_board(Id root);
   void views_step();
+  void step(double dt);
+  struct Spent;
   bool closes_loop(Id id, Id up) const;
   void regroup(Id top);
   void set_prop(N& n, const std::string& name, const json* value);
@@ -234,6 +241,7 @@ class Gui : public Control, public GuiMarks {
   void seal(E& e);
   void free_item(Id id);
   std::shared_ptr<Font> font(const std::string& name);
+  std::shared_ptr<Font> with_fallbacks(const std::shared_ptr<Font>& main, const std::string& name, const json& list);
   const std::shared_ptr<const Image>* image(const std::string& name, Id id);
   bool is_deco(const N& n) const;
   double now_us() const;
@@ -243,6 +251,12 @@ class Gui : public Control, public GuiMarks {
   std::int64_t pixels_ = 0;  // held by pictures_
   std::map<std::string, std::shared_ptr<Font>> fonts_;  // name → font at size 16 (null: none)
   std::map<std::string, std::vector<std::uint8_t>> font_bytes_;
+  std::map<std::string, std::shared_ptr<Font>> chains_;
+  bool perf_ = std::getenv("KIV_GUI_PERF") != nullptr;
+  std::array<double, 5> perf_sums_{};  // take, lay, update, paint, boards (µs)
+  std::array<double, 2> perf_counts_{};  // ops taken, ops laid
+  std::int64_t perf_painted_ = 0;
+  int perf_frames_ = 0;  // a font with its fallbacks, by their names
   std::shared_ptr<const Image> ramps_shown_;
   std::shared_ptr<const CanvasShader> shader_;
   std::unordered_map<Id, int> loose_ups_;  // parent id → loose records naming it
