@@ -390,6 +390,11 @@ View* Tree_::view_for(Id frame) {
   if (auto v = views.find(frame); v != views.end()) return v->second;
   N* n = get(frame);
   if (!n || n->cls != "ViewportFrame") return nullptr;
+  if (views.size() >= View::MAX_VIEWS) {
+    log::warning_limited("tree-views", "TREE more than " + std::to_string(View::MAX_VIEWS) +
+                                           " viewport frames hold parts; the others stay empty");
+    return nullptr;
+  }
   auto* v = static_cast<View*>(add_child(std::make_unique<View>(this, frame, render)));
   views[frame] = v;
   if (SceneTree* t = tree())

@@ -30,6 +30,9 @@ class View : public Node3D, public ViewLink {
   static constexpr int MAX_PER_FRAME = 2;    // re-renders of shown views, all views, a frame
   static constexpr int FIRST_PER_FRAME = 6;  // first renders, all views, a frame
   static constexpr double SHRINK = 4.0;      // s an inactive view keeps its size
+  // Views a tree makes at most: each holds a render world and a viewport of its own, and a place
+  // must not be able to make the client allocate them without end.
+  static constexpr std::size_t MAX_VIEWS = 64;
 
   // The shared budget; tests reset it.
   struct Budget {

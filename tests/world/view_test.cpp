@@ -209,6 +209,16 @@ TEST(View, TheTreePutsAFramesPartsIntoTheViewsWorld) {
   t->apply(json::parse(R"([["del", 51]])"));
   EXPECT_FALSE(t->views.count(51));
   scene.frame(0.016);
+  // Only so many frames get views; parts of the others are not drawn.
+  json many = json::array();
+  for (int i = 0; i < 70; ++i) {
+    many.push_back({"new", 1000 + 2 * i, "ViewportFrame", 50, json::object()});
+    many.push_back({"new", 1001 + 2 * i, "Part", 1000 + 2 * i, json::object()});
+  }
+  t->apply(many);
+  EXPECT_EQ(t->views.size(), View::MAX_VIEWS);
+  EXPECT_EQ(t->get(1001 + 2 * 69)->node, nullptr);
+  scene.frame(0.016);
 }
 
 }  // namespace
