@@ -598,6 +598,7 @@ void Gui::lay(const json& list) {
         log::warning("GUI a \"gui\" op for " + std::to_string(*id) + " with bad numbers skipped");
         continue;
       }
+      if (const N* rec = record(*id); rec && rec->cls == "ViewportFrame") frames_.insert(*id);
       Id on = 0;
       if (auto b = instance_id(at(op, 9))) on = *b;
       if (on != e.on) {
@@ -722,9 +723,16 @@ void Gui::step(double dt) {
 void Gui::views_step() {
   if (!open_view) return;
   int lv = level ? level() : 7;
-  for (auto& [id, e] : items) {
+  for (auto it = frames_.begin(); it != frames_.end();) {
+    Id id = *it;
+    auto found = items.find(id);
     const N* n = record(id);
-    if (!n || n->cls != "ViewportFrame") continue;
+    if (found == items.end() || !n || n->cls != "ViewportFrame") {
+      it = frames_.erase(it);
+      continue;
+    }
+    ++it;
+    E& e = found->second;
     // An element on a board that is not near is not drawn this frame.
     bool drawn = e.made;
     if (e.on != 0)

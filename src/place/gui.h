@@ -252,6 +252,7 @@ class Gui : public Control, public GuiMarks {
   std::map<std::string, std::shared_ptr<Font>> fonts_;  // name → font at size 16 (null: none)
   std::map<std::string, std::vector<std::uint8_t>> font_bytes_;
   std::map<std::string, std::shared_ptr<Font>> chains_;
+  std::set<Id> frames_;  // items of ViewportFrames, whose views are driven every frame
   bool perf_ = std::getenv("KIV_GUI_PERF") != nullptr;
   std::array<double, 5> perf_sums_{};  // take, lay, update, paint, boards (µs)
   std::array<double, 2> perf_counts_{};  // ops taken, ops laid
