@@ -362,6 +362,7 @@ void GameVm::frame(double dt) {
   json out = Wire::up && vm->can(KivVm::FLUSH_BIN) ? vm->flush_bin() : vm->flush();
   if (!out.is_object()) out = json::object();
   double t3 = now_us();
+  double ui0 = gui ? gui->metered_us : 0;
 
   if (!out.empty()) give(std::move(out));
   if (!lag_.empty()) catch_up();
@@ -380,7 +381,9 @@ void GameVm::frame(double dt) {
   if (counting) {
     DevHost::perf_add("luau", (t1 - t0) + std::max(t2 - t1, 0.0));
     DevHost::perf_add("flush", (t3 - t2) + (t4 - t_tidy));
-    DevHost::perf_add("stream", t_tidy - t3);
+    // The GUI's share of handing out the flush is counted under "ui" already.
+    double ui = gui ? gui->metered_us - ui0 : 0;
+    DevHost::perf_add("stream", std::max(t_tidy - t3 - ui, 0.0));
   }
 }
 

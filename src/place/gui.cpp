@@ -411,7 +411,10 @@ struct Gui::Spent {
     if (!on) return;
     double d = std::max(g.now_us() - t0, 0.0);
     sum += d;
-    if (g.meter) g.meter(d);
+    if (g.meter) {
+      g.meter(d);
+      g.metered_us += d;
+    }
   }
 };
 

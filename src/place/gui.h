@@ -216,6 +216,7 @@ class Gui : public Control, public GuiMarks {
   // Told the microseconds of every take, lay and per-frame update while set (the developer
   // counter "ui").
   std::function<void(double us)> meter;
+  double metered_us = 0;  // all the meter was told, so that callers can leave it out of theirs
 
   // The board of a root, made (and put at the end of the ring) on first need.
   Board& board(Id root);
