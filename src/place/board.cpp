@@ -98,7 +98,12 @@ Shared& shared() {
 // The unit quad from −0.5 to 0.5 in x and y, facing +z, its picture upright (v grows downward).
 MeshId quad_mesh(RenderServer& rs) {
   Shared& s = shared();
-  if (s.rs != &rs) s = Shared{&rs};
+  // A render server made where an earlier one stood counts its ids afresh: what is kept must
+  // still be the quad and the shader.
+  Aabb b = s.mesh == MeshId::none ? Aabb{} : rs.mesh_bounds(s.mesh);
+  bool kept = s.rs == &rs && b.valid && b.min == Vec3{-0.5f, -0.5f, 0} && b.max == Vec3{0.5f, 0.5f, 0} &&
+              rs.shader_code(s.shader) == BOARD_SHADER;
+  if (!kept) s = Shared{&rs};
   if (s.mesh == MeshId::none) {
     MeshArrays a;
     a.positions = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
@@ -327,12 +332,10 @@ void Board::frame(Gui& g, double dt) {
     look(g);
   // The covered rectangle first: a billboard's place and a surface's quad follow it.
   if (near && (stale || !all_.has_area())) all_ = covered(g);
-  bool was_window = on_window;
   seen = near && size.x >= 1 && size.y >= 1 && place(g);
   if (!seen) on_window = false;
   show_quad(seen && !on_window);
   if (!seen) {
-    if (was_window) on_window = false;
     unseen += dt;
     if (unseen > KEEP && tex_w > 2) {
       tex_w = tex_h = 2;
