@@ -70,15 +70,17 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   // Always on top, it is drawn flat, above every other board.
   EXPECT_TRUE(board.on_window);
   EXPECT_EQ(board.layer, -10);
-  // The SurfaceGui on the bell: its label is painted and its quad lies on the bell's back face.
+  // The SurfaceGui on the moving part: its label is painted and its quad lies on the part's back
+  // face (the part is 4 × 1 × 2 at a height of 6).
   ASSERT_TRUE(gui->boards.count(70000130));
   const Gui::Board& surface = gui->boards.at(70000130);
   ASSERT_TRUE(frames_until([&] { return surface.seen && gui->item(70000131)->made; }, 5s));
   EXPECT_TRUE(surface.quad_on);
   EXPECT_FALSE(surface.on_window);
-  EXPECT_NEAR(surface.quad_at.origin.z, -5 + 0.5 + Board::OVER, 1e-3);
-  EXPECT_NEAR(surface.quad_at.origin.y, 3, 1e-3);
-  EXPECT_NEAR(surface.quad_at.basis.column(0).length(), 2, 1e-3);
+  EXPECT_NEAR(surface.quad_at.origin.z, 1 + Board::OVER, 1e-3);
+  EXPECT_NEAR(surface.quad_at.origin.y, 6, 1e-3);
+  EXPECT_NEAR(surface.quad_at.basis.column(0).length(), 4, 1e-3);
+  EXPECT_NEAR(surface.quad_at.basis.column(1).length(), 1, 1e-3);
   frames_for(100ms);  // the label's font has come: the picture is asked for again
   // The ViewportFrame's view: made by the tree for the frame's part, sized to the element and
   // rendered once (the session draws no pixels, so its picture stays away and the background shows).
@@ -172,17 +174,17 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   for (int y = by; y < by + bh; ++y)
     for (int x = bx; x < bx + bw; ++x) word += at(x, y).r > 180;
   EXPECT_GT(word, 20);
-  // The bell's picture, read back: the label's green with its white word.
+  // The surface's picture, read back: the label's green with its white word.
   ASSERT_NE(surface.pic, nullptr);
-  ASSERT_EQ(surface.pic->width, 200);
-  ASSERT_EQ(surface.pic->height, 200);
+  ASSERT_EQ(surface.pic->width, 400);
+  ASSERT_EQ(surface.pic->height, 100);
   {
     const auto& p = surface.pic->pixels;
-    EXPECT_NEAR(p[(10 * 200 + 10) * 4 + 1], 153, 8);
-    EXPECT_EQ(p[(10 * 200 + 10) * 4 + 3], 255);
+    EXPECT_NEAR(p[(10 * 400 + 10) * 4 + 1], 153, 8);
+    EXPECT_EQ(p[(10 * 400 + 10) * 4 + 3], 255);
     int letters = 0;
-    for (int y = 76; y < 124; ++y)
-      for (int x = 40; x < 160; ++x) letters += p[(std::size_t(y) * 200 + x) * 4] > 200;
+    for (int y = 20; y < 90; ++y)
+      for (int x = 90; x < 310; ++x) letters += p[(std::size_t(y) * 400 + x) * 4] > 200;
     EXPECT_GT(letters, 60);
     auto png = ImageCodec::encode_png(*surface.pic);
     std::error_code ec;
