@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "platform/log.h"
 #include "texture_packer.h"
@@ -166,15 +167,21 @@ void TextureCook::fill(Image& image) {
                 ImageCodec::kEdgeReach >= 2);
   std::uint64_t sum[3] = {0, 0, 0}, counted = 0;
   bool open = false;
-  std::vector<std::uint8_t> soft_rows(static_cast<std::size_t>(h));
+  // Where the soft pixels are, appended without a branch (so written past the end by one at
+  // most); left uncleared, as only the entries written are read.
+  const std::size_t n = pixel_count(image);
+  std::unique_ptr<std::uint32_t[]> soft(new std::uint32_t[n + 1]);
+  std::size_t softs = 0;
   for (int y = 0; y < h; ++y) {
     // Per row in 32 bits (a row of 16384 pixels sums to less than 2^22 a channel), branch-free.
-    std::uint32_t s0 = 0, s1 = 0, s2 = 0, k = 0, shut = 1, soft = 0;
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, k = 0, shut = 1;
     const std::uint8_t* q = px + static_cast<std::size_t>(y) * w * 4;
+    const std::uint32_t row = static_cast<std::uint32_t>(y) * static_cast<std::uint32_t>(w);
     for (int x = 0; x < w; ++x, q += 4) {
       const std::uint8_t a = q[3];
       shut &= a >= COLOURED;
-      soft |= static_cast<unsigned>(a) - ImageCodec::kEdgeAlpha < COLOURED - ImageCodec::kEdgeAlpha;
+      soft[softs] = row + static_cast<std::uint32_t>(x);
+      softs += static_cast<unsigned>(a) - ImageCodec::kEdgeAlpha < COLOURED - ImageCodec::kEdgeAlpha;
       const std::uint32_t m = 0u - static_cast<std::uint32_t>(a >= COUNTED);
       s0 += q[0] & m;
       s1 += q[1] & m;
@@ -183,7 +190,6 @@ void TextureCook::fill(Image& image) {
     }
     sum[0] += s0, sum[1] += s1, sum[2] += s2, counted += k;
     open |= shut == 0;
-    soft_rows[static_cast<std::size_t>(y)] = static_cast<std::uint8_t>(soft);
   }
   if (counted == 0) return;
   // Every pixel already coloured: nothing to fill, and the edge fix has no pixel to change.
@@ -207,11 +213,11 @@ void TextureCook::fill(Image& image) {
     for (int c = 0; c < 3; ++c) out[c] = total[c] / k;
     return true;
   };
-  for (int y = 0; y < h; ++y) {
-    if (!soft_rows[static_cast<std::size_t>(y)]) continue;
-    for (int x = 0; x < w; ++x) {
-      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
-      if (p[3] < ImageCodec::kEdgeAlpha || p[3] >= COLOURED) continue;
+  for (std::size_t i = 0; i < softs; ++i) {
+    const int x = static_cast<int>(soft[i] % static_cast<std::uint32_t>(w));
+    const int y = static_cast<int>(soft[i] / static_cast<std::uint32_t>(w));
+    {
+      std::uint8_t* p = &px[static_cast<std::size_t>(soft[i]) * 4];
       int c1[3];
       if (first(x, y, c1)) {
         for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(c1[c]);

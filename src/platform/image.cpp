@@ -659,8 +659,13 @@ Image halve_rgba(const Image& image, int width, int height) {
   // exactly), so every lane does the operations of its scalar form, in the same order.
   typedef float F4 __attribute__((vector_size(16)));
   typedef int I4 __attribute__((vector_size(16)));
-  auto load = [](const uint8_t* s) { return F4{static_cast<float>(s[0]), static_cast<float>(s[1]),
-                                               static_cast<float>(s[2]), static_cast<float>(s[3])}; };
+  typedef uint8_t B4 __attribute__((vector_size(4)));
+  // Widened as a whole: the same exact small integers as converting byte by byte.
+  auto load = [](const uint8_t* s) {
+    B4 b;
+    std::memcpy(&b, s, 4);
+    return __builtin_convertvector(__builtin_convertvector(b, I4), F4);
+  };
   auto side = [&](const uint8_t* s, float& weight) {
     const float k0 = weights[s[3]], k1 = weights[s[7]];
     const float m0 = w * k0, m1 = w * k1;
@@ -686,7 +691,8 @@ Image halve_rgba(const Image& image, int width, int height) {
       I4 r = whole - (rest >= 0.5f);
       r = r < 0 ? 0 : r;
       r = r > 255 ? 255 : r;
-      for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>(r[c]);
+      const B4 bytes = __builtin_convertvector(r, B4);
+      std::memcpy(d, &bytes, 4);
     }
   }
 #else
@@ -846,17 +852,29 @@ void ImageCodec::fix_alpha_edges(Image& image, std::array<uint8_t, 3> lone, int 
   // around each row are compared, all its columns at once. Sources are never changed, so the
   // image is read in place.
   const int w = image.width, h = image.height;
-  constexpr int R = kEdgeReach, kSide = 2 * R + 1;
+  static constexpr int R = kEdgeReach, kSide = 2 * R + 1;
   constexpr std::int8_t kNone = 127;
   // Squared distances fit a byte: a row with nothing in reach counts kOut, farther than any
   // real distance (at most 2 R²) even with the row's own offset added.
-  constexpr uint8_t kOut = 200;
+  static constexpr uint8_t kOut = 200;
   static_assert(2 * R * R < kOut && kOut + R * R < 255 && kSide * kSide <= 255);
   uint8_t* px = image.pixels.data();
   const std::size_t n = static_cast<std::size_t>(w) * h;
   // Per pixel, the nearest solid pixel in its row: its squared distance (kOut when none is in
   // reach) and its offset dx + R.
   std::vector<uint8_t> far2(n), code(n);
+  // The two by an offset's byte.
+  static const struct Rows {
+    std::array<uint8_t, 256> far2, code;
+    Rows() {
+      far2.fill(kOut);
+      code.fill(0);
+      for (int dx = -R; dx <= R; ++dx) {
+        far2[static_cast<uint8_t>(dx)] = static_cast<uint8_t>(dx * dx);
+        code[static_cast<uint8_t>(dx)] = static_cast<uint8_t>(dx + R);
+      }
+    }
+  } rows;
   std::vector<std::int8_t> mark(static_cast<std::size_t>(w));
   std::vector<uint8_t> clear_rows(static_cast<std::size_t>(h));
   bool any_clear = false;
@@ -881,10 +899,12 @@ void ImageCodec::fix_alpha_edges(Image& image, std::array<uint8_t, 3> lone, int 
     for (int x = w - 1; x >= 0; --x) {
       const std::int8_t back = mark[x];
       const int ahead = next - x;
-      const bool take = back != 0 && ahead <= R && (back == kNone || ahead < -back);
-      const int dx = take ? ahead : back;
-      f[x] = dx == kNone ? kOut : static_cast<uint8_t>(dx * dx);
-      c[x] = dx == kNone ? uint8_t{0} : static_cast<uint8_t>(dx + R);
+      // A solid pixel's own distance is 0, which nothing ahead beats.
+      const int behind = back == kNone ? 1000 : -back;
+      const int take = (ahead <= R) & (ahead < behind);
+      const uint8_t dx = static_cast<uint8_t>(take ? ahead : back);
+      f[x] = rows.far2[dx];
+      c[x] = rows.code[dx];
       next = back == 0 ? x : next;
     }
   }
