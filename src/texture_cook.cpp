@@ -167,10 +167,11 @@ void TextureCook::fill(Image& image) {
                 ImageCodec::kEdgeReach >= 2);
   std::uint64_t sum[3] = {0, 0, 0}, counted = 0;
   bool open = false;
-  // Where the soft pixels are, appended without a branch (so written past the end by one at
-  // most); left uncleared, as only the entries written are read.
+  // Where the soft pixels are, appended without a branch: every pixel writes its place, and
+  // only soft ones advance past it (so never beyond pixel i at pixel i). Left uncleared, as
+  // only the entries kept are read.
   const std::size_t n = pixel_count(image);
-  std::unique_ptr<std::uint32_t[]> soft(new std::uint32_t[n + 1]);
+  std::unique_ptr<std::uint32_t[]> soft(new std::uint32_t[n]);
   std::size_t softs = 0;
   for (int y = 0; y < h; ++y) {
     // Per row in 32 bits (a row of 16384 pixels sums to less than 2^22 a channel), branch-free.
