@@ -13,6 +13,7 @@
 #include "core/glass.h"
 #include "core/look.h"
 #include "core/words.h"
+#include "launch/beta.h"
 #include "launch/proof.h"
 #include "main_node.h"
 #include "platform/box_container.h"
@@ -472,6 +473,7 @@ void Account::setup(Main* main) {
   box = panel->add<BoxContainer>(true, "Column");
   box->constant_overrides["separation"] = 7;
   box->custom_min_size = {320, 0};
+  beta = add<Beta>(this);
 }
 
 namespace {

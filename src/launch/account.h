@@ -43,6 +43,7 @@ class Button;
 class Label;
 class TextField;
 class Proof;
+class Beta;
 
 // The hub's reply: every member of the JSON object it sent, "code" set to the HTTP status (0 for
 // no answer), a true "code" member of the hub's own moved to "show".
@@ -193,9 +194,11 @@ class Account : public Control {
   Label* wrong = nullptr;  // the claim page's warning line
   Label* count = nullptr;  // the countdown line of the pages "code" and "wait"
   Proof* proof = nullptr;  // the open Roblox sign-in panel
+  Beta* beta = nullptr;    // the closed-beta pages, developer sign-in and approval
   bool seen = false;       // the other computer shows the question
 
  private:
+  friend class Beta;
   Task<void> start_code();
   Task<void> poll_code(std::string id, double every);
   Task<void> claim();

@@ -7,6 +7,7 @@
 #include "core/ui.h"
 #include "core/words.h"
 #include "launch/account.h"
+#include "launch/beta.h"
 #include "launch/backdrop.h"
 #include "launch/launch.h"
 #include "main_node.h"
@@ -456,6 +457,9 @@ bool Launch::key(const UiEvent& event) {
     }
     return false;
   }
+  if (main_ && main_->account && main_->account->beta &&
+      main_->account->beta->key(event.physical, event.key, event.modifiers, event.pressed, event.repeat))
+    return true;
   if (!Control::focused() && (event.physical == 40 || event.physical == 88)) {  // Enter, keypad Enter
     play();
     return true;

@@ -14,7 +14,8 @@
 //
 // Client endpoints: GET /status, /v1/projects (404 with --no-projects), /pictures/*; POST /v1/session,
 // /v1/join (bearer), GET /v1/places, POST /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox,
-// /v1/roblox/finish; GET /v1/me (bearer). Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
+// /v1/roblox/finish, /v1/beta/bot (bot sign-in with the team key, --team-key), /v1/beta/confirm (bearer, an
+// admin approves a developer page code); GET /v1/me (bearer). GET /dev: the developer page with a new code. Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
 // a code), GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code, or
 // with error=access_denied after /test/hub/decline). Test controls, under /test/hub/ (GET unless said):
 //   approve                       approves every device code waiting
@@ -26,6 +27,10 @@
 //   taken?name=R                  claims of Roblox name R must ask the other computer
 //   return?port=N                 the port the Roblox page sends the browser back to
 //   decline                       the next Roblox page sends the browser back with an error
+//   admin?name=N[&on=0]           account N is an admin (proved), with rights on unless on=0
+//   line?place=P[&waiting=W]      "not_invited" refusals carry this place in the waitlist
+//   devport?port=N                the port the developer page's link hands its code to
+//   devcodes                      {"codes": {code: approved}} of the developer page
 //   POST game                     the body is the game server's base address for seats
 //   state                         counts: {"sessions", "joins", "signins", "claims", "tokens"}
 #include <sys/prctl.h>
@@ -90,6 +95,7 @@ struct Hub {
   std::string secret;
   int return_port = 7899;
   int places = 1;
+  int place_in_line = 0, waiting = 0;  // with a "not_invited" refusal: the waitlist
   bool no_projects = false;  // --no-projects: /v1/projects answers 404
   bool decline = false;
   std::map<std::string, std::string> tokens;  // token -> account name
@@ -98,6 +104,11 @@ struct Hub {
   std::map<std::string, Exchange> exchanges;  // Roblox exchange id -> its state
   std::map<std::string, std::string> taken;   // Roblox names in use elsewhere
   Refusal refusal;
+  std::map<std::string, bool> admins;         // account name -> admin rights switched on
+  std::string team_key = "team-key";          // --team-key: what bot sign-ins must send
+  std::map<std::string, bool> dev_codes;      // developer page code -> approved
+  int dev_port = 7898;                        // the client's loopback receiver the page links to
+  int bots = 0;
   int sessions = 0, joins = 0, signins = 0, claim_count = 0;
   std::string self;  // this hub's own address
 };
@@ -152,8 +163,22 @@ std::string percent(std::string_view s) {
   return out;
 }
 
+// The caller holds the lock.
 json account_of(const std::string& name) {
+  auto admin = hub.admins.find(name);
+  if (admin != hub.admins.end())
+    return {{"name", name}, {"role", "admin"}, {"proved", true}, {"admin_on", admin->second}, {"plays", nullptr}};
   return {{"name", name}, {"role", "player"}, {"proved", false}, {"admin_on", false}, {"plays", nullptr}};
+}
+
+bool bot_name_ok(const std::string& name) {
+  if (name.size() < 3 || name.size() > 20 || name.front() == '_' || name.back() == '_') return false;
+  int unders = 0;
+  for (char c : name) {
+    if (c == '_') ++unders;
+    else if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return unders <= 1;
 }
 
 // A new token for an account; the caller holds the lock.
@@ -285,6 +310,11 @@ Answer route(const std::string& method, const std::string& path, const std::map<
       json r = {{"error", hub.refusal.error}};
       if (hub.refusal.until > 0) r["until"] = hub.refusal.until;
       if (!hub.refusal.why.empty()) r["why"] = hub.refusal.why;
+      if (hub.refusal.error == "not_invited") {
+        r["uuid"] = "hub-knows-" + std::to_string(hub.joins);
+        if (hub.place_in_line > 0) r["place"] = hub.place_in_line;
+        if (hub.waiting > 0) r["waiting"] = hub.waiting;
+      }
       return {hub.refusal.status, r};
     }
     if (hub.game.empty()) return {503, {{"error", "no_server"}}};
@@ -341,6 +371,35 @@ Answer route(const std::string& method, const std::string& path, const std::map<
       return {200, signed_in(name)};
     }
     return {202, {{"seen", it->second.answer == "seen"}}};
+  }
+  if (path == "/v1/beta/bot" && post) {
+    ++hub.bots;
+    if (!bot_name_ok(field("username"))) return {400, {{"error", "name"}}};
+    if (field("secret") != hub.team_key) return {401, {{"error", "key"}}};
+    for (const auto& [token, name] : hub.tokens)
+      if (name == field("username")) return {409, {{"error", "taken"}}};
+    return {201, signed_in(field("username"))};
+  }
+  if (path == "/v1/beta/confirm" && post) {
+    if (!known) return {401, {{"error", "token"}}};
+    auto admin = hub.admins.find(who->second);
+    if (admin == hub.admins.end() || !admin->second) return {403, {{"error", "role"}}};
+    auto it = hub.dev_codes.find(field("code"));
+    if (it == hub.dev_codes.end() || it->second) return {410, {{"error", "over"}}};
+    it->second = true;
+    return {204, json::object()};
+  }
+  if (path == "/dev") {
+    // The developer page: a fresh code, and the link that hands it to the client on this
+    // computer. The link sends the page's origin, which the client's receiver checks.
+    std::string code = random_hex(4);
+    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    hub.dev_codes[code] = false;
+    std::string link = "http://127.0.0.1:" + std::to_string(hub.dev_port) + "/kiv-dev?code=" + code;
+    Answer a{200};
+    a.text = "<!doctype html><title>Vez Odo</title><p>Code <b id=\"code\">" + code +
+             "</b></p><p><a id=\"kiv\" referrerpolicy=\"origin\" href=\"" + link + "\">Sign in with Kiv</a></p>";
+    return a;
   }
   if (path == "/v1/roblox" && post) {
     std::string id = random_hex(8), state = random_hex(16);
@@ -404,12 +463,24 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     hub.decline = true;
   } else if (path == "/test/hub/game" && post) {
     hub.game = raw_body;
+  } else if (path == "/test/hub/admin") {
+    hub.admins[arg("name")] = arg("on") != "0";
+  } else if (path == "/test/hub/line") {
+    hub.place_in_line = to_int(arg("place"), 0);
+    hub.waiting = to_int(arg("waiting"), 0);
+  } else if (path == "/test/hub/devport") {
+    hub.dev_port = to_int(arg("port"), 7898);
+  } else if (path == "/test/hub/devcodes") {
+    json codes = json::object();
+    for (const auto& [code, approved] : hub.dev_codes) codes[code] = approved;
+    return {200, {{"codes", codes}}};
   } else if (path == "/test/hub/state") {
     return {200,
             {{"sessions", hub.sessions},
              {"joins", hub.joins},
              {"signins", hub.signins},
              {"claims", hub.claim_count},
+             {"bots", hub.bots},
              {"tokens", hub.tokens.size()}}};
   } else {
     return {404, {{"error", "path"}}};
@@ -518,6 +589,8 @@ int main(int argc, char** argv) {
       hub.game = value();
     } else if (a == "--secret") {
       secret_option = value();
+    } else if (a == "--team-key") {
+      hub.team_key = value();
     } else if (a == "--return-port") {
       hub.return_port = to_int(value(), 7899);
     } else if (a == "--tls") {
@@ -528,7 +601,7 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: kiv-testhub [--port N] [--approve] [--signin KIND] [--roblox] [--game URL] [--secret S] "
-          "[--return-port N] [--tls CERT_FILE] [--parent PID]\n");
+          "[--return-port N] [--team-key K] [--tls CERT_FILE] [--parent PID]\n");
       return 2;
     }
   }
