@@ -315,7 +315,7 @@ void Beta::denied(const json& reply) {
   field->set_text(id);
   Look::least(field.get(), 34);
   account_->box->add_child(std::move(field));
-  Button* copy = account_->press("Copy device ID", "main", {}, "CopyDeviceID");
+  Button* copy = account_->press("Copy device ID", "main", [] {}, "CopyDeviceID");
   copy->clicked.connect(
       [copy, id] {
         Clipboard::set(id);
@@ -436,7 +436,7 @@ void Beta::code_page() {
   f->max_length = CODE_SIZE;
   Look::least(f.get(), 34);
   auto* field = static_cast<TextField*>(account_->box->add_child(std::move(f)));
-  Button* check = account_->press("Check code", "main", {}, "CheckDev");
+  Button* check = account_->press("Check code", "main", [] {}, "CheckDev");
   check->disabled = true;
   auto go = [this, field] {
     auto code = typed_code(field->text());

@@ -387,7 +387,7 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     auto it = hub.dev_codes.find(field("code"));
     if (it == hub.dev_codes.end() || it->second) return {410, {{"error", "over"}}};
     it->second = true;
-    return {204, json::object()};
+    return {200, {{"ok", true}}};
   }
   if (path == "/dev") {
     // The developer page: a fresh code, and the link that hands it to the client on this
