@@ -14,6 +14,7 @@
 #include "core/look.h"
 #include "core/words.h"
 #include "launch/beta.h"
+#include "launch/letin.h"
 #include "launch/proof.h"
 #include "main_node.h"
 #include "platform/box_container.h"
@@ -474,6 +475,7 @@ void Account::setup(Main* main) {
   box->constant_overrides["separation"] = 7;
   box->custom_min_size = {320, 0};
   beta = add<Beta>(this);
+  door = add<LetIn>(this);
 }
 
 namespace {

@@ -44,6 +44,7 @@ class Label;
 class TextField;
 class Proof;
 class Beta;
+class LetIn;
 
 // The hub's reply: every member of the JSON object it sent, "code" set to the HTTP status (0 for
 // no answer), a true "code" member of the hub's own moved to "show".
@@ -195,6 +196,7 @@ class Account : public Control {
   Label* count = nullptr;  // the countdown line of the pages "code" and "wait"
   Proof* proof = nullptr;  // the open Roblox sign-in panel
   Beta* beta = nullptr;    // the closed-beta pages, developer sign-in and approval
+  LetIn* door = nullptr;   // the let-in prompt
   bool seen = false;       // the other computer shows the question
 
  private:

@@ -11,6 +11,7 @@
 #include "core/words.h"
 #include "launch/account.h"
 #include "launch/launch.h"
+#include "launch/letin.h"
 #include "launch/proof.h"
 #include "main_node.h"
 #include "platform/box_container.h"
@@ -133,8 +134,9 @@ json Account::info() const {
           {"wrong", state == "claim" && wrong ? wrong->text : ""}};
 }
 
-void Account::process(double) {
+void Account::process(double dt) {
   trash_.clear();
+  if (door) door->tick(dt);
   if (state != "code" && state != "wait") return;
   const json& t = state == "code" ? begun : asked;
   if (!count || !t.is_object() || !t.contains(std::string("until"))) return;

@@ -1,5 +1,6 @@
-// The closed-beta page, the developer (bot) sign-in and the approval of the hub's developer
-// page, with the whole client against the test hub and a test game server over loopback.
+// The closed-beta page, the developer (bot) sign-in, the approval of the hub's developer page and
+// the let-in prompt, with the whole client against the test hub and a test game server over
+// loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 
 #include "launch/account.h"
 #include "launch/beta.h"
+#include "launch/letin.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/config_file.h"
@@ -21,6 +23,7 @@
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/opener.h"
+#include "platform/panel_container.h"
 #include "platform/tcp_listener.h"
 #include "platform/text_field.h"
 #include "support/joined_client.h"
@@ -66,7 +69,7 @@ struct Visit {
   }
 };
 
-class BetaPages : public JoinedClient {
+class AccountPages : public JoinedClient {
  protected:
   void SetUp() override {
     JoinedClient::SetUp();
@@ -157,7 +160,7 @@ class BetaPages : public JoinedClient {
   int hook = 0;
 };
 
-TEST_F(BetaPages, ANotInvitedJoinShowsTheClosedBetaThenTheWaitlistPage) {
+TEST_F(AccountPages, ANotInvitedJoinShowsTheClosedBetaThenTheWaitlistPage) {
   TestHub hub({"--approve"});
   TestServer server({"--hub", hub.url()});
   ASSERT_TRUE(signed_in_idle(hub, server));
@@ -194,7 +197,7 @@ TEST_F(BetaPages, ANotInvitedJoinShowsTheClosedBetaThenTheWaitlistPage) {
   EXPECT_TRUE(text_of("Body").starts_with("You are number 3 of 3 in line.")) << text_of("Body");
 }
 
-TEST_F(BetaPages, AltDOpensTheDeveloperSignInForAnAdminOnly) {
+TEST_F(AccountPages, AltDOpensTheDeveloperSignInForAnAdminOnly) {
   TestHub hub({"--approve", "--team-key", "sesame-0123"});
   TestServer server({"--hub", hub.url()});
   ASSERT_TRUE(signed_in_idle(hub, server));
@@ -258,7 +261,7 @@ TEST_F(BetaPages, AltDOpensTheDeveloperSignInForAnAdminOnly) {
   }
 }
 
-TEST_F(BetaPages, TheDeveloperPageIsApprovedThroughTheReceiverAndOtherSitesAreRefused) {
+TEST_F(AccountPages, TheDeveloperPageIsApprovedThroughTheReceiverAndOtherSitesAreRefused) {
   TestHub hub({"--approve"});
   TestServer server({"--hub", hub.url()});
   hub.control("/test/hub/devport?port=" + std::to_string(DevHubReturn::port));
@@ -319,6 +322,51 @@ TEST_F(BetaPages, TheDeveloperPageIsApprovedThroughTheReceiverAndOtherSitesAreRe
   ASSERT_TRUE(state_is(""));
   EXPECT_EQ(hub.control("/test/hub/devcodes")["codes"][typed], true);
   for (const std::string& c : {code, typed}) EXPECT_TRUE(nothing_logged(c)) << "a code was logged";
+}
+
+TEST_F(AccountPages, AClaimOfThisAccountsNameIsAnsweredThroughTheLetInPrompt) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  hub.control("/test/hub/taken?name=RoboTess&owner=Tess");
+
+  // Another computer claims the name; its device name is its own text.
+  auto claim = [&](const std::string& device) {
+    const std::string body =
+        json{{"name", "Other"}, {"roblox", "RoboTess"}, {"device", {{"name", device}, {"platform", "windows"}}}}
+            .dump();
+    return hub.control("/v1/claim", &body)["ask"].value("id", "");
+  };
+  auto poll = [&](const std::string& id) {
+    const std::string body = json{{"id", id}}.dump();
+    return hub.control("/v1/claim/poll", &body)["status"].get<int>();
+  };
+  const std::string first = claim(std::string("Desk\x01top ") + std::string(80, 'x'));
+  ASSERT_FALSE(first.empty());
+  LetIn* door = account()->door;
+  door->next = 0;  // no need to wait for the next poll
+  ASSERT_TRUE(frames_until([&] { return door->panel && door->panel->visible(); }, 10s));
+  // Shown plain and cut, with the system name it lacks.
+  const std::string name = "Desktop " + std::string(LetIn::NAME_MOST - 8, 'x');
+  EXPECT_EQ(door->wants->text, name + " (Windows) wants to play as you");
+  // "Let it in" waits a moment, so that a click meant for something else cannot answer.
+  EXPECT_TRUE(door->yes->disabled);
+  EXPECT_FALSE(door->no->disabled);
+  EXPECT_FALSE(door->yes->focusable);
+  door->yes->click();
+  EXPECT_EQ(poll(first), 202);
+  ASSERT_TRUE(frames_until([&] { return !door->yes->disabled; }, 3s));
+  door->yes->click();
+  ASSERT_TRUE(frames_until([&] { return poll(first) == 200; }, 5s));
+  ASSERT_TRUE(frames_until([&] { return !door->panel->visible(); }, 5s));
+
+  // A second claim: "No" refuses it.
+  const std::string second = claim("Laptop windows");
+  door->next = std::min(door->next, 0.0);
+  ASSERT_TRUE(frames_until([&] { return door->panel->visible(); }, 10s));
+  EXPECT_EQ(door->wants->text, "Laptop windows wants to play as you");  // names its system already
+  door->no->click();
+  ASSERT_TRUE(frames_until([&] { return poll(second) == 403; }, 5s));
 }
 
 }  // namespace

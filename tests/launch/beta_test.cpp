@@ -2,6 +2,7 @@
 // Host, and never from another site), the trusted addresses, the admin test, bot names and
 // typed codes; and the receiver itself over a real loopback socket.
 #include "launch/beta.h"
+#include "launch/letin.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -156,6 +157,19 @@ struct Visit {
     }
   }
 };
+
+TEST(LetIn, TheQuestionNamesTheDevicePlainlyWithItsSystem) {
+  EXPECT_EQ(LetIn::question("Kim's PC", "windows"), "Kim's PC (Windows) wants to play as you");
+  EXPECT_EQ(LetIn::question("My WINDOWS box", "windows"), "My WINDOWS box wants to play as you");
+  EXPECT_EQ(LetIn::question("Studio", "macos"), "Studio (Mac) wants to play as you");
+  EXPECT_EQ(LetIn::question("iMac", "macos"), "iMac wants to play as you");
+  EXPECT_EQ(LetIn::question("Box", "plan9"), "Box wants to play as you");
+  EXPECT_EQ(LetIn::question("Phone", "ios"), "Phone (iOS) wants to play as you");
+  // Control characters go; a long name is cut at a character boundary.
+  EXPECT_EQ(LetIn::plain("a\x1b[31mb\nc\x7f"), "a[31mbc");
+  const std::string long_name = std::string(LetIn::NAME_MOST - 1, 'x') + "\xc3\xa9tail";
+  EXPECT_EQ(LetIn::plain(long_name), std::string(LetIn::NAME_MOST - 1, 'x'));
+}
 
 int free_port() {
   TcpListener l;

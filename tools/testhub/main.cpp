@@ -15,7 +15,7 @@
 // Client endpoints: GET /status, /v1/projects (404 with --no-projects), /pictures/*; POST /v1/session,
 // /v1/join (bearer), GET /v1/places, POST /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox,
 // /v1/roblox/finish, /v1/beta/bot (bot sign-in with the team key, --team-key), /v1/beta/confirm (bearer, an
-// admin approves a developer page code); GET /v1/me (bearer). GET /dev: the developer page with a new code. Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
+// admin approves a developer page code), GET and POST /v1/asks (bearer); GET /v1/me (bearer). GET /dev: the developer page with a new code. Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
 // a code), GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code, or
 // with error=access_denied after /test/hub/decline). Test controls, under /test/hub/ (GET unless said):
 //   approve                       approves every device code waiting
@@ -24,7 +24,8 @@
 //   places?n=N                    "/v1/places" lists N places (1 by default)
 //   signin?kind=K[&roblox=1]      the sign-in kind and the Roblox offer
 //   claim?answer=yes|no|seen|gone the waiting claim's answer on "the other computer"
-//   taken?name=R                  claims of Roblox name R must ask the other computer
+//   taken?name=R[&owner=N]        claims of Roblox name R must ask the other computer (N's, through
+//                                 GET /v1/asks, answered by POST /v1/asks {"no", "ok"})
 //   return?port=N                 the port the Roblox page sends the browser back to
 //   decline                       the next Roblox page sends the browser back with an error
 //   admin?name=N[&on=0]           account N is an admin (proved), with rights on unless on=0
@@ -75,6 +76,8 @@ struct Code {
 struct Claim {
   std::string name, roblox;
   std::string answer;  // "", "seen", "yes", "no", "gone"
+  long long no = 0;    // the question's number on the other computer
+  std::string device, platform;
 };
 struct Exchange {
   std::string state, code;
@@ -109,6 +112,8 @@ struct Hub {
   std::map<std::string, bool> dev_codes;      // developer page code -> approved
   int dev_port = 7898;                        // the client's loopback receiver the page links to
   int bots = 0;
+  long long next_no = 1;
+  std::map<std::string, std::string> answers;  // question number -> "yes" or "no" as answered
   int sessions = 0, joins = 0, signins = 0, claim_count = 0;
   std::string self;  // this hub's own address
 };
@@ -355,7 +360,12 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     if (roblox.size() < 3 || roblox.size() > 20) return {400, {{"error", "roblox_name"}}};
     if (hub.taken.count(roblox)) {
       std::string id = random_hex(8);
-      hub.claims[id] = {name, roblox, ""};
+      const json device = body.value("device", json::object());
+      auto text = [&](const char* k) {
+        auto it = device.is_object() ? device.find(k) : device.end();
+        return it != device.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      hub.claims[id] = {name, roblox, "", hub.next_no++, text("name"), text("platform")};
       return {200, {{"ask", {{"id", id}, {"every", 1000}}}}};
     }
     Answer a{201, signed_in(name.empty() ? roblox : name)};
@@ -371,6 +381,25 @@ Answer route(const std::string& method, const std::string& path, const std::map<
       return {200, signed_in(name)};
     }
     return {202, {{"seen", it->second.answer == "seen"}}};
+  }
+  if (path == "/v1/asks") {
+    // The other computer's side of a claim: questions for the account that uses the name.
+    if (!known) return {401, {{"error", "token"}}};
+    if (post) {
+      const std::string no = std::to_string(body.value("no", 0LL));
+      const bool ok = body.value("ok", false);
+      for (auto& [id, c] : hub.claims)
+        if (std::to_string(c.no) == no && hub.taken[c.roblox] == who->second) {
+          c.answer = ok ? "yes" : "no";
+          hub.answers[no] = c.answer;
+        }
+      return {200, {{"ok", true}}};
+    }
+    json asks = json::array();
+    for (const auto& [id, c] : hub.claims)
+      if (c.answer.empty() && hub.taken[c.roblox] == who->second)
+        asks.push_back({{"no", c.no}, {"device", c.device}, {"platform", c.platform}});
+    return {200, {{"asks", asks}}};
   }
   if (path == "/v1/beta/bot" && post) {
     ++hub.bots;
@@ -456,7 +485,7 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   } else if (path == "/test/hub/claim") {
     for (auto& [id, c] : hub.claims) c.answer = arg("answer");
   } else if (path == "/test/hub/taken") {
-    hub.taken[arg("name")] = "elsewhere";
+    hub.taken[arg("name")] = arg("owner").empty() ? "elsewhere" : arg("owner");
   } else if (path == "/test/hub/return") {
     hub.return_port = to_int(arg("port"), 7899);
   } else if (path == "/test/hub/decline") {
