@@ -153,6 +153,12 @@ class Account : public Control {
   // Centres the card and gives wrapped lines their height.
   void layout() override;
 
+  // ---- Profile page ----
+  // Shows the profile of the hub saved for `address` (profile.cpp).
+  Task<void> open(std::string address);
+  // Closes the card; back to the start screen's main card unless a game runs.
+  void shut();
+
   // ---- Join gate ----
   // A seat for the wanted place or job; empty means stop (the page or message is already shown).
   Task<SeatRecord> join(nlohmann::json status, nlohmann::json want = nlohmann::json::object());

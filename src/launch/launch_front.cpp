@@ -197,9 +197,12 @@ void Launch::fill() {
 }
 
 Task<void> Launch::account_pressed() {
-  // A known account opens its profile page, which is not built yet: nothing happens then.
+  // A known account opens its profile page.
   if (!main_ || !main_->account || state != "hub" || hub.empty()) co_return;
-  if (!main_->account->known(cleaned()).empty()) co_return;
+  if (!main_->account->known(cleaned()).empty()) {
+    co_await main_->account->open(cleaned());
+    co_return;
+  }
   main_->account->hub = hub;
   bool ok = co_await main_->account->sign_in();
   if (ok && alive) menu();

@@ -15,6 +15,7 @@
 #include "launch/account.h"
 #include "launch/beta.h"
 #include "launch/letin.h"
+#include "launch/profile.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/config_file.h"
@@ -367,6 +368,76 @@ TEST_F(AccountPages, AClaimOfThisAccountsNameIsAnsweredThroughTheLetInPrompt) {
   EXPECT_EQ(door->wants->text, "Laptop windows wants to play as you");  // names its system already
   door->no->click();
   ASSERT_TRUE(frames_until([&] { return poll(second) == 403; }, 5s));
+}
+
+Task<void> open_profile(Account* account, std::string address) { co_await account->open(address); }
+
+TEST_F(AccountPages, TheProfilePageShowsTheAccountPlaysAsAndSignsOut) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  hub.control("/test/hub/admin?name=Tess");
+  // The same account signed in on a phone.
+  const std::string body =
+      json{{"name", "Tess"}, {"roblox", "TessPhone"}, {"device", {{"name", "Tess phone"}}}}.dump();
+  ASSERT_EQ(hub.control("/v1/claim", &body)["status"], 201);
+  Profile::faces().clear();
+
+  spawn(open_profile(account(), server.url()), account());
+  ASSERT_TRUE(state_is("page"));
+  ASSERT_TRUE(frames_until([&] { return text_of("Profile/Person/Who/Name") == "Tess"; }, 10s));
+  EXPECT_EQ(text_of("Profile/Person/Who/Role"), "Admin");
+  EXPECT_EQ(text_of("Profile/Person/Who/Linked"), "@Tess on Roblox");
+  auto* devices = find<BoxContainer>("Profile/Devices");
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(devices->child_count(), 2u);
+
+  // The own face is a redirect elsewhere: not followed, so the token stays at the hub and the
+  // face stays empty.
+  frames_for(300ms);
+  EXPECT_FALSE(Profile::faces().count(1000));
+
+  // Play as somebody: the page redraws from the hub's answer, with their face.
+  auto* as = find<TextField>("Profile/AdminCard/PlayAs");
+  ASSERT_TRUE(as);
+  EXPECT_EQ(as->max_length, 21u);
+  as->set_text("  Builder ");
+  find("Profile/AdminCard/PlayAsGo")->click();
+  ASSERT_TRUE(frames_until([&] { return text_of("Profile/AdminCard/Plays/PlaysAs") == "You play as @Builder"; }, 5s));
+  ASSERT_TRUE(frames_until([&] { return Profile::faces().count(2000) > 0; }, 5s));
+  account()->read();
+  find("Profile/AdminCard/BeYourself")->click();
+  ASSERT_TRUE(frames_until([&] { return find<TextField>("Profile/AdminCard/PlayAs") != nullptr; }, 5s));
+  // A refused change shows the hub's message and the hub's state.
+  find<TextField>("Profile/AdminCard/PlayAs")->set_text("Busy");
+  find("Profile/AdminCard/PlayAsGo")->click();
+  ASSERT_TRUE(frames_until([&] { return !text_of("Profile/Wrong").empty(); }, 5s));
+  EXPECT_TRUE(text_of("Profile/Wrong").starts_with("The person you want to play as is playing right now"))
+      << text_of("Profile/Wrong");
+
+  // Signing the phone out from here.
+  const int tokens = hub.state()["tokens"];
+  devices = find<BoxContainer>("Profile/Devices");  // the page was drawn again
+  ASSERT_TRUE(devices);
+  Button* other = nullptr;
+  for (std::size_t i = 0; i < devices->child_count() && !other; ++i)
+    for (std::size_t j = 0; j < devices->child(i)->child_count(); ++j)
+      if (auto* b = dynamic_cast<Button*>(devices->child(i)->child(j))) other = b;
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->name().starts_with("SignOut"));
+  other->click();
+  ASSERT_TRUE(frames_until([&] { return hub.state()["tokens"] == tokens - 1; }, 5s));
+  ASSERT_TRUE(frames_until([&] {
+    auto* d = find<BoxContainer>("Profile/Devices");
+    return d && d->child_count() == 1;
+  }, 5s));
+
+  // Signing out here forgets the token and closes the page.
+  find("Profile/SignOut")->click();
+  ASSERT_TRUE(state_is(""));
+  account()->read();
+  EXPECT_EQ(account()->cfg.get(hub.url(), "token", ""), "");
+  EXPECT_EQ(hub.state()["tokens"], tokens - 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // typed codes; and the receiver itself over a real loopback socket.
 #include "launch/beta.h"
 #include "launch/letin.h"
+#include "launch/profile.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -169,6 +170,14 @@ TEST(LetIn, TheQuestionNamesTheDevicePlainlyWithItsSystem) {
   EXPECT_EQ(LetIn::plain("a\x1b[31mb\nc\x7f"), "a[31mbc");
   const std::string long_name = std::string(LetIn::NAME_MOST - 1, 'x') + "\xc3\xa9tail";
   EXPECT_EQ(LetIn::plain(long_name), std::string(LetIn::NAME_MOST - 1, 'x'));
+}
+
+TEST(Profile, AgoInMinutesHoursAndDays) {
+  const double now = 1.7e12, minute = 60000;
+  const std::pair<double, const char*> cases[] = {{1, "just now"},      {2, "2 min ago"},   {59, "59 min ago"},
+                                                  {60, "1 h ago"},      {2879, "47 h ago"}, {2880, "2 days ago"},
+                                                  {-5, "just now"}};
+  for (auto [m, text] : cases) EXPECT_EQ(Profile::ago(now - m * minute, now), text) << m;
 }
 
 int free_port() {

@@ -15,7 +15,8 @@
 // Client endpoints: GET /status, /v1/projects (404 with --no-projects), /pictures/*; POST /v1/session,
 // /v1/join (bearer), GET /v1/places, POST /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox,
 // /v1/roblox/finish, /v1/beta/bot (bot sign-in with the team key, --team-key), /v1/beta/confirm (bearer, an
-// admin approves a developer page code), GET and POST /v1/asks (bearer); GET /v1/me (bearer). GET /dev: the developer page with a new code. Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
+// admin approves a developer page code), GET and POST /v1/asks (bearer), POST /v1/play, /v1/signout, GET
+// /v1/face/ID (bearer; 1000 redirects elsewhere); GET /v1/me (bearer, with the account's sign-ins). GET /dev: the developer page with a new code. Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
 // a code), GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code, or
 // with error=access_denied after /test/hub/decline). Test controls, under /test/hub/ (GET unless said):
 //   approve                       approves every device code waiting
@@ -113,6 +114,14 @@ struct Hub {
   int dev_port = 7898;                        // the client's loopback receiver the page links to
   int bots = 0;
   long long next_no = 1;
+  struct Session {
+    long long id = 0;
+    std::string device;
+    double used = 0;
+  };
+  std::map<std::string, Session> sessions_of;  // token -> its sign-in
+  long long next_session = 1;
+  std::map<std::string, json> plays;          // account name -> the person it plays as
   std::map<std::string, std::string> answers;  // question number -> "yes" or "no" as answered
   int sessions = 0, joins = 0, signins = 0, claim_count = 0;
   std::string self;  // this hub's own address
@@ -171,8 +180,13 @@ std::string percent(std::string_view s) {
 // The caller holds the lock.
 json account_of(const std::string& name) {
   auto admin = hub.admins.find(name);
-  if (admin != hub.admins.end())
-    return {{"name", name}, {"role", "admin"}, {"proved", true}, {"admin_on", admin->second}, {"plays", nullptr}};
+  if (admin != hub.admins.end()) {
+    auto as = hub.plays.find(name);
+    return {{"name", name},       {"role", "admin"},
+            {"proved", true},     {"admin_on", admin->second},
+            {"roblox", name},     {"user_id", 1000},
+            {"plays", as == hub.plays.end() ? json(nullptr) : as->second}};
+  }
   return {{"name", name}, {"role", "player"}, {"proved", false}, {"admin_on", false}, {"plays", nullptr}};
 }
 
@@ -187,9 +201,10 @@ bool bot_name_ok(const std::string& name) {
 }
 
 // A new token for an account; the caller holds the lock.
-json signed_in(const std::string& name) {
+json signed_in(const std::string& name, const std::string& device = "A computer") {
   std::string token = random_hex(24);
   hub.tokens[token] = name;
+  hub.sessions_of[token] = {hub.next_session++, device, 1.7e12};
   return {{"token", token}, {"account", account_of(name)}};
 }
 
@@ -283,7 +298,52 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   }
   if (path == "/v1/me") {
     if (!known) return {401, {{"error", "token"}}};
-    return {200, {{"account", account_of(who->second)}, {"sessions", json::array()}}};
+    json sessions = json::array();
+    for (const auto& [token, name] : hub.tokens)
+      if (name == who->second) {
+        const auto& s = hub.sessions_of[token];
+        sessions.push_back({{"id", s.id}, {"device_name", s.device}, {"used", s.used}, {"current", token == bearer}});
+      }
+    return {200, {{"account", account_of(who->second)}, {"sessions", sessions}}};
+  }
+  if (path == "/v1/signout" && post) {
+    if (!known) return {401, {{"error", "token"}}};
+    const long long id = body.value("session", 0LL);
+    for (auto it = hub.tokens.begin(); it != hub.tokens.end();) {
+      const bool mine = it->second == who->second;
+      if (mine && (id == 0 ? it->first == bearer : hub.sessions_of[it->first].id == id))
+        it = hub.tokens.erase(it);
+      else
+        ++it;
+    }
+    return {200, {{"ok", true}}};
+  }
+  if (path == "/v1/play" && post) {
+    if (!known) return {401, {{"error", "token"}}};
+    if (!hub.admins.count(who->second)) return {403, {{"error", "role"}}};
+    if (body.contains("admin")) hub.admins[who->second] = body.value("admin", false);
+    if (body.contains("as")) {
+      const json as = body["as"];
+      if (as.is_null())
+        hub.plays.erase(who->second);
+      else if (as.is_string() && as.get<std::string>() == "Busy")
+        return {409, {{"error", "playing"}}};
+      else if (as.is_string())
+        hub.plays[who->second] = {{"name", as.get<std::string>()}, {"user_id", 2000}};
+    }
+    return {200, {{"account", account_of(who->second)}}};
+  }
+  if (path.starts_with("/v1/face/")) {
+    if (!known) return {401, {{"error", "token"}}};
+    if (path == "/v1/face/1000") {
+      // A redirect to another place: the client must not take its token there.
+      Answer a{302};
+      a.location = "http://127.0.0.1:9/elsewhere.png";
+      return a;
+    }
+    Answer a;
+    a.png = picture_png(0xc08040, 0x4080c0);
+    return a;
   }
   if (path == "/v1/projects") {
     if (hub.no_projects) return {404, {{"error", "path"}}};
@@ -368,7 +428,10 @@ Answer route(const std::string& method, const std::string& path, const std::map<
       hub.claims[id] = {name, roblox, "", hub.next_no++, text("name"), text("platform")};
       return {200, {{"ask", {{"id", id}, {"every", 1000}}}}};
     }
-    Answer a{201, signed_in(name.empty() ? roblox : name)};
+    const json device = body.value("device", json::object());
+    std::string device_name = "A computer";
+    if (device.is_object() && device.value("name", json()).is_string()) device_name = device["name"];
+    Answer a{201, signed_in(name.empty() ? roblox : name, device_name)};
     return a;
   }
   if (path == "/v1/claim/poll" && post) {
