@@ -14,6 +14,7 @@
 
 #include "launch/account.h"
 #include "launch/beta.h"
+#include "launch/branch.h"
 #include "launch/letin.h"
 #include "launch/profile.h"
 #include "platform/box_container.h"
@@ -438,6 +439,74 @@ TEST_F(AccountPages, TheProfilePageShowsTheAccountPlaysAsAndSignsOut) {
   account()->read();
   EXPECT_EQ(account()->cfg.get(hub.url(), "token", ""), "");
   EXPECT_EQ(hub.state()["tokens"], tokens - 2);
+}
+
+TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  hub.control("/test/hub/admin?name=Tess");
+  ::setenv("KIV_CORE", "/elsewhere/libkiv.so", 1);
+
+  auto* list = main()->ui->add<Branches>();
+  std::vector<std::vector<std::string>> started;
+  int left = 0;
+  list->launcher = [] { return true; };
+  list->spawn = [&](const std::string&, const std::vector<std::string>& args) {
+    started.push_back(args);
+    return 4242L;
+  };
+  list->leave = [&] { ++left; };
+  list->show_for(account(), hub.url());
+  auto label = [&](const std::string& path) {
+    auto* l = dynamic_cast<Label*>(list->find(path));
+    return l ? l->text : std::string("(none)");
+  };
+  auto button = [&](const std::string& path) { return dynamic_cast<Button*>(list->find(path)); };
+  ASSERT_TRUE(frames_until([&] { return list->rows.size() == 2; }, 10s)) << label("Card/Column/Said");
+  EXPECT_EQ(label("Card/Column/Room"), "2 servers, 1.5 of 10.0 GB");
+  const std::string beta = "Card/Column/List/Branch_beta/";
+  EXPECT_EQ(label(beta + "Words/Detail"), "0123456   ·   Running   ·   1 of 8 players");
+  EXPECT_EQ(label(beta + "Words/Tags"), "no macOS");
+  ASSERT_TRUE(button(beta + "Play"));
+  EXPECT_FALSE(button(beta + "Play")->disabled);
+  EXPECT_FALSE(button(beta + "Start"));
+
+  // Starting the stopped one: the hub takes it and the next list shows it running.
+  const std::string old = "Card/Column/List/Branch_old-one/";
+  ASSERT_TRUE(button(old + "Start"));
+  button(old + "Start")->click();
+  ASSERT_TRUE(frames_until([&] { return button(old + "Stop") != nullptr; }, 10s));
+
+  // A manifest whose digest does not match is refused: nothing starts.
+  hub.control("/test/hub/digest?bad=1");
+  list->data = json();
+  ASSERT_TRUE(frames_until([&] { return list->data.is_object() && list->data.value("code", 0) == 200; }, 10s));
+  button(beta + "Play")->click();
+  ASSERT_TRUE(frames_until([&] { return label("Card/Column/Said") == "The branch pack failed its check"; }, 10s))
+      << label("Card/Column/Said");
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(list->busy.empty());
+
+  // The right digest (in upper case): a new client on the branch, through the hub, and this
+  // one quits.
+  hub.control("/test/hub/digest?bad=0");
+  list->data = json();
+  spawn(list->refresh(), list);
+  ASSERT_TRUE(frames_until([&] { return list->data.is_object() && list->data.value("code", 0) == 200; }, 10s));
+  button(beta + "Play")->click();
+  ASSERT_TRUE(frames_until([&] { return !started.empty(); }, 10s)) << label("Card/Column/Said");
+  const std::vector<std::string> want = {"--",        "--server", hub.url() + "/branch/beta", "--hub", hub.url(),
+                                         "--channel", "beta",     "--auto"};
+  EXPECT_EQ(started[0], want);
+  EXPECT_EQ(left, 1);
+  // A start in progress cannot be dismissed.
+  bool gone = false;
+  list->dismissed.connect([&](bool) { gone = true; });
+  list->dismiss();
+  EXPECT_FALSE(gone);
+  ::unsetenv("KIV_CORE");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Host, and never from another site), the trusted addresses, the admin test, bot names and
 // typed codes; and the receiver itself over a real loopback socket.
 #include "launch/beta.h"
+#include "launch/branch.h"
 #include "launch/letin.h"
 #include "launch/profile.h"
 
@@ -178,6 +179,22 @@ TEST(Profile, AgoInMinutesHoursAndDays) {
                                                   {60, "1 h ago"},      {2879, "47 h ago"}, {2880, "2 days ago"},
                                                   {-5, "just now"}};
   for (auto [m, text] : cases) EXPECT_EQ(Profile::ago(now - m * minute, now), text) << m;
+}
+
+TEST(Branches, NamesSizesAndFileLists) {
+  for (const char* n : {"a", "7", "beta", "fix-42", "abcdefghijklmnopqrstuvwxyz0123456789abcd"})
+    EXPECT_TRUE(Branches::valid(n)) << n;
+  for (const char* n : {"", "-beta", "beta-", "Beta", "be_ta", "be ta", "abcdefghijklmnopqrstuvwxyz0123456789abcde",
+                        "--server"})
+    EXPECT_FALSE(Branches::valid(n)) << n;
+  EXPECT_EQ(Branches::gb(1536), "1.5");
+  EXPECT_EQ(Branches::gb(1536, true), "1,5");
+  EXPECT_EQ(Branches::gb(0), "0.0");
+  const json both = json::array({{{"path", Branches::PACK}}, {{"path", "libkiv.so"}}, 7});
+  EXPECT_TRUE(Branches::playable(both));
+  EXPECT_FALSE(Branches::playable(json::array({{{"path", Branches::PACK}}})));
+  EXPECT_FALSE(Branches::playable(json::array({{{"path", "libkiv.so"}}, {{"path", "kiv.dll"}}})));
+  EXPECT_FALSE(Branches::playable(json::object()));
 }
 
 int free_port() {

@@ -33,6 +33,9 @@
 //   line?place=P[&waiting=W]      "not_invited" refusals carry this place in the waitlist
 //   devport?port=N                the port the developer page's link hands its code to
 //   devcodes                      {"codes": {code: approved}} of the developer page
+//   digest?bad=1                  the branch list names a wrong digest for every manifest
+// Branch servers (GET /v1/branches, POST /v1/branches/start|stop, admins only): "beta" running and
+// "old-one" stopped, each with its release manifest at /branch/NAME/release/manifest.json.
 //   POST game                     the body is the game server's base address for seats
 //   state                         counts: {"sessions", "joins", "signins", "claims", "tokens"}
 #include <sys/prctl.h>
@@ -55,6 +58,7 @@
 
 #include "../testserver/output.h"
 #include "../testserver/self_signed.h"
+#include "platform/crypto.h"
 #include "platform/image.h"
 #include "ticket.h"
 
@@ -122,6 +126,8 @@ struct Hub {
   std::map<std::string, Session> sessions_of;  // token -> its sign-in
   long long next_session = 1;
   std::map<std::string, json> plays;          // account name -> the person it plays as
+  std::map<std::string, std::string> branch_states = {{"beta", "running"}, {"old-one", "stopped"}};
+  bool bad_digest = false;                    // the branch list names a wrong manifest digest
   std::map<std::string, std::string> answers;  // question number -> "yes" or "no" as answered
   int sessions = 0, joins = 0, signins = 0, claim_count = 0;
   std::string self;  // this hub's own address
@@ -464,6 +470,43 @@ Answer route(const std::string& method, const std::string& path, const std::map<
         asks.push_back({{"no", c.no}, {"device", c.device}, {"platform", c.platform}});
     return {200, {{"asks", asks}}};
   }
+  if (path.starts_with("/branch/") && path.ends_with("/release/manifest.json")) {
+    const std::string name = path.substr(8, path.size() - 8 - 22);
+    Answer a{200, {{"channel", name},
+                   {"platforms",
+                    {{"linux", {{"files", {{{"path", "kiv.pack"}}, {{"path", "libkiv.so"}}}}, {"base", json::object()}}}}}}};
+    return a;
+  }
+  if (path == "/v1/branches" || path == "/v1/branches/start" || path == "/v1/branches/stop") {
+    if (!known) return {401, {{"error", "token"}}};
+    if (!hub.admins.count(who->second)) return {403, {{"error", "role"}}};
+    if (post) {
+      auto it = hub.branch_states.find(field("name"));
+      if (it == hub.branch_states.end()) return {404, {{"why", "No such branch"}}};
+      it->second = path.ends_with("start") ? "running" : "stopped";
+      return {202, {{"ok", true}}};
+    }
+    json list = json::array();
+    for (const auto& [name, state] : hub.branch_states) {
+      const std::string base = hub.self + "/branch/" + name;
+      json manifest = {{"channel", name},
+                       {"platforms",
+                        {{"linux", {{"files", {{{"path", "kiv.pack"}}, {{"path", "libkiv.so"}}}}, {"base", json::object()}}}}}};
+      std::string digest = kiv::Crypto::sha256_hex(manifest.dump(-1, ' ', false, json::error_handler_t::replace));
+      if (hub.bad_digest) digest = std::string(64, '0');
+      for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      list.push_back({{"name", name},     {"branch", name == "beta" ? "beta" : "main"},
+                      {"sha", "0123456789abcdef"},
+                      {"state", state},   {"players", 1},
+                      {"max", 8},         {"base", base},
+                      {"manifest", {{"url", base + "/release/manifest.json"}, {"sha256", digest}}},
+                      {"windows", true},  {"macos", false},
+                      {"linux", true}});
+    }
+    return {200, {{"keeper", true},
+                  {"room", {{"fits", true}, {"servers", hub.branch_states.size()}, {"used_mb", 1536}, {"max_mb", 10240}}},
+                  {"branches", list}}};
+  }
   if (path == "/v1/beta/bot" && post) {
     ++hub.bots;
     if (!bot_name_ok(field("username"))) return {400, {{"error", "name"}}};
@@ -555,6 +598,8 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     hub.decline = true;
   } else if (path == "/test/hub/game" && post) {
     hub.game = raw_body;
+  } else if (path == "/test/hub/digest") {
+    hub.bad_digest = arg("bad") == "1";
   } else if (path == "/test/hub/admin") {
     hub.admins[arg("name")] = arg("on") != "0";
   } else if (path == "/test/hub/line") {
