@@ -291,9 +291,9 @@ Task<void> Beta::show_page(std::string state, std::string title, std::string tex
   if (m && m->ui && !m->hello) m->ui->idle();
 }
 
-void Beta::denied(const json& reply) {
+void Beta::denied(const json& reply, bool signing) {
   Main* m = account_->main();
-  if (m && m->ui) m->ui->idle();
+  if (!signing && m && m->ui) m->ui->idle();
   std::string title = "Closed beta";
   std::string text = Words::say("This device needs approval. Send its ID to a Kiv admin, then try joining again.");
   const json place = reply.value("place", json());
@@ -307,7 +307,13 @@ void Beta::denied(const json& reply) {
         "see your place. The ID below is only needed if you write to a Kiv admin.",
         {p, w});
   }
-  spawn(show_page("denied", title, text), this);
+  if (signing) {
+    // Inside a sign-in the page is one of its pages: its `settled` ends that sign-in.
+    account_->state = "denied";
+    account_->clear(title, text);
+  } else {
+    spawn(show_page("denied", title, text), this);
+  }
   std::string id = reply.value("uuid", json()).is_string() ? reply["uuid"].get<std::string>() : "";
   if (id.empty()) id = account_->uuid();
   auto field = std::make_unique<TextField>("DeviceID");

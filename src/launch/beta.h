@@ -95,8 +95,9 @@ class Beta : public Node {
   // The start screen's front page shows, the account card is hidden, the in-game menu is closed
   // and no game runs. (The help overlay is not built yet; it never counts as open.)
   bool available() const;
-  // The closed-beta or waitlist page of a "not_invited" refusal from the join flow.
-  void denied(const nlohmann::json& reply);
+  // The closed-beta or waitlist page of a "not_invited" refusal: from the join flow its own
+  // page, or with `signing` a page of the running sign-in, whose `settled` ends it.
+  void denied(const nlohmann::json& reply, bool signing = false);
   // The admin check, then the developer sign-in page (or with `portal` the developer page in the
   // browser).
   Task<bool> authorize(bool portal = false);

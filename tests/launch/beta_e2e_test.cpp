@@ -199,6 +199,23 @@ TEST_F(AccountPages, ANotInvitedJoinShowsTheClosedBetaThenTheWaitlistPage) {
   EXPECT_TRUE(text_of("Body").starts_with("You are number 3 of 3 in line.")) << text_of("Body");
 }
 
+TEST_F(AccountPages, ANotInvitedClaimShowsTheClosedBetaPageInsideTheSignIn) {
+  TestHub hub({"--signin", "claim"});
+  TestServer server({"--hub", hub.url()});
+  start(server);
+  ASSERT_TRUE(state_is("claim"));
+  account()->roblox->set_text("Uninvited");
+  find("Claim")->click();
+  ASSERT_TRUE(state_is("denied"));
+  EXPECT_EQ(text_of("Title"), "Closed beta");
+  ASSERT_TRUE(find<TextField>("DeviceID"));
+  EXPECT_EQ(find<TextField>("DeviceID")->text(), "claim-device");
+  // Back ends the sign-in with false: the join stops and the card closes.
+  find("Back")->click();
+  ASSERT_TRUE(state_is(""));
+  EXPECT_FALSE(main()->hello);
+}
+
 TEST_F(AccountPages, AltDOpensTheDeveloperSignInForAnAdminOnly) {
   TestHub hub({"--approve", "--team-key", "sesame-0123"});
   TestServer server({"--hub", hub.url()});

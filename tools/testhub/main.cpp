@@ -25,6 +25,7 @@
 //   places?n=N                    "/v1/places" lists N places (1 by default)
 //   signin?kind=K[&roblox=1]      the sign-in kind and the Roblox offer
 //   claim?answer=yes|no|seen|gone the waiting claim's answer on "the other computer"
+// A claim of the Roblox name "Uninvited" is refused as "not_invited".
 //   taken?name=R[&owner=N]        claims of Roblox name R must ask the other computer (N's, through
 //                                 GET /v1/asks, answered by POST /v1/asks {"no", "ok"})
 //   return?port=N                 the port the Roblox page sends the browser back to
@@ -424,6 +425,7 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     ++hub.claim_count;
     std::string name = field("name"), roblox = field("roblox");
     if (roblox.size() < 3 || roblox.size() > 20) return {400, {{"error", "roblox_name"}}};
+    if (roblox == "Uninvited") return {403, {{"error", "not_invited"}, {"uuid", "claim-device"}}};
     if (hub.taken.count(roblox)) {
       std::string id = random_hex(8);
       const json device = body.value("device", json::object());
