@@ -236,8 +236,8 @@ bool Beta::has_token(const std::string& address) const {
 bool Beta::available() const {
   Main* m = account_->main();
   if (!m || !m->ui || !m->ui->start) return false;
-  return m->ui->start->visible() && m->ui->start->front_shows() && !account_->visible() && !m->ui->menu_open() &&
-         !m->hello;
+  return m->ui->start->visible() && m->ui->start->front_shows() && !m->ui->start->help_open() &&
+         !account_->visible() && !m->ui->menu_open() && !m->hello;
 }
 
 bool Beta::key(int physical, int key, std::uint16_t modifiers, bool pressed, bool repeat) {

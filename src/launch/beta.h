@@ -92,8 +92,8 @@ class Beta : public Node {
   // The warning for a refused bot sign-in by its status.
   static std::string bot_refusal(int status);
 
-  // The start screen's front page shows, the account card is hidden, the in-game menu is closed
-  // and no game runs. (The help overlay is not built yet; it never counts as open.)
+  // The start screen's front page shows without its help overlay, the account card is hidden,
+  // the in-game menu is closed and no game runs.
   bool available() const;
   // The closed-beta or waitlist page of a "not_invited" refusal: from the join flow its own
   // page, or with `signing` a page of the running sign-in, whose `settled` ends it.

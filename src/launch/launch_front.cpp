@@ -10,6 +10,7 @@
 #include "launch/beta.h"
 #include "launch/backdrop.h"
 #include "launch/launch.h"
+#include "launch/launch_help.h"
 #include "main_node.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
@@ -48,6 +49,10 @@ void Launch::build_front() {
   side_->constant_overrides["separation"] = 4;
   auto* tail = front->add<BoxContainer>(true, "Tail");
   tail->anchors = {0, 1, 0, 1};
+  for (int topic = 0; topic < 3; ++topic) {
+    auto* b = static_cast<Button*>(tail->add_child(LauncherHelp::topic_button(topic)));
+    b->clicked.connect([this, topic] { open_help(topic); }, lifetime());
+  }
   account_ = static_cast<Button*>(tail->add_child(Look::button("Sign in", "person", "bare")));
   account_->set_name("AccountButton");
   account_->clicked.connect([this] { spawn(account_pressed(), this); }, lifetime());
@@ -442,8 +447,27 @@ bool Launch::gui_input(const UiEvent& event, Vec2 local) {
   return event.kind == UiEvent::Kind::press || event.kind == UiEvent::Kind::release;
 }
 
+void Launch::open_help(int topic) {
+  if (help_) return;
+  auto* h = add<LauncherHelp>();
+  help_ = h;
+  h->show_for(std::string(Main::VERSION()), hub.empty() ? cleaned() : hub, topic);
+  h->dismissed.connect(
+      [this, h](bool) {
+        if (help_ != h) return;
+        const int last = h->selected;
+        help_ = nullptr;
+        h->queue_free();
+        if (auto* b = front ? dynamic_cast<Button*>(front->find("Tail/Topic" + std::to_string(last))) : nullptr)
+          b->grab_focus();
+      },
+      lifetime());
+}
+
 bool Launch::key(const UiEvent& event) {
   if (!visible()) return false;
+  if (help_) return event.kind == UiEvent::Kind::key && event.pressed && !event.repeat ? help_->key(event.physical)
+                                                                                        : false;
   if (main_ && main_->account && main_->account->visible()) return false;
   if (event.kind != UiEvent::Kind::key || !event.pressed || event.repeat) return false;
   if (prompt) {

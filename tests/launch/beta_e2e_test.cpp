@@ -15,6 +15,7 @@
 #include "launch/account.h"
 #include "launch/beta.h"
 #include "launch/branch.h"
+#include "launch/launch_help.h"
 #include "launch/letin.h"
 #include "launch/profile.h"
 #include "platform/box_container.h"
@@ -524,6 +525,51 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   list->dismiss();
   EXPECT_FALSE(gone);
   ::unsetenv("KIV_CORE");
+}
+
+TEST_F(AccountPages, TheHelpOverlayShowsItsPagesFooterAndKeys) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  Launch* start = main()->ui->start;
+  auto* topic = start->front ? dynamic_cast<Button*>(start->front->find("Tail/Topic2")) : nullptr;
+  ASSERT_TRUE(topic);
+  LauncherHelp* help = nullptr;
+  auto find_help = [&] { return dynamic_cast<LauncherHelp*>(start->Node::find("LauncherHelp")); };
+  topic->click();
+  ASSERT_TRUE(frames_until([&] { return (help = find_help()) != nullptr; }, 5s));
+  EXPECT_TRUE(start->help_open());
+  EXPECT_FALSE(account()->beta->available());  // the help overlay is open
+  EXPECT_EQ(help->selected, 2);
+  EXPECT_EQ(help->foot->text, "Hub   ·   " + LauncherHelp::hub_host(hub.url()));
+  EXPECT_EQ(help->copy->text, "Address");
+  EXPECT_TRUE(help->copy->visible());
+
+  // Right on the last page shows the first; outside an installed client the footer names the
+  // build only.
+  EXPECT_TRUE(help->key(79));
+  EXPECT_EQ(help->selected, 0);
+  EXPECT_EQ(help->foot->text, "Kiv " + std::string(Main::VERSION()));
+  EXPECT_EQ(help->copy->text, "Version");
+  EXPECT_TRUE(help->key(80));
+  EXPECT_EQ(help->selected, 2);
+  help->key(80);
+  EXPECT_EQ(help->selected, 1);
+  EXPECT_EQ(help->foot->text, "Roblox OAuth   ·   " + HelpText::OAUTH_HOST);
+  EXPECT_EQ(help->article_text().substr(0, help->pages[1].title.size()), help->pages[1].title);
+
+  // Two copies: the first caption is reset at once, and only the second timer counts.
+  help->copy_detail();
+  const std::string copied = help->copy->text;
+  EXPECT_TRUE(copied == "Copied" || copied == "Unavailable") << copied;
+  help->copy_to_clipboard(help->copy_page, help->article_text());
+  EXPECT_EQ(help->copy->text, "Domain");
+  EXPECT_EQ(help->copy_page->text, copied);
+  ASSERT_TRUE(frames_until([&] { return help->copy_page->text == "Copy article"; }, 4s));
+
+  // Escape closes it.
+  EXPECT_TRUE(help->key(41));
+  ASSERT_TRUE(frames_until([&] { return !start->help_open() && find_help() == nullptr; }, 5s));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // typed codes; and the receiver itself over a real loopback socket.
 #include "launch/beta.h"
 #include "launch/branch.h"
+#include "launch/help_text.h"
+#include "launch/launch_help.h"
 #include "launch/letin.h"
 #include "launch/profile.h"
 
@@ -195,6 +197,34 @@ TEST(Branches, NamesSizesAndFileLists) {
   EXPECT_FALSE(Branches::playable(json::array({{{"path", Branches::PACK}}})));
   EXPECT_FALSE(Branches::playable(json::array({{{"path", "libkiv.so"}}, {{"path", "kiv.dll"}}})));
   EXPECT_FALSE(Branches::playable(json::object()));
+}
+
+TEST(Help, PagesInBothLanguagesHostsAndBuildIds) {
+  for (bool ru : {false, true}) {
+    auto pages = HelpText::pages(ru);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].rows.size(), 6u);
+    EXPECT_EQ(pages[1].rows.size(), 5u);
+    EXPECT_EQ(pages[2].rows.size(), 9u);
+    for (const auto& p : pages) {
+      EXPECT_FALSE(p.title.empty() || p.lead.empty() || p.tab.empty());
+      for (const auto& [q, a] : p.rows) EXPECT_FALSE(q.empty() || a.empty());
+    }
+  }
+  EXPECT_EQ(HelpText::pages(false)[0].tab, "Why trust us?");
+  EXPECT_EQ(HelpText::pages(true)[2].tab, "Сеть и данные");
+
+  const std::pair<const char*, const char*> hosts[] = {
+      {"https://user:pw@hub.kiv.gg:8443/path?q=1#f", "hub.kiv.gg:8443"},
+      {"http://127.0.0.1:5000", "127.0.0.1:5000"},
+      {"https://hub.kiv.gg?x=a/b", "hub.kiv.gg"},
+      {"https://hub.kiv.gg#x", "hub.kiv.gg"},
+      {"hub.kiv.gg", ""},
+      {"", ""}};
+  for (auto [in, out] : hosts) EXPECT_EQ(LauncherHelp::hub_host(in), out) << in;
+
+  for (const char* b : {"1.2.3", "dev", "build_7-a"}) EXPECT_TRUE(LauncherHelp::plain_build(b)) << b;
+  for (const char* b : {"", ".", "..", "../x", "a/b", "a\\b", "a b", "~"}) EXPECT_FALSE(LauncherHelp::plain_build(b)) << b;
 }
 
 int free_port() {
