@@ -462,8 +462,18 @@ TEST_F(AccountPages, TheProfilePageShowsTheAccountPlaysAsAndSignsOut) {
 TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   TestHub hub({"--approve"});
   TestServer server({"--hub", hub.url()});
-  ASSERT_TRUE(signed_in_idle(hub, server));
   hub.control("/test/hub/admin?name=Tess");
+  ASSERT_TRUE(signed_in_idle(hub, server));
+
+  // The start screen offers the list to an admin; Escape closes it.
+  Launch* start = main()->ui->start;
+  auto* entry = dynamic_cast<Button*>(start->front->find("Tail/Branches"));
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(frames_until([&] { return entry->visible(); }, 10s));
+  entry->click();
+  ASSERT_TRUE(frames_until([&] { return dynamic_cast<Branches*>(start->Node::find("Branches")) != nullptr; }, 5s));
+  tap(41, 100ms);
+  ASSERT_TRUE(frames_until([&] { return dynamic_cast<Branches*>(start->Node::find("Branches")) == nullptr; }, 5s));
   ::setenv("KIV_CORE", "/elsewhere/libkiv.so", 1);
 
   auto* list = main()->ui->add<Branches>();
