@@ -225,17 +225,33 @@ bool Parts::try_batch(const PartRecord& r, const PartDesc& d) {
   came(r.id, p);
   host_.seen(r.id);
   collide(r, d, nullptr);
+  demote(r.id);
+  return true;
+}
+
+void Parts::demote(std::int64_t id) {
   // The batch draws it now: its own mesh and shadow copy go.
-  if (PartMesh* m = live_mesh(r.id)) m->queue_free();
-  if (PartMesh* v = veil_of(r.id)) v->queue_free();
-  Drawn& dr = drawn(r.id);
+  if (PartMesh* m = live_mesh(id)) m->queue_free();
+  if (PartMesh* v = veil_of(id)) v->queue_free();
+  Drawn& dr = drawn(id);
   dr.mesh = dr.veil = nullptr;
   dr.held.reset();
   if (dr.owned != MaterialId::none) {
     rs_->material_free(dr.owned);
     dr.owned = {};
   }
-  return true;
+}
+
+void Parts::solo(const PartRecord& r) {
+  if (r.stub || r.parked || !r.p || !r.draws) return;
+  Node3D* pivot = host_.ensure_pivot(r.id);
+  if (!pivot) return;
+  if (!live_mesh(r.id)) {
+    Drawn& dr = drawn(r.id);
+    dr.mesh = pivot->add<PartMesh>(rs_);
+    dr.mesh_life = dr.mesh->lifetime();
+  }
+  spawn(shape_solo(r), anchor_.get());
 }
 
 std::uint32_t Parts::paint(const PartRecord& r, const PartDesc& d, PartMesh* mesh) {

@@ -159,6 +159,10 @@ class Parts {
   bool try_batch(const PartRecord& r, const PartDesc& d);
   // Draws the part alone on its mesh instance; runs on after mesh and texture loads.
   Task<void> shape_solo(PartRecord r);
+  // Draws the part alone, without offering it to the batches (the batches hand it back).
+  void solo(const PartRecord& r);
+  // A batch draws the part now: its own mesh and shadow copy go.
+  void demote(std::int64_t id);
   // The part's pivot moved: its collision body follows.
   void moved(std::int64_t id);
   // The part left the world for a home outside the scene: its collision body goes, so it stops
