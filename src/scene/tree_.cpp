@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/scene_tree.h"
 #include "scene/dynbatch.h"
+#include "scene/marks.h"
 #include "scene/part_rules.h"
 #include "scene/parts.h"
 #include "world/batches.h"
@@ -87,6 +88,16 @@ bool make_clouds(Tree_& t, Tree_::N& n) {
   if (!t.cloudy) return true;
   Tree_::N* up = t.get(n.parent);
   t.cloudy(up && up->cls == "Terrain" ? n.p : json::object());
+  return true;
+}
+
+bool make_mark(Tree_& t, Tree_::N& n) {
+  t.mark(n);
+  return true;
+}
+
+bool change_mark(Tree_& t, Tree_::N& n, const std::string&) {
+  t.mark(n);
   return true;
 }
 
@@ -217,7 +228,8 @@ const std::unordered_map<std::string, Tree_::MakeFn>& Tree_::makes() {
       t[c] = make_part;
     t["ProximityPrompt"] = make_prompt;
     t["Clouds"] = make_clouds;
-    for (const char* c : {"Highlight", "Explosion", "Decal", "Texture", "Beam", "Trail", "Shirt", "Pants",
+    t["Highlight"] = make_mark;
+    for (const char* c : {"Explosion", "Decal", "Texture", "Beam", "Trail", "Shirt", "Pants",
                           "ShirtGraphic", "CharacterMesh", "Humanoid"})
       t[c] = make_handed;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
@@ -247,10 +259,11 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
     t["Attachment"] = change_attachment;
     t["Model"] = change_model;
     t["Clouds"] = change_clouds;
+    t["Highlight"] = change_mark;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
       t[c] = change_mesh_like;
     for (const char* c :
-         {"Highlight", "PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire",
+         {"PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire",
           "Smoke", "Sound", "Decal", "Texture", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
       t[c] = change_handed;
     return t;
@@ -316,6 +329,7 @@ class TreePartHost : public PartHost {
     r.stub = n->stub;
     r.parked = t_.parked.count(id) != 0;
     r.folk = t_.folk.count(id) != 0;
+    r.highlighted = t_.is_marked(id);
     return r;
   }
 
@@ -942,6 +956,7 @@ void Tree_::remove_one(N& n, bool with_parent) {
   if (folk.erase(n.id)) ++folks;
   if (n.cls == "Tool") ++tools;
   if (n.cls == "Clouds" && cloudy) cloudy(json::object());
+  if (n.cls == "Highlight" && marks_) marks_->drop(n.id);
   unpark(n);
   if (dyn_ && is_part(n.cls)) dyn_->remove(n.id);
   if (parts_ && is_part(n.cls)) parts_->remove(n.id, &n.p);
@@ -971,6 +986,7 @@ void Tree_::clear() {
     Node* up = r->node->parent();
     if (up == this || up == limbo) outer.push_back(r->node);
   }
+  if (marks_) marks_->drop_all();
   if (dyn_) dyn_->clear();
   if (parts_) parts_->clear();
   for (Node* nd : outer) drop_node(nd);

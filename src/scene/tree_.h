@@ -28,6 +28,7 @@ namespace kiv {
 class World;
 class View;
 class DynBatch;
+class Marks;
 struct BatchEntry;
 class Parts;
 class PartHost;
@@ -165,6 +166,13 @@ class Tree_ : public Node3D {
   Vec3 park_eye{std::numeric_limits<float>::infinity(), 0, 0};  // infinity forces a new order
   bool waking = false;  // true while `build` runs
 
+  // --- highlights ---
+  // Hands a Highlight to the highlight layer, made as the tree's child on first use.
+  void mark(N& n);
+  // Whether a part's mesh carries highlight copies (such a part is never batched).
+  bool is_marked(Id id) const;
+  Marks* marks() const { return marks_; }
+
   // --- moving-part batches ---
   // The batches of like parts, made with part drawing when batching is on; null otherwise.
   DynBatch* dyn() const { return dyn_.get(); }
@@ -265,6 +273,7 @@ class Tree_ : public Node3D {
   std::unique_ptr<PartHost> host_;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<DynBatch> dyn_;
+  Marks* marks_ = nullptr;  // a child node, made on the first Highlight
   friend class TreePartHost;
   bool batch_part(const BatchEntry& e);
   void slide(double dt);

@@ -11,6 +11,7 @@
 #include "assets.h"
 #include "platform/log.h"
 #include "scene/dynbatch.h"
+#include "scene/marks.h"
 #include "scene/park_order.h"
 #include "scene/part_rules.h"
 #include "scene/parts.h"
@@ -236,6 +237,15 @@ void Tree_::slide(double dt) {
     if (r->at >= 1.0f) moving.erase(id);
   }
 }
+
+// --- highlights ---
+
+void Tree_::mark(N& n) {
+  if (!marks_) marks_ = add<Marks>(*this, render);
+  marks_->mark(n);
+}
+
+bool Tree_::is_marked(Id id) const { return marks_ && marks_->marked(id); }
 
 // --- batches ---------------------------------------------------------------------------------
 
