@@ -191,6 +191,8 @@ class Parts {
                                                     double d)>
       load_texture;
   std::function<MeshId(const std::string& id)> cached_mesh;
+  // A union's vertex-coloured mesh (`Union::pieces` by default).
+  std::function<Task<std::shared_ptr<AssetMesh>>(std::string id, double d)> load_union;
   std::function<void(int row)> hide_row, lend, paid;
   // The map-defined variant (cloth) of a material and variant name, or empty.
   std::function<std::string(const std::string& mat, const std::string& variant)> cloth;

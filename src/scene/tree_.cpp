@@ -91,6 +91,16 @@ bool make_clouds(Tree_& t, Tree_::N& n) {
   return true;
 }
 
+bool make_picture(Tree_& t, Tree_::N& n) {
+  t.picture(n);
+  return true;
+}
+
+bool change_picture(Tree_& t, Tree_::N& n, const std::string&) {
+  t.picture(n);
+  return true;
+}
+
 bool make_mark(Tree_& t, Tree_::N& n) {
   t.mark(n);
   return true;
@@ -229,7 +239,8 @@ const std::unordered_map<std::string, Tree_::MakeFn>& Tree_::makes() {
     t["ProximityPrompt"] = make_prompt;
     t["Clouds"] = make_clouds;
     t["Highlight"] = make_mark;
-    for (const char* c : {"Explosion", "Decal", "Texture", "Beam", "Trail", "Shirt", "Pants",
+    t["Decal"] = t["Texture"] = make_picture;
+    for (const char* c : {"Explosion", "Beam", "Trail", "Shirt", "Pants",
                           "ShirtGraphic", "CharacterMesh", "Humanoid"})
       t[c] = make_handed;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
@@ -260,11 +271,12 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
     t["Model"] = change_model;
     t["Clouds"] = change_clouds;
     t["Highlight"] = change_mark;
+    t["Decal"] = t["Texture"] = change_picture;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
       t[c] = change_mesh_like;
     for (const char* c :
          {"PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire",
-          "Smoke", "Sound", "Decal", "Texture", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
+          "Smoke", "Sound", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
       t[c] = change_handed;
     return t;
   }();
@@ -345,6 +357,9 @@ class TreePartHost : public PartHost {
   }
 
   void tint(std::int64_t id) override { t_.tinted.insert(id); }
+  void stick(std::int64_t id) override {
+    if (Tree_::N* n = t_.get(id)) t_.stick(*n);
+  }
 
   bool batch(const BatchEntry& e) override { return t_.batch_part(e); }
   // Part drawing draws the part alone right after this: only the entry goes.
@@ -966,6 +981,7 @@ void Tree_::remove_one(N& n, bool with_parent) {
   if (auto row = prop_row(n.p); row && world) world->paid(*row);
   leave(n);
   if (!with_parent && n.cls == "SurfaceAppearance") change_mesh_like(*this, n, "");
+  if (!with_parent && (n.cls == "Decal" || n.cls == "Texture")) picture(n);
   N* up = get(n.parent);
   if (n.cls == "Lighting" || (up && up->cls == "Lighting") ||
       (up && up->cls == "Camera" && ends_with(n.cls, "Effect")))
@@ -998,6 +1014,7 @@ void Tree_::clear() {
   tinted.clear();
   bent.clear();
   parked.clear();
+  stick_.clear();
   park_rows.clear();
   park_list.clear();
   park_eye = {std::numeric_limits<float>::infinity(), 0, 0};
@@ -1114,6 +1131,7 @@ void Tree_::gather_light() {
 void Tree_::process(double dt) {
   if (!parked.empty()) unpark_some();
   slide(dt);
+  if (!stick_.empty()) stick_all();
   if (dyn_) dyn_->flush();
   std::int64_t now = tree() ? tree()->frames() : ticks_;
   if (relight_pending_ && now > relight_at_) {

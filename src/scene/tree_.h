@@ -173,6 +173,15 @@ class Tree_ : public Node3D {
   bool is_marked(Id id) const;
   Marks* marks() const { return marks_; }
 
+  // --- decal and texture layers ---
+  // A Decal or Texture record was made, changed or removed (on removal it has already left its
+  // parent's children).
+  void picture(N& d);
+  // The part's overlay is laid again at the end of the frame.
+  void stick(N& n);
+  // Lays the overlays of the parts waiting for one.
+  void stick_all();
+
   // --- moving-part batches ---
   // The batches of like parts, made with part drawing when batching is on; null otherwise.
   DynBatch* dyn() const { return dyn_.get(); }
@@ -274,6 +283,8 @@ class Tree_ : public Node3D {
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<DynBatch> dyn_;
   Marks* marks_ = nullptr;  // a child node, made on the first Highlight
+  std::set<Id> stick_;      // parts waiting for their overlay
+  bool stick_due_ = false;  // stick_all is scheduled
   friend class TreePartHost;
   bool batch_part(const BatchEntry& e);
   void slide(double dt);

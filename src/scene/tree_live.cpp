@@ -12,6 +12,10 @@
 #include "platform/log.h"
 #include "scene/dynbatch.h"
 #include "scene/marks.h"
+#include "scene/part_mesh.h"
+#include "scene/stuck.h"
+#include "platform/render_server.h"
+#include "platform/scene_tree.h"
 #include "scene/park_order.h"
 #include "scene/part_rules.h"
 #include "scene/parts.h"
@@ -246,6 +250,60 @@ void Tree_::mark(N& n) {
 }
 
 bool Tree_::is_marked(Id id) const { return marks_ && marks_->marked(id); }
+
+// --- decal and texture layers ---
+
+void Tree_::picture(N& d) {
+  N* up = get(d.parent);
+  if (!up || !is_part(up->cls)) return;
+  const json& name = prop(*up, "Name");
+  if (d.cls == "Decal" && name.is_string() && name.get_ref<const std::string&>() == "Head") {
+    // The face of a head is drawn by the head's own material, made when the head is drawn.
+    if (up->node && !folk.count(up->id)) part(*up);
+    return;
+  }
+  stick(*up);
+}
+
+void Tree_::stick(N& n) {
+  if (n.stub) return;
+  if (dyn_ && dyn_->has(n.id) && !Stuck::layers(*this, n).empty()) {
+    // Drawn alone again, which lays its overlay.
+    unbatch(n);
+    return;
+  }
+  if (!parts_ || !parts_->mesh_of(n.id)) {
+    if (n.stuck) n.stuck->queue_free();
+    n.stuck = nullptr;
+    return;
+  }
+  stick_.insert(n.id);
+  if (!stick_due_ && tree()) {
+    stick_due_ = true;
+    tree()->call_deferred([this] { stick_all(); }, lifetime());
+  }
+}
+
+void Tree_::stick_all() {
+  stick_due_ = false;
+  std::set<Id> ids = std::move(stick_);
+  stick_.clear();
+  for (Id id : ids) {
+    N* n = get(id);
+    if (!n || !n->node || !parts_) continue;
+    PartMesh* mesh = parts_->mesh_of(id);
+    if (!mesh) continue;
+    bool own = false, file = n->cls == "UnionOperation" || !number(prop(*n, "MeshId")).empty();
+    for (Id k : n->kids.list())
+      if (N* c = get(k); c && c->cls == "SpecialMesh" && name_of(prop(*c, "MeshType")) == "FileMesh") own = true;
+    Vec3 box = v3(prop(*n, "Size"), {4, 1.2f, 2});
+    if (!file && mesh->mesh() != MeshId::none && render) {
+      Aabb b = render->mesh_bounds(mesh->mesh()).transformed(mesh->transform());
+      if (b.valid) box = b.size();
+    }
+    Stuck::put(*this, *n, box, own, !own && !file);
+  }
+}
 
 // --- batches ---------------------------------------------------------------------------------
 
