@@ -65,6 +65,13 @@ void DynBatch::clear_tail(Bucket& b, int from) {
   for (int i = std::max(from, 0); i < b.cap; ++i) clear_slot(b, i);
 }
 
+void DynBatch::queue(Bucket& b) {
+  // Marked on the bucket, so that a frame of many moves costs one set insertion per bucket.
+  if (b.queued) return;
+  b.queued = true;
+  pending_.insert(b.key);
+}
+
 // --- callbacks -------------------------------------------------------------------------------
 
 void DynBatch::call_solo(std::vector<Id> ids) {
@@ -110,14 +117,21 @@ bool DynBatch::attach(Entry& e) {
   e.demoted = false;
   b.entries.push_back(&e);
   if (int(b.entries.size()) < MIN_BATCH) return false;
+  // At the threshold every entry is demoted; above it all others already are, so only the new
+  // one is (a walk of the whole bucket each time would make filling a bucket quadratic).
   std::vector<Id> demote;
-  for (Entry* x : b.entries)
-    if (!x->demoted) {
-      x->demoted = true;
-      demote.push_back(x->id);
-    }
+  if (int(b.entries.size()) == MIN_BATCH) {
+    for (Entry* x : b.entries)
+      if (!x->demoted) {
+        x->demoted = true;
+        demote.push_back(x->id);
+      }
+  } else {
+    e.demoted = true;
+    demote.push_back(e.id);
+  }
   if (b.batch != BatchId::none) write_slot(b, e.idx);
-  pending_.insert(b.key);
+  queue(b);
   call_demote(std::move(demote));
   return true;
 }
@@ -163,9 +177,9 @@ void DynBatch::detach(Entry& e, bool keep) {
       clear_tail(b, count);
     else
       clear_slot(b, count);
-    pending_.insert(b.key);
+    queue(b);
   } else if (keep) {
-    pending_.insert(b.key);
+    queue(b);
   }
 }
 
@@ -223,7 +237,7 @@ bool DynBatch::put(const Offer& o) {
       write_slot(b, e->idx);
       if (e->idx == 0) clear_tail(b, int(b.entries.size()));
     }
-    pending_.insert(b.key);
+    queue(b);
     if (demote) call_demote({o.id});
     return true;
   }
@@ -265,7 +279,7 @@ void DynBatch::move_part(Id id, const Transform3D& part_xf) {
   if (!b || b->batch == BatchId::none || !e.demoted) return;
   write_slot(*b, e.idx);
   if (e.idx == 0) clear_tail(*b, int(b->entries.size()));
-  pending_.insert(b->key);
+  queue(*b);
 }
 
 void DynBatch::set_group(Id id, const std::string& group, Node3D* parent, const Transform3D& part_xf) {
@@ -390,12 +404,13 @@ void DynBatch::flush() {
     auto it = buckets_.find(key);
     if (it == buckets_.end()) continue;
     Bucket& b = *it->second;
+    b.queued = false;
     if (int(b.entries.size()) < MIN_BATCH) {
       if (b.batch != BatchId::none) free_batch(b, true);
       continue;
     }
     if (world == WorldId::none) {
-      pending_.insert(key);
+      queue(b);
       continue;
     }
     flush_bucket(b, world);

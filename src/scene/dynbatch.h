@@ -104,6 +104,7 @@ class DynBatch {
     bool buf_dirty = false;
     Transform3D parent_xf;
     bool had_xform = false;
+    bool queued = false;  // its key is in the pending set
     int stride() const { return colored ? COLOURED : PLAIN; }
   };
 
@@ -162,6 +163,7 @@ class DynBatch {
   void clear_tail(Bucket& b, int from);
   void flush_bucket(Bucket& b, WorldId world);
   void send_parent(Bucket& b);
+  void queue(Bucket& b);
   void call_solo(std::vector<Id> ids);
   void call_demote(std::vector<Id> ids);
   Transform3D parent_global(const Bucket& b) const;
