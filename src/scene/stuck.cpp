@@ -38,11 +38,12 @@ void fragment() { ALBEDO = vec3(1.0); ALPHA = 0.0; }
 
 MaterialId shared_material(RenderServer* rs) {
   // One shader for every overlay; each overlay has its own material for its pictures.
+  // Kept per render server; a server made later at the same address is told apart by the text.
+  static const std::string code = ShaderLibrary::read("stuck.glsl").value_or(kFallback);
   static std::map<RenderServer*, ShaderId> shaders;
   auto& s = shaders[rs];
-  if (s == ShaderId::none) s = rs->shader_create(ShaderLibrary::read("stuck.glsl").value_or(kFallback));
-  MaterialId m = rs->material_create(s);
-  return m;
+  if (s == ShaderId::none || rs->shader_code(s) != code) s = rs->shader_create(code);
+  return rs->material_create(s);
 }
 
 std::string texture_of(const json& p) {

@@ -1,6 +1,6 @@
 #pragma once
 // Union meshes: a UnionOperation reaches the client as a mesh file served as the asset "u" +
-// its id, with the colour of each source piece baked into its vertices (the first texture
+// its id, with the colour of each of its source parts baked into its vertices (the first texture
 // coordinate carries 0xRRGGBB, sRGB). `pieces` turns that file into a vertex-coloured mesh once
 // per file, shared by every union that uses it; `paint` switches a stock material to those
 // colours. Part drawing decides when a union shows its own colours.

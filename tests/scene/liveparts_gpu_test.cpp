@@ -1,6 +1,6 @@
 // Live-part decorations drawn by the GL backend from the replicated tree: a highlighted block
 // shows its fill over the part and its outline in a ring just outside the silhouette; a decal on
-// a board shows its picture the right way up; a union shows the colours of its pieces.
+// a board shows its picture the right way up; a union shows the colours of its source parts.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -133,8 +133,8 @@ TEST_F(LiveGpu, HighlightDecalAndUnionAtTheirPixels) {
   // The union: red on its −x half, blue on its +x half.
   test::Rgb left = px({3.5f, 1.5f, 1});
   test::Rgb right = px({4.5f, 1.5f, 1});
-  EXPECT_GT(left.r, left.b + 60) << "red piece";
-  EXPECT_GT(right.b, right.r + 60) << "blue piece";
+  EXPECT_GT(left.r, left.b + 60) << "red half";
+  EXPECT_GT(right.b, right.r + 60) << "blue half";
 
   t->clear();
   Stuck::load = saved_load;
