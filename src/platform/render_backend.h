@@ -47,6 +47,7 @@ struct MaterialRecord {
   ShaderId shader{};
   ParamMap params;
   int render_priority = 0;
+  int stencil = 0;  // 1 … 255: drawn where the stencil is not this value, which it writes
   Version version = 0;
 };
 

@@ -68,6 +68,10 @@ class RenderServer {
   // The value set, else the shader's declared default, else monostate.
   ShaderValue material_param(MaterialId id, std::string_view name) const;
   void material_set_render_priority(MaterialId id, int priority);
+  // Stencil marking: with a value 1 … 255 the material draws only where the stencil buffer does
+  // not already hold that value and writes it where it draws, so that overlapping copies of one
+  // outline cover each pixel once. 0 (the default) turns the stencil test off.
+  void material_set_stencil(MaterialId id, int value);
   void material_free(MaterialId id);
 
   // ---- Global shader parameters ----
@@ -90,6 +94,10 @@ class RenderServer {
   void batch_set_custom(BatchId id, int index, Float4 custom);
   // Only the first n instances draw; −1 draws all.
   void batch_set_visible_count(BatchId id, int n);
+  // Replaces every instance from a buffer of `stride` floats each: 20 as above, or 12 (the
+  // transform alone; colours white, custom data zero). false for another stride or a size that
+  // is not a multiple of it.
+  bool batch_set_buffer(BatchId id, std::span<const float> floats, int stride);
   int batch_count(BatchId id) const;
   int batch_visible_count(BatchId id) const;
   Transform3D batch_transform(BatchId id, int index) const;
@@ -166,6 +174,12 @@ class RenderServer {
   void set_lod_threshold(float pixels) { lod_threshold_ = pixels; }
 
   // ---- Frames ----
+  // Callbacks run at the start of every draw(), before anything is planned; the handle removes
+  // one again (0 is never handed out). A callback may add or remove hooks: those take effect
+  // from the next frame.
+  using HookId = std::uint64_t;
+  HookId pre_draw_add(std::function<void()> fn);
+  void pre_draw_remove(HookId id);
   void draw();
   // Runs once, right after the next draw() has handed its frame to the backend.
   void after_draw(std::function<void()> fn);
@@ -241,6 +255,8 @@ class RenderServer {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::optional<double> time_override_;
   FrameStats stats_;
+  std::vector<std::pair<HookId, std::function<void()>>> pre_draw_;
+  HookId last_hook_ = 0;
 };
 
 }  // namespace kiv
