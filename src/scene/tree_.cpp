@@ -15,6 +15,7 @@
 #include "platform/scene_tree.h"
 #include "scene/part_rules.h"
 #include "scene/parts.h"
+#include "scene/tree_fx.h"
 #include "world/batches.h"
 #include "world/world.h"
 
@@ -216,9 +217,11 @@ const std::unordered_map<std::string, Tree_::MakeFn>& Tree_::makes() {
       t[c] = make_part;
     t["ProximityPrompt"] = make_prompt;
     t["Clouds"] = make_clouds;
-    for (const char* c : {"Highlight", "Explosion", "Decal", "Texture", "Beam", "Trail", "Shirt", "Pants",
-                          "ShirtGraphic", "CharacterMesh", "Humanoid"})
+    for (const char* c : {"Highlight", "Decal", "Texture", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh",
+                          "Humanoid"})
       t[c] = make_handed;
+    t["Beam"] = t["Trail"] = fx_make_ribbon;
+    t["Explosion"] = fx_make_explosion;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
       t[c] = make_mesh_like;
     return t;
@@ -248,10 +251,11 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
     t["Clouds"] = change_clouds;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
       t[c] = change_mesh_like;
-    for (const char* c :
-         {"Highlight", "PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire",
-          "Smoke", "Sound", "Decal", "Texture", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
+    for (const char* c : {"Highlight", "Sound", "Decal", "Texture", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
       t[c] = change_handed;
+    for (const char* c :
+         {"PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire", "Smoke"})
+      t[c] = fx_change;
     return t;
   }();
   return table;
@@ -832,8 +836,11 @@ void Tree_::make(N& n) {
     node->set_transform(cf(prop(n, "CFrame")));
     n.node = static_cast<Node3D*>(holder->add_child(std::move(node)));
     if (free) loose_.push_back(n.id);
+    fx_arrived(*this, n);
+    return;
   }
-  // Lights, emitters and sounds are drawn by their own modules.
+  // Lights and emitters hang under their parent's node; sounds are drawn by their own module.
+  fx_make(*this, n, holder);
 }
 
 void Tree_::change(N& n, const std::string& key) {
@@ -862,6 +869,7 @@ void Tree_::change(N& n, const std::string& key) {
     if (!drawn(n)) return;
     const auto& table = part_changes();
     if (auto fn = table.find(key); fn != table.end()) fn->second(*this, n, key);
+    if (key == "Size") fx_part_resized(*this, n);
     return;
   }
   N* up = get(n.parent);

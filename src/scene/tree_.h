@@ -142,6 +142,12 @@ class Tree_ : public Node3D {
   Transform3D pivot(const N& m) const;
   // Asks for the lighting to be gathered again on the next frame.
   void relight();
+  // The scripts' particle ops: a one-shot burst of `count` particles from a ParticleEmitter,
+  // and clearing an emitter's particles or a Trail's band. An Explosion instance explodes at the
+  // end of the frame in which it was built.
+  void burst(Id id, double count);
+  void wipe(Id id);
+  void explode(Id id);
 
   // The record of an id, or null.
   N* get(Id id) const;
