@@ -255,10 +255,15 @@ void Ribbon::fresh() {
   material_ = dress(rs_, props(), {});
 }
 
-bool Ribbon::ends_ready() const {
-  return ends_[0] && ends_[1] && ends_[0]->inside_tree() && ends_[1]->inside_tree() &&
-         !ends_[0]->queued_for_deletion() && !ends_[1]->queued_for_deletion();
+bool Ribbon::end_live(int k) const {
+  const End* e = ends_[k];
+  if (!e || !e->inside_tree() || e->queued_for_deletion()) return false;
+  // An attachment removed this frame is freed at the frame's end; its record is gone at once.
+  Tree_::N* att = tree_.get(ids_[k]);
+  return att && att->node == e->parent() && !att->node->queued_for_deletion();
 }
+
+bool Ribbon::ends_ready() const { return end_live(0) && end_live(1); }
 
 bool Ribbon::in_workspace() const {
   Tree_::N* n = tree_.get(id_);
@@ -311,7 +316,7 @@ void Ribbon::build() {
 
 void Ribbon::process(double) {
   for (int k = 0; k < 2; ++k) {
-    bool in = ends_[k] && ends_[k]->inside_tree();
+    bool in = end_live(k);
     Transform3D t = in ? ends_[k]->global_transform() : Transform3D{};
     if (in != seen_in_[k] || (in && (t.origin != seen_[k].origin || t.basis.rows[0] != seen_[k].basis.rows[0] ||
                                      t.basis.rows[1] != seen_[k].basis.rows[1] ||

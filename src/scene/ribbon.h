@@ -79,6 +79,8 @@ class Ribbon : public Node3D {
  protected:
   const nlohmann::json& props() const;
   bool ends_ready() const;
+  // The end's marker exists and still hangs under its attachment's live node.
+  bool end_live(int k) const;
   bool in_workspace() const;
   void set_mesh(MeshArrays arrays, Vec3 origin);
   void drop_mesh();

@@ -269,7 +269,7 @@ void Trail::update(double dt) {
 
 void Trail::watch_ends() {
   for (int k = 0; k < 2; ++k) {
-    bool in = ends_[k] && ends_[k]->inside_tree();
+    bool in = end_live(k);
     Transform3D g = in ? ends_[k]->global_transform() : Transform3D{};
     if (in != seen_in_[k] || (in && g.origin != seen_[k].origin)) {
       seen_in_[k] = in;

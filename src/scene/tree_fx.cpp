@@ -166,7 +166,7 @@ void Tree_::burst(Id id, double count) {
   auto& list = g->bursts;
   Emitter* pick = nullptr;
   for (Emitter* b : list)
-    if (!b->emitting && b->n == want) {
+    if (!b->emitting && b->particles.empty() && b->n == want) {
       pick = b;
       break;
     }
