@@ -201,7 +201,16 @@ std::mt19937& Effects::random() {
 }
 
 void Effects::forget(RenderServer* rs) {
-  if (kit().rs == rs) kit() = Kit{};
+  if (kit().rs != rs) return;
+  kit() = Kit{};
+  // Looks outlive a render server only in tests and tools; their materials went with it.
+  for (auto& [key, weak] : looks().held)
+    if (auto l = weak.lock()) {
+      l->material = MaterialId::none;
+      l->texture = TextureId::none;
+      l->asked = false;
+      if (!l->pic.empty()) l->shown = 0;
+    }
 }
 
 // ---- the ramp -----------------------------------------------------------------------------------
@@ -833,6 +842,11 @@ void Emitter::upload(RenderServer* r, Vec3 eye) {
   r->instance_set_transform(instance_, locked ? world : Transform3D{});
   r->instance_set_visible(instance_, !particles.empty() && visible_in_tree());
   r->batch_set_buffer(batch_, buffer_);
+}
+
+void Emitter::exit_tree() {
+  // Out of the scene the particles are not drawn (nor updated).
+  if (made_in_ && instance_ != InstanceId::none) made_in_->instance_set_visible(instance_, false);
 }
 
 void Emitter::process(double dt) {

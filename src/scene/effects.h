@@ -121,6 +121,7 @@ class Emitter : public Node3D {
 
   RenderServer* rs = nullptr;
   void process(double dt) override;
+  void exit_tree() override;
 
  private:
   void spawn(int count);

@@ -72,7 +72,7 @@ void LampLight::sync(RenderServer* rs) {
   l.type = spot_ ? LightType::spot : LightType::omni;
   l.transform = inside_tree() ? global_transform() : transform();
   l.colour = colour;
-  l.energy = std::max(energy, 0.0f);
+  l.energy = std::max(energy * far_k, 0.0f);
   l.range = std::max(range, 0.0f);
   l.attenuation = 0;
   l.spot_angle = cone;
@@ -190,7 +190,10 @@ LightSetup Lamps::light_setup(std::string_view cls, const json& p, Vec3 parent_s
 
 // ---- the budget -------------------------------------------------------------------------------
 
-Lamps::Lamps(RenderServer* rs) : Node3D("Lamps"), rs_(rs), table_(std::size_t(4 * 4 * PLATES), 0.0f) {}
+int Lamps::quality = 7;
+
+Lamps::Lamps(RenderServer* rs)
+    : Node3D("Lamps"), rs_(rs), tier_(std::clamp(quality, 0, 9)), table_(std::size_t(4 * 4 * PLATES), 0.0f) {}
 
 Lamps::~Lamps() {
   for (auto* v : {&list_, &active_, &plates_})
@@ -353,7 +356,13 @@ void Lamps::pass(Vec3 eye, double dt) {
     candidates_.push_back(l);
   }
   if (scan_ >= list_.size()) end_pass();
-  for (LampLight* l : active_) l->sync(rs_);
+  for (LampLight* l : active_) {
+    // Far lights fade out over the last 30 % of the tier's reach instead of popping.
+    float d = l->global_transform().origin.distance_to(eye);
+    float k = l->distance_fade_length > 0 ? 1 - (d - l->distance_fade_begin) / l->distance_fade_length : 1;
+    l->far_k = std::isfinite(k) ? std::clamp(k, 0.0f, 1.0f) : 0.0f;
+    l->sync(rs_);
+  }
 }
 
 void Lamps::end_pass() {
@@ -471,6 +480,7 @@ void Lamps::lay(Vec3 eye) {
 }
 
 void Lamps::process(double dt) {
+  if (std::clamp(quality, 0, 9) != tier_) set_tier(quality);
   if (!rs_) return;
   const Camera* cam = rs_->viewport_camera(rs_->main_viewport());
   if (!cam) return;

@@ -79,6 +79,7 @@ class LampLight : public Node3D {
   bool shown = false;  // the budget shows it
   std::uint32_t layers = 0xFFFFFFFF;
   float distance_fade_begin = 0, distance_fade_length = 0, shadow_fade = 0;
+  float far_k = 1;  // the distance fade toward the camera's reach, applied to what is drawn
 
   // Pushes the light to the renderer (creating it on first use); no-op without one.
   void sync(RenderServer* rs);
@@ -107,6 +108,10 @@ class Lamps : public Node3D {
   struct Ball {
     float offset = 0, range = 0, bright = 0;
   };
+
+  // The client's quality level (0..9); every budget follows it from its next frame. The settings
+  // set it whenever graphics settings are applied.
+  static int quality;
 
   explicit Lamps(RenderServer* rs = nullptr);
   ~Lamps() override;

@@ -326,6 +326,11 @@ void Ribbon::process(double) {
       moved();
     }
   }
+  // Re-parented in or out of the Workspace (itself or an ancestor): drawn or hidden again.
+  if (bool home = in_workspace(); home != seen_home_) {
+    seen_home_ = home;
+    moved();
+  }
   if (dirty) build();
   // The texture scrolls; its offset is kept in double precision here, so that it stays smooth
   // however long the session runs.

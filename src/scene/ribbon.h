@@ -91,6 +91,7 @@ class Ribbon : public Node3D {
   std::int64_t ids_[2] = {0, 0};
   Transform3D seen_[2];
   bool seen_in_[2] = {false, false};
+  bool seen_home_ = false;  // lay in the Workspace at the last look
   MaterialId material_{};
   InstanceId instance_{};
   MeshId mesh_{};

@@ -140,13 +140,13 @@ void Trail::fresh() {
   MaterialId old = mat_;
   mat_ = dress(rs_, p, more);
   material_ = mat_;
-  for (Piece& pc : pieces_)
+  for (Chunk& pc : chunks_)
     if (pc.instance != InstanceId::none) rs_->instance_set_material(pc.instance, mat_);
   if (instance_ != InstanceId::none) rs_->instance_set_material(instance_, mat_);
   if (old != MaterialId::none) rs_->material_free(old);
 }
 
-void Trail::free_piece(Piece& p) {
+void Trail::free_chunk(Chunk& p) {
   if (!rs_) return;
   if (p.instance != InstanceId::none) rs_->instance_free(p.instance);
   if (p.mesh != MeshId::none) rs_->mesh_free(p.mesh);
@@ -166,7 +166,7 @@ void Trail::set_open_mesh(const std::vector<Point>& pts) {
 
 void Trail::close() {
   if (pts_.size() > 1) {
-    Piece pc;
+    Chunk pc;
     pc.newest = pts_.back().time;
     pc.points = int(pts_.size());
     if (rs_) {
@@ -184,11 +184,11 @@ void Trail::close() {
       t.origin = pts_.front().a;
       rs_->instance_set_transform(pc.instance, t);
     }
-    pieces_.push_back(pc);
-    // However long the Lifetime, the band keeps a bounded number of pieces.
-    while (pieces_.size() > MOST_PIECES) {
-      free_piece(pieces_.front());
-      pieces_.erase(pieces_.begin());
+    chunks_.push_back(pc);
+    // However long the Lifetime, the band keeps a bounded number of chunks.
+    while (chunks_.size() > MOST_CHUNKS) {
+      free_chunk(chunks_.front());
+      chunks_.erase(chunks_.begin());
     }
   }
   pts_.clear();
@@ -197,8 +197,8 @@ void Trail::close() {
 }
 
 void Trail::clear() {
-  for (Piece& p : pieces_) free_piece(p);
-  pieces_.clear();
+  for (Chunk& p : chunks_) free_chunk(p);
+  chunks_.clear();
   pts_.clear();
   open_ = false;
   last_ = {};
@@ -242,7 +242,7 @@ void Trail::update(double dt) {
       if (d >= least && t - l.time >= 0.03) {
         run_ = go;
         pts_.push_back({a, b, t, run_});
-        if (int(pts_.size()) >= PIECE) {
+        if (int(pts_.size()) >= CHUNK) {
           Point keep = pts_.back();
           close();
           pts_ = {keep};
@@ -251,17 +251,17 @@ void Trail::update(double dt) {
     }
   }
   if (rs_ && mat_ != MaterialId::none) rs_->material_set_param(mat_, "now", float(wrapped(t)));
-  while (!pieces_.empty() && t - pieces_.front().newest > life_) {
-    free_piece(pieces_.front());
-    pieces_.erase(pieces_.begin());
+  while (!chunks_.empty() && t - chunks_.front().newest > life_) {
+    free_chunk(chunks_.front());
+    chunks_.erase(chunks_.begin());
   }
-  if (open_ && pieces_.empty() && still_ > life_) {
+  if (open_ && chunks_.empty() && still_ > life_) {
     pts_.clear();
     set_mesh({}, {});
     shown_ = false;
     open_ = false;
     updating_ = false;
-  } else if (!open_ && pieces_.empty()) {
+  } else if (!open_ && chunks_.empty()) {
     if (!last_.positions.empty()) set_mesh({}, {});
     updating_ = on;
   }
@@ -281,6 +281,10 @@ void Trail::watch_ends() {
 
 void Trail::process(double dt) {
   watch_ends();
+  if (bool home = in_workspace(); home != seen_home_) {
+    seen_home_ = home;
+    moved();
+  }
   if (updating_) update(dt);
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // Trails: the band swept between two moving attachments, laid down point by point as they move
-// and fading over its Lifetime. The band is split into closed pieces of at most `PIECE` points,
+// and fading over its Lifetime. The band is split into closed chunks of at most `CHUNK` points,
 // each its own mesh freed whole when its newest point is older than the Lifetime, plus the open
-// piece that follows the attachments. An idle trail (ends still, no pieces left) costs no
+// chunk that follows the attachments. An idle trail (ends still, no chunks left) costs no
 // per-frame work.
 //
 // Time comes from `Trail::clock` (seconds), which tests set. Laid times and the shader's "now"
 // are wrapped at `WRAP` seconds so that the float values the shader reads stay precise however
 // long the session runs; the Lifetime is capped below the wrap (`LONGEST`) and the number of
-// closed pieces is capped (`MOST_PIECES`, the oldest dropped first), so that a huge Lifetime
+// closed chunks is capped (`MOST_CHUNKS`, the oldest dropped first), so that a huge Lifetime
 // cannot make the band unbounded.
 #include <functional>
 #include <vector>
@@ -19,17 +19,17 @@ namespace kiv {
 
 class Trail : public Ribbon {
  public:
-  static constexpr int PIECE = 24;
+  static constexpr int CHUNK = 24;
   static constexpr double WRAP = 16384.0;
   static constexpr double LONGEST = 8000.0;
-  static constexpr std::size_t MOST_PIECES = 2048;
+  static constexpr std::size_t MOST_CHUNKS = 2048;
 
   struct Point {
     Vec3 a, b;
     double time = 0;
     float run = 0;
   };
-  struct Piece {
+  struct Chunk {
     InstanceId instance{};
     MeshId mesh{};
     double newest = 0;
@@ -43,7 +43,7 @@ class Trail : public Ribbon {
   void moved() override;
   void fresh() override;
   void build() override {}
-  // Drops every piece and the open points.
+  // Drops every chunk and the open points.
   void clear();
   // The per-frame update.
   void update(double dt);
@@ -55,7 +55,7 @@ class Trail : public Ribbon {
 
   static std::function<double()> clock;
 
-  const std::vector<Piece>& pieces() const { return pieces_; }
+  const std::vector<Chunk>& chunks() const { return chunks_; }
   const std::vector<Point>& points() const { return pts_; }
   bool open() const { return open_; }
   bool updating() const { return updating_; }
@@ -68,12 +68,12 @@ class Trail : public Ribbon {
  private:
   void close();
   void set_open_mesh(const std::vector<Point>& pts);
-  void free_piece(Piece& p);
+  void free_chunk(Chunk& p);
   void watch_ends();
 
   MaterialId mat_{};
   TextureId ramp_{};
-  std::vector<Piece> pieces_;
+  std::vector<Chunk> chunks_;
   std::vector<Point> pts_;
   bool open_ = false;
   float run_ = 0;

@@ -90,7 +90,8 @@ void fx_light(Tree_& t, Tree_::N& n) {
 }
 
 bool fx_make(Tree_& t, Tree_::N& n, Node3D* holder) {
-  if (!holder) return false;
+  // Lights and emitters draw into the 3D world only; elsewhere they are made once they arrive.
+  if (!holder || t.home_of(n) != 0) return false;
   if (is_light(n.cls)) {
     bool spot = n.cls != "PointLight";
     auto* l = static_cast<LampLight*>(holder->add_child(std::make_unique<LampLight>(spot)));

@@ -1,5 +1,5 @@
 // Beams and trails headless: the strip's segments, widths and texture coordinate, linking to
-// attachments that arrive late, one rebuild a frame, and the trail's points, pieces, expiry and
+// attachments that arrive late, one rebuild a frame, and the trail's points, chunks, expiry and
 // clearing on a hand-driven clock.
 #include <gtest/gtest.h>
 
@@ -181,20 +181,20 @@ TEST(Trails, PointsAreLaidApartInTimeAndSpace) {
   EXPECT_EQ(p.trail()->points().size(), 2u);
   p.step(x += 0.125f, 0.1);
   EXPECT_EQ(p.trail()->points().size(), 3u);
-  // A long band is cut into closed pieces of 24 points.
+  // A long band is cut into closed chunks of 24 points.
   for (int i = 0; i < 60; ++i) p.step(x += 1, 0.05);
-  EXPECT_GE(p.trail()->pieces().size(), 2u);
-  for (const auto& pc : p.trail()->pieces()) EXPECT_EQ(pc.points, Trail::PIECE);
-  EXPECT_LT(p.trail()->points().size(), std::size_t(Trail::PIECE));
+  EXPECT_GE(p.trail()->chunks().size(), 2u);
+  for (const auto& pc : p.trail()->chunks()) EXPECT_EQ(pc.points, Trail::CHUNK);
+  EXPECT_LT(p.trail()->points().size(), std::size_t(Trail::CHUNK));
 }
 
 TEST(Trails, AJumpStartsANewBand) {
   TrailPlace p;
   for (int i = 0; i < 5; ++i) p.step(float(i));
-  std::size_t pieces = p.trail()->pieces().size();
+  std::size_t chunks = p.trail()->chunks().size();
   float run = p.trail()->run();
   p.step(1000);
-  EXPECT_EQ(p.trail()->pieces().size(), pieces + 1);  // the band so far was closed
+  EXPECT_EQ(p.trail()->chunks().size(), chunks + 1);  // the band so far was closed
   EXPECT_EQ(p.trail()->points().size(), 1u);
   EXPECT_EQ(p.trail()->run(), run);  // no segment across the jump
 }
@@ -202,9 +202,9 @@ TEST(Trails, AJumpStartsANewBand) {
 TEST(Trails, StillTrailsExpireAndGoIdle) {
   TrailPlace p(R"({"Lifetime": 1})");
   for (int i = 0; i < 40; ++i) p.step(float(i));
-  EXPECT_FALSE(p.trail()->pieces().empty());
+  EXPECT_FALSE(p.trail()->chunks().empty());
   for (int i = 0; i < 30; ++i) p.step(39);  // 1.5 s without moving
-  EXPECT_TRUE(p.trail()->pieces().empty());
+  EXPECT_TRUE(p.trail()->chunks().empty());
   EXPECT_FALSE(p.trail()->open());
   EXPECT_FALSE(p.trail()->updating());
 }
@@ -213,7 +213,7 @@ TEST(Trails, ClearDropsTheBandAndStartsAfresh) {
   TrailPlace p;
   for (int i = 0; i < 40; ++i) p.step(float(i));
   p.t->wipe(10);
-  EXPECT_TRUE(p.trail()->pieces().empty());
+  EXPECT_TRUE(p.trail()->chunks().empty());
   EXPECT_TRUE(p.trail()->points().empty());
   p.step(41);
   ASSERT_TRUE(p.trail()->open());
@@ -225,8 +225,8 @@ TEST(Trails, HugeLifetimesStayBounded) {
   TrailPlace p(R"({"Lifetime": 1e30, "MinLength": 0})");
   EXPECT_LE(p.trail()->life(), Trail::LONGEST);
   float x = 0;
-  for (int i = 0; i < int(Trail::MOST_PIECES + 20) * (Trail::PIECE - 1); ++i) p.step(x += 0.1f, 0.04);
-  EXPECT_EQ(p.trail()->pieces().size(), Trail::MOST_PIECES);
+  for (int i = 0; i < int(Trail::MOST_CHUNKS + 20) * (Trail::CHUNK - 1); ++i) p.step(x += 0.1f, 0.04);
+  EXPECT_EQ(p.trail()->chunks().size(), Trail::MOST_CHUNKS);
   // Laid times are wrapped for the shader, however late they come.
   std::vector<Trail::Point> pts{{{0, 0, 0}, {0, 1, 0}, 1e7, 0}, {{1, 0, 0}, {1, 1, 0}, 1e7 + 0.5, 1}};
   MeshArrays m = Trail::lay(pts);
@@ -236,7 +236,7 @@ TEST(Trails, HugeLifetimesStayBounded) {
   EXPECT_TRUE(Trail::lay({pts[0]}).positions.empty());  // one point closes into nothing
 }
 
-TEST(Trails, APropertyChangeGivesEveryPieceTheNewMaterial) {
+TEST(Trails, APropertyChangeGivesEveryChunkTheNewMaterial) {
   std::unique_ptr<RenderServer> rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
   {
     TrailPlace p;
@@ -246,11 +246,11 @@ TEST(Trails, APropertyChangeGivesEveryPieceTheNewMaterial) {
     p.apply(R"([["new", 10, "Trail", 1, {"Attachment0": ["ref", 3], "Attachment1": ["ref", 5]}]])");
     p.t->render = nullptr;
     for (int i = 0; i < 60; ++i) p.step(float(i));
-    ASSERT_GE(p.trail()->pieces().size(), 2u);
+    ASSERT_GE(p.trail()->chunks().size(), 2u);
     p.apply(R"([["set", 10, "Lifetime", 5]])");
     MaterialId m = p.trail()->material();
     ASSERT_NE(m, MaterialId::none);
-    for (const auto& pc : p.trail()->pieces()) EXPECT_EQ(rs->instance(pc.instance)->material, m);
+    for (const auto& pc : p.trail()->chunks()) EXPECT_EQ(rs->instance(pc.instance)->material, m);
     EXPECT_EQ(std::get<float>(rs->material_param(m, "life")), 5.0f);
   }
   Ribbon::forget(rs.get());

@@ -51,7 +51,7 @@ TEST_F(EffectsE2e, TheEffectsCornerIsBuiltAndRuns) {
           if (!g || g->particles.empty()) return false;
         }
         auto* tr = dynamic_cast<Trail*>(t.get(S + 22)->node);
-        return tr && (tr->points().size() > 2 || !tr->pieces().empty());
+        return tr && (tr->points().size() > 2 || !tr->chunks().empty());
       },
       15s));
   auto* beam = dynamic_cast<Ribbon*>(t.get(S + 18)->node);
