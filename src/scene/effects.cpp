@@ -371,16 +371,8 @@ void Effects::dress(Emitter& g, const json& p, int n) {
   l->dense = l->emission >= 0.5f && l->crowd > 30;
   l->additive = l->emission >= 0.5f;
   std::string link;
-  if (p.is_object() && p.contains("Texture")) {
-    const json& t = p["Texture"];
-    std::string s = t.is_string() ? t.get<std::string>() : "";
-    if (s.rfind("rbxasset://", 0) == 0) {
-      link = "rbx/" + s.substr(11);
-    } else {
-      for (char c : s)
-        if (c >= '0' && c <= '9') link += c;
-    }
-  }
+  if (p.is_object() && p.contains("Texture") && p["Texture"].is_string())
+    link = fx::picture(p["Texture"].get_ref<const std::string&>());
   l->pic = link;
   l->shown = link.empty() ? 1 : 0;
   looks().put(key.str(), l);

@@ -134,6 +134,23 @@ int count(double v, int lo, int hi) {
   return int(v);
 }
 
+std::string picture(std::string_view link) {
+  constexpr std::string_view head = "rbxasset://";
+  if (link.substr(0, head.size()) == head) {
+    std::string_view rest = link.substr(head.size());
+    if (rest.empty() || rest.size() > 200 || rest[0] == '/' || rest.find("..") != std::string_view::npos ||
+        rest.find('\\') != std::string_view::npos)
+      return "";
+    for (unsigned char c : rest)
+      if (c < 0x20 || c == 0x7f) return "";
+    return "rbx/" + std::string(rest);
+  }
+  std::string digits;
+  for (char c : link)
+    if (c >= '0' && c <= '9') digits += c;
+  return digits.size() > 20 ? "" : digits;
+}
+
 bool flag(const json& p, std::string_view key, bool d) {
   const json* v = find(p, key);
   return v && v->is_boolean() ? v->get<bool>() : d;

@@ -43,6 +43,10 @@ Keys numbers(const nlohmann::json& p, std::string_view key, float d);
 float mixed(const Keys& keys, float t, int column);
 // A count from a place's number: clamped to [lo, hi], NaN counting as lo.
 int count(double v, int lo, int hi);
+// The store name of a picture link: "rbx/" and the rest of an "rbxasset://" link (refused, as
+// "", when the rest could leave that folder or holds control bytes), else the link's asset number
+// (its digits, at most 20); "" for none.
+std::string picture(std::string_view link);
 // A boolean property; `d` for anything else.
 bool flag(const nlohmann::json& p, std::string_view key, bool d);
 // An enum item's name, or `d`.

@@ -192,14 +192,15 @@ const json& Ribbon::props() const {
 }
 
 std::string Ribbon::picture(const json& p) {
-  const json* v = nullptr;
-  if (p.is_object() && p.contains("Texture")) v = &p["Texture"];
-  if ((!v || !v->is_string() || v->get<std::string>().empty()) && p.is_object() && p.contains("TextureContent"))
-    v = &p["TextureContent"];
-  if (!v) return "";
-  std::string s = Tree_::number(*v);
-  if (v->is_string() && v->get<std::string>().rfind("rbxasset://", 0) == 0) return "rbx/" + v->get<std::string>().substr(11);
-  return s;
+  auto text = [&](const char* key) -> std::string {
+    if (!p.is_object() || !p.contains(key)) return "";
+    const json& v = p[key];
+    if (v.is_string()) return v.get<std::string>();
+    return Tree_::number(v);
+  };
+  std::string link = text("Texture");
+  if (link.empty()) link = text("TextureContent");
+  return fx::picture(link);
 }
 
 void Ribbon::arrived(Tree_& tree, std::int64_t attachment) {

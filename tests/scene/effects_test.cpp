@@ -149,6 +149,27 @@ TEST(Effects, RampsAndCrowds) {
   }
 }
 
+TEST(Effects, PictureLinksStayInsideTheirFolder) {
+  struct Case {
+    const char* link;
+    const char* name;
+  } cases[] = {
+      {"rbxasset://textures/particles/sparkles_main.dds", "rbx/textures/particles/sparkles_main.dds"},
+      {"rbxasset://../secret", ""},
+      {"rbxasset://a/../../b", ""},
+      {"rbxasset:///etc/passwd", ""},
+      {"rbxasset://a\\b", ""},
+      {"rbxasset://a\nb", ""},
+      {"rbxassetid://1234", "1234"},
+      {"http://www.example.com/asset/?id=56", "56"},
+      {"rbxassetid://123456789012345678901234", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fx::picture(c.link), c.name) << c.link;
+  auto g = Effects::roblox(json{{"Texture", "rbxasset://../x"}});
+  EXPECT_EQ(g->look->pic, "");
+}
+
 TEST(Effects, FireAndSmokeBecomeEmitterProperties) {
   json fire = Effects::classic("Fire", json{{"Heat", 10}});
   EXPECT_EQ(fx::pair(fire, "Speed", {}), (Float2{5, 8}));
