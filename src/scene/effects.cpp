@@ -724,7 +724,9 @@ void Emitter::step(double dt) {
   if (has_last_ && dt > 0) velocity_ = (world.origin - last_origin_) / float(dt);
   last_origin_ = world.origin;
   has_last_ = true;
-  const Vec3 wind = Effects::wind() * (fly ? fly->blown : 0);
+  Vec3 wind = Effects::wind() * (fly ? fly->blown : 0);
+  // Particles locked to their part move in its frame: the wind is turned into that frame.
+  if (locked) wind = world.basis.transposed().xform(wind);
   Vec3 pull = fly ? fly->pull : Vec3{};
   std::size_t keep = 0;
   for (std::size_t i = 0; i < particles.size(); ++i) {

@@ -115,6 +115,25 @@ TEST(Effects, EmittersBirthAndRetireParticlesOnTheClock) {
   EXPECT_EQ(g->particles.size(), 10u);
 }
 
+TEST(Effects, WindBlowsOnlyWindAffectedParticles) {
+  SceneTree st;
+  Node3D* holder = st.root()->add<Node3D>("Holder");
+  json p = {{"Rate", 20}, {"Lifetime", nr(5, 5)}, {"Speed", nr(0, 0)}, {"Drag", 2}};
+  auto* still = static_cast<Emitter*>(holder->add_child(Effects::roblox(p)));
+  p["WindAffectsDrag"] = true;
+  auto* blown = static_cast<Emitter*>(holder->add_child(Effects::roblox(p)));
+  Effects::wind({10, 0, 0});
+  Effects::wind({std::nanf(""), 0, 0});  // ignored
+  for (int i = 0; i < 60; ++i) {
+    still->step(1.0 / 30);
+    blown->step(1.0 / 30);
+  }
+  Effects::wind({});
+  ASSERT_FALSE(blown->particles.empty());
+  EXPECT_GT(blown->particles.front().pos.x, 5.0f);
+  EXPECT_NEAR(still->particles.front().pos.x, 0.0f, 1e-4);
+}
+
 TEST(Effects, RampsAndCrowds) {
   // Constant sequences give a two-texel ramp, changing ones 128.
   EXPECT_EQ(Effects::course(json::object()).width, 2);

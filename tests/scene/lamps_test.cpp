@@ -64,6 +64,18 @@ TEST(Lamps, ShadowsFollowTheTierBudget) {
   }
 }
 
+TEST(Lamps, TheBudgetFollowsTheQualityLevel) {
+  Scene s;
+  EXPECT_EQ(s.lamps->tier(), 7);
+  Lamps::quality = 2;
+  s.lamps->process(0);
+  EXPECT_EQ(s.lamps->tier(), 2);
+  Lamps::quality = 42;  // out of range: clamped
+  s.lamps->process(0);
+  EXPECT_EQ(s.lamps->tier(), 9);
+  Lamps::quality = 7;
+}
+
 TEST(Lamps, TheWeakestBeyondTheBudgetSetTheCut) {
   Scene s;
   s.lamps->set_tier(1);  // 12 lights shown
