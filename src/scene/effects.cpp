@@ -6,12 +6,14 @@
 #include <numeric>
 #include <sstream>
 
+#include "assets.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
 #include "platform/shader_text.h"
 #include "scene/lamps.h"
 #include "scene/part_rules.h"
+#include "texture_asset.h"
 
 namespace kiv {
 namespace {
@@ -193,7 +195,17 @@ Course simple_course(Float4 colour, float a0, float a1, float s0, float s1) {
 
 }  // namespace
 
-std::function<void(const std::string&, std::function<void(TextureId)>)> Effects::pictures;
+namespace {
+Task<void> fetch_picture(std::string link, Effects::Done done) {
+  std::shared_ptr<TextureAsset> t = co_await Assets::texture(std::move(link));
+  if (t && t->id != TextureId::none) done(std::move(t));
+}
+}  // namespace
+
+std::function<void(const std::string&, const Node*, Effects::Done)> Effects::pictures =
+    [](const std::string& link, const Node* bound, Effects::Done done) {
+      spawn(fetch_picture(link, std::move(done)), bound);
+    };
 
 std::mt19937& Effects::random() {
   static std::mt19937 r(0x6b6976u);
@@ -208,6 +220,7 @@ void Effects::forget(RenderServer* rs) {
     if (auto l = weak.lock()) {
       l->material = MaterialId::none;
       l->texture = TextureId::none;
+      l->held.reset();
       l->asked = false;
       if (!l->pic.empty()) l->shown = 0;
     }
@@ -822,10 +835,12 @@ void Emitter::upload(RenderServer* r, Vec3 eye) {
     // The picture arrives later; until then the look stays unshown.
     look->asked = true;
     std::weak_ptr<Look> weak = look;
-    Effects::pictures(look->pic, [weak](TextureId id) {
+    // Shared by every emitter of this look, so bound to none of them.
+    Effects::pictures(look->pic, nullptr, [weak](std::shared_ptr<TextureAsset> t) {
       auto l = weak.lock();
-      if (!l || id == TextureId::none) return;
-      l->texture = id;
+      if (!l || !t) return;
+      l->texture = t->id;
+      l->held = std::move(t);
       l->shown = 1;
       l->material = MaterialId::none;
     });

@@ -28,6 +28,7 @@
 namespace kiv {
 
 class RenderServer;
+struct TextureAsset;
 
 // How particles are born and move.
 struct Fly {
@@ -70,6 +71,7 @@ struct Look {
   float shown = 1;
   bool asked = false;      // the picture was asked for
   TextureId texture{};     // the picture, once loaded
+  std::shared_ptr<TextureAsset> held;  // keeps the picture while the look lives
   MaterialId material{};
 };
 
@@ -169,9 +171,12 @@ class Effects {
 
   // The random source of particle births; tests seed it.
   static std::mt19937& random();
-  // Picture loads for textured emitters: link → texture, reported later (or never). Absent
-  // while no loader is set: a textured emitter then stays unshown.
-  static std::function<void(const std::string& link, std::function<void(TextureId)> done)> pictures;
+  // Picture loads for textured emitters, beams and trails: the store name of a link → its
+  // texture, reported later on the main thread (or never, when it does not load); the work ends
+  // quietly once `bound` (when given) is freed. The content layer's textures by default; tests
+  // replace it.
+  using Done = std::function<void(std::shared_ptr<TextureAsset>)>;
+  static std::function<void(const std::string& link, const Node* bound, Done done)> pictures;
   // Drops the render resources made for a render server (before it goes).
   static void forget(RenderServer* rs);
 };

@@ -8,8 +8,10 @@
 
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
+#include "scene/effects.h"
 #include "scene/fx_values.h"
 #include "scene/tree_.h"
+#include "texture_asset.h"
 
 namespace kiv {
 namespace {
@@ -254,6 +256,26 @@ void Ribbon::moved() { dirty = true; }
 void Ribbon::fresh() {
   if (!rs_) return;
   material_ = dress(rs_, props(), {});
+  picture_for(material_);
+}
+
+void Ribbon::picture_for(MaterialId m) {
+  std::string link = picture(props());
+  if (!rs_ || link.empty() || m == MaterialId::none) return;
+  if (held_ && held_link_ == link) {
+    rs_->material_set_param(m, "pic", held_->id);
+    rs_->material_set_param(m, "shown", 1.0f);
+    return;
+  }
+  if (asked_link_ == link || !Effects::pictures) return;
+  asked_link_ = link;
+  // Bound to this beam: the answer never reaches a freed one.
+  Effects::pictures(link, this, [this, link](std::shared_ptr<TextureAsset> t) {
+    if (!t || picture(props()) != link) return;
+    held_ = std::move(t);
+    held_link_ = link;
+    picture_for(material_);
+  });
 }
 
 bool Ribbon::end_live(int k) const {
@@ -362,8 +384,7 @@ MaterialId Ribbon::dress(RenderServer* rs, const json& p, const std::map<std::st
   rs->material_set_param(id, "speed", speed);
   rs->material_set_param(id, "lift", lift);
   rs->material_set_param(id, "day", m.day);
-  // A picture would arrive through the content layer; none is fetched here yet, so a textured
-  // beam stays unshown ("shown" 0) rather than drawing the wrong thing.
+  // A textured beam stays unshown until its picture has loaded (`picture_for`).
   if (!link.empty()) rs->material_set_param(id, "shown", 0.0f);
   for (const auto& [k, v] : more) rs->material_set_param(id, k, v);
   if (more.empty()) m.cached[key.str()] = id;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace kiv {
 
 class RenderServer;
 class Tree_;
+struct TextureAsset;
 class Ribbon;
 
 class Ribbon : public Node3D {
@@ -84,6 +86,8 @@ class Ribbon : public Node3D {
   bool in_workspace() const;
   void set_mesh(MeshArrays arrays, Vec3 origin);
   void drop_mesh();
+  // Gives a material the beam's picture: at once when it is here, else once it has loaded.
+  void picture_for(MaterialId m);
 
   Tree_& tree_;
   std::int64_t id_;
@@ -99,6 +103,8 @@ class Ribbon : public Node3D {
   int segments_ = 0;
   MeshArrays last_;
   RenderServer* rs_ = nullptr;
+  std::shared_ptr<TextureAsset> held_;  // the loaded picture
+  std::string held_link_, asked_link_;
 };
 
 }  // namespace kiv

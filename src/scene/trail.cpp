@@ -140,6 +140,7 @@ void Trail::fresh() {
   MaterialId old = mat_;
   mat_ = dress(rs_, p, more);
   material_ = mat_;
+  picture_for(mat_);
   for (Chunk& pc : chunks_)
     if (pc.instance != InstanceId::none) rs_->instance_set_material(pc.instance, mat_);
   if (instance_ != InstanceId::none) rs_->instance_set_material(instance_, mat_);

@@ -9,9 +9,11 @@
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
+#include "scene/effects.h"
 #include "scene/ribbon.h"
 #include "scene/trail.h"
 #include "scene/tree_.h"
+#include "texture_asset.h"
 
 namespace kiv {
 namespace {
@@ -137,6 +139,42 @@ TEST(Beams, BeamsOutsideTheWorkspaceAreNotDrawn) {
   p.frame();
   for (Tree_::Id id : {22, 24})
     if (Ribbon* b = p.beam(id)) EXPECT_FALSE(b->shown()) << id;
+}
+
+TEST(Beams, ATexturedBeamShowsOnceItsPictureArrives) {
+  auto rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
+  auto saved = Effects::pictures;
+  Effects::Done done;
+  std::string link;
+  Effects::pictures = [&](const std::string& l, const Node*, Effects::Done d) {
+    link = l;
+    done = std::move(d);
+  };
+  {
+    Place p;
+    p.apply(WORLD);
+    p.t->render = rs.get();
+    p.apply(R"([["new", 5, "Attachment", 4, {}],
+                ["new", 10, "Beam", 1, {"Attachment0": ["ref", 3], "Attachment1": ["ref", 5], "Texture": "rbxassetid://77"}]])");
+    p.t->render = nullptr;
+    p.frame();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(link, "77");
+    const InstanceRecord* inst = nullptr;
+    for (std::uint32_t i = 1; i < 200 && !inst; ++i)
+      if (const InstanceRecord* r = rs->instance(InstanceId(i)); r && r->mesh != MeshId::none) inst = r;
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(std::get<float>(rs->material_param(inst->material, "shown")), 0.0f);
+    TextureData d;
+    d.width = d.height = 1;
+    d.levels.push_back({255, 255, 255, 255});
+    auto pic = std::make_shared<TextureAsset>(rs.get(), rs->texture_create(std::move(d)));
+    done(pic);
+    EXPECT_EQ(std::get<float>(rs->material_param(inst->material, "shown")), 1.0f);
+    EXPECT_EQ(std::get<TextureId>(rs->material_param(inst->material, "pic")), pic->id);
+  }
+  Effects::pictures = saved;
+  Ribbon::forget(rs.get());
 }
 
 // ---- trails -----------------------------------------------------------------------------------

@@ -7,10 +7,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "scene/effects.h"
 #include "scene/fx_values.h"
 #include "scene/tree_.h"
+#include "texture_asset.h"
 
 namespace kiv {
 namespace {
@@ -187,6 +190,38 @@ TEST(Effects, PictureLinksStayInsideTheirFolder) {
   for (const Case& c : cases) EXPECT_EQ(fx::picture(c.link), c.name) << c.link;
   auto g = Effects::roblox(json{{"Texture", "rbxasset://../x"}});
   EXPECT_EQ(g->look->pic, "");
+}
+
+TEST(Effects, TexturedLooksShowOnceTheirPictureArrives) {
+  auto rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
+  auto saved = Effects::pictures;
+  std::vector<std::pair<std::string, Effects::Done>> asked;
+  Effects::pictures = [&](const std::string& link, const Node*, Effects::Done done) {
+    asked.emplace_back(link, std::move(done));
+  };
+  {
+    SceneTree st;
+    auto* g = static_cast<Emitter*>(st.root()->add_child(
+        Effects::roblox(json{{"Texture", "rbxasset://textures/spark.png"}, {"Rate", 50}})));
+    g->step(0.5);
+    g->upload(rs.get(), {});
+    g->upload(rs.get(), {});
+    ASSERT_EQ(asked.size(), 1u);  // asked once
+    EXPECT_EQ(asked[0].first, "rbx/textures/spark.png");
+    EXPECT_EQ(g->look->shown, 0.0f);
+    TextureData d;
+    d.width = d.height = 1;
+    d.levels.push_back({255, 255, 255, 255});
+    auto pic = std::make_shared<TextureAsset>(rs.get(), rs->texture_create(std::move(d)));
+    TextureId id = pic->id;
+    asked[0].second(pic);
+    g->upload(rs.get(), {});
+    EXPECT_EQ(g->look->shown, 1.0f);
+    EXPECT_EQ(std::get<TextureId>(rs->material_param(g->look->material, "pic")), id);
+    EXPECT_EQ(std::get<float>(rs->material_param(g->look->material, "shown")), 1.0f);
+  }
+  Effects::pictures = saved;
+  Effects::forget(rs.get());
 }
 
 TEST(Effects, FireAndSmokeBecomeEmitterProperties) {
