@@ -22,11 +22,6 @@ using json = nlohmann::json;
 constexpr float kPi = 3.14159265358979f;
 constexpr float kDeg = kPi / 180.0f;
 
-float to_linear(float c) {
-  c = std::clamp(c, 0.0f, 1.0f);
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
 int index_of(const std::string& name, std::initializer_list<std::string_view> names) {
   int i = 0;
   for (auto n : names) {
@@ -187,7 +182,7 @@ MaterialId look_material(RenderServer* rs, const Look& l, TextureId pic) {
 Course simple_course(Float4 colour, float a0, float a1, float s0, float s1) {
   Course c;
   c.width = 2;
-  Vec3 lin{to_linear(colour.x), to_linear(colour.y), to_linear(colour.z)};
+  Vec3 lin{fx::linear(colour.x), fx::linear(colour.y), fx::linear(colour.z)};
   c.rows[0] = {{lin.x, lin.y, lin.z, a0}, {lin.x, lin.y, lin.z, a1}};
   c.rows[1] = {{s0, 0, 0, 0}, {s1, 0, 0, 0}};
   return c;
@@ -256,8 +251,8 @@ Course Effects::course(const json& p) {
   c.width = flat(col, 3) && flat(clear, 2) && flat(size, 2) && flat(squash, 2) ? 2 : 128;
   for (int x = 0; x < c.width; ++x) {
     float t = float(x) / float(c.width - 1);
-    c.rows[0].push_back({to_linear(fx::mixed(col, t, 0)) * glow, to_linear(fx::mixed(col, t, 1)) * glow,
-                         to_linear(fx::mixed(col, t, 2)) * glow, 1 - fx::mixed(clear, t, 0)});
+    c.rows[0].push_back({fx::linear(fx::mixed(col, t, 0)) * glow, fx::linear(fx::mixed(col, t, 1)) * glow,
+                         fx::linear(fx::mixed(col, t, 2)) * glow, 1 - fx::mixed(clear, t, 0)});
     c.rows[1].push_back({fx::mixed(size, t, 0), fx::mixed(size, t, 1), fx::mixed(squash, t, 0), fx::mixed(clear, t, 1)});
   }
   return c;

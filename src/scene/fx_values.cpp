@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/node.h"
+
 namespace kiv::fx {
 namespace {
 
@@ -54,6 +56,25 @@ Keys keys_of(const json& v, int columns) {
 }
 
 }  // namespace
+
+float linear(float c) {
+  c = std::clamp(c, 0.0f, 1.0f);
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float srgb(float c) {
+  c = std::clamp(c, 0.0f, 1.0f);
+  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+void drop(Node* node) {
+  if (!node) return;
+  if (node->inside_tree()) {
+    node->queue_free();
+  } else if (Node* up = node->parent()) {
+    up->remove_child(node);  // the returned owner frees it here
+  }
+}
 
 float finite(double v, float d) {
   if (!std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max())) return d;

@@ -13,7 +13,17 @@
 #include "platform/math.h"
 #include "platform/render_types.h"
 
+namespace kiv {
+class Node;
+}
+
 namespace kiv::fx {
+
+// sRGB and linear light, one channel clamped to 0..1.
+float linear(float srgb);
+float srgb(float linear);
+// Frees a node: at the end of the frame while it is in the scene, at once otherwise.
+void drop(Node* node);
 
 // The most keypoints a sequence keeps; more are dropped.
 constexpr std::size_t MAX_KEYS = 20;

@@ -17,15 +17,6 @@ using json = nlohmann::json;
 constexpr float kPi = 3.14159265358979f;
 constexpr float kDeg = kPi / 180.0f;
 
-float to_srgb(float c) {
-  c = std::clamp(c, 0.0f, 1.0f);
-  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-}
-float to_linear(float c) {
-  c = std::clamp(c, 0.0f, 1.0f);
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
 Basis turn(Vec3 axis, float angle) { return Basis::from_quat(Quat::from_axis_angle(axis, angle)); }
 
 // The rotation that points a light's −z out of a face.
@@ -52,6 +43,21 @@ Vec3 absv(Vec3 v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
 float luminance(Vec3 c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
 
 bool wants_shadow(const LampLight& l) { return l.shadow && !l.ball; }
+
+// The plate table as a texture: 4 × 8 texels of four floats, read exactly.
+TextureData plate_texture(const std::vector<float>& cells) {
+  TextureData d;
+  d.format = TextureFormat::rgba32f;
+  d.width = 4;
+  d.height = Lamps::PLATES;
+  d.srgb = false;
+  d.filter = false;
+  d.repeat = false;
+  std::vector<std::uint8_t> bytes(cells.size() * sizeof(float));
+  std::memcpy(bytes.data(), cells.data(), bytes.size());
+  d.levels.push_back(std::move(bytes));
+  return d;
+}
 
 }  // namespace
 
@@ -122,7 +128,7 @@ float Lamps::weight(float e, Vec3 colour, float r, float distance) {
 LightSetup Lamps::light_setup(std::string_view cls, const json& p, Vec3 parent_size) {
   LightSetup s;
   Vec3 c = prop_col(prop(p, "Color"), {1, 1, 1});
-  s.colour = {to_srgb(c.x * c.x), to_srgb(c.y * c.y), to_srgb(c.z * c.z)};
+  s.colour = {fx::srgb(c.x * c.x), fx::srgb(c.y * c.y), fx::srgb(c.z * c.z)};
   s.on = prop_bool(p, "Enabled", true);
   s.shadow = prop_bool(p, "Shadows", false);
   float range = std::max(fx::num(p, "Range", cls == "PointLight" ? 8.0f : 16.0f), 0.0f);
@@ -203,17 +209,7 @@ Lamps::~Lamps() {
 
 void Lamps::enter_tree() {
   if (!rs_) return;
-  if (texture_ == TextureId::none) {
-    TextureData d;
-    d.format = TextureFormat::rgba32f;
-    d.width = 4;
-    d.height = PLATES;
-    d.srgb = false;
-    d.filter = false;
-    d.repeat = false;
-    d.levels.push_back(std::vector<std::uint8_t>(table_.size() * sizeof(float), 0));
-    texture_ = rs_->texture_create(std::move(d));
-  }
+  if (texture_ == TextureId::none) texture_ = rs_->texture_create(plate_texture(table_));
   if (!rs_->global_param_set("plates", texture_)) rs_->global_param_add("plates", ValueType::sampler2d, texture_);
   if (!rs_->global_param_set("plates_n", 0)) rs_->global_param_add("plates_n", ValueType::int_, 0);
   rows_ = 0;
@@ -438,7 +434,7 @@ void Lamps::lay(Vec3 eye) {
     Vec3 y = s.t.basis.column(1);
     y = (y - x * x.dot(y)).normalized();
     float fadeout = std::clamp((end - s.d) / (end * 0.3f + 0.01f), 0.0f, 1.0f);
-    Vec3 c{to_linear(s.l->colour.x), to_linear(s.l->colour.y), to_linear(s.l->colour.z)};
+    Vec3 c{fx::linear(s.l->colour.x), fx::linear(s.l->colour.y), fx::linear(s.l->colour.z)};
     c = c * (s.l->energy * fadeout);
     float cells[16] = {s.t.origin.x, s.t.origin.y, s.t.origin.z, p.reach,
                        x.x * p.half.x, x.y * p.half.x, x.z * p.half.x, p.half.x,
@@ -459,19 +455,7 @@ void Lamps::lay(Vec3 eye) {
   if (n > 0 && table_ != sent_) {
     sent_ = table_;
     uploaded = table_.size() * sizeof(float);
-    if (rs_ && texture_ != TextureId::none) {
-      TextureData d;
-      d.format = TextureFormat::rgba32f;
-      d.width = 4;
-      d.height = PLATES;
-      d.srgb = false;
-      d.filter = false;
-      d.repeat = false;
-      std::vector<std::uint8_t> bytes(table_.size() * sizeof(float));
-      std::memcpy(bytes.data(), table_.data(), bytes.size());
-      d.levels.push_back(std::move(bytes));
-      rs_->texture_update(texture_, std::move(d));
-    }
+    if (rs_ && texture_ != TextureId::none) rs_->texture_update(texture_, plate_texture(table_));
   }
   if (n != rows_) {
     rows_ = n;

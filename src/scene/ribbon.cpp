@@ -38,15 +38,6 @@ Mats& mats() {
   return m;
 }
 
-void drop(Node* node) {
-  if (!node) return;
-  if (node->inside_tree()) {
-    node->queue_free();
-  } else if (Node* up = node->parent()) {
-    up->remove_child(node);
-  }
-}
-
 Transform3D unscaled(Transform3D t) {
   Vec3 x = t.basis.column(0).normalized(), y = t.basis.column(1), z;
   y = (y - x * x.dot(y)).normalized();
@@ -172,7 +163,7 @@ Ribbon::~Ribbon() {
   for (End*& e : ends_)
     if (e) {
       e->owner_ = nullptr;
-      drop(e);
+      fx::drop(e);
       e = nullptr;
     }
   auto& lists = waiting().lists;
@@ -227,7 +218,7 @@ void Ribbon::link() {
     if (End* e = ends_[k]) {
       e->owner_ = nullptr;
       ends_[k] = nullptr;
-      drop(e);
+      fx::drop(e);
     }
     std::int64_t a = n ? Tree_::ref_of(Tree_::prop(*n, k == 0 ? "Attachment0" : "Attachment1")).value_or(0) : 0;
     ids_[k] = a;

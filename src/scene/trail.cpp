@@ -14,11 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-float to_linear(float c) {
-  c = std::clamp(c, 0.0f, 1.0f);
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
 double wrapped(double t) {
   double w = std::fmod(t, Trail::WRAP);
   return w < 0 ? w + Trail::WRAP : w;
@@ -53,9 +48,9 @@ std::vector<float> Trail::ramp(const json& p) {
   for (int x = 0; x < 64; ++x) {
     float t = float(x) / 63;
     float* a = &out[std::size_t(x) * 4];
-    a[0] = to_linear(fx::mixed(cs, t, 0));
-    a[1] = to_linear(fx::mixed(cs, t, 1));
-    a[2] = to_linear(fx::mixed(cs, t, 2));
+    a[0] = fx::linear(fx::mixed(cs, t, 0));
+    a[1] = fx::linear(fx::mixed(cs, t, 1));
+    a[2] = fx::linear(fx::mixed(cs, t, 2));
     a[3] = 1 - fx::mixed(ts, t, 0);
     float* b = &out[std::size_t(64 + x) * 4];
     b[0] = fx::mixed(ws, t, 0);

@@ -18,15 +18,6 @@ using json = nlohmann::json;
 bool is_light(const std::string& cls) { return cls == "PointLight" || cls == "SpotLight" || cls == "SurfaceLight"; }
 bool is_emitter(const std::string& cls) { return cls == "ParticleEmitter" || cls == "Fire" || cls == "Smoke"; }
 
-void drop(Node* node) {
-  if (!node) return;
-  if (node->inside_tree()) {
-    node->queue_free();
-  } else if (Node* up = node->parent()) {
-    up->remove_child(node);
-  }
-}
-
 Vec3 parent_size(Tree_& t, const Tree_::N& n) {
   Tree_::N* up = t.get(n.parent);
   if (!up || !Tree_::is_part(up->cls)) return {};
@@ -82,7 +73,7 @@ void fx_light(Tree_& t, Tree_::N& n) {
     auto fresh = std::make_unique<LampLight>(s.spot);
     LampLight* made = static_cast<LampLight*>(holder->add_child(std::move(fresh)));
     lamps.drop(*light);
-    drop(light);
+    fx::drop(light);
     n.node = light = made;
     lamps.add(*light);
   }
@@ -144,7 +135,7 @@ bool fx_change(Tree_& t, Tree_::N& n, const std::string& key) {
   }
   // Rebuilt: the same place, new properties.
   Node3D* holder = dynamic_cast<Node3D*>(g->parent());
-  drop(g);
+  fx::drop(g);
   n.node = nullptr;
   if (holder) make_emitter(t, n, holder);
   return true;
@@ -201,7 +192,7 @@ void Tree_::wipe(Id id) {
   }
   auto* g = dynamic_cast<Emitter*>(n->node);
   if (!g) return;
-  for (Emitter* b : g->bursts) drop(b);
+  for (Emitter* b : g->bursts) fx::drop(b);
   g->bursts.clear();
   g->restart();
   g->emitting = fx::flag(n->p, "Enabled", true) && fx::num(n->p, "Rate", 20) > 0;
