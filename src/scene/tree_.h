@@ -169,6 +169,7 @@ class Tree_ : public Node3D {
   std::vector<Id> lost;     // removed ids, emptied by the place GUI mirror
   int tools = 0;            // bumped on every change that can alter a player's tools
   std::unordered_set<Id> parked;
+  Node3D* lamps = nullptr;  // the light budget, a child of the tree made with the first light
 
   // Hands the gathered lighting to the world: Lighting's properties, and class name -> list of
   // property dictionaries of Lighting's children and the current camera's effects.

@@ -56,9 +56,8 @@ bool make_emitter(Tree_& t, Tree_::N& n, Node3D* holder) {
 }  // namespace
 
 Lamps& fx_lamps(Tree_& t) {
-  for (const auto& c : t.children())
-    if (auto* l = dynamic_cast<Lamps*>(c.get())) return *l;
-  return *t.add<Lamps>(t.render);
+  if (!t.lamps) t.lamps = t.add<Lamps>(t.render);
+  return *static_cast<Lamps*>(t.lamps);
 }
 
 void fx_light(Tree_& t, Tree_::N& n) {
