@@ -296,6 +296,9 @@ float Effects::reach_of(const json& p, Vec3 size) {
 
 // ---- properties -------------------------------------------------------------------------------
 
+bool Effects::motion_key(std::string_view key) { return is_fly_key(key); }
+bool Effects::look_key(std::string_view key) { return is_look_key(key); }
+
 bool Effects::flows(const json& p) {
   bool on = fx::flag(p, "Enabled", true);
   return on && fx::num(p, "Rate", 20) > 0;

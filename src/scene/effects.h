@@ -152,6 +152,9 @@ class Effects {
   // Applies one changed property; false when the emitter must be rebuilt.
   static bool changed(Emitter& g, const nlohmann::json& p, std::string_view key);
   static bool flows(const nlohmann::json& p);
+  // The property groups: keys whose change replaces the motion or the look record.
+  static bool motion_key(std::string_view key);
+  static bool look_key(std::string_view key);
   // Capacity for a rate: sets capacity, lifetime and rate.
   static void room(Emitter& g, float rate);
   static void dress(Emitter& g, const nlohmann::json& p, int n);

@@ -126,7 +126,8 @@ bool fx_change(Tree_& t, Tree_::N& n, const std::string& key) {
   auto* g = dynamic_cast<Emitter*>(n.node);
   if (!g) return true;
   if (n.cls == "ParticleEmitter") {
-    for (Emitter* b : g->bursts) Effects::changed(*b, n.p, key);
+    if (Effects::motion_key(key) || Effects::look_key(key))
+      for (Emitter* b : g->bursts) Effects::changed(*b, n.p, key);
     if (Effects::changed(*g, n.p, key)) return true;
   } else if (key == "Enabled") {
     g->emitting = Effects::flows(Effects::classic(n.cls, n.p));
