@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/window.h"
+#include "scene/lamps.h"
 
 namespace kiv {
 
@@ -327,6 +328,7 @@ void Settings::apply(std::string_view key) {
     }
   }
   // The frame cap, full screen, and the quality state.
+  Lamps::quality = level_index(text("quality"));
   Window* w = Engine::window();
   cap = limit(Engine::refresh_rate());
   Engine::set_frame_cap(cap);
