@@ -47,6 +47,7 @@
 #include "figures.h"
 #include "files_service.h"
 #include "gzip.h"
+#include "looks_files.h"
 #include "http_session.h"
 #include "output.h"
 #include "place.h"
@@ -289,6 +290,7 @@ int main(int argc, char** argv) {
   if (!place.read("/data/world.json") && !place.read("/data/world.bin")) {
     // A place without a map of its own gets the sample town, or the generated map asked for.
     Town town = opt.parts >= 0 ? Town::sprawl(opt.parts) : Town::make();
+    town.head["looks"]["seen"] = LooksFiles::seen(town.solids);
     std::string head = town.head.dump();
     FilesService::shared().provide("data/world.json", head);
     FilesService::shared().provide("data/world.bin", town.bin);
@@ -301,6 +303,12 @@ int main(int argc, char** argv) {
     if (!place.read("/anim/" + id)) {
       FilesService::shared().provide("anim/" + id, text);
       place.provide("/anim/" + id, std::move(text));
+    }
+  // The material library's pictures and the standard sky, unless the place has its own.
+  for (auto& [name, bytes] : LooksFiles::pictures())
+    if (!place.read("/" + name)) {
+      FilesService::shared().provide(name, bytes);
+      place.provide("/" + name, std::move(bytes));
     }
   if (auto car = gzip(CarFile::make()); car && !place.read("/car/1")) {
     FilesService::shared().provide("car/1", *car);
