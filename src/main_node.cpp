@@ -1177,7 +1177,7 @@ void Main::process(double dt) {
 
   // 15. The interface.
   if (ui) ui->tick(dt);
-  Settings::fit();
+  Settings::fit(dt);
   if (counting) DevHost::perf_add("cam", since(t_cam));
 }
 

@@ -111,10 +111,8 @@ ShaderId PartLooks::leaf_shader(bool two_sided, bool detail, bool soft, bool ove
     edits["//CLEAR"] = "ALPHA = p.a * COLOR.a;";
     edits["//FOLIAGE_END"] = "";
   } else if (flags & HOLES) {
-    const float wide = soft ? 0.35f : 0.42f;
     std::string cut = "ALPHA = p.a; ALPHA_SCISSOR_THRESHOLD = PROJECTION_MATRIX[3][3] > 0.5 ? 0.60 : " +
                       std::string(soft ? "0.35" : "0.42") + ";";
-    (void)wide;
     if (soft) cut += " ALPHA_ANTIALIASING_EDGE = 0.45; ALPHA_TEXTURE_COORDINATE = UV * vec2(textureSize(pic, 0));";
     edits["//HOLES"] = cut;
     edits["//FOLIAGE_END"] =
@@ -136,7 +134,9 @@ void PartLooks::set_soft_leaves(bool on) {
         it = l->foliage_.erase(it);
         continue;
       }
-      rs->material_set_shader(it->first, l->leaf_shader(it->second.two_sided, it->second.detail, on, false, HOLES));
+      // The flags keep the leaf's sidedness, so a two-sided leaf stays two-sided.
+      const int flags = HOLES | (it->second.two_sided ? TWO_SIDED : 0);
+      rs->material_set_shader(it->first, l->leaf_shader(it->second.two_sided, it->second.detail, on, false, flags));
       ++it;
     }
 }

@@ -48,8 +48,9 @@ std::string png(const Image& image) {
 
 std::string colour_picture(std::string_view file) {
   const std::uint32_t h = hash(file);
-  const float r = 0.35f + float(h & 0xff) / 255 * 0.5f, g = 0.35f + float((h >> 8) & 0xff) / 255 * 0.5f,
-              b = 0.35f + float((h >> 16) & 0xff) / 255 * 0.5f;
+  // A light grey with a faint hue of its own: the part's colour tints it.
+  const float r = 0.78f + float(h & 0xff) / 255 * 0.1f - 0.05f, g = 0.78f + float((h >> 8) & 0xff) / 255 * 0.1f - 0.05f,
+              b = 0.78f + float((h >> 16) & 0xff) / 255 * 0.1f - 0.05f;
   Image image{kSide, kSide, 4, std::vector<std::uint8_t>(std::size_t(kSide) * kSide * 4)};
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
