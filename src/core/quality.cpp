@@ -65,7 +65,7 @@ std::string os_name() {
 #endif
 }
 
-RenderServer* server() { return Engine::render(); }
+RenderServer* server() { return Settings::view_server(); }
 
 double refresh() {
   if (Settings::probe.refresh) return Settings::probe.refresh();
@@ -87,6 +87,11 @@ void set_render_scale(float s) {
 }
 
 }  // namespace
+
+RenderServer* Settings::view_server() {
+  if (probe.render) return probe.render();
+  return host ? Engine::render() : nullptr;
+}
 
 const std::vector<std::string>& Settings::LEVELS() {
   static const std::vector<std::string> levels = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};

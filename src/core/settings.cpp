@@ -395,7 +395,7 @@ json Settings::info() {
   }
   // Multisampling, ambient occlusion, shadows and the adaptive aim join with the quality levels.
   json quality = {{"gpu", std::round(gpu * 100) / 100}, {"aim", aim()}};
-  if (RenderServer* rs = Engine::render()) {
+  if (RenderServer* rs = view_server()) {
     const ViewQuality q = rs->viewport_quality(rs->main_viewport());
     quality["msaa"] = int(q.msaa);
     quality["fxaa"] = q.fxaa;

@@ -35,6 +35,7 @@ namespace kiv {
 
 class Main;
 class Control;
+class RenderServer;
 
 class Settings : public BoxContainer {
  public:
@@ -135,7 +136,10 @@ class Settings : public BoxContainer {
     std::function<double()> gpu_ms;          // the main view's measured GPU time
     std::function<double()> refresh;         // the display's refresh rate in Hz (0: unknown)
     std::function<float()> screen_scale;     // pixels per point of the display
+    std::function<RenderServer*()> render;   // the main view's render server
   };
+  // The render server the levels act on: the probe's, else the engine's once a client runs.
+  static RenderServer* view_server();
   static inline Probe probe;
 
   // ---- The page ----

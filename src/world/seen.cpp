@@ -66,11 +66,16 @@ int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 }  // namespace
 
-Seen::Seen(RenderServer* rs) : Node("Seen"), rs_(rs) { set_process(true); }
+Seen::Seen(RenderServer* rs) : Node("Seen"), rs_(rs) {
+  set_process(true);
+  nodes_.push_back(this);
+}
+
+Seen::~Seen() { std::erase(nodes_, this); }
 
 void Seen::start(RenderServer* rs) {
-  if (!rs || std::find(started_.begin(), started_.end(), rs) != started_.end()) return;
-  started_.push_back(rs);
+  // Once per render server: its parameters, once added, tell.
+  if (!rs || !std::holds_alternative<std::monostate>(rs->global_param("sky_from"))) return;
   rs->global_param_add("sky_seen", ValueType::sampler3d, TextureId::none);
   rs->global_param_add("sky_from", ValueType::vec4, Float4{});
   rs->global_param_add("sky_fill", ValueType::vec3, Vec3{});
@@ -90,7 +95,10 @@ void Seen::start(RenderServer* rs) {
 bool Seen::take(const json& record) {
   data_.reset();
   ++generation_;
-  for (RenderServer* rs : started_) rs->global_param_set("sky_from", Float4{});
+  for (Seen* n : nodes_) {
+    n->at.reset();
+    if (n->rs_) n->rs_->global_param_set("sky_from", Float4{});
+  }
   if (!record.is_object()) return true;
   auto fail = [](const std::string& why) {
     log::warning("MAP the sky-openness volume is not used: " + why);

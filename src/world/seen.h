@@ -39,6 +39,7 @@ class Seen : public Node {
   static constexpr std::size_t MOST_BYTES = CHUNK * 16384;
 
   explicit Seen(RenderServer* rs);
+  ~Seen() override;
 
   // Registers the shared global shader parameters once per render server.
   static void start(RenderServer* rs);
@@ -73,7 +74,7 @@ class Seen : public Node {
   };
   static inline std::shared_ptr<const Data> data_;
   static inline std::uint64_t generation_ = 0;
-  static inline std::vector<RenderServer*> started_;
+  static inline std::vector<Seen*> nodes_;  // live nodes, whose windows a new volume forgets
 
   RenderServer* rs_;
   std::uint64_t seen_generation_ = 0;
