@@ -191,7 +191,7 @@ void Settings::draw() {
   }
   update_mip_bias();
   // 3, 4, 6 and 8: the world.
-  World* world = host ? host->world : nullptr;
+  World* world = probe.world ? probe.world() : host ? host->world : nullptr;
   if (world) {
     world->see(kReach[std::size_t(level)]);
     if (world->render) {

@@ -36,6 +36,7 @@ namespace kiv {
 class Main;
 class Control;
 class RenderServer;
+class World;
 
 class Settings : public BoxContainer {
  public:
@@ -137,6 +138,7 @@ class Settings : public BoxContainer {
     std::function<double()> refresh;         // the display's refresh rate in Hz (0: unknown)
     std::function<float()> screen_scale;     // pixels per point of the display
     std::function<RenderServer*()> render;   // the main view's render server
+    std::function<World*()> world;           // the world the levels reach (the host's)
   };
   // The render server the levels act on: the probe's, else the engine's once a client runs.
   static RenderServer* view_server();

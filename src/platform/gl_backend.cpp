@@ -1418,6 +1418,24 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
   State& s = *s_;
   s.counters = FrameCounters{};
   if (!s.ctx->make_current()) return s.counters;
+  // The sun's shadow maps follow the asked atlas size (0 keeps the backend's own).
+  if (plan.shadows.directional_atlas > 0) {
+    const int want = std::clamp(plan.shadows.directional_atlas, 64, 8192);
+    if (want != s.settings.sun_shadow_size) {
+      glDeleteTextures(1, &s.sun_shadow);
+      glGenTextures(1, &s.sun_shadow);
+      glBindTexture(GL_TEXTURE_2D_ARRAY, s.sun_shadow);
+      glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_DEPTH_COMPONENT24, want, want, 4, 0, GL_DEPTH_COMPONENT,
+                   GL_UNSIGNED_INT, nullptr);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+      s.settings.sun_shadow_size = want;
+    }
+  }
   s.plan = &plan;
   s.drop_freed(plan);
   if (s.timer) {

@@ -214,9 +214,9 @@ struct Environment {
   TextureId colour_correction;
 };
 
-// The drawing quality of one viewport. The GL backend honours the mip bias (as a texture level
-// bias in every material); multisampling, FXAA, anisotropic filtering and the occlusion and
-// soft-shadow qualities are kept for backends that draw them.
+// The drawing quality of one viewport. The GL backend honours the shadow atlas size of
+// ShadowQuality; multisampling, FXAA, anisotropic filtering, the mip bias and the occlusion and
+// soft-shadow qualities are kept for the backends and tools that read them.
 enum class Msaa : std::uint8_t { off = 0, x2 = 2, x4 = 4, x8 = 8 };
 enum class EffectQuality : std::uint8_t { very_low, low, medium, high, ultra };
 enum class SoftShadows : std::uint8_t { hard, very_low, low, medium, high, ultra };
@@ -238,7 +238,7 @@ struct ViewQuality {
 
 // Shadow settings shared by every viewport of a render server.
 struct ShadowQuality {
-  int directional_atlas = 2048;  // per split, in texels
+  int directional_atlas = 0;  // per split, in texels; 0 keeps the backend's own size
   bool directional_16_bits = true;
   SoftShadows soft = SoftShadows::low;
   constexpr bool operator==(const ShadowQuality&) const = default;
