@@ -290,7 +290,6 @@ int main(int argc, char** argv) {
   if (!place.read("/data/world.json") && !place.read("/data/world.bin")) {
     // A place without a map of its own gets the sample town, or the generated map asked for.
     Town town = opt.parts >= 0 ? Town::sprawl(opt.parts) : Town::make();
-    town.head["looks"]["seen"] = LooksFiles::seen(town.solids);
     std::string head = town.head.dump();
     FilesService::shared().provide("data/world.json", head);
     FilesService::shared().provide("data/world.bin", town.bin);

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sky_record.h"
+
 namespace kiv::testserver {
 
 namespace town_detail {
@@ -387,7 +389,7 @@ class Town {
               {"ground", nlohmann::json::array()},
               {"soil", nlohmann::json::array()},
               {"pool", nlohmann::json::array()},
-              {"looks", {{"bare", base64(bare)}}}};
+              {"looks", {{"bare", base64(bare)}, {"seen", sky_record(solids_)}}}};
     }
     std::string bin() const {
       std::string out(f_.begin(), f_.end());
