@@ -21,6 +21,7 @@
 #include "world/map_rows.h"
 #include "world/map_sorter.h"
 #include "world/seen.h"
+#include "world/shader_warm.h"
 #include "world/stream.h"
 #include "world/unit_meshes.h"
 
@@ -187,8 +188,10 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   // with those cells.
   far_field = wants_far_field(Phone::here(), job->head.count, headless, std::getenv("KIV_HLOD"));
 
-  // 10 to 12. Shader warm-up, terrain and sea, and the water surfaces come with the finishes,
-  // the terrain and the sea; the water boxes already answer `in_water`.
+  // 10. The shader warm-up, off a headless display and off phones.
+  if (!headless && !Phone::here() && render) add_child(std::make_unique<ShaderWarm>(render));
+  // 11 and 12. Terrain and sea, and the water surfaces, come with the terrain and the sea; the
+  // water boxes already answer `in_water`.
 }
 
 void World::look_again() {

@@ -19,6 +19,7 @@
 #include "scene/bodies.h"
 #include "scene/part_looks.h"
 #include "world/env.h"
+#include "world/shader_warm.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -195,6 +196,30 @@ TEST_F(LooksGpu, LowestLevelDrawsSunShadowsToNinetyUnits) {
   frame("looks_shadows_level1");
   EXPECT_TRUE(shadowed(-20));
   EXPECT_FALSE(shadowed(-130));
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST_F(LooksGpu, TheWarmUpDrawsTheCommonMaterialsForFourFramesAndLeavesNothing) {
+  look({0, 3, 12}, {0, 3, 0});
+  rs_->draw();
+  const int before = rs_->stats().instances;
+  Node* h = tree->root()->add_child(std::make_unique<Node>("Holder"));
+  auto* warm = static_cast<ShaderWarm*>(h->add_child(std::make_unique<ShaderWarm>(rs_.get())));
+  EXPECT_EQ(warm->materials.size(), 17u);
+  rs_->draw();
+  EXPECT_EQ(rs_->stats().instances, before + 34);
+  for (int i = 0; i < ShaderWarm::FRAMES + 2; ++i) {
+    tree->frame(0.016);
+    Loop::run_pending();
+  }
+  EXPECT_EQ(h->child_count(), 0u);
+  rs_->draw();
+  EXPECT_EQ(rs_->stats().instances, before);
 }
 
 }  // namespace
