@@ -27,6 +27,19 @@ ShaderId load(RenderServer* rs, const char* file, const char* fallback) {
   return id;
 }
 
+// The grading table as the renderer's 3D colour-correction texture.
+TextureData grade_texture(const std::vector<float>& v) {
+  TextureData t;
+  t.type = TextureType::k3d;
+  t.format = TextureFormat::rgb32f;
+  t.width = t.height = t.depth = L::GRADE_STEPS;
+  t.srgb = false;
+  t.repeat = false;
+  t.levels.emplace_back(reinterpret_cast<const std::uint8_t*>(v.data()),
+                        reinterpret_cast<const std::uint8_t*>(v.data() + v.size()));
+  return t;
+}
+
 constexpr char kPlainSky[] = "shader_type sky;\nvoid sky() { COLOR = vec3(0.4, 0.6, 0.9); }\n";
 constexpr char kNothing[] = "shader_type spatial;\nrender_mode unshaded;\nvoid fragment() { ALPHA = 0.0; }\n";
 
@@ -263,16 +276,7 @@ void Env::grade(float exposure, const json& fixes) {
   asked = json::array({exposure, fixes});
   if (grading_tex_ == TextureId::none) {
     asked = json::array();
-    TextureData t;
-    t.type = TextureType::k3d;
-    t.format = TextureFormat::rgb32f;
-    t.width = t.height = t.depth = L::GRADE_STEPS;
-    t.srgb = false;
-    t.repeat = false;
-    const std::vector<float> v = L::table(exposure, fixes);
-    t.levels.emplace_back(reinterpret_cast<const std::uint8_t*>(v.data()),
-                          reinterpret_cast<const std::uint8_t*>(v.data() + v.size()));
-    grading_tex_ = rs_->texture_create(std::move(t));
+    grading_tex_ = rs_->texture_create(grade_texture(L::table(exposure, fixes)));
     env_.colour_correction = grading_tex_;
     ++grades_built;
     install();
@@ -293,15 +297,7 @@ Task<void> Env::build_grades() {
     std::function<void()> run = [out, exposure, fixes] { *out = L::table(exposure, fixes); };
     co_await Assets::work(std::move(run), {}, owner_, "grade");
     if (alive.expired()) co_return;
-    TextureData t;
-    t.type = TextureType::k3d;
-    t.format = TextureFormat::rgb32f;
-    t.width = t.height = t.depth = L::GRADE_STEPS;
-    t.srgb = false;
-    t.repeat = false;
-    t.levels.emplace_back(reinterpret_cast<const std::uint8_t*>(out->data()),
-                          reinterpret_cast<const std::uint8_t*>(out->data() + out->size()));
-    rs_->texture_update(grading_tex_, std::move(t));
+    rs_->texture_update(grading_tex_, grade_texture(*out));
     ++grades_built;
   }
   grading = false;

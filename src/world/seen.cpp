@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/task.h"
+#include "world/map_head.h"
 
 // Last: zlib defines FAR, a name the content layer uses.
 #include <zlib.h>
@@ -17,35 +18,6 @@ namespace kiv {
 using nlohmann::json;
 
 namespace {
-
-std::vector<std::uint8_t> unbase64(const std::string& text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else
-      continue;
-    acc = (acc << 6) | std::uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(std::uint8_t(acc >> bits));
-    }
-  }
-  return out;
-}
 
 // Inflates to exactly `size` bytes; window bits 15 + 32 read a zlib or gzip wrapper, -15 raw data.
 bool inflate_to(const std::vector<std::uint8_t>& in, std::size_t size, int window, std::vector<std::uint8_t>& out) {
@@ -127,7 +99,7 @@ bool Seen::take(const json& record) {
     }
     d->chunks[c] = i * CHUNK;
   }
-  const std::vector<std::uint8_t> packed = unbase64(record["z"].get<std::string>());
+  const std::vector<std::uint8_t> packed = base64_bytes(record["z"].get<std::string>());
   if (!inflate_to(packed, size, 15 + 32, d->bytes) && !inflate_to(packed, size, -15, d->bytes))
     return fail("its data does not inflate to " + std::to_string(size) + " bytes");
   data_ = std::move(d);
