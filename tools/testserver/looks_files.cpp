@@ -52,7 +52,7 @@ std::string colour_picture(std::string_view file) {
   Image image{kSide, kSide, 4, std::vector<std::uint8_t>(std::size_t(kSide) * kSide * 4)};
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
-      const float k = 1 + 0.18f * grain(x, y, h);
+      const float k = 1 + 0.08f * grain(x, y, h);
       std::uint8_t* p = &image.pixels[(std::size_t(y) * kSide + x) * 4];
       p[0] = std::uint8_t(std::clamp(r * k, 0.0f, 1.0f) * 255);
       p[1] = std::uint8_t(std::clamp(g * k, 0.0f, 1.0f) * 255);
@@ -67,7 +67,7 @@ std::string normal_picture(std::string_view file) {
   Image image{kSide, kSide, 4, std::vector<std::uint8_t>(std::size_t(kSide) * kSide * 4)};
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
-      const float dx = 0.25f * grain(x, y, h), dy = 0.25f * grain(y, x, h >> 3);
+      const float dx = 0.12f * grain(x, y, h), dy = 0.12f * grain(y, x, h >> 3);
       const float dz = std::sqrt(std::max(0.0f, 1 - dx * dx - dy * dy));
       std::uint8_t* p = &image.pixels[(std::size_t(y) * kSide + x) * 4];
       p[0] = std::uint8_t((dx * 0.5f + 0.5f) * 255);
