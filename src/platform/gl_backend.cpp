@@ -1510,6 +1510,33 @@ std::vector<std::uint8_t> GlBackend::read_main(int& width, int& height) {
   return s_->ctx->read_rgba();
 }
 
+std::vector<std::uint8_t> GlBackend::read_view(ViewportId id, int& width, int& height) {
+  width = height = 0;
+  auto it = s_->views.find(static_cast<std::uint32_t>(id));
+  if (it == s_->views.end() || !it->second.out_fbo || !s_->ctx->make_current()) return {};
+  const ViewTargets& t = it->second;
+  std::vector<std::uint8_t> px(std::size_t(t.w) * std::size_t(t.h) * 4);
+  GLint old = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &old);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, t.out_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(old));
+  // GL's rows run bottom to top.
+  std::size_t row = std::size_t(t.w) * 4;
+  std::vector<std::uint8_t> flip(row);
+  for (int y = 0; y < t.h / 2; ++y) {
+    std::uint8_t* a = px.data() + std::size_t(y) * row;
+    std::uint8_t* b = px.data() + std::size_t(t.h - 1 - y) * row;
+    std::copy(a, a + row, flip.data());
+    std::copy(b, b + row, a);
+    std::copy(flip.begin(), flip.end(), b);
+  }
+  width = t.w;
+  height = t.h;
+  return px;
+}
+
 std::string GlBackend::last_shader_error() const { return s_->last_error; }
 
 }  // namespace kiv

@@ -181,6 +181,13 @@ class RenderBackend {
     return {};
   }
 
+  // An offscreen viewport's latest output as RGBA8, rows top to bottom; empty when the backend
+  // draws no pixels or has not drawn that viewport.
+  virtual std::vector<std::uint8_t> read_view(ViewportId, int& width, int& height) {
+    width = height = 0;
+    return {};
+  }
+
   // Runs after the 3D passes of the main viewport each frame, with its output framebuffer bound
   // at its full size: the 2D canvas draws here, in the same context. GL backend: on entry the
   // default framebuffer is bound with GL_FRAMEBUFFER_SRGB on, and depth test, face culling and

@@ -663,6 +663,10 @@ InstanceId RenderServer::instance_create(WorldId world) {
 void RenderServer::instance_set_mesh(InstanceId id, MeshId mesh) {
   if (auto* i = instance_rec(id)) i->mesh = mesh;
 }
+void RenderServer::instance_set_world(InstanceId id, WorldId world) {
+  if (worlds_.count(static_cast<std::uint32_t>(world)) == 0) return;
+  if (auto* i = instance_rec(id)) i->world = world;
+}
 void RenderServer::instance_set_batch(InstanceId id, BatchId batch) {
   if (auto* i = instance_rec(id)) i->batch = batch;
 }
@@ -1157,6 +1161,21 @@ void RenderServer::draw() {
   stats_.gpu_ms = backend_->gpu_ms();
   ++stats_.frames;
   refresh_memory();
+  std::vector<std::function<void()>> hooks;
+  hooks.swap(after_draw_);
+  for (auto& fn : hooks) fn();
+}
+
+void RenderServer::after_draw(std::function<void()> fn) {
+  if (fn) after_draw_.push_back(std::move(fn));
+}
+
+std::vector<std::uint8_t> RenderServer::viewport_read(ViewportId id, int& width, int& height) {
+  width = height = 0;
+  const ViewportRecord* v = viewport_rec(id);
+  if (!v) return {};
+  if (v->main) return backend_->read_main(width, height);
+  return backend_->read_view(id, width, height);
 }
 
 }  // namespace kiv

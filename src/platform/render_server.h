@@ -109,6 +109,8 @@ class RenderServer {
 
   InstanceId instance_create(WorldId world);
   void instance_set_mesh(InstanceId id, MeshId mesh);
+  // Moves the instance into another world (an offscreen view's own scene, say).
+  void instance_set_world(InstanceId id, WorldId world);
   void instance_set_batch(InstanceId id, BatchId batch);
   void instance_set_material(InstanceId id, MaterialId material);
   void instance_set_transform(InstanceId id, const Transform3D& t);
@@ -163,6 +165,10 @@ class RenderServer {
   std::vector<std::uint8_t> texture_row(TextureId id, int row) const;
   // A texture that shows the viewport's latest output, for materials.
   TextureId viewport_texture(ViewportId id);
+  // The viewport's latest output as RGBA8 (sRGB, rows top to bottom), read back from the GPU;
+  // empty when the backend draws no pixels or the viewport has not been drawn. Main thread, after
+  // draw() (an after_draw hook is the place).
+  std::vector<std::uint8_t> viewport_read(ViewportId id, int& width, int& height);
   void viewport_free(ViewportId id);
 
   // Levels of detail: a level is drawn while its error projects to less than this many pixels.
@@ -170,6 +176,8 @@ class RenderServer {
 
   // ---- Frames ----
   void draw();
+  // Runs once, right after the next draw() has handed its frame to the backend.
+  void after_draw(std::function<void()> fn);
   const FrameStats& stats() const { return stats_; }
   // Seconds since the server started, as the shaders' TIME; tests set it.
   void set_time(double seconds) { time_override_ = seconds; }
@@ -239,6 +247,7 @@ class RenderServer {
   std::vector<BatchId> freed_batches_;
   std::vector<ViewportId> freed_viewports_;
 
+  std::vector<std::function<void()>> after_draw_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::optional<double> time_override_;
   FrameStats stats_;

@@ -16,6 +16,7 @@
 #include "scene/part_rules.h"
 #include "scene/parts.h"
 #include "world/batches.h"
+#include "world/view.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -379,9 +380,58 @@ Id Tree_::home_of(const N& n) const {
 
 Node3D* Tree_::nest(Id home) {
   if (home == 0) return this;
-  // The offscreen views of ViewportFrames are not part of this build: their contents wait in
-  // limbo, which `draws` keeps from being drawn.
+  // A ViewportFrame's parts hang in its view's own world; anything else waits in limbo, which
+  // `draws` keeps from being drawn.
+  if (auto v = views.find(home); v != views.end() && v->second) return v->second->inside;
   return limbo;
+}
+
+View* Tree_::view_for(Id frame) {
+  if (auto v = views.find(frame); v != views.end()) return v->second;
+  N* n = get(frame);
+  if (!n || n->cls != "ViewportFrame") return nullptr;
+  if (views.size() >= View::MAX_VIEWS) {
+    log::warning_limited("tree-views", "TREE more than " + std::to_string(View::MAX_VIEWS) +
+                                           " viewport frames hold parts; the others stay empty");
+    return nullptr;
+  }
+  auto* v = static_cast<View*>(add_child(std::make_unique<View>(this, frame, render)));
+  views[frame] = v;
+  if (SceneTree* t = tree())
+    t->call_group("gui", [frame](Node* g) {
+      if (auto* m = dynamic_cast<GuiMarks*>(g)) m->touch_id(frame);
+    });
+  return v;
+}
+
+View* Tree_::open(Id frame) {
+  if (auto v = views.find(frame); v != views.end()) return v->second;
+  N* n = get(frame);
+  if (!n || n->cls != "ViewportFrame") return nullptr;
+  // Only a frame that holds a part gets a view.
+  bool holds = false;
+  std::vector<N*> stack{n};
+  for (std::size_t steps = 0; !stack.empty() && !holds && steps <= all.size(); ++steps) {
+    N* r = stack.back();
+    stack.pop_back();
+    for (Id k : r->kids.list())
+      if (N* c = get(k)) {
+        holds = holds || is_part(c->cls);
+        stack.push_back(c);
+      }
+  }
+  if (!holds) return nullptr;
+  View* v = view_for(frame);
+  for (Id k : n->kids.list())
+    if (N* c = get(k)) rehome(*c, frame);
+  return v;
+}
+
+void Tree_::seen(const N& n) {
+  if (views.empty()) return;
+  Id home = home_of(n);
+  if (home <= 0) return;
+  if (auto v = views.find(home); v != views.end() && v->second) v->second->stale();
 }
 
 bool Tree_::draws(Id home) const { return home == 0 || (home > 0 && views.count(home) != 0); }
@@ -418,8 +468,10 @@ void Tree_::apply(const json& ops, std::size_t from, std::size_t to, bool server
   }();
   for (std::size_t i = from; i < to; ++i) {
     const json& op = ops[i];
+    if (!views.empty()) stale_views(op, true);
     if (!mem) {
       apply_one(op, server);
+      if (!views.empty()) stale_views(op, false);
       continue;
     }
     // The label is the op and the class: the op's own for "new" and "stub", else the record's.
@@ -433,6 +485,7 @@ void Tree_::apply(const json& ops, std::size_t from, std::size_t to, bool server
     }
     long long before = static_cast<long long>(mallinfo2().uordblks);
     apply_one(op, server);
+    if (!views.empty()) stale_views(op, false);
     auto& row = spent[name + " " + cls];
     row[0] += 1;
     row[1] += static_cast<long long>(mallinfo2().uordblks) - before;
@@ -440,6 +493,25 @@ void Tree_::apply(const json& ops, std::size_t from, std::size_t to, bool server
   if (bad_ > 0)
     log::warning_limited("tree-bad-ops",
                          "TREE " + std::to_string(bad_) + " malformed replication ops were skipped");
+}
+
+void Tree_::stale_views(const json& op, bool before) {
+  // An op about something inside a ViewportFrame asks its view for renders: before a removal or
+  // a move (where it was), after anything else (where it is).
+  if (!op.is_array() || op.size() < 2 || !op[0].is_string()) return;
+  const std::string& name = op[0].get_ref<const std::string&>();
+  bool leaves = name == "del" || name == "par";
+  if (before ? !leaves : name == "del") return;
+  auto one = [&](const json& v) {
+    if (std::optional<Id> id = id_of(v))
+      if (N* r = get(*id)) seen(*r);
+  };
+  if (op[1].is_array()) {
+    for (const json& v : op[1]) one(v);
+  } else {
+    one(op[1]);
+  }
+  if (name == "new" && op.size() > 3) one(op[3]);
 }
 
 void Tree_::people_of(const json& ops) {
@@ -786,6 +858,8 @@ void Tree_::build(N& top) {
 
 void Tree_::part(N& n, bool always) {
   n.home = home_of(n);
+  // The first part placed under a ViewportFrame makes the frame's view.
+  if (n.home > 0 && !views.count(n.home) && !folk.count(n.id)) view_for(n.home);
   if (!always && !draws(n.home)) return;
   n.from = n.to = cf(prop(n, "CFrame"));
   n.at = 1.0f;
@@ -914,7 +988,12 @@ void Tree_::remove_one(N& n, bool with_parent) {
   if (n.cls == "Clouds" && cloudy) cloudy(json::object());
   parked.erase(n.id);
   if (parts_ && is_part(n.cls)) parts_->remove(n.id, &n.p);
+  if (is_part(n.cls)) seen(n);
   drop_node(n.node);
+  if (auto v = views.find(n.id); v != views.end()) {
+    drop_node(v->second);
+    views.erase(v);
+  }
   n.node = n.mesh = n.stuck = nullptr;
   n.body = nullptr;
   if (auto row = prop_row(n.p); row && world) world->paid(*row);
@@ -942,6 +1021,8 @@ void Tree_::clear() {
   }
   if (parts_) parts_->clear();
   for (Node* nd : outer) drop_node(nd);
+  for (auto& [id, v] : views) drop_node(v);
+  views.clear();
   all.clear();
   folk.clear();
   moving.clear();

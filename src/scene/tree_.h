@@ -138,6 +138,11 @@ class Tree_ : public Node3D {
   Node3D* nest(Id home);
   // Whether parts are drawn at a home.
   bool draws(Id home) const;
+  // The view of a ViewportFrame: made, with the frame's parts built into it, on the first call
+  // for a frame that holds a part; null for anything else.
+  View* open(Id frame);
+  // A record inside a ViewportFrame that has a view asks it for renders.
+  void seen(const N& n);
   // A model's pivot.
   Transform3D pivot(const N& m) const;
   // Asks for the lighting to be gathered again on the next frame.
@@ -187,6 +192,8 @@ class Tree_ : public Node3D {
   void hang(N& n, Id up);
   void claim(N& n, bool yes);
   void rehome(N& n, Id home);
+  View* view_for(Id frame);
+  void stale_views(const json& op, bool before);
   void build(N& n);
   void awake(N& n);
   void loose(N& n);
