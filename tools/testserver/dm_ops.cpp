@@ -95,7 +95,22 @@ json DmOps::first() {
   ops.push_back({"new", STORAGE, "ReplicatedStorage", nullptr, json::object()});
   ops.push_back({"new", PLAYERS, "Players", nullptr, json::object()});
   ops.push_back(
-      {"new", LIGHTING, "Lighting", nullptr, {{"ClockTime", 14.5}, {"Ambient", c3(0.5, 0.5, 0.55)}}});
+      {"new", LIGHTING, "Lighting", nullptr,
+       {{"ClockTime", 14.5},
+        {"Ambient", c3(0.5, 0.5, 0.55)},
+        {"OutdoorAmbient", c3(0.55, 0.55, 0.6)},
+        {"Brightness", 2.0},
+        {"GlobalShadows", true},
+        {"EnvironmentDiffuseScale", 1.0},
+        {"EnvironmentSpecularScale", 1.0}}});
+  // The environment's children: a light haze, the standard sky, a soft glow and a warm grade.
+  ops.push_back({"new", ATMOSPHERE, "Atmosphere", LIGHTING,
+                 {{"Density", 0.3}, {"Haze", 1.0}, {"Glare", 0.2}, {"Color", c3(0.78, 0.8, 0.84)},
+                  {"Decay", c3(0.9, 0.75, 0.6)}}});
+  ops.push_back({"new", SKY, "Sky", LIGHTING, {{"StarCount", 3000}, {"CelestialBodiesShown", true}}});
+  ops.push_back({"new", BLOOM, "BloomEffect", LIGHTING, {{"Threshold", 1.2}, {"Size", 24}, {"Intensity", 0.6}}});
+  ops.push_back({"new", GRADE, "ColorCorrectionEffect", LIGHTING,
+                 {{"Saturation", 0.08}, {"Contrast", 0.05}, {"TintColor", c3(1.0, 0.98, 0.95)}}});
   for (int m = 0; m < MODEL_COUNT; ++m)
     ops.push_back({"new", MODELS + m, "Model", WORKSPACE, {{"Name", "Block" + std::to_string(m)}}});
   for (int i = 0; i < count_; ++i) {

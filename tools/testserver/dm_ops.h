@@ -26,6 +26,11 @@ class DmOps {
   static constexpr std::int64_t STORAGE = 2;
   static constexpr std::int64_t PLAYERS = 3;
   static constexpr std::int64_t LIGHTING = 4;
+  // The Lighting's children.
+  static constexpr std::int64_t ATMOSPHERE = 5;
+  static constexpr std::int64_t SKY = 6;
+  static constexpr std::int64_t BLOOM = 7;
+  static constexpr std::int64_t GRADE = 8;
   // Models take ids from here on: above 2^53, exact only as 64-bit integers.
   static constexpr std::int64_t MODELS = (std::int64_t{1} << 53) + 1;
   static constexpr int MODEL_COUNT = 6;
