@@ -421,7 +421,7 @@ void GameVm::act(std::string_view name, const json& args) {
     chats = true;
   } else if (name == "chat") {
     if (ui && a0.is_string() && at(args, 1).is_string())
-      ui->chat(a0.get<std::string>(), args[1].get<std::string>());
+      ui->rich(a0.get<std::string>(), args[1].get<std::string>(), at(args, 2));
   } else if (name == "reset") {
     say({{"t", "reset"}});
   } else if (name == "unseat") {
