@@ -140,7 +140,7 @@ void UI::setup(Main* main) {
   // The account card shows over the start screen.
   if (main_ && main_->account && main_->account->parent() != start)
     if (auto own = main_->account->parent()->remove_child(main_->account)) start->add_child(std::move(own));
-  build_shop();
+  // The player list and the chat window lie under the garage and the notifications.
   index_ = std::make_unique<Index>(main_ ? main_->dm : nullptr);
   people = hud->add<People>();
   people->theme = theme;
@@ -161,6 +161,7 @@ void UI::setup(Main* main) {
         if (main_) main_->mouse();
       },
       lifetime());
+  build_shop();
   notes = hud->add<Notify>();
   notes->theme = theme;
   heard_ = Insets::hear([this] { layout(); }, lifetime());
