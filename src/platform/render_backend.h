@@ -109,6 +109,10 @@ struct OccluderRecord {
   Transform3D transform;
   Vec3 size;  // full extents
   bool visible = true;
+  // A triangle occluder instead of a box: its corners in world space (three per triangle) and
+  // their bounds. Empty for a box.
+  std::vector<Vec3> triangles;
+  Aabb triangle_bounds;
 };
 
 struct GlobalParam {

@@ -116,7 +116,8 @@ void fill_default_instance(float* f) {
 
 std::size_t mesh_bytes_of(const MeshArrays& a) {
   std::size_t n = a.positions.size() * 12 + a.normals.size() * 12 + a.uvs.size() * 8 + a.uv2s.size() * 8 +
-                  a.colours.size() * 16 + a.custom.size() * 16 + a.indices.size() * 4;
+                  a.colours.size() * 16 + a.custom.size() * 16 + a.custom_unorm.size() * 4 +
+                  a.custom_snorm.size() * 4 + a.indices.size() * 4;
   for (auto& l : a.lods) n += l.indices.size() * 4;
   return n;
 }
@@ -152,7 +153,7 @@ MeshId RenderServer::mesh_create(MeshArrays a) {
   const std::size_t v = a.positions.size();
   auto fits = [v](std::size_t n) { return n == 0 || n == v; };
   if (!fits(a.normals.size()) || !fits(a.uvs.size()) || !fits(a.uv2s.size()) || !fits(a.colours.size()) ||
-      !fits(a.custom.size())) {
+      !fits(a.custom.size()) || !fits(a.custom_unorm.size()) || !fits(a.custom_snorm.size())) {
     log::warning("render: mesh arrays differ in length from the positions");
     return MeshId::none;
   }
@@ -771,6 +772,34 @@ OccluderId RenderServer::occluder_create(WorldId world, const Transform3D& t, Ve
   return id;
 }
 
+OccluderId RenderServer::occluder_create_triangles(WorldId world, const Transform3D& t,
+                                                   std::span<const Vec3> points,
+                                                   std::span<const std::uint32_t> corners) {
+  if (!worlds_.count(raw(world))) return OccluderId::none;
+  if (corners.size() < 3 || corners.size() % 3 != 0) {
+    log::warning("render: a triangle occluder needs whole triangles");
+    return OccluderId::none;
+  }
+  auto rec = std::make_unique<OccluderRecord>();
+  rec->triangles.reserve(corners.size());
+  for (std::uint32_t c : corners) {
+    if (c >= points.size() || !points[c].is_finite()) {
+      log::warning("render: a triangle occluder's corner is out of range or not finite");
+      return OccluderId::none;
+    }
+    const Vec3 p = t.xform(points[c]);
+    rec->triangles.push_back(p);
+    rec->triangle_bounds.expand(p);
+  }
+  OccluderId id{next_id()};
+  rec->id = id;
+  rec->world = world;
+  rec->transform = t;
+  rec->size = rec->triangle_bounds.size();
+  occluders_[raw(id)] = std::move(rec);
+  return id;
+}
+
 void RenderServer::occluder_set_visible(OccluderId id, bool visible) {
   auto it = occluders_.find(raw(id));
   if (it != occluders_.end()) it->second->visible = visible;
@@ -789,7 +818,7 @@ std::vector<RenderServer::Shield> RenderServer::shields_for(Vec3 eye, WorldId wo
                                                            const std::function<bool(const Aabb&)>& in_view) const {
   std::vector<Shield> out;
   for (auto& [k, o] : occluders_) {
-    if (o->world != world || !o->visible) continue;
+    if (o->world != world || !o->visible || !o->triangles.empty()) continue;
     Shield sh;
     sh.inverse = o->transform.affine_inverse();
     sh.half = o->size * 0.5f;
@@ -824,6 +853,87 @@ bool RenderServer::occluded(const Aabb& bounds, const std::vector<Shield>& shiel
       const Vec3 corner{c & 1 ? bounds.max.x : bounds.min.x, c & 2 ? bounds.max.y : bounds.min.y,
                         c & 4 ? bounds.max.z : bounds.min.z};
       all = segment_meets_box(sh.eye, sh.inverse.xform(corner), sh.half);
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+std::vector<const OccluderRecord*> RenderServer::surfaces_for(
+    Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const {
+  std::vector<std::pair<float, const OccluderRecord*>> found;
+  for (auto& [k, o] : occluders_) {
+    if (o->world != world || !o->visible || o->triangles.empty() || !in_view(o->triangle_bounds)) continue;
+    const Vec3 s = o->triangle_bounds.size();
+    const float d = std::max(distance_to_box(eye, o->triangle_bounds), 1.0f);
+    found.emplace_back(std::max(s.x, 1.0f) * std::max(s.z, 1.0f) / (d * d), o.get());
+  }
+  if (found.size() > kMaxSurfaces) {
+    std::nth_element(found.begin(), found.begin() + kMaxSurfaces, found.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    found.resize(kMaxSurfaces);
+  }
+  std::vector<const OccluderRecord*> out;
+  for (auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+namespace {
+
+// Whether the segment from a to b crosses the triangle (p, q, r), ends excluded.
+bool segment_meets_triangle(Vec3 a, Vec3 b, Vec3 p, Vec3 q, Vec3 r) {
+  const Vec3 d = b - a;
+  const Vec3 e1 = q - p, e2 = r - p;
+  const Vec3 h = d.cross(e2);
+  const float det = e1.dot(h);
+  if (std::fabs(det) < 1e-9f) return false;
+  const float inv = 1.0f / det;
+  const Vec3 s = a - p;
+  const float u = s.dot(h) * inv;
+  if (u < 0 || u > 1) return false;
+  const Vec3 qv = s.cross(e1);
+  const float v = d.dot(qv) * inv;
+  if (v < 0 || u + v > 1) return false;
+  const float t = e2.dot(qv) * inv;
+  return t > 0 && t < 1;
+}
+
+// Whether the segment from a to b can reach the box at all (slab test).
+bool segment_meets_aabb(Vec3 a, Vec3 b, const Aabb& box) {
+  float t0 = 0, t1 = 1;
+  const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
+  const float lo[3] = {box.min.x, box.min.y, box.min.z}, hi[3] = {box.max.x, box.max.y, box.max.z};
+  for (int k = 0; k < 3; ++k) {
+    const float d = to[k] - from[k];
+    if (std::fabs(d) < 1e-12f) {
+      if (from[k] < lo[k] || from[k] > hi[k]) return false;
+      continue;
+    }
+    float u0 = (lo[k] - from[k]) / d, u1 = (hi[k] - from[k]) / d;
+    if (u0 > u1) std::swap(u0, u1);
+    t0 = std::max(t0, u0);
+    t1 = std::min(t1, u1);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RenderServer::behind_surface(const Aabb& bounds, Vec3 eye, const std::vector<const OccluderRecord*>& surfaces) {
+  for (const OccluderRecord* o : surfaces) {
+    bool all = true;
+    for (int c = 0; c < 8 && all; ++c) {
+      const Vec3 corner{c & 1 ? bounds.max.x : bounds.min.x, c & 2 ? bounds.max.y : bounds.min.y,
+                        c & 4 ? bounds.max.z : bounds.min.z};
+      if (!segment_meets_aabb(eye, corner, o->triangle_bounds)) {
+        all = false;
+        break;
+      }
+      bool met = false;
+      for (std::size_t t = 0; t + 2 < o->triangles.size() && !met; t += 3)
+        met = segment_meets_triangle(eye, corner, o->triangles[t], o->triangles[t + 1], o->triangles[t + 2]);
+      all = met;
     }
     if (all) return true;
   }
@@ -1042,11 +1152,16 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
   DrawItem item;
   const std::vector<Shield> shields =
       vp->occlusion_culling && !occluders_.empty() ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); }) : std::vector<Shield>{};
+  const std::vector<const OccluderRecord*> surfaces =
+      vp->occlusion_culling && !occluders_.empty()
+          ? surfaces_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
+          : std::vector<const OccluderRecord*>{};
   for (auto& [k, inst] : instances_) {
     if (inst->world != vp->world || !inst->visible) continue;
     if (!make_item(*inst, cam, view_height, item)) continue;
     if (inst->shadow != ShadowMode::only && (inst->layers & cam.cull_mask) &&
-        frustum.intersects(item.bounds) && !(!shields.empty() && occluded(item.bounds, shields))) {
+        frustum.intersects(item.bounds) && !(!shields.empty() && occluded(item.bounds, shields)) &&
+        !(!surfaces.empty() && behind_surface(item.bounds, eye, surfaces))) {
       (item.shader->info.transparent() ? plan.transparent : plan.opaque).push_back(item);
     }
     if (inst->shadow == ShadowMode::off) continue;

@@ -18,16 +18,19 @@
 #include "world/map_rows.h"
 #include "world/map_sorter.h"
 #include "world/stream.h"
+#include "world/grass.h"
+#include "world/terrain.h"
 #include "world/unit_meshes.h"
 
 namespace kiv {
 
-World::World() : Node3D("World"), stream(std::make_unique<Stream>(*this)) {}
+World::World() : Node3D("World"), stream(std::make_unique<Stream>(*this)) { grass = add<Grass>(); }
 
 World::~World() {
   // Fetches under way end with this node; the batches draw with the unit meshes, so they go
   // first.
   stream.reset();
+  terrain.reset();  // its collision lives in the batches' physics
   batches.reset();
   UnitMeshes::clear(render);
   if (render && sun_ != LightId::none) render->light_free(sun_);
@@ -67,6 +70,7 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   if (!map_rows) map_rows = std::make_shared<const std::string>();
   rows = map_rows->size();
   items.clear();
+  terrain.reset();
   spot = {};
   water = nlohmann::json::array();
   drawn = {{"batches", 0}, {"parts", 0}, {"waiting", 0}};
@@ -149,8 +153,17 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   // with those cells.
   far_field = wants_far_field(Phone::here(), job->head.count, headless, std::getenv("KIV_HLOD"));
 
-  // 10 to 12. Shader warm-up, terrain and sea, and the water surfaces come with the finishes,
-  // the terrain and the sea; the water boxes already answer `in_water`.
+  // 10. Shader warm-up comes with the finishes.
+
+  // 11. Terrain and sea: the chunks near the spawn point are shown before build goes on, the
+  // rest over the following frames.
+  terrain = std::make_unique<Terrain>(*this);
+  if (grass) grass->attach(render, render ? render->main_world() : WorldId{});
+  if (head->is_object() && head->contains("land") && terrain->begin(head, job->bin, job->head))
+    spawn(terrain->rest(), this);
+
+  // 12. The water-box surfaces.
+  terrain->water(water);
 }
 
 void World::look_again() {
