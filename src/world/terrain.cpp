@@ -434,6 +434,7 @@ bool Terrain::begin(std::shared_ptr<const json> head, std::shared_ptr<const std:
                  " ms; the rest comes over the next frames");
   while (next_ < crew.order.size() && next_ < std::size_t(near_count) && crew.is_ready(next_))
     show(crew.results[next_++]);
+  shown_by_build = shown;
   return true;
 }
 

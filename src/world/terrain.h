@@ -116,9 +116,12 @@ class Terrain {
   void cancel();
 
   // ---- State, for tools and tests ----
-  std::chrono::milliseconds near_limit = NEAR_LIMIT;
+  // The limit each build's wait for the near chunks takes; tests shorten it.
+  static inline std::chrono::milliseconds near_wait = NEAR_LIMIT;
+  std::chrono::milliseconds near_limit = near_wait;
   int near_count = 0;   // near chunks
   int shown = 0;        // chunks shown
+  int shown_by_build = 0;  // chunks shown when `begin` returned
   int skipped = 0;      // chunks whose ranges did not fit
   bool near_timed_out = false;
   std::vector<InstanceId> nodes;   // chunk nodes
