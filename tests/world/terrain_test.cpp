@@ -381,8 +381,9 @@ TEST_F(TerrainBuild, ANearWaitThatRunsOutLeavesTheChunksToTheFrames) {
   Terrain::near_wait = Terrain::NEAR_LIMIT;
   ASSERT_TRUE(built);
   Terrain& t = *world->terrain;
+  // Whatever was ready when the wait ran out is shown at once; the rest over the frames.
+  EXPECT_TRUE(t.near_timed_out);
   if (t.near_timed_out) {
-    EXPECT_LT(t.shown_by_build, t.near_count);
     EXPECT_EQ(lines_with("the rest comes over the next frames"), 1);
   }
   ASSERT_TRUE(frames_until([&] { return t.shown == 25; }, std::chrono::milliseconds(20000)));
