@@ -25,7 +25,9 @@ Vec3 face_normal(const GrassTri& t) { return (t.b - t.a).cross(t.c - t.a); }
 }  // namespace
 
 BedKey GrassBeds::key_of(float x, float z) {
-  return {int(std::floor(x / SIDE)), int(std::floor(z / SIDE))};
+  // Far-off (or damaged) coordinates stay in range rather than overflowing the key.
+  auto square = [](float v) { return int(std::clamp(std::floor(double(v) / SIDE), -1073741824.0, 1073741824.0)); };
+  return {square(x), square(z)};
 }
 
 GrassField GrassBeds::field(std::span<const Vec3> positions, std::span<const std::uint32_t> corners,

@@ -35,7 +35,7 @@ std::optional<LandShield> LandOccluder::make(std::span<const Vec3> positions, st
   std::vector<Cell> cells(N * N);
   std::vector<Vert> verts(V * V);
   auto cell_of = [&](float v, float origin, float width) {
-    return std::clamp(int(std::floor((v - origin) / width)), 0, N - 1);
+    return int(std::clamp(std::floor((double(v) - origin) / width), 0.0, double(N - 1)));
   };
 
   for (std::size_t t = 0; t + 2 < corners.size(); t += 3) {
@@ -53,10 +53,11 @@ std::optional<LandShield> LandOccluder::make(std::span<const Vec3> positions, st
     }
     const float det = (b.z - c.z) * (a.x - c.x) + (c.x - b.x) * (a.z - c.z);
     if (std::fabs(det) < 1e-6f) continue;
-    const int gx0 = std::max(0, int(std::floor((std::min({a.x, b.x, c.x}) - x0) / cw)));
-    const int gx1 = std::min(N, int(std::ceil((std::max({a.x, b.x, c.x}) - x0) / cw)));
-    const int gz0 = std::max(0, int(std::floor((std::min({a.z, b.z, c.z}) - z0) / cd)));
-    const int gz1 = std::min(N, int(std::ceil((std::max({a.z, b.z, c.z}) - z0) / cd)));
+    auto grid_at = [](double v) { return int(std::clamp(v, -1.0, double(N + 1))); };
+    const int gx0 = std::max(0, grid_at(std::floor((double(std::min({a.x, b.x, c.x})) - x0) / cw)));
+    const int gx1 = std::min(N, grid_at(std::ceil((double(std::max({a.x, b.x, c.x})) - x0) / cw)));
+    const int gz0 = std::max(0, grid_at(std::floor((double(std::min({a.z, b.z, c.z})) - z0) / cd)));
+    const int gz1 = std::min(N, grid_at(std::ceil((double(std::max({a.z, b.z, c.z})) - z0) / cd)));
     for (int gz = gz0; gz <= gz1; ++gz) {
       for (int gx = gx0; gx <= gx1; ++gx) {
         const float px = x0 + float(gx) * cw, pz = z0 + float(gz) * cd;
