@@ -5,6 +5,8 @@
 // row 0 the layer's look (linear colour × dye, 1 / tile), row 1 its texture index and that
 // texture's mean brightness.
 shader_type spatial;
+// Baked ground may wind either way; both faces draw.
+render_mode cull_disabled;
 uniform sampler2D tables : hint_default_black;
 uniform sampler2D grain : hint_default_white;
 uniform sampler2DArray ctex : hint_default_white;

@@ -77,7 +77,7 @@ class Coast {
           for (int k = 0; k < per; ++k) {
             const float x0 = float(cx * CHUNK) + float(k) * CELL, z0 = float(cz * CHUNK) + float(j) * CELL;
             const float x1 = x0 + CELL, z1 = z0 + CELL;
-            const std::array<std::array<float, 2>, 6> tri = {{{x0, z0}, {x1, z1}, {x1, z0}, {x0, z0}, {x0, z1}, {x1, z1}}};
+            const std::array<std::array<float, 2>, 6> tri = {{{x0, z0}, {x1, z0}, {x1, z1}, {x0, z0}, {x1, z1}, {x0, z1}}};
             for (int t = 0; t < 2; ++t) {
               std::array<int, 3> layers{};
               for (int n = 0; n < 3; ++n) layers[std::size_t(n)] = layer_at(tri[std::size_t(t * 3 + n)][0], tri[std::size_t(t * 3 + n)][1]);
@@ -103,7 +103,7 @@ class Coast {
         const float x0 = float(cx * CHUNK), z0 = float(cz * CHUNK), x1 = x0 + CHUNK, z1 = z0 + CHUNK;
         for (auto [x, z] : std::array<std::array<float, 2>, 4>{{{x0, z0}, {x1, z0}, {x1, z1}, {x0, z1}}})
           put_f(wp, x), put_f(wp, SEA_LEVEL), put_f(wp, z);
-        for (int k : {0, 2, 1, 0, 3, 2}) put_i(wi, std::int32_t(sea_v + std::uint32_t(k)));
+        for (int k : {0, 1, 2, 0, 2, 3}) put_i(wi, std::int32_t(sea_v + std::uint32_t(k)));
         sea.push_back({0, cx, cz, sea_v, 4, sea_i, 6});
         sea_v += 4, sea_i += 6;
       }
