@@ -31,6 +31,11 @@ TEST(GrassBedsRule, FieldsTakeGrassTrianglesThatAreNotSteepIntoTheBedOfTheirCent
   const GrassTri& one = f.at(BedKey{1, -1}).at(0);
   EXPECT_EQ(one.w, (Vec3{1, 0, 0}));
   EXPECT_TRUE(GrassBeds::field(p, c, m, -1).empty());
+  // Far-off coordinates keep their key in range instead of overflowing it.
+  const BedKey far = GrassBeds::key_of(3e38f, -3e38f);
+  EXPECT_GT(far.x, 1 << 29);
+  EXPECT_LT(far.z, -(1 << 29));
+  EXPECT_EQ(GrassBeds::key_of(-0.5f, 31.9f), (BedKey{-1, 0}));
 }
 
 TEST(GrassBedsRule, PlantingIsEvenSeededAndCapped) {
