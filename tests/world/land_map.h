@@ -19,7 +19,7 @@ struct LandMap {
   std::string bin;
 };
 
-struct LandSpec {
+struct LandPlan {
   std::vector<std::array<int, 2>> chunks;  // squares
   std::vector<std::array<int, 2>> sea;     // sea squares
   float cell = 32;                          // grid step inside a chunk
@@ -32,7 +32,7 @@ struct LandSpec {
   nlohmann::json spawn = {"s", 0, 0, 0};
 };
 
-inline LandMap land_map(const LandSpec& s) {
+inline LandMap land_map(const LandPlan& s) {
   std::vector<std::uint8_t> lp, li, lc, ln, wp, wi;
   nlohmann::json land = nlohmann::json::array(), sea = nlohmann::json::array();
   std::uint32_t v = 0, c = 0;

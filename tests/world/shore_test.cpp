@@ -16,12 +16,12 @@ MapHead head_of(const testing::LandMap& m) {
 }
 
 TEST(ShoreGrid, CoversTheSeaRectangleAndMeasuresOnlyWetSquares) {
-  testing::LandSpec spec;
-  spec.chunks = {{0, 0}, {1, 0}, {2, 1}};
-  spec.sea = {{0, 0}, {2, 1}};
-  spec.cell = 64;
-  spec.height = [](float x, float) { return x < 256 ? -4.0f : 30.0f; };
-  auto map = testing::land_map(spec);
+  testing::LandPlan plan;
+  plan.chunks = {{0, 0}, {1, 0}, {2, 1}};
+  plan.sea = {{0, 0}, {2, 1}};
+  plan.cell = 64;
+  plan.height = [](float x, float) { return x < 256 ? -4.0f : 30.0f; };
+  auto map = testing::land_map(plan);
   const MapHead head = head_of(map);
   auto land = LandCut::entries(map.head["land"], "land");
   auto sea = LandCut::entries(map.head["sea"], "sea");
@@ -45,9 +45,9 @@ TEST(ShoreGrid, CoversTheSeaRectangleAndMeasuresOnlyWetSquares) {
 }
 
 TEST(ShoreGrid, NoSeaNothingAndAHugeSeaIsRefused) {
-  testing::LandSpec spec;
-  spec.chunks = {{0, 0}};
-  auto map = testing::land_map(spec);
+  testing::LandPlan plan;
+  plan.chunks = {{0, 0}};
+  auto map = testing::land_map(plan);
   const MapHead head = head_of(map);
   auto land = LandCut::entries(map.head["land"], "land");
   EXPECT_FALSE(Shore::grid(head, map.bin, land, {}));

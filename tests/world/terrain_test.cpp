@@ -29,11 +29,11 @@ MapHead read_head(const json& head, const std::string& bin) {
 }
 
 TEST(LandCut, CutsAChunkWithItsCornersRebased) {
-  testing::LandSpec spec;
-  spec.chunks = {{0, 0}, {1, 0}};
-  spec.cell = 128;
-  spec.height = [](float x, float) { return x / 10; };
-  auto map = testing::land_map(spec);
+  testing::LandPlan plan;
+  plan.chunks = {{0, 0}, {1, 0}};
+  plan.cell = 128;
+  plan.height = [](float x, float) { return x / 10; };
+  auto map = testing::land_map(plan);
   const MapHead head = read_head(map.head, map.bin);
   auto entries = LandCut::entries(map.head["land"], "land");
   ASSERT_EQ(entries.size(), 2u);
@@ -50,10 +50,10 @@ TEST(LandCut, CutsAChunkWithItsCornersRebased) {
 }
 
 TEST(LandCut, RefusesEveryRangeThatDoesNotFitItsSection) {
-  testing::LandSpec spec;
-  spec.chunks = {{0, 0}};
-  spec.cell = 128;
-  auto map = testing::land_map(spec);
+  testing::LandPlan plan;
+  plan.chunks = {{0, 0}};
+  plan.cell = 128;
+  auto map = testing::land_map(plan);
   const MapHead head = read_head(map.head, map.bin);
   const LandEntry good = LandCut::entries(map.head["land"], "land").at(0);  // 24 vertices, 24 corners
   struct Case {
@@ -279,14 +279,14 @@ class TerrainBuild : public testing::WorldFixture {
     for (const auto& l : lines) n += l.find(text) != std::string::npos;
     return n;
   }
-  static testing::LandSpec hills() {
-    testing::LandSpec spec;
+  static testing::LandPlan hills() {
+    testing::LandPlan plan;
     for (int x = -2; x <= 2; ++x)
-      for (int z = -2; z <= 2; ++z) spec.chunks.push_back({x, z});
-    spec.sea = {{3, 0}, {3, 1}};
-    spec.height = [](float x, float z) { return 20 + 12 * std::sin(x / 90) * std::cos(z / 70); };
-    spec.spawn = {"s", 128, 30, 128};
-    return spec;
+      for (int z = -2; z <= 2; ++z) plan.chunks.push_back({x, z});
+    plan.sea = {{3, 0}, {3, 1}};
+    plan.height = [](float x, float z) { return 20 + 12 * std::sin(x / 90) * std::cos(z / 70); };
+    plan.spawn = {"s", 128, 30, 128};
+    return plan;
   }
 };
 
@@ -326,9 +326,9 @@ TEST_F(TerrainBuild, ShowsTheNearChunksBeforeBuildReturnsAndTheRestOverFrames) {
 }
 
 TEST_F(TerrainBuild, AMapWithoutNormalBytesDrawsNoTerrainNorSeaButItsWaterBoxes) {
-  auto spec = hills();
-  spec.with_ln = false;
-  auto map = testing::land_map(spec);
+  auto plan = hills();
+  plan.with_ln = false;
+  auto map = testing::land_map(plan);
   map.head["water"] = {{0, 10, 0, 40, 4, 40}};
   ASSERT_TRUE(build(map.head, map.bin));
   EXPECT_EQ(lines_with("This map has no ground for this client: "), 1);
@@ -359,13 +359,13 @@ TEST_F(TerrainBuild, GrassLengthZeroPlantsNoGrass) {
 }
 
 TEST_F(TerrainBuild, LeavingDuringTheBuildStopsTheWorkersAndDropsTheirResults) {
-  auto spec = hills();
-  spec.cell = 8;  // heavier chunks, so that some are still being made
+  auto plan = hills();
+  plan.cell = 8;  // heavier chunks, so that some are still being made
   for (int x = 3; x <= 6; ++x)
-    for (int z = -2; z <= 2; ++z) spec.chunks.push_back({x, z});
-  auto map = testing::land_map(spec);
+    for (int z = -2; z <= 2; ++z) plan.chunks.push_back({x, z});
+  auto map = testing::land_map(plan);
   ASSERT_TRUE(build(map.head, map.bin));
-  EXPECT_LT(world->terrain->shown, int(spec.chunks.size()));
+  EXPECT_LT(world->terrain->shown, int(plan.chunks.size()));
   const std::size_t roots = Tasks::count();
   world.reset();  // the build's remaining frames go with the world; the workers stop
   EXPECT_LT(Tasks::count(), roots);
@@ -373,9 +373,9 @@ TEST_F(TerrainBuild, LeavingDuringTheBuildStopsTheWorkersAndDropsTheirResults) {
 }
 
 TEST_F(TerrainBuild, ANearWaitThatRunsOutLeavesTheChunksToTheFrames) {
-  auto spec = hills();
-  spec.cell = 4;  // heavy chunks, slow to make
-  auto map = testing::land_map(spec);
+  auto plan = hills();
+  plan.cell = 4;  // heavy chunks, slow to make
+  auto map = testing::land_map(plan);
   Terrain::near_wait = std::chrono::milliseconds(0);
   const bool built = build(map.head, map.bin);
   Terrain::near_wait = Terrain::NEAR_LIMIT;
