@@ -19,6 +19,7 @@
 #include "scene/part_looks.h"
 #include "world/batches.h"
 #include "world/grass.h"
+#include "world/ground_pictures.h"
 #include "world/shore.h"
 #include "world/wave_map.h"
 #include "world/world.h"
@@ -302,6 +303,14 @@ void Terrain::make_ground(const json& head) {
 
   ground = render_->material_create(shader("land.glsl", kPlainShader));
   materials_.push_back(ground);
+  set_tables({});
+  render_->material_set_param(ground, "tables", tables_);
+  render_->material_set_param(ground, "grain", PartLooks::of(render_).grain());
+  // The ground pictures come over the next frames; the layers draw in their colours meanwhile.
+  if (!looks.files.empty()) spawn(soil(this, looks.files, alive_), &world_);
+}
+
+void Terrain::set_tables(const std::vector<float>& mid) {
   // The layer tables: row 0 the looks, row 1 each layer's texture index and that texture's mean
   // brightness (1 until the ground pictures have come).
   TextureData t;
@@ -316,17 +325,65 @@ void Terrain::make_ground(const json& head) {
     const Float4 l = looks.look[std::size_t(k)];
     float* a = px.data() + std::size_t(k) * 4;
     a[0] = l.x, a[1] = l.y, a[2] = l.z, a[3] = l.w;
+    const int index = looks.layer[std::size_t(k)];
     float* b = px.data() + std::size_t(LAYERS + k) * 4;
-    b[0] = float(looks.layer[std::size_t(k)]), b[1] = 1, b[2] = 0, b[3] = 0;
+    b[0] = float(index);
+    b[1] = index >= 0 && std::size_t(index) < mid.size() ? mid[std::size_t(index)] : 1.0f;
+    b[2] = b[3] = 0;
   }
   t.levels.emplace_back(reinterpret_cast<const std::uint8_t*>(px.data()),
                         reinterpret_cast<const std::uint8_t*>(px.data()) + px.size() * 4);
+  if (tables_ != TextureId::none) {
+    render_->texture_update(tables_, std::move(t));
+    return;
+  }
   tables_ = render_->texture_create(std::move(t));
   textures_.push_back(tables_);
-  render_->material_set_param(ground, "tables", tables_);
-  render_->material_set_param(ground, "grain", PartLooks::of(render_).grain());
-  // The ground pictures (the layers' texture files) load through the material library, which
-  // has no ground texture arrays yet: the layers draw in their colours meanwhile.
+}
+
+Task<void> Terrain::soil(Terrain* self, std::vector<std::string> files, std::shared_ptr<std::atomic<bool>> alive) {
+  for (const char* side : {"c", "n"}) {
+    const bool colour = side[0] == 'c';
+    const int edge = GroundPictures::edge(Phone::here(), !colour);
+    auto bytes = std::make_shared<std::vector<std::string>>();
+    for (const std::string& file : files) {
+      // Each fetch is named before it is awaited: an await inside a conditional expression is
+      // not safe on every compiler.
+      Task<std::string> fetch = picture_bytes ? picture_bytes("material/" + file + "_" + side)
+                                              : Assets::bytes("material/" + file + "_" + side);
+      std::string got = co_await std::move(fetch);
+      bytes->push_back(std::move(got));
+      if (!alive->load()) co_return;
+    }
+    auto pictures = std::make_shared<std::vector<GroundPicture>>(files.size());
+    std::function<void()> job = [bytes, pictures, edge] {
+      for (std::size_t k = 0; k < bytes->size(); ++k) {
+        const std::string& b = (*bytes)[k];
+        (*pictures)[k] = GroundPictures::prepare(
+            std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), edge);
+      }
+    };
+    co_await Assets::work(std::move(job), {}, nullptr, "soil");
+    if (!alive->load() || !self->render_ || self->ground == MaterialId::none) co_return;
+    for (std::size_t k = 0; k < files.size(); ++k)
+      if (!(*pictures)[k].decoded)
+        log::warning("MAP ground picture material/" + files[k] + "_" + side + " could not be read; its layer is blank");
+    const std::uint64_t start = co_await Assets::turn();
+    if (!alive->load()) co_return;
+    const TextureId tex = self->render_->texture_create(GroundPictures::array(*pictures, colour));
+    if (tex != TextureId::none) {
+      self->textures_.push_back(tex);
+      self->render_->material_set_param(self->ground, colour ? "ctex" : "ntex", tex);
+    }
+    if (colour) {
+      std::vector<float> mid;
+      for (const GroundPicture& p : *pictures) mid.push_back(p.mid);
+      self->set_tables(mid);
+      self->render_->material_set_param(self->ground, "pictured", tex != TextureId::none ? 1.0f : 0.0f);
+    }
+    Assets::took(start);
+  }
+  self->soil_set = true;
 }
 
 void Terrain::make_sea(const MapHead& parsed, std::string_view bin, const std::vector<LandEntry>& land) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <map>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -116,6 +117,9 @@ class Terrain {
   void cancel();
 
   // ---- State, for tools and tests ----
+  // Where the ground pictures come from (a store name in, its bytes or nothing out); the content
+  // store when not set. Tests answer from memory.
+  static inline std::function<Task<std::string>(std::string name)> picture_bytes;
   // The limit each build's wait for the near chunks takes; tests shorten it.
   static inline std::chrono::milliseconds near_wait = NEAR_LIMIT;
   std::chrono::milliseconds near_limit = near_wait;
@@ -133,12 +137,16 @@ class Terrain {
   GroundLook looks;
   std::array<float, 5> sea_looks{};
   bool sea_floor_set = false;
+  bool soil_set = false;  // the ground pictures have come (both sides)
 
  private:
   struct Crew;
   void show(ChunkResult& result);
   void make_ground(const nlohmann::json& head);
   void make_sea(const MapHead& parsed, std::string_view bin, const std::vector<LandEntry>& land);
+  // Loads the layers' texture files into the ground material's "ctex" and "ntex" arrays.
+  static Task<void> soil(Terrain* self, std::vector<std::string> files, std::shared_ptr<std::atomic<bool>> alive);
+  void set_tables(const std::vector<float>& mid);
   ShaderId shader(const std::string& file, const char* fallback);
   TextureId waves();
 

@@ -10,6 +10,7 @@
 #include "native/kiv_batch.h"
 #include "platform/log.h"
 #include "world/grass.h"
+#include "world/ground_pictures.h"
 #include "world/land_cut.h"
 #include "world/land_map.h"
 #include "world/land_occluder.h"
@@ -387,6 +388,71 @@ TEST_F(TerrainBuild, ANearWaitThatRunsOutLeavesTheChunksToTheFrames) {
     EXPECT_EQ(lines_with("the rest comes over the next frames"), 1);
   }
   ASSERT_TRUE(frames_until([&] { return t.shown == 25; }, std::chrono::milliseconds(20000)));
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST(GroundPicturesRule, PicturesComeToOneEdgeWithTheirMeanAndDamagedOnesAreBlank) {
+  Image grey{8, 8, 4, std::vector<std::uint8_t>(8 * 8 * 4, 0)};
+  for (std::size_t p = 0; p < 64; ++p) grey.pixels[p * 4] = 188, grey.pixels[p * 4 + 1] = 188, grey.pixels[p * 4 + 2] = 188, grey.pixels[p * 4 + 3] = 255;
+  const auto png = ImageCodec::encode_png(grey);
+  GroundPicture p = GroundPictures::prepare(png, 64);
+  ASSERT_TRUE(p.decoded);
+  EXPECT_EQ(p.levels.front().width, 64);
+  EXPECT_EQ(p.levels.back().width, 1);
+  EXPECT_NEAR(p.mid, 0.5f, 0.02f);  // sRGB 188 is about half in linear light
+  const std::vector<std::uint8_t> junk = {1, 2, 3, 4, 5};
+  GroundPicture bad = GroundPictures::prepare(junk, 64);
+  EXPECT_FALSE(bad.decoded);
+  EXPECT_EQ(bad.levels.front().pixels[3], 0);  // transparent
+  EXPECT_FLOAT_EQ(bad.mid, 0.01f);
+  const TextureData t = GroundPictures::array({p, bad}, true);
+  EXPECT_EQ(t.type, TextureType::array);
+  EXPECT_EQ(t.depth, 2);
+  EXPECT_EQ(t.levels.size(), p.levels.size());
+  EXPECT_EQ(t.levels[0].size(), 64u * 64 * 4 * 2);
+  EXPECT_EQ(GroundPictures::edge(false, false), 1024);
+  EXPECT_EQ(GroundPictures::edge(false, true), 512);
+  EXPECT_EQ(GroundPictures::edge(true, false), 512);
+}
+
+TEST_F(TerrainBuild, GroundPicturesFillTheArraysAndOnesThatCannotBeFetchedLeaveBlankLayers) {
+  auto plan = hills();
+  plan.ground = {{"Grass", 90, 140, 60}, {"Sand", 220, 200, 150}, {"Rock", 100, 100, 100}};
+  auto map = testing::land_map(plan);
+  map.head["soil"] = {"Grass", "Rock"};
+  Image grey{8, 8, 4, std::vector<std::uint8_t>(8 * 8 * 4, 255)};
+  const auto png = ImageCodec::encode_png(grey);
+  std::vector<std::string> asked;
+  Terrain::picture_bytes = [&](std::string name) -> Task<std::string> {
+    asked.push_back(name);
+    co_return name == "material/Rock_n" ? std::string() : std::string(png.begin(), png.end());
+  };
+  const bool built = build(map.head, map.bin);
+  Terrain& t = *world->terrain;
+  const bool came = frames_until([&] { return t.soil_set; });
+  Terrain::picture_bytes = nullptr;
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(came);
+  EXPECT_EQ(asked, (std::vector<std::string>{"material/Grass_c", "material/Rock_c", "material/Grass_n", "material/Rock_n"}));
+  EXPECT_EQ(lines_with("ground picture material/Rock_n could not be read; its layer is blank"), 1);
+  EXPECT_EQ(lines_with("could not be read"), 1);
+  const TextureId ctex = std::get<TextureId>(rs->material_param(t.ground, "ctex"));
+  const TextureId ntex = std::get<TextureId>(rs->material_param(t.ground, "ntex"));
+  ASSERT_NE(ctex, TextureId::none);
+  ASSERT_NE(ntex, TextureId::none);
+  EXPECT_EQ(rs->texture_info(ctex)->depth, 2);
+  EXPECT_EQ(rs->texture_info(ctex)->width, 1024);
+  EXPECT_EQ(rs->texture_info(ntex)->width, 512);
+  EXPECT_FLOAT_EQ(std::get<float>(rs->material_param(t.ground, "pictured")), 1.0f);
+  // The layers' texture indices: Grass 0, Sand 0 (no file of its own), Rock 1.
+  EXPECT_EQ(t.looks.layer[0], 0);
+  EXPECT_EQ(t.looks.layer[1], 0);
+  EXPECT_EQ(t.looks.layer[2], 1);
 }
 
 }  // namespace
