@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dev/dev_host.h"
 #include "platform/camera.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
@@ -179,6 +181,7 @@ void Grass::draw_one() {
   render_->instance_set_shadow(b.node, ShadowMode::off);
   render_->instance_set_cull_margin(b.node, 2);
   render_->instance_set_visibility_range(b.node, 0, GrassBeds::FAR[std::size_t(std::max(tier, 0))] + 32);
+  render_->instance_set_visible(b.node, shown_);
 }
 
 void Grass::scan(Vec3 e) {
@@ -243,7 +246,22 @@ void Grass::scan(Vec3 e) {
   }
 }
 
+void Grass::show_beds(bool visible) {
+  shown_ = visible;
+  if (!render_) return;
+  for (auto& [k, b] : beds)
+    if (b.node != InstanceId::none) render_->instance_set_visible(b.node, visible);
+}
+
 void Grass::process(double dt) {
+  const std::uint64_t began = DevHost::perf_on ? Clock::ticks_usec() : 0;
+  grow(dt);
+  // The node's visibility (the frame sampler's "no-grass" mode) reaches the drawn beds.
+  if (visible_in_tree() != shown_) show_beds(!shown_);
+  if (DevHost::perf_on) DevHost::perf_add("grass", double(Clock::ticks_usec() - began));
+}
+
+void Grass::grow(double dt) {
   reap();
   if (!on || tier < 0) return;
   draw_one();

@@ -87,6 +87,8 @@ class Grass : public Node3D {
     std::vector<Planted> planted;
   };
   void clear();
+  void grow(double dt);
+  void show_beds(bool visible);
   void scan(Vec3 eye);
   void reap();
   void draw_one();
@@ -103,6 +105,7 @@ class Grass : public Node3D {
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
   std::deque<Planted> ready_;
   std::vector<Pool::TaskId> tasks_;
+  bool shown_ = true;  // the beds follow the node's visibility
 };
 
 }  // namespace kiv

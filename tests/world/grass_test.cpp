@@ -137,6 +137,13 @@ TEST_F(GrassNode, PlantsTheBedsAroundTheEyeAndDrawsAShareOfEach) {
   const Grass::Bed& now = grass->beds.at(BedKey{0, 0});
   EXPECT_TRUE(now.flat);
   EXPECT_LT(rs->batch_visible_count(now.batch), count);
+  // Hiding the node hides every drawn bed, and showing it shows them again.
+  grass->set_visible(false);
+  grass->process(0.016);
+  EXPECT_FALSE(rs->instance(now.node)->visible);
+  grass->set_visible(true);
+  grass->process(0.016);
+  EXPECT_TRUE(rs->instance(now.node)->visible);
 }
 
 TEST_F(GrassNode, BedFedByTwoChunksKeepsBothShares) {
