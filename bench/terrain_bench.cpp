@@ -114,7 +114,8 @@ void BM_NearChunksShown(benchmark::State& state) {
   state.counters["near_chunks"] = near;
   state.counters["near_ms"] = near_total / double(state.iterations()) * 1000;
   state.counters["download_ms"] = download_ms();
-  state.counters["near_over_download"] = near_total / double(state.iterations()) * 1000 / std::max(download_ms(), 1e-3);
+  state.counters["near_over_download"] =
+      near_total / double(state.iterations()) * 1000 / std::max(download_ms(), 1e-3);
 }
 BENCHMARK(BM_NearChunksShown)->Unit(benchmark::kMillisecond)->Iterations(5);
 

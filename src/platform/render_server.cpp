@@ -921,7 +921,10 @@ bool segment_meets_aabb(Vec3 a, Vec3 b, const Aabb& box) {
 }  // namespace
 
 bool RenderServer::behind_surface(const Aabb& bounds, Vec3 eye, const std::vector<const OccluderRecord*>& surfaces) {
+  const float near = distance_to_box(eye, bounds);
   for (const OccluderRecord* o : surfaces) {
+    // Nothing nearer the eye than the whole surface can lie behind it.
+    if (near <= distance_to_box(eye, o->triangle_bounds)) continue;
     bool all = true;
     for (int c = 0; c < 8 && all; ++c) {
       const Vec3 corner{c & 1 ? bounds.max.x : bounds.min.x, c & 2 ? bounds.max.y : bounds.min.y,

@@ -63,7 +63,8 @@ void Grass::make_shared_objects() {
   if (!render_ || mat_ != MaterialId::none) return;
   auto text = ShaderLibrary::read("grass.glsl");
   if (!text) log::warning("GRASS shader grass.glsl is missing; grass draws plain");
-  shader_ = render_->shader_create(text ? *text : "shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.2, 0.5, 0.2); }\n");
+  shader_ = render_->shader_create(
+      text ? *text : "shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.2, 0.5, 0.2); }\n");
   mat_ = render_->material_create(shader_);
   tuft_ = render_->mesh_create(GrassBeds::blades(true));
   plain_ = render_->mesh_create(GrassBeds::blades(false));
@@ -124,7 +125,8 @@ void Grass::clear() {
 }
 
 void Grass::reap() {
-  std::erase_if(tasks_, [](Pool::TaskId id) { return Pool::shared().is_done(id) && Pool::shared().wait(id); });
+  std::erase_if(tasks_,
+                [](Pool::TaskId id) { return Pool::shared().is_done(id) && Pool::shared().wait(id); });
   std::vector<Planted> got;
   {
     std::lock_guard lock(inbox_->planted_mutex);

@@ -29,8 +29,8 @@ class RenderServer;
 
 class Grass : public Node3D {
  public:
-  static constexpr int GROWING = 24;      // beds planted at once
-  static constexpr double SCAN = 0.15;    // seconds between scans
+  static constexpr int GROWING = 24;         // beds planted at once
+  static constexpr double SCAN = 0.15;       // seconds between scans
   static constexpr float MID_SLACK = 22.4f;  // 0.7 × a bed's side
 
   Grass();

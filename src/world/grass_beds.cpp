@@ -26,7 +26,9 @@ Vec3 face_normal(const GrassTri& t) { return (t.b - t.a).cross(t.c - t.a); }
 
 BedKey GrassBeds::key_of(float x, float z) {
   // Far-off (or damaged) coordinates stay in range rather than overflowing the key.
-  auto square = [](float v) { return int(std::clamp(std::floor(double(v) / SIDE), -1073741824.0, 1073741824.0)); };
+  auto square = [](float v) {
+    return int(std::clamp(std::floor(double(v) / SIDE), -1073741824.0, 1073741824.0));
+  };
   return {square(x), square(z)};
 }
 
@@ -54,7 +56,8 @@ std::uint64_t GrassBeds::seed(BedKey key) {
   return r.next();
 }
 
-std::vector<float> GrassBeds::plant(std::span<const GrassTri> tris, float density, float length, std::uint64_t seed) {
+std::vector<float> GrassBeds::plant(std::span<const GrassTri> tris, float density, float length,
+                                    std::uint64_t seed) {
   std::vector<float> rows;
   if (tris.empty() || !(density > 0) || !std::isfinite(length)) return rows;
   Rng rng{seed};
@@ -94,7 +97,8 @@ std::vector<float> GrassBeds::plant(std::span<const GrassTri> tris, float densit
         x = x.normalized();
         const Vec3 side = x.cross(n);
         const Vec3 p = at - Vec3{0, 0.05f, 0};
-        const float row[FLOATS] = {x.x, up.x, side.x, p.x, x.y, up.y, side.y, p.y, x.z, up.z, side.z, p.z, 0, 0, 0, 0};
+        const float row[FLOATS] = {x.x, up.x, side.x, p.x, x.y, up.y, side.y, p.y,
+                                   x.z, up.z, side.z, p.z, 0,   0,    0,      0};
         rows.insert(rows.end(), row, row + FLOATS);
         ++count;
       }

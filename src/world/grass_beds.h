@@ -33,7 +33,8 @@ class GrassBeds {
   static constexpr float SIDE = 32.0f;
   static constexpr float NEAR = 44.0f;
   static constexpr std::array<float, 10> FAR = {60, 80, 100, 115, 130, 155, 180, 200, 230, 260};
-  static constexpr std::array<float, 10> THICK = {0.65f, 0.75f, 0.85f, 0.9f, 0.95f, 1.05f, 1.12f, 1.2f, 1.35f, 1.5f};
+  static constexpr std::array<float, 10> THICK = {0.65f, 0.75f, 0.85f, 0.9f,  0.95f,
+                                                  1.05f, 1.12f, 1.2f,  1.35f, 1.5f};
   // The most blades one bed plants. A full bed at the thickest tier plants about 1,500; a bed
   // holding one huge triangle would otherwise plant without end.
   static constexpr std::size_t MOST_BLADES = 6144;
@@ -51,7 +52,8 @@ class GrassBeds {
   // value. Eight passes over the triangles each plant an eighth of the density, so any leading
   // part of the rows covers the whole bed evenly. At most MOST_BLADES blades: a bed whose area
   // asks for more is planted thinner, evenly.
-  static std::vector<float> plant(std::span<const GrassTri> tris, float density, float length, std::uint64_t seed);
+  static std::vector<float> plant(std::span<const GrassTri> tris, float density, float length,
+                                  std::uint64_t seed);
   // The seed of a bed.
   static std::uint64_t seed(BedKey key);
   // The share of a bed's blades drawn at bed distance d under a tier (−1 counts as 0).

@@ -59,7 +59,8 @@ std::vector<LandEntry> LandCut::entries(const nlohmann::json& list, std::string_
       ok = x && z && fv && vc && fi && ic;
     }
     if (!ok) {
-      log::warning("MAP " + std::string(what) + " entry " + std::to_string(k) + " is malformed; it is skipped");
+      log::warning("MAP " + std::string(what) + " entry " + std::to_string(k) +
+                   " is malformed; it is skipped");
       continue;
     }
     entry.x = *x;
@@ -73,8 +74,8 @@ std::vector<LandEntry> LandCut::entries(const nlohmann::json& list, std::string_
   return out;
 }
 
-std::optional<LandArrays> LandCut::cut(const MapHead& head, std::string_view bin, const LandEntry& e, bool sea,
-                                       bool bytes, std::string* why) {
+std::optional<LandArrays> LandCut::cut(const MapHead& head, std::string_view bin, const LandEntry& e,
+                                       bool sea, bool bytes, std::string* why) {
   auto fail = [&](std::string text) -> std::optional<LandArrays> {
     if (why) *why = std::move(text);
     return std::nullopt;
@@ -103,7 +104,8 @@ std::optional<LandArrays> LandCut::cut(const MapHead& head, std::string_view bin
     ns = section(head, "ln");
     if (!cs || !ns) return fail(std::string("the map has no section \"") + (cs ? "ln" : "lc") + "\"");
     if (!within_bin(*cs, 1) || !within_bin(*ns, 1)) return fail("a section lies outside the map binary");
-    if (!inside(*cs, e.first_vertex, e.vertices, 4)) return fail("its material bytes run past section \"lc\"");
+    if (!inside(*cs, e.first_vertex, e.vertices, 4))
+      return fail("its material bytes run past section \"lc\"");
     if (!inside(*ns, e.first_vertex, e.vertices, 4)) return fail("its normal bytes run past section \"ln\"");
   }
 

@@ -6,7 +6,8 @@
 
 namespace kiv {
 
-std::optional<LandShield> LandOccluder::make(std::span<const Vec3> positions, std::span<const std::uint32_t> corners,
+std::optional<LandShield> LandOccluder::make(std::span<const Vec3> positions,
+                                             std::span<const std::uint32_t> corners,
                                              std::span<const std::array<std::int8_t, 4>> normals) {
   if (positions.empty() || corners.size() < 3 || normals.size() < positions.size()) return std::nullopt;
   constexpr float inf = std::numeric_limits<float>::infinity();
@@ -85,10 +86,12 @@ std::optional<LandShield> LandOccluder::make(std::span<const Vec3> positions, st
     for (int cx = 0; cx < N; ++cx) {
       const Cell& c = cells[std::size_t(cz * N + cx)];
       if (c.over || !c.up) continue;
-      if (!vert_good(cx, cz) || !vert_good(cx + 1, cz) || !vert_good(cx + 1, cz + 1) || !vert_good(cx, cz + 1))
+      if (!vert_good(cx, cz) || !vert_good(cx + 1, cz) || !vert_good(cx + 1, cz + 1) ||
+          !vert_good(cx, cz + 1))
         continue;
       const float h[4] = {verts[std::size_t(cz * V + cx)].low, verts[std::size_t(cz * V + cx + 1)].low,
-                          verts[std::size_t((cz + 1) * V + cx + 1)].low, verts[std::size_t((cz + 1) * V + cx)].low};
+                          verts[std::size_t((cz + 1) * V + cx + 1)].low,
+                          verts[std::size_t((cz + 1) * V + cx)].low};
       const float hi = std::max({h[0], h[1], h[2], h[3]});
       const float lo = std::min({h[0], h[1], h[2], h[3], c.low});
       if (hi - lo <= CELL_SPREAD) good_cell[std::size_t(cz * N + cx)] = 1;
@@ -118,7 +121,8 @@ std::optional<LandShield> LandOccluder::make(std::span<const Vec3> positions, st
     for (int cx = 0; cx < N; ++cx) {
       if (!good_cell[std::size_t(cz * N + cx)]) continue;
       const std::int64_t A = index[std::size_t(cz * V + cx)], B = index[std::size_t(cz * V + cx + 1)],
-                         C = index[std::size_t((cz + 1) * V + cx + 1)], D = index[std::size_t((cz + 1) * V + cx)];
+                         C = index[std::size_t((cz + 1) * V + cx + 1)],
+                         D = index[std::size_t((cz + 1) * V + cx)];
       if (A < 0 || B < 0 || C < 0 || D < 0) continue;
       for (std::int64_t k : {A, B, C, A, C, D}) out.corners.push_back(std::uint32_t(k));
     }

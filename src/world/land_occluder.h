@@ -32,7 +32,8 @@ class LandOccluder {
   // Nothing when there are no positions, fewer than 3 corners, fewer normal bytes than
   // vertices, a height range below 10, or fewer than 3 corners come out. Corners must lie inside
   // `positions` (the cutting has checked them).
-  static std::optional<LandShield> make(std::span<const Vec3> positions, std::span<const std::uint32_t> corners,
+  static std::optional<LandShield> make(std::span<const Vec3> positions,
+                                        std::span<const std::uint32_t> corners,
                                         std::span<const std::array<std::int8_t, 4>> normals);
 };
 

@@ -11,8 +11,8 @@
 
 namespace kiv {
 
-std::optional<ShoreGrid> Shore::grid(const MapHead& head, std::string_view bin, const std::vector<LandEntry>& land,
-                                     const std::vector<LandEntry>& sea) {
+std::optional<ShoreGrid> Shore::grid(const MapHead& head, std::string_view bin,
+                                     const std::vector<LandEntry>& land, const std::vector<LandEntry>& sea) {
   if (sea.empty()) return std::nullopt;
   std::set<std::pair<int, int>> wet;
   int sx0 = sea.front().x, sx1 = sx0, sz0 = sea.front().z, sz1 = sz0;

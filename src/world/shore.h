@@ -38,8 +38,8 @@ class Shore {
   // The grid of a map: nothing without sea entries, or (logged) when the rectangle is larger than
   // MOST_SIDE texels on a side. Only chunks of wet squares are measured; a chunk whose vertices
   // run past "lp" is skipped (logged).
-  static std::optional<ShoreGrid> grid(const MapHead& head, std::string_view bin, const std::vector<LandEntry>& land,
-                                       const std::vector<LandEntry>& sea);
+  static std::optional<ShoreGrid> grid(const MapHead& head, std::string_view bin,
+                                       const std::vector<LandEntry>& land, const std::vector<LandEntry>& sea);
   // The texture of a grid: one 16-bit float channel, clamped to the edge.
   static TextureData image(const ShoreGrid& grid);
   // IEEE half of a float (round to nearest even; out-of-range values become infinities).

@@ -31,12 +31,15 @@ using nlohmann::json;
 
 const std::map<std::string, Vec3, std::less<>>& dyes() {
   static const std::map<std::string, Vec3, std::less<>> table = {
-      {"Ground", {1.85f, 2.1f, 2.2f}},     {"Sand", {1.5f, 1.5f, 1.35f}},      {"LeafyGrass", {1.12f, 1.06f, 1}},
-      {"Grass", {0.72f, 0.7f, 0.5f}},      {"Rock", {0.94f, 1.17f, 1.53f}},    {"Concrete", {1.07f, 1.41f, 1.94f}},
-      {"Cobblestone", {0.62f, 0.62f, 0.6f}}, {"Pavement", {0.56f, 0.62f, 0.55f}}, {"Sandstone", {0.57f, 0.59f, 0.6f}},
-      {"Limestone", {0.83f, 0.86f, 0.9f}}, {"Brick", {1.1f, 1.33f, 1.3f}},     {"WoodPlanks", {1.32f, 1.32f, 1.03f}},
-      {"Mud", {1.2f, 1.13f, 0.94f}},       {"Basalt", {1.27f, 1.26f, 1.1f}},   {"Slate", {1.12f, 0.68f, 0.73f}},
-      {"Snow", {0.83f, 0.85f, 0.88f}},     {"Glacier", {2.8f, 1.41f, 1.18f}}};
+      {"Ground", {1.85f, 2.1f, 2.2f}},       {"Sand", {1.5f, 1.5f, 1.35f}},
+      {"LeafyGrass", {1.12f, 1.06f, 1}},     {"Grass", {0.72f, 0.7f, 0.5f}},
+      {"Rock", {0.94f, 1.17f, 1.53f}},       {"Concrete", {1.07f, 1.41f, 1.94f}},
+      {"Cobblestone", {0.62f, 0.62f, 0.6f}}, {"Pavement", {0.56f, 0.62f, 0.55f}},
+      {"Sandstone", {0.57f, 0.59f, 0.6f}},   {"Limestone", {0.83f, 0.86f, 0.9f}},
+      {"Brick", {1.1f, 1.33f, 1.3f}},        {"WoodPlanks", {1.32f, 1.32f, 1.03f}},
+      {"Mud", {1.2f, 1.13f, 0.94f}},         {"Basalt", {1.27f, 1.26f, 1.1f}},
+      {"Slate", {1.12f, 0.68f, 0.73f}},      {"Snow", {0.83f, 0.85f, 0.88f}},
+      {"Glacier", {2.8f, 1.41f, 1.18f}}};
   return table;
 }
 
@@ -62,7 +65,8 @@ const json& looks_of(const json& head) {
   return it != head.end() && it->is_object() ? *it : none;
 }
 
-constexpr const char* kPlainShader = "shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.4, 0.45, 0.3); }\n";
+constexpr const char* kPlainShader =
+    "shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.4, 0.45, 0.3); }\n";
 
 }  // namespace
 
@@ -73,9 +77,9 @@ struct Terrain::Crew {
   ChunkOptions options;
   std::vector<LandEntry> chunks;
   std::vector<std::size_t> order;
-  std::vector<ChunkResult> results;                  // by place in `order`
-  std::unique_ptr<std::atomic<bool>[]> ready;        // a slot's result is complete
-  std::atomic<std::size_t> next{0};                  // the next slot a worker takes
+  std::vector<ChunkResult> results;            // by place in `order`
+  std::unique_ptr<std::atomic<bool>[]> ready;  // a slot's result is complete
+  std::atomic<std::size_t> next{0};            // the next slot a worker takes
   std::atomic<bool> stop{false};
   std::vector<Pool::TaskId> tasks;
 
@@ -149,8 +153,10 @@ ChunkResult Terrain::make_chunk(const MapHead& head, std::string_view bin, const
   auto cut = LandCut::cut(head, bin, entry, false, true, &r.why);
   if (!cut) return r;
   r.ok = true;
-  if (opt.grass_layer >= 0) r.grass = GrassBeds::field(cut->positions, cut->corners, cut->materials, opt.grass_layer);
-  if (opt.shields && cut->corners.size() >= 3) r.shield = LandOccluder::make(cut->positions, cut->corners, cut->normals);
+  if (opt.grass_layer >= 0)
+    r.grass = GrassBeds::field(cut->positions, cut->corners, cut->materials, opt.grass_layer);
+  if (opt.shields && cut->corners.size() >= 3)
+    r.shield = LandOccluder::make(cut->positions, cut->corners, cut->normals);
   if (opt.collision) {
     r.collision.reserve(cut->corners.size());
     for (std::uint32_t c : cut->corners) r.collision.push_back(cut->positions[c]);
@@ -165,8 +171,9 @@ ChunkResult Terrain::make_chunk(const MapHead& head, std::string_view bin, const
     if (auto lods = opt.native->land_lods(flat, corners, mats, LOD_ERRORS)) {
       for (std::size_t k = 0; k < lods->size() && k < LOD_SIZES.size(); ++k) {
         auto& list = (*lods)[k];
-        const bool fits = list.size() >= 3 && list.size() % 3 == 0 &&
-                          std::all_of(list.begin(), list.end(), [&](std::uint32_t i) { return i < cut->positions.size(); });
+        const bool fits =
+            list.size() >= 3 && list.size() % 3 == 0 &&
+            std::all_of(list.begin(), list.end(), [&](std::uint32_t i) { return i < cut->positions.size(); });
         if (fits) r.mesh.lods.push_back({LOD_SIZES[k], std::move(list)});
       }
     }
@@ -195,7 +202,8 @@ GroundLook Terrain::ground_look(const json& head) {
     if (auto g = head.find("ground"); g != head.end() && g->is_array()) ground = &*g;
   if (ground) {
     for (const auto& layer : *ground) {
-      std::string name = layer.is_array() && !layer.empty() && layer[0].is_string() ? layer[0].get<std::string>() : "";
+      std::string name =
+          layer.is_array() && !layer.empty() && layer[0].is_string() ? layer[0].get<std::string>() : "";
       std::array<int, 3> rgb{0, 0, 0};
       if (layer.is_array())
         for (std::size_t k = 0; k < 3 && k + 1 < layer.size(); ++k) rgb[k] = colour_byte(layer[k + 1]);
@@ -208,9 +216,11 @@ GroundLook Terrain::ground_look(const json& head) {
             const json& m = (*variants)[std::size_t(*k)];
             if (m.is_array() && m.size() >= 2) {
               file = m[0].is_string() ? m[0].get<std::string>() : number_text(m[0]);
-              const auto t = finite(m[1]) ? finite(m[1])
-                                          : (m[1].is_string() ? std::optional<double>(std::atof(m[1].get<std::string>().c_str()))
-                                                              : std::nullopt);
+              const auto t =
+                  finite(m[1])
+                      ? finite(m[1])
+                      : (m[1].is_string() ? std::optional<double>(std::atof(m[1].get<std::string>().c_str()))
+                                          : std::nullopt);
               // A tile that is not a positive, finite size keeps the default.
               if (t && std::isfinite(*t) && *t > 0) tile = float(*t);
             }
@@ -276,7 +286,8 @@ ShaderId Terrain::shader(const std::string& file, const char* fallback) {
   auto text = ShaderLibrary::read(file);
   if (!text) log::warning("MAP shader " + file + " is missing; drawn plain");
   ShaderId s = render_->shader_create(text ? *text : std::string(fallback));
-  if (std::string err = render_->shader_error(s); !err.empty()) log::warning("MAP shader " + file + ": " + err);
+  if (std::string err = render_->shader_error(s); !err.empty())
+    log::warning("MAP shader " + file + ": " + err);
   shaders_.push_back(s);
   by_file_[file] = s;
   return s;
@@ -341,7 +352,8 @@ void Terrain::set_tables(const std::vector<float>& mid) {
   textures_.push_back(tables_);
 }
 
-Task<void> Terrain::soil(Terrain* self, std::vector<std::string> files, std::shared_ptr<std::atomic<bool>> alive) {
+Task<void> Terrain::soil(Terrain* self, std::vector<std::string> files,
+                         std::shared_ptr<std::atomic<bool>> alive) {
   for (const char* side : {"c", "n"}) {
     const bool colour = side[0] == 'c';
     const int edge = GroundPictures::edge(Phone::here(), !colour);
@@ -367,7 +379,8 @@ Task<void> Terrain::soil(Terrain* self, std::vector<std::string> files, std::sha
     if (!alive->load() || !self->render_ || self->ground == MaterialId::none) co_return;
     for (std::size_t k = 0; k < files.size(); ++k)
       if (!(*pictures)[k].decoded)
-        log::warning("MAP ground picture material/" + files[k] + "_" + side + " could not be read; its layer is blank");
+        log::warning("MAP ground picture material/" + files[k] + "_" + side +
+                     " could not be read; its layer is blank");
     const std::uint64_t start = co_await Assets::turn();
     if (!alive->load()) co_return;
     const TextureId tex = self->render_->texture_create(GroundPictures::array(*pictures, colour));
@@ -395,7 +408,8 @@ void Terrain::make_sea(const MapHead& parsed, std::string_view bin, const std::v
     std::string why;
     auto cut = LandCut::cut(parsed, bin, e, true, false, &why);
     if (!cut) {
-      log::warning("MAP sea piece (" + std::to_string(e.x) + ", " + std::to_string(e.z) + ") is skipped: " + why);
+      log::warning("MAP sea piece (" + std::to_string(e.x) + ", " + std::to_string(e.z) +
+                   ") is skipped: " + why);
       continue;
     }
     if (!render_ || cut->corners.empty()) continue;
@@ -416,8 +430,8 @@ void Terrain::make_sea(const MapHead& parsed, std::string_view bin, const std::v
   auto crew = crew_;
   auto alive = alive_;
   spawn(
-      [](Terrain* self, std::shared_ptr<Crew> crew, std::vector<LandEntry> land, std::vector<LandEntry> pieces,
-         std::shared_ptr<std::atomic<bool>> alive) -> Task<void> {
+      [](Terrain* self, std::shared_ptr<Crew> crew, std::vector<LandEntry> land,
+         std::vector<LandEntry> pieces, std::shared_ptr<std::atomic<bool>> alive) -> Task<void> {
         auto grid = std::make_shared<std::optional<ShoreGrid>>();
         std::function<void()> job = [grid, crew, land = std::move(land), pieces = std::move(pieces)] {
           *grid = Shore::grid(crew->head, *crew->bin, land, pieces);
@@ -434,7 +448,8 @@ void Terrain::make_sea(const MapHead& parsed, std::string_view bin, const std::v
       &world_);
 }
 
-bool Terrain::begin(std::shared_ptr<const json> head, std::shared_ptr<const std::string> bin, const MapHead& parsed) {
+bool Terrain::begin(std::shared_ptr<const json> head, std::shared_ptr<const std::string> bin,
+                    const MapHead& parsed) {
   render_ = world_.render;
   if (!parsed.dir.count("ln")) {
     log::error(std::string("This map has no ground for this client: ") + BAKE_COMMAND);
@@ -455,7 +470,8 @@ bool Terrain::begin(std::shared_ptr<const json> head, std::shared_ptr<const std:
   const float length = grass_length(*head);
   if (layer >= 0 && length > 0) {
     const auto& g = (*head)["ground"][std::size_t(layer)];
-    Vec3 colour{float(colour_byte(g.size() > 1 ? g[1] : json())), float(colour_byte(g.size() > 2 ? g[2] : json())),
+    Vec3 colour{float(colour_byte(g.size() > 1 ? g[1] : json())),
+                float(colour_byte(g.size() > 2 ? g[2] : json())),
                 float(colour_byte(g.size() > 3 ? g[3] : json()))};
     if (world_.grass) world_.grass->look({{"Decoration", true}, {"GrassLength", length}}, colour);
     crew.options.grass_layer = layer;
@@ -487,8 +503,8 @@ bool Terrain::begin(std::shared_ptr<const json> head, std::shared_ptr<const std:
     if (near_timed_out) break;
   }
   if (near_timed_out)
-    log::warning("MAP the terrain near the spawn point took longer than " + std::to_string(near_limit.count()) +
-                 " ms; the rest comes over the next frames");
+    log::warning("MAP the terrain near the spawn point took longer than " +
+                 std::to_string(near_limit.count()) + " ms; the rest comes over the next frames");
   while (next_ < crew.order.size() && next_ < std::size_t(near_count) && crew.is_ready(next_))
     show(crew.results[next_++]);
   shown_by_build = shown;
@@ -521,7 +537,8 @@ void Terrain::show(ChunkResult& r) {
   const LandEntry e = r.entry;
   if (!r.ok) {
     ++skipped;
-    log::warning("MAP terrain chunk (" + std::to_string(e.x) + ", " + std::to_string(e.z) + ") is skipped: " + r.why);
+    log::warning("MAP terrain chunk (" + std::to_string(e.x) + ", " + std::to_string(e.z) +
+                 ") is skipped: " + r.why);
     r = {};
     return;
   }
@@ -550,8 +567,8 @@ void Terrain::show(ChunkResult& r) {
       if (world_.batches)
         world_.batches->register_cell_node({int(std::floor(e.x / 2.0)), int(std::floor(e.z / 2.0))}, node);
       if (r.shield) {
-        const OccluderId o =
-            render_->occluder_create_triangles(render_->main_world(), Transform3D{}, r.shield->points, r.shield->corners);
+        const OccluderId o = render_->occluder_create_triangles(render_->main_world(), Transform3D{},
+                                                                r.shield->points, r.shield->corners);
         if (o != OccluderId::none) {
           occluders.push_back(o);
           const ViewportId vp = render_->main_viewport();
@@ -586,19 +603,22 @@ void Terrain::water(const json& boxes) {
     const int nx = sx + 1, nz = sz + 1;
     for (int j = 0; j <= nz; ++j)
       for (int i = 0; i <= nx; ++i) {
-        m.positions.push_back({v[3] * (float(i) / float(nx) - 0.5f), 0, v[5] * (float(j) / float(nz) - 0.5f)});
+        m.positions.push_back(
+            {v[3] * (float(i) / float(nx) - 0.5f), 0, v[5] * (float(j) / float(nz) - 0.5f)});
         m.normals.push_back({0, 1, 0});
         m.uvs.push_back({float(i) / float(nx), float(j) / float(nz)});
       }
     for (int j = 0; j < nz; ++j)
       for (int i = 0; i < nx; ++i) {
-        const std::uint32_t a = std::uint32_t(j * (nx + 1) + i), bb = a + 1, c = a + std::uint32_t(nx + 1), d = c + 1;
+        const std::uint32_t a = std::uint32_t(j * (nx + 1) + i), bb = a + 1, c = a + std::uint32_t(nx + 1),
+                            d = c + 1;
         for (std::uint32_t k : {a, bb, d, a, d, c}) m.indices.push_back(k);
       }
     const MeshId mesh = render_->mesh_create(std::move(m));
     if (mesh == MeshId::none) continue;
     meshes_.push_back(mesh);
-    const MaterialId mat = render_->material_create(shader(Phone::here() ? "water_phone.glsl" : "water.glsl", kPlainShader));
+    const MaterialId mat =
+        render_->material_create(shader(Phone::here() ? "water_phone.glsl" : "water.glsl", kPlainShader));
     materials_.push_back(mat);
     render_->material_set_param(mat, "waves", waves());
     const InstanceId node = render_->instance_create(render_->main_world());

@@ -16,9 +16,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -46,8 +46,8 @@ struct WaterBox;
 struct ChunkResult {
   LandEntry entry;
   bool ok = false;
-  std::string why;  // when not ok
-  MeshArrays mesh;  // positions, corners, the two byte channels and the levels of detail
+  std::string why;              // when not ok
+  MeshArrays mesh;              // positions, corners, the two byte channels and the levels of detail
   std::vector<Vec3> collision;  // every corner's position in corner order, when collision is made
   std::optional<GrassField> grass;
   std::optional<LandShield> shield;
@@ -62,8 +62,8 @@ struct ChunkOptions {
 
 // The ground material's tables: per layer (24), its texture index and look; the texture files.
 struct GroundLook {
-  std::vector<int> layer;     // 24
-  std::vector<Float4> look;   // 24: linear colour × dye, 1 / tile
+  std::vector<int> layer;    // 24
+  std::vector<Float4> look;  // 24: linear colour × dye, 1 / tile
   std::vector<std::string> files;
   std::vector<std::array<int, 3>> colours;  // the layers' colour bytes, as given
   std::vector<std::string> names;           // the layers' material names
@@ -71,7 +71,7 @@ struct GroundLook {
 
 class Terrain {
  public:
-  static constexpr float NEAR = 420;           // chunks nearer the spawn point are shown by `begin`
+  static constexpr float NEAR = 420;  // chunks nearer the spawn point are shown by `begin`
   static constexpr int LAYERS = 24;
   static constexpr std::size_t LOD_CORNERS = 900;  // more corners get levels of detail
   static constexpr std::array<float, 3> LOD_SIZES = {0.22f, 0.45f, 0.85f};
@@ -108,7 +108,8 @@ class Terrain {
   // Starts the chunk workers, makes the ground and sea materials, the sea pieces and the sea
   // floor, and shows the near chunks. False (logged) when the map has no "ln" section: then no
   // terrain and no sea.
-  bool begin(std::shared_ptr<const nlohmann::json> head, std::shared_ptr<const std::string> bin, const MapHead& parsed);
+  bool begin(std::shared_ptr<const nlohmann::json> head, std::shared_ptr<const std::string> bin,
+             const MapHead& parsed);
   // Shows the remaining chunks over the following frames and waits for the workers.
   Task<void> rest();
   // The flat surfaces of the water boxes.
@@ -123,12 +124,12 @@ class Terrain {
   // The limit each build's wait for the near chunks takes; tests shorten it.
   static inline std::chrono::milliseconds near_wait = NEAR_LIMIT;
   std::chrono::milliseconds near_limit = near_wait;
-  int near_count = 0;   // near chunks
-  int shown = 0;        // chunks shown
+  int near_count = 0;      // near chunks
+  int shown = 0;           // chunks shown
   int shown_by_build = 0;  // chunks shown when `begin` returned
-  int skipped = 0;      // chunks whose ranges did not fit
+  int skipped = 0;         // chunks whose ranges did not fit
   bool near_timed_out = false;
-  std::vector<InstanceId> nodes;   // chunk nodes
+  std::vector<InstanceId> nodes;  // chunk nodes
   std::vector<InstanceId> sea_nodes;
   std::vector<InstanceId> water_nodes;
   std::vector<OccluderId> occluders;
@@ -145,7 +146,8 @@ class Terrain {
   void make_ground(const nlohmann::json& head);
   void make_sea(const MapHead& parsed, std::string_view bin, const std::vector<LandEntry>& land);
   // Loads the layers' texture files into the ground material's "ctex" and "ntex" arrays.
-  static Task<void> soil(Terrain* self, std::vector<std::string> files, std::shared_ptr<std::atomic<bool>> alive);
+  static Task<void> soil(Terrain* self, std::vector<std::string> files,
+                         std::shared_ptr<std::atomic<bool>> alive);
   void set_tables(const std::vector<float>& mid);
   ShaderId shader(const std::string& file, const char* fallback);
   TextureId waves();

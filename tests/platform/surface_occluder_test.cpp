@@ -69,7 +69,8 @@ TEST_F(SurfaceOccluder, HidesWhatLiesWhollyBehindTheSurface) {
 
 TEST_F(SurfaceOccluder, BadSurfacesAreRefused) {
   const std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  EXPECT_EQ(rs->occluder_create_triangles(rs->main_world(), {}, p, std::vector<std::uint32_t>{0, 1}), OccluderId::none);
+  EXPECT_EQ(rs->occluder_create_triangles(rs->main_world(), {}, p, std::vector<std::uint32_t>{0, 1}),
+            OccluderId::none);
   EXPECT_EQ(rs->occluder_create_triangles(rs->main_world(), {}, p, std::vector<std::uint32_t>{0, 1, 3}),
             OccluderId::none);
   const std::vector<Vec3> bad = {{0, 0, 0}, {1, NAN, 0}, {0, 1, 0}};

@@ -17,10 +17,10 @@ namespace kiv {
 namespace {
 
 TEST(GrassBedsRule, FieldsTakeGrassTrianglesThatAreNotSteepIntoTheBedOfTheirCentroid) {
-  const std::vector<Vec3> p = {{1, 0, 1}, {1, 0, 9}, {9, 0, 1},       // flat, in bed (0, 0)
+  const std::vector<Vec3> p = {{1, 0, 1},   {1, 0, 9},   {9, 0, 1},    // flat, in bed (0, 0)
                                {40, 0, -5}, {40, 0, -1}, {44, 0, -5},  // flat, in bed (1, -1)
-                               {70, 0, 0}, {70, 10, 0}, {72, 0, 1},    // steep
-                               {1, 0, 1}, {1, 0, 9}, {9, 0, 1}};       // not grass
+                               {70, 0, 0},  {70, 10, 0}, {72, 0, 1},   // steep
+                               {1, 0, 1},   {1, 0, 9},   {9, 0, 1}};   // not grass
   const std::vector<std::uint32_t> c = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   std::vector<std::array<std::uint8_t, 4>> m(12, {3, 3, 3, 0});
   m[3] = {3, 1, 1, 0};  // only its first corner is grass

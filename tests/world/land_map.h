@@ -22,7 +22,7 @@ struct LandMap {
 struct LandPlan {
   std::vector<std::array<int, 2>> chunks;  // squares
   std::vector<std::array<int, 2>> sea;     // sea squares
-  float cell = 32;                          // grid step inside a chunk
+  float cell = 32;                         // grid step inside a chunk
   std::function<float(float, float)> height = [](float, float) { return 0.0f; };
   std::function<int(float, float)> layer = [](float, float) { return 0; };
   // The vertical normal byte of a corner; by default from the height function.
@@ -67,7 +67,8 @@ inline LandMap land_map(const LandPlan& s) {
   std::uint32_t sv = 0, si = 0;
   for (auto [cx, cz] : s.sea) {
     const float x0 = float(cx * 256), z0 = float(cz * 256);
-    for (auto [x, z] : std::vector<std::array<float, 2>>{{x0, z0}, {x0 + 256, z0}, {x0 + 256, z0 + 256}, {x0, z0 + 256}})
+    for (auto [x, z] :
+         std::vector<std::array<float, 2>>{{x0, z0}, {x0 + 256, z0}, {x0 + 256, z0 + 256}, {x0, z0 + 256}})
       for (float f : {x, 0.0f, z}) Bytes::put_f32(wp, f);
     for (int k : {0, 2, 1, 0, 3, 2}) Bytes::put_i32(wi, std::int32_t(sv + std::uint32_t(k)));
     sea.push_back({0, cx, cz, sv, 4, si, 6});
@@ -87,7 +88,12 @@ inline LandMap land_map(const LandPlan& s) {
   if (s.with_ln) section("ln", ln, 1);
   section("wp", wp, 4);
   section("wi", wi, 4);
-  m.head = {{"count", 0}, {"dir", dir}, {"spawns", {s.spawn}}, {"land", land}, {"sea", sea}, {"ground", s.ground},
+  m.head = {{"count", 0},
+            {"dir", dir},
+            {"spawns", {s.spawn}},
+            {"land", land},
+            {"sea", sea},
+            {"ground", s.ground},
             {"water", nlohmann::json::array()}};
   return m;
 }

@@ -31,7 +31,7 @@ TEST(ShoreGrid, CoversTheSeaRectangleAndMeasuresOnlyWetSquares) {
   EXPECT_EQ(g->height, 64);
   EXPECT_EQ(g->place, (Float4{0, 0, 1.0f / 768, 1.0f / 512}));
   auto at = [&](int col, int row) { return g->heights[std::size_t(row) * 96 + std::size_t(col)]; };
-  EXPECT_FLOAT_EQ(at(0, 0), -4);   // a vertex of the wet square (0, 0)
+  EXPECT_FLOAT_EQ(at(0, 0), -4);    // a vertex of the wet square (0, 0)
   EXPECT_FLOAT_EQ(at(1, 0), -500);  // a cell without a vertex
   // Square (1, 0) holds terrain but no sea: not measured.
   EXPECT_FLOAT_EQ(at(40, 0), -500);

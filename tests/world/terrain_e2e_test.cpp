@@ -47,7 +47,8 @@ TEST_F(TerrainPlace, TheClientStandsOnTheCoastWithGrassAroundIt) {
   EXPECT_FALSE(t.near_timed_out);
   EXPECT_EQ(t.skipped, 0);
   ASSERT_TRUE(frames_until([&] { return t.shown == Coast::make().chunks; }, std::chrono::seconds(20)));
-  EXPECT_EQ(t.sea_nodes.size(), std::size_t((Coast::SEA_TO - Coast::SEA_FROM + 1) * (Coast::LAND_TO - Coast::LAND_FROM + 1)));
+  EXPECT_EQ(t.sea_nodes.size(),
+            std::size_t((Coast::SEA_TO - Coast::SEA_FROM + 1) * (Coast::LAND_TO - Coast::LAND_FROM + 1)));
   EXPECT_EQ(t.water_nodes.size(), 1u);
 
   // Straight down beside the spawn pad: the ground.

@@ -69,8 +69,9 @@ TEST_F(TerrainGpu, GroundAndSeaShowWhereTheMapHasThem) {
     *d = true;
   }(world.get(), coast.head, coast.bin, &built));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!(built && world->terrain && world->terrain->shown == coast.chunks && world->terrain->sea_floor_set) &&
-         std::chrono::steady_clock::now() < end) {
+  while (
+      !(built && world->terrain && world->terrain->shown == coast.chunks && world->terrain->sea_floor_set) &&
+      std::chrono::steady_clock::now() < end) {
     Loop::wait(std::chrono::milliseconds(1));
     tree->frame(0.016);
   }

@@ -112,7 +112,7 @@ TEST(TerrainRules, OrdersChunksFromTheSpawnPointAndCallsThoseWithin420Near) {
   const Vec3 spot{128, 5, 128};
   EXPECT_EQ(Terrain::order(chunks, spot), (std::vector<std::size_t>{2, 1, 0}));
   EXPECT_TRUE(Terrain::near(chunks[2], spot));
-  EXPECT_TRUE(Terrain::near(chunks[1], spot));  // about 362 away
+  EXPECT_TRUE(Terrain::near(chunks[1], spot));   // about 362 away
   EXPECT_FALSE(Terrain::near(chunks[0], spot));  // 512 away
 }
 
@@ -145,8 +145,9 @@ TEST(TerrainRules, GroundLayersTakeTheirTextureIndicesAndLooks) {
   // A material variant replaces file and tile; a tile that is no positive size keeps the default.
   head = {{"ground", {{"Grass", 0, 0, 0}, {"Sand", 0, 0, 0}}},
           {"soil", {"Grass", "Sand"}},
-          {"looks", {{"mats", {{"moss", 4, "Grass", "Moss", 1}, {"dune", -2, "Sand", "Dune", 0}}},
-                     {"land", {{"Grass", 0}, {"Sand", 1}}}}}};
+          {"looks",
+           {{"mats", {{"moss", 4, "Grass", "Moss", 1}, {"dune", -2, "Sand", "Dune", 0}}},
+            {"land", {{"Grass", 0}, {"Sand", 1}}}}}};
   g = Terrain::ground_look(head);
   EXPECT_EQ(g.files, (std::vector<std::string>{"moss", "dune"}));
   EXPECT_NEAR(g.look[0].w, 0.25f, 1e-6);
@@ -176,7 +177,8 @@ Grid grid(const std::function<float(float, float)>& height, const std::function<
   for (int j = 0; j < 16; ++j)
     for (int k = 0; k < 16; ++k) {
       const float x0 = float(k) * 16, z0 = float(j) * 16, x1 = x0 + 16, z1 = z0 + 16;
-      for (auto [x, z] : std::vector<std::array<float, 2>>{{x0, z0}, {x1, z1}, {x1, z0}, {x0, z0}, {x0, z1}, {x1, z1}}) {
+      for (auto [x, z] :
+           std::vector<std::array<float, 2>>{{x0, z0}, {x1, z1}, {x1, z0}, {x0, z0}, {x0, z1}, {x1, z1}}) {
         g.corners.push_back(std::uint32_t(g.points.size()));
         g.points.push_back({x, height(x, z), z});
         g.normals.push_back({0, std::int8_t(up(x, z)), 0, 0});
@@ -197,7 +199,7 @@ TEST(LandOccluderRule, FlatChunksGetNoneAndOverhangsKeepTheirCellsOut) {
   ASSERT_TRUE(shield);
   ASSERT_GE(shield->corners.size(), 6u);
   for (const Vec3& p : shield->points) {
-    EXPECT_LT(p.x, 192.0f + 0.01f);  // no vertex where a corner overhangs
+    EXPECT_LT(p.x, 192.0f + 0.01f);                 // no vertex where a corner overhangs
     EXPECT_LE(p.y, hill(p.x, p.z) - 2.5f + 1e-3f);  // under the ground
   }
   // Too few normal bytes: none.
@@ -398,7 +400,9 @@ namespace {
 
 TEST(GroundPicturesRule, PicturesComeToOneEdgeWithTheirMeanAndDamagedOnesAreBlank) {
   Image grey{8, 8, 4, std::vector<std::uint8_t>(8 * 8 * 4, 0)};
-  for (std::size_t p = 0; p < 64; ++p) grey.pixels[p * 4] = 188, grey.pixels[p * 4 + 1] = 188, grey.pixels[p * 4 + 2] = 188, grey.pixels[p * 4 + 3] = 255;
+  for (std::size_t p = 0; p < 64; ++p)
+    grey.pixels[p * 4] = 188, grey.pixels[p * 4 + 1] = 188, grey.pixels[p * 4 + 2] = 188,
+                    grey.pixels[p * 4 + 3] = 255;
   const auto png = ImageCodec::encode_png(grey);
   GroundPicture p = GroundPictures::prepare(png, 64);
   ASSERT_TRUE(p.decoded);
@@ -438,7 +442,8 @@ TEST_F(TerrainBuild, GroundPicturesFillTheArraysAndOnesThatCannotBeFetchedLeaveB
   Terrain::picture_bytes = nullptr;
   ASSERT_TRUE(built);
   ASSERT_TRUE(came);
-  EXPECT_EQ(asked, (std::vector<std::string>{"material/Grass_c", "material/Rock_c", "material/Grass_n", "material/Rock_n"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"material/Grass_c", "material/Rock_c", "material/Grass_n",
+                                             "material/Rock_n"}));
   EXPECT_EQ(lines_with("ground picture material/Rock_n could not be read; its layer is blank"), 1);
   EXPECT_EQ(lines_with("could not be read"), 1);
   const TextureId ctex = std::get<TextureId>(rs->material_param(t.ground, "ctex"));

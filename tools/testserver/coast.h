@@ -24,8 +24,8 @@ class Coast {
  public:
   static constexpr int CHUNK = 256;
   static constexpr float CELL = 8;
-  static constexpr int LAND_FROM = -2, LAND_TO = 1;  // chunk squares on both axes, inclusive
-  static constexpr int SEA_FROM = 1, SEA_TO = 2;     // sea squares on x; on z as the land
+  static constexpr int LAND_FROM = -2, LAND_TO = 1;         // chunk squares on both axes, inclusive
+  static constexpr int SEA_FROM = 1, SEA_TO = 2;            // sea squares on x; on z as the land
   static constexpr std::array<float, 3> SPAWN = {0, 0, 0};  // y is set from the ground
   static constexpr float SEA_LEVEL = 0;
   enum Layer { kGrass = 0, kSand = 1, kRock = 2, kMud = 3 };
@@ -77,10 +77,13 @@ class Coast {
           for (int k = 0; k < per; ++k) {
             const float x0 = float(cx * CHUNK) + float(k) * CELL, z0 = float(cz * CHUNK) + float(j) * CELL;
             const float x1 = x0 + CELL, z1 = z0 + CELL;
-            const std::array<std::array<float, 2>, 6> tri = {{{x0, z0}, {x1, z0}, {x1, z1}, {x0, z0}, {x1, z1}, {x0, z1}}};
+            const std::array<std::array<float, 2>, 6> tri = {
+                {{x0, z0}, {x1, z0}, {x1, z1}, {x0, z0}, {x1, z1}, {x0, z1}}};
             for (int t = 0; t < 2; ++t) {
               std::array<int, 3> layers{};
-              for (int n = 0; n < 3; ++n) layers[std::size_t(n)] = layer_at(tri[std::size_t(t * 3 + n)][0], tri[std::size_t(t * 3 + n)][1]);
+              for (int n = 0; n < 3; ++n)
+                layers[std::size_t(n)] =
+                    layer_at(tri[std::size_t(t * 3 + n)][0], tri[std::size_t(t * 3 + n)][1]);
               for (int n = 0; n < 3; ++n) {
                 const float x = tri[std::size_t(t * 3 + n)][0], z = tri[std::size_t(t * 3 + n)][1];
                 put_f(lp, x), put_f(lp, height(x, z)), put_f(lp, z);
@@ -127,20 +130,22 @@ class Coast {
     section("wp", wp, 4);
     section("wi", wi, 4);
     const auto p = pond();
-    c.head = {{"count", 1},
-              {"dir", dir},
-              {"spawns", {{"Spawn", SPAWN[0], spawn_height(), SPAWN[2]}}},
-              {"mats", {"Plastic"}},
-              {"meshIds", nlohmann::json::array()},
-              {"textures", nlohmann::json::object()},
-              {"names", {"Spawn"}},
-              {"water", {{p[0], p[1], p[2], p[3], p[4], p[5]}}},
-              {"land", land},
-              {"sea", sea},
-              {"ground", {{"Grass", 96, 148, 62}, {"Sand", 222, 204, 152}, {"Rock", 128, 122, 116}, {"Mud", 110, 86, 60}}},
-              {"soil", nlohmann::json::array()},
-              {"pool", nlohmann::json::array()},
-              {"looks", {{"grass", 0.35}, {"sea", {0.05, 0.33, 0.36, 0.3, 1}}}}};
+    c.head = {
+        {"count", 1},
+        {"dir", dir},
+        {"spawns", {{"Spawn", SPAWN[0], spawn_height(), SPAWN[2]}}},
+        {"mats", {"Plastic"}},
+        {"meshIds", nlohmann::json::array()},
+        {"textures", nlohmann::json::object()},
+        {"names", {"Spawn"}},
+        {"water", {{p[0], p[1], p[2], p[3], p[4], p[5]}}},
+        {"land", land},
+        {"sea", sea},
+        {"ground",
+         {{"Grass", 96, 148, 62}, {"Sand", 222, 204, 152}, {"Rock", 128, 122, 116}, {"Mud", 110, 86, 60}}},
+        {"soil", nlohmann::json::array()},
+        {"pool", nlohmann::json::array()},
+        {"looks", {{"grass", 0.35}, {"sea", {0.05, 0.33, 0.36, 0.3, 1}}}}};
     c.bin = std::move(out);
     return c;
   }
