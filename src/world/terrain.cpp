@@ -514,8 +514,10 @@ bool Terrain::begin(std::shared_ptr<const json> head, std::shared_ptr<const std:
 Task<void> Terrain::rest() {
   if (!crew_) co_return;
   std::shared_ptr<Crew> crew = crew_;
+  // A terrain replaced or freed while this waits for a frame: nothing of it may be touched.
+  const std::shared_ptr<std::atomic<bool>> alive = alive_;
   SceneTree* tree = world_.tree() ? world_.tree() : Assets::tree;
-  while (next_ < crew->order.size()) {
+  while (alive->load() && next_ < crew->order.size()) {
     if (world_.gone() || crew_ != crew) co_return;
     if (!crew->is_ready(next_)) {
       if (crew->tasks.empty()) break;  // no worker runs: nothing more can come
@@ -530,7 +532,7 @@ Task<void> Terrain::rest() {
     show(crew->results[k]);
     if (k % 4 == 0 && tree) co_await tree->wait(0);
   }
-  if (crew_ == crew) crew->join();
+  if (alive->load() && crew_ == crew) crew->join();
 }
 
 void Terrain::show(ChunkResult& r) {

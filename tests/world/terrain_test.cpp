@@ -375,6 +375,21 @@ TEST_F(TerrainBuild, LeavingDuringTheBuildStopsTheWorkersAndDropsTheirResults) {
   frames(3);
 }
 
+TEST_F(TerrainBuild, ABuildAgainWhileChunksStillComeReplacesTheTerrainCleanly) {
+  auto plan = hills();
+  plan.cell = 8;
+  for (int x = 3; x <= 6; ++x)
+    for (int z = -2; z <= 2; ++z) plan.chunks.push_back({x, z});
+  auto heavy = testing::land_map(plan);
+  ASSERT_TRUE(build(heavy.head, heavy.bin));
+  ASSERT_LT(world->terrain->shown, int(plan.chunks.size()));
+  auto light = testing::land_map(hills());
+  ASSERT_TRUE(build(light.head, light.bin));
+  ASSERT_TRUE(frames_until([&] { return world->terrain->shown == 25; }));
+  frames(5);  // the first build's remaining frames find their terrain gone and end
+  EXPECT_EQ(world->terrain->shown, 25);
+}
+
 TEST_F(TerrainBuild, ANearWaitThatRunsOutLeavesTheChunksToTheFrames) {
   auto plan = hills();
   plan.cell = 4;  // heavy chunks, slow to make
