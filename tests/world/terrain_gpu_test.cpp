@@ -102,5 +102,58 @@ TEST_F(TerrainGpu, GroundAndSeaShowWhereTheMapHasThem) {
   EXPECT_GT(std::abs(s.r - sky.r) + std::abs(s.g - sky.g) + std::abs(s.b - sky.b), 30);
 }
 
+TEST_F(TerrainGpu, GrassBladesStandOnTheHills) {
+  const auto coast = testserver::Coast::make();
+  Environment env = plain_environment({0.35f, 0.55f, 0.9f});
+  env.ambient_colour = {0.6f, 0.7f, 0.9f};
+  env.ambient_energy = 0.5f;
+  rs_->world_set_environment(rs_->main_world(), env);
+  Light sun;
+  sun.type = LightType::directional;
+  sun.transform = Transform3D::looking_at({0, 0, 0}, -Vec3{-0.4f, 0.8f, 0.45f}.normalized(), {0, 1, 0});
+  rs_->light_create(rs_->main_world(), sun);
+  const float x = -60, z = -20;
+  const float h = testserver::Coast::height(x, z);
+  Camera cam;
+  cam.transform = Transform3D::looking_at({x, h + 2.5f, z}, {x - 12, h, z - 20}, {0, 1, 0});
+  cam.fov = 60;
+  cam.near = 0.1f;
+  cam.far = 500;
+  rs_->viewport_set_camera(rs_->main_viewport(), cam);
+
+  world = std::make_unique<World>();
+  bool built = false;
+  spawn([](World* w, nlohmann::json hd, std::string b, bool* d) -> Task<void> {
+    co_await w->build(std::move(hd), std::move(b));
+    *d = true;
+  }(world.get(), coast.head, coast.bin, &built));
+  auto drawn_beds = [&] {
+    int n = 0;
+    for (const auto& [key, bed] : world->grass->beds) n += bed.node != InstanceId::none;
+    return n;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The world is not in the tree here, so its grass node is stepped by hand.
+  while (!(built && world->terrain->shown == coast.chunks && drawn_beds() >= 12 && world->grass->growing.empty()) &&
+         std::chrono::steady_clock::now() < end) {
+    Loop::wait(std::chrono::milliseconds(1));
+    tree->frame(0.016);
+    world->grass->process(0.016);
+  }
+  ASSERT_GE(drawn_beds(), 12);
+  frame("terrain_grass");
+  const auto with = pixels_;
+  world->grass->set_visible(false);
+  world->grass->process(0.016);
+  frame("terrain_no_grass");
+  int changed = 0;
+  for (std::size_t i = 0; i + 3 < with.size(); i += 4)
+    changed += std::abs(with[i] - pixels_[i]) + std::abs(with[i + 1] - pixels_[i + 1]) +
+                   std::abs(with[i + 2] - pixels_[i + 2]) >
+               30;
+  // Blades cover a good part of the ground in front of the camera.
+  EXPECT_GT(changed, kW * kH / 20) << changed << " pixels changed";
+}
+
 }  // namespace
 }  // namespace kiv
