@@ -134,7 +134,8 @@ TEST_F(TerrainGpu, GrassBladesStandOnTheHills) {
   };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // The world is not in the tree here, so its grass node is stepped by hand.
-  while (!(built && world->terrain->shown == coast.chunks && drawn_beds() >= 12 && world->grass->growing.empty()) &&
+  while (!(built && world->terrain->shown == coast.chunks && drawn_beds() >= 12 &&
+           world->grass->growing.empty()) &&
          std::chrono::steady_clock::now() < end) {
     Loop::wait(std::chrono::milliseconds(1));
     tree->frame(0.016);

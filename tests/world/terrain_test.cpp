@@ -16,6 +16,7 @@
 #include "world/land_occluder.h"
 #include "world/map_head.h"
 #include "world/stream_fixture.h"
+#include "world/wave_map.h"
 
 namespace kiv {
 namespace {
@@ -295,8 +296,10 @@ class TerrainBuild : public testing::WorldFixture {
 
 TEST_F(TerrainBuild, ShowsTheNearChunksBeforeBuildReturnsAndTheRestOverFrames) {
   auto map = testing::land_map(hills());
-  map.head["water"] = {{0, 10, 0, 5, 4, 1200}};
+  // Boxes without a positive, finite size get no surface.
+  map.head["water"] = {{0, 0, 0, -5, 1, 5}, {0, 0, 0, 5, 1, 0}, {0, 10, 0, 5, 4, 1200}};
   ASSERT_TRUE(build(map.head, map.bin));
+  EXPECT_EQ(lines_with("a water box without a positive, finite size is skipped"), 2);
   Terrain& t = *world->terrain;
   // Chunks (0, 0), (1, 0), (0, 1), (1, 1), (-1, 0) … within 420 of (128, 128).
   int near = 0;
@@ -473,6 +476,33 @@ TEST_F(TerrainBuild, GroundPicturesFillTheArraysAndOnesThatCannotBeFetchedLeaveB
   EXPECT_EQ(t.looks.layer[0], 0);
   EXPECT_EQ(t.looks.layer[1], 0);
   EXPECT_EQ(t.looks.layer[2], 1);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST(WaveMapRule, RepeatsWithoutASeamAndIsTheSameEveryRun) {
+  const TextureData t = WaveMap::make();
+  ASSERT_EQ(t.width, WaveMap::SIDE);
+  EXPECT_FALSE(t.srgb);
+  EXPECT_TRUE(t.mipmaps);
+  const auto& px = t.levels.at(0);
+  const int n = t.width;
+  auto at = [&](int x, int y, int c) {
+    return int(px[(std::size_t(y) * std::size_t(n) + std::size_t(x)) * 4 + std::size_t(c)]);
+  };
+  int inside = 0, across = 0;
+  for (int y = 0; y < n; ++y)
+    for (int c = 0; c < 3; ++c) {
+      for (int x = 1; x < n; ++x) inside = std::max(inside, std::abs(at(x, y, c) - at(x - 1, y, c)));
+      across = std::max(across, std::abs(at(0, y, c) - at(n - 1, y, c)));
+    }
+  EXPECT_LE(across, inside);  // the wrap is no rougher than any step inside
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(WaveMap::make().levels[0], px);
 }
 
 }  // namespace
