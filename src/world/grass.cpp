@@ -191,8 +191,13 @@ void Grass::scan(Vec3 e) {
   const BedKey at = GrassBeds::key_of(e.x, e.z);
   const int n = int(std::ceil(d_far / GrassBeds::SIDE));
   std::vector<std::pair<float, BedKey>> wanted;
-  for (auto& [key, shares] : fields) {
-    if (std::abs(key.x - at.x) > n || std::abs(key.z - at.z) > n) continue;
+  // Only the beds within n of the eye's bed, column by column, not every bed of the map.
+  std::vector<BedKey> around;
+  for (int x = at.x - n; x <= at.x + n; ++x)
+    for (auto it = fields.lower_bound({x, at.z - n});
+         it != fields.end() && it->first.x == x && it->first.z <= at.z + n; ++it)
+      around.push_back(it->first);
+  for (const BedKey& key : around) {
     const float mid = bed_mid(key, e);
     const float d = mid - MID_SLACK;
     if (auto b = beds.find(key); b != beds.end()) {
