@@ -6,11 +6,9 @@
 #include "texture_cook.h"
 
 namespace kiv {
-namespace {
-
-float to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
-
-}  // namespace
+float GroundPictures::to_linear(float c) {
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
 
 GroundPicture GroundPictures::prepare(std::span<const std::uint8_t> bytes, int edge) {
   GroundPicture out;

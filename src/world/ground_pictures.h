@@ -24,6 +24,8 @@ class GroundPictures {
   static constexpr int EDGE = 1024;
   static constexpr int SMALL_EDGE = 512;  // phones and normal pictures
 
+  // An sRGB channel (0 … 1) in linear light.
+  static float to_linear(float c);
   static int edge(bool phone, bool normals) { return phone || normals ? SMALL_EDGE : EDGE; }
   // One file's picture at `edge` (Lanczos when its size differs).
   static GroundPicture prepare(std::span<const std::uint8_t> bytes, int edge);

@@ -45,8 +45,6 @@ const std::map<std::string, Vec3, std::less<>>& dyes() {
 
 float broad(std::string_view name) { return name == "Grass" ? 16.0f : name == "Sand" ? 5.5f : 10.0f; }
 
-float to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
-
 std::optional<double> finite(const json& v) {
   if (!v.is_number()) return std::nullopt;
   const double d = v.get<double>();
@@ -230,8 +228,9 @@ GroundLook Terrain::ground_look(const json& head) {
         auto d = dyes().find(name);
         return d == dyes().end() ? Vec3{1, 1, 1} : d->second;
       }();
-      out.look.push_back({to_linear(float(rgb[0]) / 255) * dye.x, to_linear(float(rgb[1]) / 255) * dye.y,
-                          to_linear(float(rgb[2]) / 255) * dye.z, 1.0f / tile});
+      out.look.push_back({GroundPictures::to_linear(float(rgb[0]) / 255) * dye.x,
+                          GroundPictures::to_linear(float(rgb[1]) / 255) * dye.y,
+                          GroundPictures::to_linear(float(rgb[2]) / 255) * dye.z, 1.0f / tile});
       int index = out.files.empty() ? 0 : int(out.files.size()) - 1;
       if (soil.count(name)) {
         index = int(out.files.size());
