@@ -356,6 +356,15 @@ TEST_F(TerrainBuild, DamagedChunksAreSkippedAndLogged) {
   EXPECT_EQ(lines_with("land entry 2 is malformed"), 1);
 }
 
+TEST_F(TerrainBuild, NoTerrainCollisionWhileTheNativePhysicsOwnsIt) {
+  auto map = testing::land_map(hills());
+  Bodies::answers = true;
+  ASSERT_TRUE(build(map.head, map.bin));
+  ASSERT_TRUE(frames_until([&] { return world->terrain->shown == 25; }));
+  EXPECT_TRUE(world->terrain->bodies.empty());
+  EXPECT_EQ(world->batches->physics().body_count(), 0);
+}
+
 TEST_F(TerrainBuild, GrassLengthZeroPlantsNoGrass) {
   auto map = testing::land_map(hills());
   map.head["looks"] = {{"grass", 0}};
