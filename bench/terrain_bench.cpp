@@ -119,5 +119,62 @@ void BM_NearChunksShown(benchmark::State& state) {
 }
 BENCHMARK(BM_NearChunksShown)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The frame's draw list over the coast with 2,000 boxes scattered across it, with the terrain's
+// surface occluders culling and without (the cost they add to every frame, beside what they save).
+void BM_PlanOverTheCoast(benchmark::State& state) {
+  log::set_quiet(true);
+  const bool culling = state.range(0) != 0;
+  const auto coast = testserver::Coast::make();
+  auto tree = std::make_unique<SceneTree>();
+  Assets::tree = tree.get();
+  auto rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
+  Assets::render = rs.get();
+  Bodies::answers = false;
+  auto world = std::make_unique<World>();
+  bool built = false;
+  spawn([](World* w, nlohmann::json h, std::string b, bool* d) -> Task<void> {
+    co_await w->build(std::move(h), std::move(b));
+    *d = true;
+  }(world.get(), coast.head, coast.bin, &built));
+  while (!built || world->terrain->shown < coast.chunks) {
+    Loop::wait(std::chrono::milliseconds(0));
+    tree->frame(0.016);
+  }
+  MeshArrays cube;
+  cube.positions = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                    {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+  cube.indices = {0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 0, 4, 5, 0, 5, 1,
+                  3, 2, 6, 3, 6, 7, 0, 3, 7, 0, 7, 4, 1, 5, 6, 1, 6, 2};
+  const MeshId box = rs->mesh_create(cube);
+  std::uint64_t seed = 1;
+  for (int k = 0; k < 2000; ++k) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const float x = float((seed >> 20) % 1000) - 500, z = float((seed >> 40) % 1000) - 500;
+    const InstanceId id = rs->instance_create(rs->main_world());
+    rs->instance_set_mesh(id, box);
+    Transform3D t;
+    t.origin = {x, testserver::Coast::height(x, z) + 1, z};
+    rs->instance_set_transform(id, t);
+  }
+  Camera cam;
+  cam.transform =
+      Transform3D::looking_at({-200, testserver::Coast::height(-200, 300) + 2, 300}, {100, 10, -100});
+  cam.far = 3000;
+  rs->viewport_set_camera(rs->main_viewport(), cam);
+  rs->viewport_set_size(rs->main_viewport(), 1280, 720);
+  rs->viewport_set_occlusion_culling(rs->main_viewport(), culling);
+  std::size_t drawn = 0;
+  for (auto _ : state) {
+    const ViewPlan plan = rs->plan_view(rs->main_viewport());
+    drawn = plan.opaque.size() + plan.transparent.size();
+    benchmark::DoNotOptimize(drawn);
+  }
+  state.counters["drawn"] = double(drawn);
+  state.counters["surfaces"] = double(world->terrain->occluders.size());
+  world.reset();
+  bench::end_headless(tree);
+}
+BENCHMARK(BM_PlanOverTheCoast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kiv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "platform/log.h"
@@ -791,6 +792,30 @@ OccluderId RenderServer::occluder_create_triangles(WorldId world, const Transfor
     rec->triangles.push_back(p);
     rec->triangle_bounds.expand(p);
   }
+  // The grid: about two triangles a cell at most sizes, at most 32 × 32 cells.
+  const std::size_t tris = rec->triangles.size() / 3;
+  rec->grid = int(std::clamp(std::sqrt(double(tris) / 2), 1.0, 32.0));
+  rec->cells.assign(std::size_t(rec->grid) * std::size_t(rec->grid), {});
+  rec->cell_top.assign(rec->cells.size(), -std::numeric_limits<float>::infinity());
+  const Aabb& b = rec->triangle_bounds;
+  const float cw = std::max(b.max.x - b.min.x, 1e-3f) / float(rec->grid);
+  const float cd = std::max(b.max.z - b.min.z, 1e-3f) / float(rec->grid);
+  auto cell = [&](float v, float lo, float w) {
+    return int(std::clamp(std::floor(double(v - lo) / w), 0.0, double(rec->grid - 1)));
+  };
+  for (std::size_t k = 0; k < tris; ++k) {
+    const Vec3 p = rec->triangles[k * 3], q = rec->triangles[k * 3 + 1], r = rec->triangles[k * 3 + 2];
+    const int x0 = cell(std::min({p.x, q.x, r.x}), b.min.x, cw),
+              x1 = cell(std::max({p.x, q.x, r.x}), b.min.x, cw);
+    const int z0 = cell(std::min({p.z, q.z, r.z}), b.min.z, cd),
+              z1 = cell(std::max({p.z, q.z, r.z}), b.min.z, cd);
+    for (int z = z0; z <= z1; ++z)
+      for (int x = x0; x <= x1; ++x) {
+        const std::size_t c = std::size_t(z * rec->grid + x);
+        rec->cells[c].push_back(std::uint32_t(k));
+        rec->cell_top[c] = std::max({rec->cell_top[c], p.y, q.y, r.y});
+      }
+  }
   OccluderId id{next_id()};
   rec->id = id;
   rec->world = world;
@@ -918,9 +943,58 @@ bool segment_meets_aabb(Vec3 a, Vec3 b, const Aabb& box) {
   return true;
 }
 
+// Whether the segment from a to b crosses one of the surface's triangles: the cells its ground
+// plan passes are sampled a cell apart; a cell only grazed may be passed over, which can only
+// leave something drawn that was hidden, never hide something seen.
+bool segment_meets_surface(Vec3 a, Vec3 b, const OccluderRecord& o) {
+  const Aabb& box = o.triangle_bounds;
+  if (std::min(a.y, b.y) > box.max.y) return false;  // passes over the whole surface
+  const int g = o.grid;
+  const float cw = std::max(box.max.x - box.min.x, 1e-3f) / float(g);
+  const float cd = std::max(box.max.z - box.min.z, 1e-3f) / float(g);
+  // The part of the segment over the bounds' ground plan.
+  float t0 = 0, t1 = 1;
+  const float from[2] = {a.x, a.z}, to[2] = {b.x, b.z};
+  const float lo[2] = {box.min.x, box.min.z}, hi[2] = {box.max.x, box.max.z};
+  for (int k = 0; k < 2; ++k) {
+    const float d = to[k] - from[k];
+    if (std::fabs(d) < 1e-12f) {
+      if (from[k] < lo[k] || from[k] > hi[k]) return false;
+      continue;
+    }
+    float u0 = (lo[k] - from[k]) / d, u1 = (hi[k] - from[k]) / d;
+    if (u0 > u1) std::swap(u0, u1);
+    t0 = std::max(t0, u0);
+    t1 = std::min(t1, u1);
+    if (t0 > t1) return false;
+  }
+  const float span = std::hypot((b.x - a.x) * (t1 - t0), (b.z - a.z) * (t1 - t0));
+  const int steps = std::clamp(int(std::ceil(span / std::min(cw, cd))), 1, 4 * g);
+  int last = -1;
+  for (int s = 0; s <= steps; ++s) {
+    const float t = t0 + (t1 - t0) * float(s) / float(steps);
+    const float x = a.x + (b.x - a.x) * t, z = a.z + (b.z - a.z) * t;
+    const int cx = int(std::clamp(std::floor((x - box.min.x) / cw), 0.0f, float(g - 1)));
+    const int cz = int(std::clamp(std::floor((z - box.min.z) / cd), 0.0f, float(g - 1)));
+    const int c = cz * g + cx;
+    if (c == last) continue;
+    last = c;
+    // A segment that stays above everything in the cell (over a step either side) meets nothing there.
+    const float dt = (t1 - t0) / float(steps);
+    const float y_lo =
+        std::min(a.y + (b.y - a.y) * std::max(t - dt, 0.0f), a.y + (b.y - a.y) * std::min(t + dt, 1.0f));
+    if (y_lo > o.cell_top[std::size_t(c)]) continue;
+    for (std::uint32_t k : o.cells[std::size_t(c)])
+      if (segment_meets_triangle(a, b, o.triangles[k * 3], o.triangles[k * 3 + 1], o.triangles[k * 3 + 2]))
+        return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-bool RenderServer::behind_surface(const Aabb& bounds, Vec3 eye, const std::vector<const OccluderRecord*>& surfaces) {
+bool RenderServer::behind_surface(const Aabb& bounds, Vec3 eye,
+                                  const std::vector<const OccluderRecord*>& surfaces) {
   const float near = distance_to_box(eye, bounds);
   for (const OccluderRecord* o : surfaces) {
     // Nothing nearer the eye than the whole surface can lie behind it.
@@ -933,10 +1007,7 @@ bool RenderServer::behind_surface(const Aabb& bounds, Vec3 eye, const std::vecto
         all = false;
         break;
       }
-      bool met = false;
-      for (std::size_t t = 0; t + 2 < o->triangles.size() && !met; t += 3)
-        met = segment_meets_triangle(eye, corner, o->triangles[t], o->triangles[t + 1], o->triangles[t + 2]);
-      all = met;
+      all = segment_meets_surface(eye, corner, *o);
     }
     if (all) return true;
   }

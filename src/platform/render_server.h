@@ -198,9 +198,9 @@ class RenderServer {
   static constexpr std::size_t kMaxShields = 64;
   std::vector<Shield> shields_for(Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const;
   static bool occluded(const Aabb& bounds, const std::vector<Shield>& shields);
-  // Triangle occluders: at most this many a frame, the largest as seen from the eye; a bounds is
+  // Triangle occluders: at most this many a frame (each costs every drawn item a few segment walks), the largest as seen from the eye; a bounds is
   // hidden when the segment from the eye to each of its corners meets one of the same surface.
-  static constexpr std::size_t kMaxSurfaces = 8;
+  static constexpr std::size_t kMaxSurfaces = 4;
   std::vector<const OccluderRecord*> surfaces_for(Vec3 eye, WorldId world,
                                                   const std::function<bool(const Aabb&)>& in_view) const;
   static bool behind_surface(const Aabb& bounds, Vec3 eye, const std::vector<const OccluderRecord*>& surfaces);
