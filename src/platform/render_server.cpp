@@ -968,6 +968,8 @@ bool segment_meets_surface(Vec3 a, Vec3 b, const OccluderRecord& o) {
     t1 = std::min(t1, u1);
     if (t0 > t1) return false;
   }
+  // Over the surface's ground plan the segment stays above its highest point: no crossing.
+  if (std::min(a.y + (b.y - a.y) * t0, a.y + (b.y - a.y) * t1) > box.max.y) return false;
   const float span = std::hypot((b.x - a.x) * (t1 - t0), (b.z - a.z) * (t1 - t0));
   const int steps = std::clamp(int(std::ceil(span / std::min(cw, cd))), 1, 4 * g);
   int last = -1;
