@@ -2,11 +2,13 @@
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
-//   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--hub URL] [--secret S]
+//   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--terrain]
+//   [--hub URL] [--secret S]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
-// parts laid out like the town (`Town::sprawl`) in its place, for scale tests.
+// parts laid out like the town (`Town::sprawl`) in its place, for scale tests; with --terrain,
+// the sample coast (coast.h): terrain hills running down a beach into the sea.
 // --content names the folder served through "/files" (the place folder by default); --gen fills
 // it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
 // 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
@@ -57,6 +59,7 @@
 #include "bot_path.h"
 #include "self_signed.h"
 #include "sessions.h"
+#include "coast.h"
 #include "town.h"
 #include "vm_play.h"
 #include "../testhub/ticket.h"
@@ -80,6 +83,7 @@ struct Options {
   std::string secret;        // the hub's ticket secret (--secret; see testhub/ticket.h)
   std::string vm;            // the remote VM scenario's file in the place folder; empty: none
   int parts = -1;            // a generated map of this many parts in place of the town; -1: the town
+  bool terrain = false;      // the sample coast (terrain, hills, a shore and sea) in place of the town
 };
 
 // The most parts --parts takes: far beyond any scale test, short of a map the server cannot hold.
@@ -120,6 +124,10 @@ bool parse_options(int argc, char** argv, Options& o) {
     std::string_view arg = argv[i];
     if (arg == "--vm" && (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--"))) {
       o.vm = "vm.json";
+      continue;
+    }
+    if (arg == "--terrain") {
+      o.terrain = true;
       continue;
     }
     if (i + 1 >= argc) {
@@ -274,7 +282,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -300,7 +308,15 @@ int main(int argc, char** argv) {
   }
   if (!place.read("/data/world.json") && !place.read("/data/world.bin")) {
     // A place without a map of its own gets the sample town, or the generated map asked for.
-    Town town = opt.parts >= 0 ? Town::sprawl(opt.parts) : Town::make();
+    // With --terrain, the sample coast.
+    Town town;
+    if (opt.terrain) {
+      Coast coast = Coast::make();
+      town.head = std::move(coast.head);
+      town.bin = std::move(coast.bin);
+    } else {
+      town = opt.parts >= 0 ? Town::sprawl(opt.parts) : Town::make();
+    }
     std::string head = town.head.dump();
     FilesService::shared().provide("data/world.json", head);
     FilesService::shared().provide("data/world.bin", town.bin);
