@@ -12,6 +12,7 @@
 #include "core/ui.h"
 #include "dev/dev_host.h"
 #include "main_node.h"
+#include "pad.h"
 #include "phone.h"
 #include "place/game_vm_far.h"
 #include "place/gui.h"
@@ -80,6 +81,7 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
     auto at = dm->part_global(*n);
     return at ? std::optional<Vec3>(at->origin) : std::nullopt;
   };
+  host->hook();
   if (host->mode == "core" && !vm_ready()) {
     // No script runtime is built with this program; DEVELOPERS.md says where a library goes.
     host->why = "The library for client scripts is missing on this computer (DEVELOPERS.md)";
@@ -179,9 +181,10 @@ void GameVm::boot() {
     if (vm->can(KivVm::THRIFT)) vm->thrift(int(env_int("KIV_GC", 140)));
   }
   if (Phone::here()) Phone::note("scripts of the runtime");
-  // Client physics (opened here with server physics in mode "core"), the window's "size" item
-  // and the settings' items come with their own subsystems.
-  seam("client physics, the \"size\" input item and the settings' input items");
+  // Client physics (opened here with server physics in mode "core") comes with its own
+  // subsystem; the settings' items go at the first data-model message.
+  seam("client physics");
+  size();
 
   news.push_back(json::array({"input", json(std::move(keys))}));
   keys.clear();
@@ -227,6 +230,7 @@ void GameVm::frame(double dt) {
   gone_.reset();  // no call of a closed VM runs any more
   if (!on || !vm || !why.empty()) return;
   const bool counting = DevHost::perf_on;
+  lost_releases();
 
   // The memory watchdog.
   if (room > 0) {
@@ -241,6 +245,7 @@ void GameVm::frame(double dt) {
   }
 
   double t0 = now_us();
+  typed();
   // Items queued while the pass runs join it, up to the pass's cap; the rest wait.
   std::size_t done = 0;
   for (; done < news.size() && done < PASS; ++done) {
@@ -264,6 +269,7 @@ void GameVm::frame(double dt) {
   } else {
     news.clear();
   }
+  if (Pad::hold && !(main_ && main_->mouse_state.center())) loose();
   if (!keys.empty()) {
     json batch = std::move(keys);
     keys.clear();
@@ -336,7 +342,10 @@ void GameVm::shut() {
 }
 
 void GameVm::exit_tree() {
-  // The pointer picture, the listeners and the web text field come with script input.
+  // The platform's arrow comes back; the safe-area listener goes.
+  cursor_to(nullptr);
+  if (size_id_) Insets::unhear(size_id_);
+  size_id_ = 0;
   shut();
 }
 

@@ -382,8 +382,8 @@ void GameVm::act(std::string_view name, const json& args) {
     if (main_) main_->mouse();
   } else if (name == "mouse") {
     if (a0.is_string()) behaviour = a0.get<std::string>();
-    if (at(args, 2).is_boolean()) shown = args[2].get<bool>();
-    // The pointer picture comes with script input.
+    const json& picture = at(args, 1);
+    pointer(picture.is_string() ? picture.get<std::string>() : std::string(), !(at(args, 2) == json(false)));
     if (main_) main_->mouse();
   } else if (name == "sits") {
     sit(args);
@@ -434,7 +434,10 @@ void GameVm::act(std::string_view name, const json& args) {
       offer_life_ = offer->lifetime();
     }
     offer->hear(a0);
-  } else if (name == "textbox" || name == "sound" || name == "defaultSounds" ||
+  } else if (name == "textbox") {
+    const json& id = a0;
+    write(id.is_number_integer() ? id.get<std::int64_t>() : 0, at(args, 1));
+  } else if (name == "sound" || name == "defaultSounds" ||
              name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
              name == "bubble") {
     seam("the act \"" + std::string(name) + "\"");
