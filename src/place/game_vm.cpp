@@ -16,6 +16,7 @@
 #include "phone.h"
 #include "place/game_vm_far.h"
 #include "place/gui.h"
+#include "place/place.h"
 #include "place/vm_library.h"
 #include "platform/engine.h"
 #include "platform/files.h"
@@ -228,6 +229,11 @@ void GameVm::stop_on_memory() {
 
 void GameVm::frame(double dt) {
   gone_.reset();  // no call of a closed VM runs any more
+  if (baked && vm) {
+    const double s0 = now_us();
+    baked->frame(dt);
+    if (DevHost::perf_on) DevHost::perf_add("stream", now_us() - s0);
+  }
   if (!on || !vm || !why.empty()) return;
   const bool counting = DevHost::perf_on;
   lost_releases();
@@ -337,6 +343,7 @@ void GameVm::seam(std::string_view what) {
 void GameVm::shut() {
   shut_ = true;
   if (!vm) return;
+  Place::settle();  // no trim may run on a closing VM
   vm->close();
   gone_ = std::move(vm);
 }

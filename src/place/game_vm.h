@@ -41,6 +41,7 @@ class CameraRig;
 class Control;
 class Gui;
 class Pen;
+class Place;
 struct Image;
 struct UiEvent;
 class Main;
@@ -266,8 +267,11 @@ class GameVm : public Node {
   // the interface (tests without a main node set their own). It takes every flush's and every
   // server "dm" message's replication ops, then the flush's layout list.
   Gui* gui = nullptr;
+  // The map-piece streamer of a streamed place, made on the first "place" or "now" message.
+  Place* baked = nullptr;
 
  private:
+  friend class Place;
   struct Late {
     json ops;
     bool server = false;

@@ -3,6 +3,7 @@
 // and the host acts the scripts raise during their calls.
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "assets.h"
@@ -10,6 +11,7 @@
 #include "core/ui.h"
 #include "main_node.h"
 #include "place/game_vm.h"
+#include "place/place.h"
 #include "place/game_vm_far.h"
 #include "place/gui.h"
 #include "place/prompts.h"
@@ -105,13 +107,18 @@ void GameVm::hear(const json& message) {
     return;
   }
   if (placing) {
-    // Map-piece streaming into the scripts comes with its own subsystem.
-    seam("map-piece streaming (\"place\", \"now\")");
+    if (!baked) {
+      baked = add<Place>();
+      baked->setup(this, main_);
+      if (main_ && main_->ui) main_->ui->no_garage();
+    }
+    baked->hear(message);
     return;
   }
   if (kind == "dm") {
     const json& ops = field(message, "ops");
-    taken(ops.is_array() ? ops : json::array());
+    // A streamed place's instances come from its pieces through the scripts' own ops.
+    if (!baked) taken(ops.is_array() ? ops : json::array());
     if (bin.is_binary())
       news.push_back(json::array({"@bin", "apply", bin}));
     else
@@ -120,6 +127,7 @@ void GameVm::hear(const json& message) {
       first_dm_ = true;
       on = true;
       news.push_back(json::array({"start"}));
+      if (baked) baked->took["ready"] = now_us() / 1000 - baked->begun;
       if (main_ && !main_->here) keys.push_back(json::array({"focus", false}));
       // The scripts start knowing the player's settings.
       Settings::tell();
@@ -326,11 +334,22 @@ void GameVm::home(const json& ops) {
 
 void GameVm::rest(const json& list) {
   if (!list.is_array() || list.empty()) return;
-  // "hide", "show" and "del" act only while a streamed place exists, which comes with map-piece
-  // streaming; particles, wind and the sound ops go to their owners once those exist.
+  // "hide", "show" and "del" act only while a streamed place exists; particles, wind and the
+  // sound ops go to their owners once those exist.
+  World* world = main_ ? main_->world : nullptr;
   for (const json& op : list) {
     std::string name = text_at(op, 0);
-    if (name == "emit" || name == "wind" || name == "wipe")
+    if (baked && (name == "hide" || name == "show") && at(op, 1).is_number_integer()) {
+      const std::int64_t row = op[1].get<std::int64_t>();
+      if (world && row >= 0 && row <= std::numeric_limits<int>::max()) {
+        if (name == "hide")
+          world->hide_row(int(row));
+        else
+          world->show_row(int(row));
+      }
+    } else if (baked && name == "del" && Tree_::id_of(at(op, 1))) {
+      if (Tree_* dm = tree()) dm->apply(json::array({json::array({"del", op[1]})}), false);
+    } else if (name == "emit" || name == "wind" || name == "wipe")
       seam("particle effects (\"emit\", \"wind\", \"wipe\")");
     else if (name == "snd" || name == "sndset" || name == "sndat" || name == "sndbus" || name == "sndear" ||
              name == "fx")

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,6 +44,10 @@ class StandInVm : public KivVm {
   std::int64_t bytes = 0;
   // Runs during every call, with the call's name and args: raise acts and logs from here.
   std::function<void(StandInVm&, const std::string&, const json&)> during;
+  // Answers of `run` by call name, first queued first (null once a name's queue is empty); the
+  // names of the files lent at the moment (name -> size).
+  std::map<std::string, std::deque<json>> answers;
+  std::map<std::string, std::size_t> lent;
   // Answers of `peek_bin` (null: not an array, a decode failure).
   json peeked = json::array();
 
@@ -73,8 +78,25 @@ class StandInVm : public KivVm {
   void thrift(int n) override { note("thrift", json::array({n})); }
   json run(std::string_view name, const json& args) override {
     note(name, args);
+    auto it = answers.find(std::string(name));
+    if (it == answers.end() || it->second.empty()) return nullptr;
+    json r = std::move(it->second.front());
+    it->second.pop_front();
+    return r;
+  }
+  json run_json(std::string_view call, std::string_view text) override {
+    note("run_json", json::array({call, text}));
     return nullptr;
   }
+  void file(std::string_view name, std::span<const std::uint8_t> b) override {
+    note("file", json::array({name, b.size()}));
+    if (b.empty())
+      lent.erase(std::string(name));
+    else
+      lent[std::string(name)] = b.size();
+  }
+  void trim() override { ++trims; }
+  int trims = 0;
   json run_bin(std::string_view call, std::span<const std::uint8_t> b, int offset) override {
     note("run_bin", json::array({call, b.size(), offset}));
     return nullptr;
