@@ -3,6 +3,7 @@
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
 //   [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--hub URL] [--secret S]
+//   [--stream N]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
@@ -12,7 +13,9 @@
 // 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
 // replication ops of a generated place, a step of changes every 200 ms (dm_ops.h). --vm plays the
 // remote script VM for clients started with "--vm remote", from the scenario FILE of the place
-// folder ("vm.json" when no name follows; vm_play.h).
+// folder ("vm.json" when no name follows; vm_play.h). --stream N sends every welcomed session a
+// streamed place of N map pieces and a state snapshot, and checks what the client reports
+// loaded (stream.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -76,6 +79,7 @@ struct Options {
   std::string secret;        // the hub's ticket secret (--secret; see testhub/ticket.h)
   std::string vm;            // the remote VM scenario's file in the place folder; empty: none
   int parts = -1;            // a generated map of this many parts in place of the town; -1: the town
+  int stream = 0;            // map pieces of a streamed place (--stream); 0: none
 };
 
 // The most parts --parts takes: far beyond any scale test, short of a map the server cannot hold.
@@ -141,6 +145,11 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.parts = v;
     } else if (arg == "--vm") {
       o.vm = std::string(value);
+    } else if (arg == "--stream") {
+      int n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 1000) return false;
+      o.stream = n;
     } else if (arg == "--place") {
       o.place = std::string(value);
     } else if (arg == "--parent") {
@@ -305,6 +314,10 @@ int main(int argc, char** argv) {
   if (auto car = gzip(CarFile::make()); car && !place.read("/car/1")) {
     FilesService::shared().provide("car/1", *car);
     place.provide("/car/1", std::move(*car));
+  }
+  if (opt.stream > 0) {
+    Sessions::shared().stream = Stream::make(opt.stream);
+    for (auto& [name, bytes] : Sessions::shared().stream.files) FilesService::shared().provide(name, bytes);
   }
   if (!FilesService::shared().setup(place.root())) return 2;
   std::signal(SIGPIPE, SIG_IGN);

@@ -296,7 +296,13 @@ void WsSession<Next>::on_game_message() {
       vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
       if (!dm_) send(json{{"t", "dm"}, {"ops", json::array()}}.dump(), true);
     }
+    if (const Stream& s = Sessions::shared().stream; !s.names.empty()) {
+      send(s.place.dump(), true);
+      send(s.now.dump(), true);
+    }
     tick();
+  } else if (kind == "got") {
+    for (const std::string& line : Sessions::shared().stream.check(msg)) out_line(line);
   } else if (kind == "vm" && vm_) {
     if (std::string line = vm_->line(msg); !line.empty()) out_line(line);
     for (std::string& reply : vm_->hear(msg)) send(std::move(reply), true);
