@@ -23,6 +23,7 @@
 #include "platform/layer.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
+#include "scene/bodies.h"
 #include "scene/tree_.h"
 #include "wire.h"
 
@@ -182,9 +183,9 @@ void GameVm::boot() {
     if (vm->can(KivVm::THRIFT)) vm->thrift(int(env_int("KIV_GC", 140)));
   }
   if (Phone::here()) Phone::note("scripts of the runtime");
-  // Client physics (opened here with server physics in mode "core") comes with its own
-  // subsystem; the settings' items go at the first data-model message.
-  seam("client physics");
+  // With server physics the in-process VM also simulates the place's loose parts.
+  if (main_ && main_->phys && mode == "core") Bodies::open(this, main_);
+  // The settings' items go at the first data-model message.
   size();
 
   news.push_back(json::array({"input", json(std::move(keys))}));
@@ -287,7 +288,7 @@ void GameVm::frame(double dt) {
   json step = json::array({dt});
   if (vm) vm->run("render", step);
   if (vm) vm->run("step", step);
-  // The client physics' simulation step comes with the physics assemblies.
+  if (vm && simulate) simulate(dt);
   if (vm) vm->run("after", step);
   double t2 = now_us();
   if (!vm) return;

@@ -267,6 +267,9 @@ class GameVm : public Node {
   // the interface (tests without a main node set their own). It takes every flush's and every
   // server "dm" message's replication ops, then the flush's layout list.
   Gui* gui = nullptr;
+  // The client physics' simulation step (installed by `Bodies::open`), empty when none; a
+  // non-null answer goes to the scripts.
+  std::function<json(double)> simulate;
   // The map-piece streamer of a streamed place, made on the first "place" or "now" message.
   Place* baked = nullptr;
 

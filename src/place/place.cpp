@@ -18,6 +18,7 @@
 #include "place/game_vm.h"
 #include "platform/log.h"
 #include "platform/task.h"
+#include "scene/bodies.h"
 #include "scene/tree_.h"
 #include "store.h"
 #include "wire.h"
@@ -163,7 +164,7 @@ void Place::hear(const json& message) {
     first_ = false;
     const json& v = message.contains("v") ? message["v"] : json();
     version = v.is_string() ? v.get<std::string>() : v.is_number() ? v.dump() : "";
-    // The client physics loads the map's physics here once it exists.
+    if (Bodies::it) Bodies::it->land();
     if (Tree_* tree = main_ ? main_->dm : nullptr) tree->mapped = true;
   }
   const json& p = message.contains("p") ? message["p"] : json();
@@ -318,6 +319,7 @@ bool Place::gated_wait(bool loaded_any) {
 
 void Place::frame(double dt) {
   if (failed()) return;
+  if (Bodies::it && !Bodies::it->landed) return;  // the map's physics still loads
   warm();
   const bool in_load = loading_now();
   const double budget_us = in_load ? (host_->on ? 60000 : std::numeric_limits<double>::infinity()) : 4000;
@@ -374,8 +376,11 @@ void Place::frame(double dt) {
       fail(NO_PIECE);
       return;
     }
-    // The client physics takes the piece's physics here once it exists.
     const auto* data = reinterpret_cast<const std::uint8_t*>(row->bytes->data());
+    if (Bodies::it && !Bodies::it->place({data, row->bytes->size()})) {
+      fail(NO_PHYSICS);
+      return;
+    }
     vm->file(row->name, {data, row->bytes->size()});
     json made = host_->run("piece", json::array({row->name}));
     if (host_->vm) host_->vm->file(row->name, {});

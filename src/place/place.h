@@ -50,6 +50,7 @@ class Place : public Node {
 
   static constexpr const char* NO_STATE = "Could not load the current game state. Try joining again.";
   static constexpr const char* NO_PIECE = "Part of the map did not download. Try joining again.";
+  static constexpr const char* NO_PHYSICS = "Could not load the physics for this map. Try joining again.";
   static constexpr const char* BAD_PIECE = "Could not read part of the map. Try joining again.";
 
   // One queued item.

@@ -19,6 +19,7 @@
 #include "place/vm_query.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
+#include "scene/bodies.h"
 #include "scene/tree_.h"
 #include "wire.h"
 #include "world/batches.h"
@@ -133,7 +134,7 @@ void GameVm::hear(const json& message) {
       Settings::tell();
     }
   } else if (kind == "own" || kind == "as") {
-    seam("client physics assemblies (\"own\", \"as\")");
+    if (Bodies::it) Bodies::it->hear(message);
   } else if (kind == "rm") {
     news.push_back(json::array({"remote", 0, field(message, "id"), field(message, "a")}));
   } else if (kind == "rf") {
@@ -269,7 +270,7 @@ void GameVm::catch_up() {
 }
 
 void GameVm::settled() {
-  // The client physics hears that the tree has caught up once it exists.
+  if (Bodies::it) Bodies::it->settle();
   if (missed_order_.empty()) return;
   json list = json::array();
   for (std::int64_t id : missed_order_) {
@@ -294,6 +295,7 @@ void GameVm::move(const json& list) {
     }
     Tree_::N* n = dm ? dm->get(*id) : nullptr;
     if (!n) continue;
+    if (Bodies::it && Bodies::it->at.count(*id)) continue;  // the client physics carries it
     n->p["CFrame"] = Tree_::xf(*pose);
     if (dm->folk.count(*id)) {
       n->to = *pose;  // a character part only gets a new interpolation target
@@ -305,7 +307,10 @@ void GameVm::move(const json& list) {
 }
 
 void GameVm::still(const json& list) {
-  // Parts leave the client physics first once it exists; then they move.
+  // Parts leave the client physics first; then they move.
+  if (Bodies::it && list.is_array())
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2)
+      if (auto id = Tree_::id_of(list[i])) Bodies::it->forget(*id);
   move(list);
 }
 

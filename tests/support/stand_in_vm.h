@@ -97,6 +97,30 @@ class StandInVm : public KivVm {
   }
   void trim() override { ++trims; }
   int trims = 0;
+  // Physics: every call is recorded; `stepped` answers the steps, `owned` is the states text,
+  // `hits` the answer of every ray.
+  std::deque<json> stepped;
+  std::string owned = "[]";
+  json hits = nullptr;
+  void physics(const json& ids) override { note("physics", json::array({ids})); }
+  void map(const std::vector<std::vector<std::uint8_t>>& sections) override {
+    json sizes = json::array();
+    for (auto& s : sections) sizes.push_back(s.size());
+    note("map", json::array({sizes}));
+  }
+  void hulls(std::span<const std::uint8_t> b) override { note("hulls", json::array({b.size()})); }
+  void hull(std::string_view name, const json& data) override { note("hull", json::array({name, data})); }
+  void place(std::span<const std::uint8_t> b) override { note("place", json::array({b.size()})); }
+  void hear(double ts, const json& rows) override { note("hear", json::array({ts, rows})); }
+  json simulate(double dt, double time) override {
+    note("simulate", json::array({dt, time}));
+    return next(stepped);
+  }
+  std::string states() override { return owned; }
+  json ray(const json& query) override {
+    note("ray", json::array({query}));
+    return hits;
+  }
   json run_bin(std::string_view call, std::span<const std::uint8_t> b, int offset) override {
     note("run_bin", json::array({call, b.size(), offset}));
     return nullptr;
