@@ -138,7 +138,7 @@ void Bodies::land() {
     auto parts = sections(*map_head, *map_rows);
     KivVm* vm = native();
     if (!parts)
-      log::warning("PHYSICS the map's physics sections lie outside the map; none loaded");
+      log::warning("PHYSICS the map has no physics sections that lie within its bytes; none loaded");
     else if (vm) {
       vm->map(*parts);
       Phone::note("map in the physics");

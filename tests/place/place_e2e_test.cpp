@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "main_node.h"
 #include "place/game_vm.h"
 #include "place/place.h"
 #include "platform/temp_dir.h"
+#include "scene/bodies.h"
 #include "scene/tree_.h"
 #include "support/joined_client.h"
 #include "support/stand_in_vm.h"
@@ -66,6 +69,45 @@ TEST_F(PlaceE2e, PiecesDownloadLoadAndAreAcknowledged) {
   EXPECT_EQ(p->held.size(), 2u);  // the pieces with bounds may be dropped again
   EXPECT_TRUE(m->vm->why.empty());
   EXPECT_TRUE(m->dm->mapped);
+}
+
+TEST_F(PlaceE2e, ClientPhysicsTakesHullsOwnershipAndStatesAndSendsItsOwn) {
+  InstalledStandIn installed(KivVm::TIDY | KivVm::PHYSICS | KivVm::RAY, [](StandInVm& vm) {
+    for (int i = 0; i < 8; ++i) vm.answers["piece"].push_back(1);
+    vm.owned = "[[80000001,[1,2,3,1,0,0,0,1,0,0,0,1,0,0,0,0,0,0]]]";
+  });
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  std::ofstream(place / "status.json", std::ios::trunc)
+      << R"({"version": "dev", "phys": true, "files": "sample-1", "job": "local-sample", "vm": "core"})";
+  {
+    std::ifstream in(place / "welcome.json");
+    nlohmann::json w = nlohmann::json::parse(in, nullptr, false);
+    if (!w.is_object()) w = nlohmann::json::object();
+    w["phys"] = true;
+    std::ofstream(place / "welcome.json", std::ios::trunc) << w.dump();
+  }
+  TestServer server({"--place", place.path().string(), "--stream", "2"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {"--vm", "core"});
+
+  // The client owns the server's assembly and sends its state back.
+  ASSERT_TRUE(frames_until([&] { return has_line(server.lines(), "as rows 1"); }, 20s));
+  EXPECT_TRUE(has_line(server.lines(), "recv as"));
+  ASSERT_NE(Bodies::it, nullptr);
+  EXPECT_EQ(Bodies::it->mine, (std::vector<Bodies::Id>{80000001}));
+  StandInVm* vm = StandInVm::last();
+  ASSERT_NE(vm, nullptr);
+  // The hull table and the remote state reached the native physics; the pieces loaded after
+  // the map's physics had landed.
+  ASSERT_TRUE(frames_until([&] { return !vm->of("hulls").empty() && has_line(server.lines(), "got p"); }, 20s));
+  EXPECT_FALSE(vm->of("hull").empty());
+  bool remote = false;
+  for (auto& h : vm->of("hear"))
+    if (h[1].is_array() && !h[1].empty() && h[1][0][0] == 80000002) remote = true;
+  EXPECT_TRUE(remote);
+  EXPECT_EQ(vm->of("place").size(), 2u);
+  EXPECT_TRUE(m->vm->why.empty());
 }
 
 }  // namespace

@@ -318,6 +318,11 @@ int main(int argc, char** argv) {
   if (opt.stream > 0) {
     Sessions::shared().stream = Stream::make(opt.stream);
     for (auto& [name, bytes] : Sessions::shared().stream.files) FilesService::shared().provide(name, bytes);
+    const Stream& s = Sessions::shared().stream;
+    FilesService::shared().provide("hulls", s.hulls);
+    FilesService::shared().provide("hulls.bin", s.hulls_bin);
+    place.provide("/hulls", s.hulls);
+    place.provide("/hulls.bin", s.hulls_bin);
   }
   if (!FilesService::shared().setup(place.root())) return 2;
   std::signal(SIGPIPE, SIG_IGN);

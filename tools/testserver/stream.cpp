@@ -41,7 +41,16 @@ Stream Stream::make(int pieces) {
   s.files.push_back({"now/1", head + pack(state)});
   s.files.push_back({"nowb/1", head + pack(state)});
   s.now = {{"t", "now"}, {"n", 1}};
+  s.hulls = R"({"Wheel": {"r": 1.2}, "Crate": {"box": [2, 2, 2]}})";
+  s.hulls_bin = std::string("HULL") + std::string(60, '\x01');
   return s;
+}
+
+nlohmann::json Stream::own(int player) const { return {{"t", "own"}, {"id", OWNED}, {"player", player}}; }
+
+nlohmann::json Stream::states(double now_ms) const {
+  nlohmann::json state = {4, 3, 4, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  return {{"t", "as"}, {"ts", now_ms}, {"e", {{REMOTE, state, now_ms}}}};
 }
 
 std::vector<std::string> Stream::check(const nlohmann::json& got) const {

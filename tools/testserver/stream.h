@@ -9,6 +9,9 @@
 //   got now N           the snapshot it loaded (0: it could not)
 //   got far NAME ...    pieces it asks the server to drop
 //   got unknown NAME    a name the server never named
+// For the client physics it also serves the hull table "/hulls" and "/hulls.bin", gives the
+// client the assembly OWNED ({"t": "own"}) and sends one remote state of the assembly REMOTE
+// ({"t": "as"}); the owned states the client sends back are printed as "as rows N".
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -23,6 +26,11 @@ class Stream {
   std::vector<std::pair<std::string, std::string>> files;
   nlohmann::json place;  // the "place" message
   nlohmann::json now;    // the "now" message
+  static constexpr long long OWNED = 80000001, REMOTE = 80000002;
+  std::string hulls, hulls_bin;
+  // The "own" and "as" messages for a player at server time `now_ms`.
+  nlohmann::json own(int player) const;
+  nlohmann::json states(double now_ms) const;
   std::set<std::string> names;
 
   // The lines a "got" message gives.
