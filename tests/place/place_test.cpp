@@ -336,5 +336,23 @@ TEST_F(Streaming, MemoryBudgetAndSizeChecks) {
   for (const char* k : {"", "../x", "a/b", ".hidden", "a..b", "a b"}) EXPECT_FALSE(Place::plain_key(k)) << k;
 }
 
+TEST_F(Streaming, HostOpsForTheMapActOnlyWithAStreamedPlace) {
+  tree.apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}),
+                          json::array({"new", 60, "Part", 1, json::object()})}));
+  json del = {{"gui", json::array({json::array({"del", 60})})}};
+  Place* streamer = p;
+  h->baked = nullptr;
+  h->give(del);
+  EXPECT_NE(tree.get(60), nullptr);
+  h->baked = streamer;
+  h->give(del);
+  EXPECT_EQ(tree.get(60), nullptr);
+  // A "place" message to a remote host stops the place instead of streaming.
+  GameVm* far = GameVm::open(&main, "remote");
+  far->hear({{"t", "place"}, {"p", json::array()}});
+  EXPECT_EQ(far->baked, nullptr);
+  EXPECT_FALSE(far->why.empty());
+}
+
 }  // namespace
 }  // namespace kiv
