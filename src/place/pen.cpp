@@ -80,6 +80,10 @@ void Pen::drop_selection() {
 }
 
 bool Pen::gui_input(const UiEvent& e, Vec2 local) {
+  if (e.kind == UiEvent::Kind::text && has_focus()) {
+    drop_selection();  // typing replaces the selection
+    return TextField::gui_input(e, local);
+  }
   if (e.kind != UiEvent::Kind::key || !has_focus() || !e.pressed) return false;
   switch (e.key) {
     case kReturn:

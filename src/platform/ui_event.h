@@ -2,6 +2,7 @@
 // One input event as the interface toolkit sees it: pointer positions already in logical
 // pixels. UiInput makes these from the platform's input events; tests make them directly.
 #include <cstdint>
+#include <string>
 
 #include "platform/vec2.h"
 
@@ -9,7 +10,8 @@ namespace kiv {
 
 struct UiEvent {
   // `axis` is a pad's stick or trigger moving, `link` a pad connecting or going.
-  enum class Kind : std::uint8_t { press, release, motion, wheel, drag, key, pad, gesture, other, axis, link };
+  // `text` carries typed characters for the focused control.
+  enum class Kind : std::uint8_t { press, release, motion, wheel, drag, key, pad, gesture, other, axis, link, text };
   enum class Device : std::uint8_t { mouse, touch, keyboard, pad, none };
 
   Kind kind = Kind::other;
@@ -41,6 +43,7 @@ struct UiEvent {
   int pad = 0;
   int axis = 0;
   float value = 0;
+  std::string text;  // `text`: the characters, UTF-8
 
   bool pointer() const {
     return kind == Kind::press || kind == Kind::release || kind == Kind::motion || kind == Kind::wheel ||

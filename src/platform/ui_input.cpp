@@ -73,6 +73,10 @@ UiEvent convert(const InputEvent& event, float scale) {
           u.pad = e.pad;
           u.axis = e.axis;
           u.value = e.value;
+        } else if constexpr (std::is_same_v<T, TextEvent>) {
+          u.kind = UiEvent::Kind::text;
+          u.device = UiEvent::Device::keyboard;
+          u.text = e.text;
         } else if constexpr (std::is_same_v<T, PadConnection>) {
           u.kind = UiEvent::Kind::link;
           u.pad = e.pad;

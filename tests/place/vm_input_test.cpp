@@ -272,6 +272,16 @@ TEST_F(ScriptInput, TextBoxesReportChangesAndEnter) {
   h->typed();
   EXPECT_EQ(h->keys.back(), json::array({"text", 5, "ho", false, 1, -1}));
 
+  // Typed characters replace a selection and are counted as characters.
+  h->act("textbox", json::array({5, {{"text", "hello"}, {"caret", 1}, {"from", 4}}}));
+  UiEvent typed;
+  typed.kind = UiEvent::Kind::text;
+  typed.device = UiEvent::Device::keyboard;
+  typed.text = "\xc3\xa9!";
+  EXPECT_TRUE(h->pen->gui_input(typed, {}));
+  h->typed();
+  EXPECT_EQ(h->keys.back(), json::array({"text", 5, "h\xc3\xa9!o", false, 3, -1}));
+
   // Caret and selection outside the text are clamped; the text is bounded.
   h->act("textbox", json::array({5, {{"text", "abc"}, {"caret", 99}, {"from", -7}}}));
   EXPECT_EQ(h->sent, json::array({"abc", 3, -1}));
