@@ -61,13 +61,17 @@ Bodies::~Bodies() {
   if (it == this) it = nullptr;
 }
 
-KivVm* Bodies::native() const { return host_ && host_->vm ? host_->vm.get() : nullptr; }
+KivVm* Bodies::native() const {
+  GameVm* h = host();
+  return h && h->vm ? h->vm.get() : nullptr;
+}
 
 Bodies* Bodies::open(GameVm* host, Main* main) {
   if (!host || !host->vm || !host->vm->can(KivVm::PHYSICS)) return nullptr;
   Node* parent = main ? static_cast<Node*>(main) : static_cast<Node*>(host);
   auto* b = parent->add<Bodies>();
   b->host_ = host;
+  b->host_life_ = host->lifetime();
   b->main_ = main;
   it = b;
   if (main) {
@@ -167,7 +171,7 @@ bool Bodies::place(std::span<const std::uint8_t> bytes) {
   const double t0 = steady_ms();
   vm->place(bytes);
   placed += steady_ms() - t0;
-  return host_->check();
+  return host()->check();
 }
 
 void Bodies::hear(const json& m) {
@@ -227,7 +231,7 @@ json Bodies::simulate(double dt) {
   behind = toward(behind, late, dt);
   const double now = server_ms ? server_ms() : 0;
   json answer = vm->simulate(dt, now - behind);
-  host_->check();
+  host()->check();
   if (answer.is_array() && !answer.empty()) take(answer);
   const double engine = engine_ms ? engine_ms() : t0;
   if (!mine.empty() && engine - sent > SEND_MS) {
@@ -315,7 +319,7 @@ void Bodies::take(const json& list) {
 }
 
 void Bodies::restore() {
-  if (host_ && host_->lag()) return;
+  if (GameVm* h = host(); h && h->lag()) return;
   if (early.empty()) return;
   auto roots = std::move(early);
   early.clear();
@@ -394,11 +398,11 @@ void Bodies::sit(Ent& e, double dt) {
   std::optional<Transform3D> at_pose;
   Tree_* tr = dm ? dm() : nullptr;
   // The pose the scripts reported for the player whose character this is.
-  if (host_ && main_)
+  if (GameVm* h = host(); h && main_)
     for (const PlayerRecord& p : main_->players)
       if (p.char_ == e.id) {
         const std::string key = std::to_string(p.uid.value_or(p.id));
-        if (host_->sits.contains(key)) at_pose = GameVm::pose(host_->sits[key]);
+        if (h->sits.contains(key)) at_pose = GameVm::pose(h->sits[key]);
       }
   if (!at_pose && tr && e.on != 0) {
     Tree_::N* seat = tr->get(e.on);

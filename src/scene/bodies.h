@@ -136,7 +136,10 @@ class Bodies : public Node3D {
   void leave(Id root, Id part);
   void restore();
 
+  // The script host, or null once it is gone (it may leave before this node does).
+  GameVm* host() const { return host_life_.expired() ? nullptr : host_; }
   GameVm* host_ = nullptr;
+  LifetimeRef host_life_;
   Main* main_ = nullptr;
   bool restoring_ = false;
 };

@@ -35,7 +35,7 @@ std::string snapshot(const std::string& raw) {
   return head + pack(raw);
 }
 
-class Streaming : public ::testing::Test {
+class PlaceStream : public ::testing::Test {
  public:
   void SetUp() override {
     ::unsetenv("KIV_SEEN_MB");
@@ -117,7 +117,7 @@ class Streaming : public ::testing::Test {
   std::optional<Vec3> at = Vec3{0, 0, 0};
 };
 
-TEST_F(Streaming, RowsLoadInOrderWithOneAcknowledgementAFrame) {
+TEST_F(PlaceStream, RowsLoadInOrderWithOneAcknowledgementAFrame) {
   answer("piece", {5, 7});
   held_back.insert("place/ka");
   files["now/3"] = snapshot("{\"state\":1}");
@@ -147,7 +147,7 @@ TEST_F(Streaming, RowsLoadInOrderWithOneAcknowledgementAFrame) {
   EXPECT_TRUE(p->list.empty());
 }
 
-TEST_F(Streaming, MalformedEntriesAreSkippedAndAnEmptySnapshotIsAcknowledgedAsNone) {
+TEST_F(PlaceStream, MalformedEntriesAreSkippedAndAnEmptySnapshotIsAcknowledgedAsNone) {
   answer("piece", {1, 1});
   json good1 = piece("A", "ka", 10), good2 = piece("B", "kb", 20);
   json bad = json::array({
@@ -173,15 +173,15 @@ TEST_F(Streaming, MalformedEntriesAreSkippedAndAnEmptySnapshotIsAcknowledgedAsNo
   EXPECT_TRUE(h->why.empty());
 }
 
-TEST_F(Streaming, BrokenPiecesStopThePlace) {
+TEST_F(PlaceStream, BrokenPiecesStopThePlace) {
   const struct {
     const char* what;
-    std::function<void(Streaming&)> spoil;
+    std::function<void(PlaceStream&)> spoil;
     const char* text;
   } cases[] = {
-      {"short file", [](Streaming& s) { s.files["place/ka"].pop_back(); }, Place::NO_PIECE},
-      {"wrong raw size", [](Streaming& s) { s.files["place/ka"] = pack(std::string(99, 'z')); }, Place::NO_PIECE},
-      {"VM cannot read it", [](Streaming& s) { s.answer("piece", {nullptr}); }, Place::BAD_PIECE},
+      {"short file", [](PlaceStream& s) { s.files["place/ka"].pop_back(); }, Place::NO_PIECE},
+      {"wrong raw size", [](PlaceStream& s) { s.files["place/ka"] = pack(std::string(99, 'z')); }, Place::NO_PIECE},
+      {"VM cannot read it", [](PlaceStream& s) { s.answer("piece", {nullptr}); }, Place::BAD_PIECE},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,7 +201,7 @@ TEST_F(Streaming, BrokenPiecesStopThePlace) {
   }
 }
 
-TEST_F(Streaming, GatedRowsWaitForABusyHostAndUnloadsRetry) {
+TEST_F(PlaceStream, GatedRowsWaitForABusyHostAndUnloadsRetry) {
   loading = false;
   answer("piece", {1, 1, 1, 1});
   h->late(json::array({json::array({"new", 50, "Part", 1, json::object()})}));
@@ -238,7 +238,7 @@ TEST_F(Streaming, GatedRowsWaitForABusyHostAndUnloadsRetry) {
   EXPECT_EQ(got().at(0)["p"], json::array({"D"}));
 }
 
-TEST_F(Streaming, PlayUnpacksOnWorkersTwoAtATime) {
+TEST_F(PlaceStream, PlayUnpacksOnWorkersTwoAtATime) {
   loading = false;
   answer("piece", {1, 1, 1, 1});
   h->hear({{"t", "place"},
@@ -262,7 +262,7 @@ TEST_F(Streaming, PlayUnpacksOnWorkersTwoAtATime) {
   EXPECT_EQ(got().at(0)["p"], json::array({"C"}));
 }
 
-TEST_F(Streaming, ThinningAsksTheFarthestPiecesAway) {
+TEST_F(PlaceStream, ThinningAsksTheFarthestPiecesAway) {
   // 25 far pieces estimated at 8 MB each, 200 MB in all, over a budget of 192 MB: the farthest
   // go, 4 a request, until the estimate is at most 80 % of the budget (153.6 MB).
   const std::int64_t raw = 335545;  // 8 MB in the VM
@@ -312,7 +312,7 @@ TEST_F(Streaming, ThinningAsksTheFarthestPiecesAway) {
   for (auto& n : g[0]["far"]) EXPECT_NE(n, "near");
 }
 
-TEST_F(Streaming, MemoryBudgetAndSizeChecks) {
+TEST_F(PlaceStream, MemoryBudgetAndSizeChecks) {
   const struct {
     double physical, free;
     bool phone;
@@ -336,7 +336,7 @@ TEST_F(Streaming, MemoryBudgetAndSizeChecks) {
   for (const char* k : {"", "../x", "a/b", ".hidden", "a..b", "a b"}) EXPECT_FALSE(Place::plain_key(k)) << k;
 }
 
-TEST_F(Streaming, HostOpsForTheMapActOnlyWithAStreamedPlace) {
+TEST_F(PlaceStream, HostOpsForTheMapActOnlyWithAStreamedPlace) {
   tree.apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}),
                           json::array({"new", 60, "Part", 1, json::object()})}));
   json del = {{"gui", json::array({json::array({"del", 60})})}};
