@@ -47,6 +47,7 @@ struct MaterialRecord {
   ShaderId shader{};
   ParamMap params;
   int render_priority = 0;
+  int stencil = 0;  // 1 … 255: drawn where the stencil is not this value, which it writes
   Version version = 0;
 };
 
@@ -175,6 +176,13 @@ class RenderBackend {
   // The main viewport's latest frame as RGBA8, rows top to bottom; empty when the backend
   // draws no pixels.
   virtual std::vector<std::uint8_t> read_main(int& width, int& height) {
+    width = height = 0;
+    return {};
+  }
+
+  // An offscreen viewport's latest output as RGBA8, rows top to bottom; empty when the backend
+  // draws no pixels or has not drawn that viewport.
+  virtual std::vector<std::uint8_t> read_view(ViewportId, int& width, int& height) {
     width = height = 0;
     return {};
   }
