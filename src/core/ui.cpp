@@ -260,8 +260,9 @@ void UI::build_settings() {
 bool UI::system_blocking() const { return menu_open() || start->visible() || garage_shown(); }
 
 bool UI::blocking() const {
-  // An open purchase overlay holds game input too.
-  return system_blocking() || (main_ && main_->vm && main_->vm->shop() && main_->vm->shop()->open());
+  // An open purchase overlay and a script text box being edited hold game input too.
+  return system_blocking() || (main_ && main_->vm && main_->vm->box != 0) ||
+         (main_ && main_->vm && main_->vm->shop() && main_->vm->shop()->open());
 }
 
 bool UI::system_cursor() const { return system_blocking(); }
@@ -350,7 +351,9 @@ bool UI::late(const UiEvent& e) {
 }
 
 bool UI::route(const UiEvent& e) {
+  if (watch) watch(e);
   if (tree_.route(e)) return true;
+  if (unclaimed) unclaimed(e);
   return game && game(e);
 }
 

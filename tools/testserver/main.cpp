@@ -3,7 +3,7 @@
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
 //   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--terrain]
-//   [--hub URL] [--secret S]
+//   [--hub URL] [--secret S] [--stream N]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
@@ -16,7 +16,8 @@
 // remote script VM for clients started with "--vm remote", from the scenario FILE of the place
 // folder ("vm.json" when no name follows; vm_play.h). --live N sends every welcomed session a
 // place of N like parts that sway, a highlighted model, a board with pictures and a union, with
-// their files served (live_ops.h).
+// their files served (live_ops.h). --stream N sends every welcomed session a streamed place of N
+// map pieces and a state snapshot, and checks what the client reports loaded (stream.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -84,6 +85,7 @@ struct Options {
   std::string vm;            // the remote VM scenario's file in the place folder; empty: none
   int parts = -1;            // a generated map of this many parts in place of the town; -1: the town
   bool terrain = false;      // the sample coast (terrain, hills, a shore and sea) in place of the town
+  int stream = 0;            // map pieces of a streamed place (--stream); 0: none
 };
 
 // The most parts --parts takes: far beyond any scale test, short of a map the server cannot hold.
@@ -153,6 +155,11 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.parts = v;
     } else if (arg == "--vm") {
       o.vm = std::string(value);
+    } else if (arg == "--stream") {
+      int n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 1000) return false;
+      o.stream = n;
     } else if (arg == "--place") {
       o.place = std::string(value);
     } else if (arg == "--parent") {
@@ -282,7 +289,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -339,6 +346,15 @@ int main(int argc, char** argv) {
   if (auto car = gzip(CarFile::make()); car && !place.read("/car/1")) {
     FilesService::shared().provide("car/1", *car);
     place.provide("/car/1", std::move(*car));
+  }
+  if (opt.stream > 0) {
+    Sessions::shared().stream = Stream::make(opt.stream);
+    for (auto& [name, bytes] : Sessions::shared().stream.files) FilesService::shared().provide(name, bytes);
+    const Stream& s = Sessions::shared().stream;
+    FilesService::shared().provide("hulls", s.hulls);
+    FilesService::shared().provide("hulls.bin", s.hulls_bin);
+    place.provide("/hulls", s.hulls);
+    place.provide("/hulls.bin", s.hulls_bin);
   }
   // The pictures and the union mesh of the live-parts place.
   if (Sessions::shared().live > 0)
