@@ -58,7 +58,7 @@ TEST_F(TerrainPlace, TheClientStandsOnTheCoastWithGrassAroundIt) {
   EXPECT_FLOAT_EQ(std::get<float>(w->render->material_param(t.ground, "pictured")), 1.0f);
   for (const char* side : {"ctex", "ntex"}) {
     const TextureId tex = std::get<TextureId>(w->render->material_param(t.ground, side));
-    ASSERT_NE(w->render->texture_info(tex), nullptr) << side;
+    ASSERT_TRUE(w->render->texture_info(tex)) << side;
     EXPECT_EQ(w->render->texture_info(tex)->depth, 4) << side;
   }
   EXPECT_EQ((std::vector<int>(t.looks.layer.begin(), t.looks.layer.begin() + 4)), (std::vector<int>{0, 1, 2, 3}));
