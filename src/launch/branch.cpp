@@ -242,6 +242,23 @@ void Branches::status(const std::string& text, bool soft) {
   said->set_visible(!text.empty());
 }
 
+namespace {
+
+// Hides a container's children and frees them at the end of the frame (at once outside a tree):
+// a row's own button may be what asked for the rebuild, and it is still being clicked.
+void drop_children(Control* c) {
+  if (!c->inside_tree()) {
+    while (c->child_count() > 0) c->remove_child(c->child(c->child_count() - 1));
+    return;
+  }
+  for (std::size_t i = 0; i < c->child_count(); ++i) {
+    if (auto* k = dynamic_cast<Control*>(c->child(i))) k->set_visible(false);
+    c->child(i)->queue_free();
+  }
+}
+
+}  // namespace
+
 void Branches::fill() {
   const int code = data.value("code", 0);
   // Entries that are not objects are left out: they have no name to show.
@@ -282,7 +299,7 @@ void Branches::fill() {
     for (const json& b : branches) sig += text_of(b, "name") + "\n";
   if (sig != shown || list->child_count() == 0) {
     shown = sig;
-    while (list->child_count() > 0) list->remove_child(list->child(list->child_count() - 1))->queue_free();
+    drop_children(list);
     rows.clear();
     if (ok && branches.empty()) list->add_child(Look::label("No branches yet.", Look::BODY, Look::SOFT));
     if (ok)
@@ -298,7 +315,7 @@ void Branches::fill() {
 }
 
 void Branches::put(BoxContainer* row, const json& entry, bool fits) {
-  while (row->child_count() > 0) row->remove_child(row->child(row->child_count() - 1))->queue_free();
+  drop_children(row);
   const std::string here = platform();
   const std::string s = text_of(entry, "state");
   const bool running = s == "running";

@@ -45,7 +45,8 @@ constexpr char kNothing[] = "shader_type spatial;\nrender_mode unshaded;\nvoid f
 
 }  // namespace
 
-Env::Env(RenderServer* rs, const Node* owner, bool phone) : rs_(rs), owner_(owner), phone_(phone) {
+Env::Env(RenderServer* rs, const Node* owner, bool phone)
+    : rs_(rs), serial_(rs ? rs->serial() : 0), owner_(owner), phone_(phone) {
   ao_allowed = !phone;
   if (!rs_) return;
   // 1. The shared global parameters.
@@ -107,7 +108,8 @@ Env::Env(RenderServer* rs, const Node* owner, bool phone) : rs_(rs), owner_(owne
 }
 
 Env::~Env() {
-  if (!rs_) return;
+  // The program's last world may go after the renderer did.
+  if (!rs_ || !RenderServer::alive(rs_, serial_)) return;
   for (InstanceId i : {rays, heap, lens}) rs_->instance_free(i);
   for (MaterialId m : {rays_mat, heap_mat, lens_mat, sky_mat}) rs_->material_free(m);
   for (ShaderId s : {rays_shader_, heap_shader_, lens_shader_, sky_shader_}) rs_->shader_free(s);

@@ -78,6 +78,7 @@ class Env {
   void show(InstanceId quad, bool on);
 
   RenderServer* rs_;
+  std::uint64_t serial_ = 0;  // of rs_: nothing is freed on a server that has gone
   const Node* owner_;
   bool phone_;
   Environment env_;
