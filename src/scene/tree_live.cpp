@@ -379,6 +379,13 @@ void Tree_::unbatch(N& n) {
 void Tree_::rebatch_group(N& n) {
   if (!dyn_ || !dyn_->has(n.id)) return;
   Group g = group_for(n);
+  // The client physics re-offers its parts every step: one already in place costs nothing.
+  if (const DynBatch::Entry* e = dyn_->entry(n.id); e && e->bucket && e->group == g.name && e->parent.get() == g.parent &&
+                                                    e->part_xf.origin == g.at.origin &&
+                                                    e->part_xf.basis.rows[0] == g.at.basis.rows[0] &&
+                                                    e->part_xf.basis.rows[1] == g.at.basis.rows[1] &&
+                                                    e->part_xf.basis.rows[2] == g.at.basis.rows[2])
+    return;
   dyn_->set_group(n.id, g.name, g.parent, g.at);
 }
 
