@@ -259,12 +259,14 @@ void Bodies::join(Id part, Assembly* node) {
   Tree_::N* n = t ? t->get(part) : nullptr;
   if (!n || !node || t->folk.count(part)) return;
   auto* pivot = dynamic_cast<Node3D*>(n->node);
-  if (!pivot) return;  // batched parts follow their batch once batches carry assemblies
+  if (!pivot) return;
   t->moving.erase(part);
   // The pivot keeps its holder; it is placed where the assembly carries it.
   Transform3D world = node->transform() * rel[part];
   auto* holder = dynamic_cast<Node3D*>(pivot->parent());
   pivot->set_transform(holder ? holder->global_transform().affine_inverse() * world : world);
+  // A batched part's slot moves into its assembly's batch, which follows the assembly's node.
+  t->rebatch_group(*n);
 }
 
 void Bodies::leave(Id root, Id part) {
@@ -349,6 +351,9 @@ void Bodies::forget(Id part) {
   at.erase(was);
   rel.erase(part);
   leave(root, part);
+  // Its slot goes back to the moving parts' batch at the place the assembly left it.
+  Tree_* t = dm ? dm() : nullptr;
+  if (Tree_::N* n = t ? t->get(part) : nullptr) t->rebatch_group(*n);
 }
 
 std::optional<Transform3D> Bodies::pose(Id part) const {

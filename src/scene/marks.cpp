@@ -14,6 +14,8 @@
 
 namespace kiv {
 
+std::function<PartMesh*(const Tree_::N&)> Marks::limb_mesh;
+
 using json = nlohmann::json;
 
 namespace {
@@ -168,14 +170,20 @@ void Marks::collect(const Tree_::N& top, std::vector<std::pair<PartMesh*, Id>>& 
     stack.pop_back();
     Tree_::N* n = dm_.get(id);
     if (!n) continue;
-    if (Tree_::is_part(n->cls) && !dm_.folk.count(n->id) && clear_of(n->p) < 0.99f) {
+    if (Tree_::is_part(n->cls) && clear_of(n->p) < 0.99f) {
       if (into.size() >= MOST) {
         capped = true;
         break;
       }
-      // A batched part gets its own mesh back, so that the copies have something to follow.
-      if (dm_.dyn() && dm_.dyn()->has(n->id)) dm_.unbatch(*n);
-      PartMesh* m = draw->mesh_of(n->id);
+      PartMesh* m = nullptr;
+      if (dm_.folk.count(n->id)) {
+        // A character part is drawn by its limb, never batched.
+        m = limb_mesh ? limb_mesh(*n) : nullptr;
+      } else {
+        // A batched part gets its own mesh back, so that the copies have something to follow.
+        if (dm_.dyn() && dm_.dyn()->has(n->id)) dm_.unbatch(*n);
+        m = draw->mesh_of(n->id);
+      }
       if (m && m->mesh() != MeshId::none && m->visible() && m->shadow() != ShadowMode::only)
         into.push_back({m, n->id});
     }

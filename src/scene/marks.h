@@ -13,6 +13,7 @@
 // Main thread only.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ class Marks : public Node {
   // Part meshes one Highlight decorates at most: a Highlight on a whole large place would
   // otherwise take every part out of its batch and copy all of them.
   static constexpr std::size_t MOST = 512;
+  // The mesh a character part is drawn with: the mesh of the limb that holds its pivot, or null.
+  // The character code answers it once it hangs the tree's character parts on its limbs; unset,
+  // a character part gets no copies.
+  static std::function<PartMesh*(const Tree_::N&)> limb_mesh;
 
   struct Copy {
     LifetimeRef mesh_life;  // the part mesh instance carrying the copies

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "dev/dev_host.h"
 #include "platform/log.h"
 #include "platform/scene_tree.h"
 #include "scene/dynbatch.h"
@@ -1223,7 +1225,12 @@ void Tree_::gather_light() {
 }
 
 void Tree_::process(double dt) {
-  if (!parked.empty()) unpark_some();
+  if (!parked.empty()) {
+    const auto t0 = std::chrono::steady_clock::now();
+    unpark_some();
+    if (DevHost::perf_on)
+      DevHost::perf_add("stream", std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
   slide(dt);
   if (!stick_.empty()) stick_all();
   if (dyn_) dyn_->flush();

@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "assets.h"
+#include "dev/dev_host.h"
 #include "platform/log.h"
+#include "scene/bodies.h"
 #include "scene/dynbatch.h"
 #include "scene/marks.h"
 #include "scene/part_mesh.h"
@@ -206,7 +208,7 @@ void Tree_::move(N& n, const Transform3D& t) {
     n.at = 1.0f;
     moving.erase(n.id);
     apply_xform(n, t);
-    // The part's view renders again: no ViewportFrame view is made in this build.
+    seen(n);  // a view renders only when asked: the moved part's view renders again
     return;
   }
   if (!(dist(t.origin, cur.origin) <= SNAP)) {
@@ -311,6 +313,23 @@ Tree_::Group Tree_::group_for(const N& n) {
   Group g;
   g.at = cur_xform(n);
   g.parent = this;
+  // A part the client physics carries lies at its offset in its assembly, and its batch follows
+  // the assembly's node, so a moving assembly costs one transform a frame, not one per part.
+  if (Bodies* b = Bodies::it; b && b->dm && b->dm() == this) {
+    auto root = b->at.find(n.id);
+    if (root != b->at.end()) {
+      auto node = b->on.find(root->second);
+      auto offset = b->rel.find(n.id);
+      if (node != b->on.end() && node->second && offset != b->rel.end() && finite_xf(offset->second)) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "a:%lld", static_cast<long long>(root->second));
+        g.name = buf;
+        g.parent = node->second;
+        g.at = offset->second;
+        return g;
+      }
+    }
+  }
   const json& anchored = prop(n, "Anchored");
   if (anchored.is_boolean() && anchored.get<bool>()) {
     char buf[48];
@@ -360,6 +379,13 @@ void Tree_::unbatch(N& n) {
 void Tree_::rebatch_group(N& n) {
   if (!dyn_ || !dyn_->has(n.id)) return;
   Group g = group_for(n);
+  // The client physics re-offers its parts every step: one already in place costs nothing.
+  if (const DynBatch::Entry* e = dyn_->entry(n.id); e && e->bucket && e->group == g.name && e->parent.get() == g.parent &&
+                                                    e->part_xf.origin == g.at.origin &&
+                                                    e->part_xf.basis.rows[0] == g.at.basis.rows[0] &&
+                                                    e->part_xf.basis.rows[1] == g.at.basis.rows[1] &&
+                                                    e->part_xf.basis.rows[2] == g.at.basis.rows[2])
+    return;
   dyn_->set_group(n.id, g.name, g.parent, g.at);
 }
 

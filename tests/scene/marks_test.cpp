@@ -109,6 +109,32 @@ TEST(Marks, AdorneesThatDrawNothing) {
   EXPECT_FALSE(m.t->is_marked(11));
 }
 
+TEST(Marks, CharacterPartsAreCopiedFromTheirLimbsMesh) {
+  Marked m;
+  m.ops(json::parse(R"([["new", 30, "Players", null, {}], ["new", 31, "Player", 30, {"Character": ["ref", 40]}],
+                        ["new", 40, "Model", 1, {}], ["new", 41, "Part", 40, {}], ["new", 42, "Part", 40, {}],
+                        ["new", 43, "Highlight", 40, {}]])"));
+  ASSERT_TRUE(m.t->folk.count(41));
+  // No limb answers: nothing to mark.
+  EXPECT_EQ(m.state().drawn.count(43), 0u);
+
+  // The limb drawing part 41 answers its mesh; part 42 has no limb.
+  auto* limb = m.st.root()->add<PartMesh>(m.rs.get(), "Mesh");
+  limb->set_mesh(m.t->drawing()->mesh_of(11)->mesh());
+  Marks::limb_mesh = [limb](const Tree_::N& n) { return n.id == 41 ? limb : nullptr; };
+  auto s = m.state();
+  ASSERT_EQ(s.drawn.count(43), 1u);
+  EXPECT_EQ(s.drawn[43].meshes, 1);
+  ASSERT_EQ(limb->child_count(), 2u);
+  EXPECT_EQ(static_cast<PartMesh*>(limb->child(0))->mesh(), limb->mesh());
+  // A hidden limb gets none, and its copies go.
+  limb->set_visible(false);
+  EXPECT_EQ(m.state().drawn.count(43), 0u);
+  m.st.frame(0.016);
+  EXPECT_EQ(limb->child_count(), 0u);
+  Marks::limb_mesh = nullptr;
+}
+
 TEST(Marks, StencilValuesRunOutAtTwoHundredFiftyFive) {
   Marked m;
   json list = json::array();

@@ -12,6 +12,7 @@
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
+#include "scene/bodies.h"
 #include "scene/dynbatch.h"
 #include "scene/parts.h"
 #include "scene/tree_.h"
@@ -242,6 +243,49 @@ TEST(TreeLive, LikePartsAreBatchedAndFollowTheirCell) {
   l.ops(json::array({json::array({"new", 2, "ReplicatedStorage", nullptr, {}}), json::array({"par", 22, 2})}));
   EXPECT_FALSE(l.t->dyn()->has(22));
   EXPECT_FALSE(l.t->dyn()->is_active(20));
+}
+
+TEST(TreeLive, PartsOfAnAssemblyAreBatchedUnderItAndFollowIt) {
+  if (!DynBatch::enabled()) GTEST_SKIP() << "KIV_DYNBATCH is 0";
+  Live l(false);
+  auto* b = l.st.root()->add<Bodies>();
+  Bodies::it = b;
+  b->dm = [&l] { return l.t; };
+  auto frame = [](float x) { return json::array({x, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}); };
+  l.ops(json::array({part(20, 1, cf(0)), part(21, 1, cf(1)), part(22, 1, cf(2)), part(23, 1, cf(50))}));
+  l.rs->draw();
+  DynBatch* dyn = l.t->dyn();
+  ASSERT_TRUE(dyn->is_active(20));
+  EXPECT_EQ(dyn->entry(20)->group, "d");
+
+  // The physics carries three of them in the assembly of root 20, one unit apart.
+  b->take(json::array({20, frame(10), json::array({20, frame(0), 21, frame(1), 22, frame(2)})}));
+  l.rs->draw();
+  for (Id id : {20, 21, 22}) {
+    EXPECT_EQ(dyn->entry(id)->group, "a:20") << id;
+    EXPECT_TRUE(dyn->is_active(id)) << id;
+  }
+  EXPECT_EQ(dyn->part_xf(21)->origin, (Vec3{1, 0, 0})) << "its slot holds its offset in the assembly";
+  EXPECT_EQ(dyn->mesh_and_global(21)->second.origin, (Vec3{11, 0, 0}));
+  EXPECT_EQ(l.t->place(21), (Vec3{11, 0, 0}));
+  EXPECT_EQ(dyn->entry(23)->group, "d");
+
+  // The assembly moves: the slots stay, the batch follows the assembly's node.
+  b->take(json::array({20, frame(30), json::array({20, frame(0), 21, frame(1), 22, frame(2)})}));
+  l.rs->draw();
+  EXPECT_EQ(dyn->part_xf(22)->origin, (Vec3{2, 0, 0}));
+  EXPECT_EQ(dyn->mesh_and_global(22)->second.origin, (Vec3{32, 0, 0}));
+  EXPECT_EQ(dyn->bucket(dyn->entry(22)->key)->parent_xf.origin, (Vec3{30, 0, 0}));
+
+  // Leaving the assembly, a part goes back to the moving parts where the assembly left it; the
+  // two left behind are too few for a batch and are drawn alone.
+  b->forget(21);
+  l.rs->draw();
+  EXPECT_EQ(dyn->entry(21)->group, "d");
+  EXPECT_EQ(dyn->mesh_and_global(21)->second.origin, (Vec3{31, 0, 0}));
+  EXPECT_FALSE(dyn->is_active(20));
+  EXPECT_NE(l.t->drawing()->mesh_of(20), nullptr);
+  Bodies::it = nullptr;
 }
 
 }  // namespace

@@ -206,6 +206,13 @@ TEST(View, TheTreePutsAFramesPartsIntoTheViewsWorld) {
   v->late.clear();
   t->apply(json::parse(R"([["set", 52, "Color", ["c3", 1, 0, 0]]])"));
   EXPECT_EQ(v->late.size(), 3u);
+  // So does a move the scripts make, which comes as no op: the part snaps to its place (no
+  // slide in a view) and the view renders again.
+  v->late.clear();
+  t->get(52)->p["CFrame"] = json::parse(R"(["cf", 1, 0, -6, 1, 0, 0, 0, 1, 0, 0, 0, 1])");
+  t->change(*t->get(52), "CFrame");
+  EXPECT_EQ(v->late.size(), 3u);
+  EXPECT_EQ(t->place(52), (Vec3{1, 0, -6}));
   t->apply(json::parse(R"([["del", 51]])"));
   EXPECT_FALSE(t->views.count(51));
   scene.frame(0.016);
