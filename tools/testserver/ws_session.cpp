@@ -238,8 +238,10 @@ void WsSession<Next>::on_game_message() {
   if (!text) {
     // The binary uplink: 16-byte input frames ("I", version 1) and own-state frames ("S", 1).
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-    if (data.size() == 16 && b(0) == 73 && b(1) == 1)
+    if (data.size() == 16 && b(0) == 73 && b(1) == 1) {
       out_line("recv inp");
+      if (walker_) walker_->input_frame(data);
+    }
     else if (data.size() >= 22 && data.size() <= 158 && b(0) == 83 && b(1) == 1)
       out_line("recv st");
     else
