@@ -172,6 +172,7 @@ void Avatar::wire() {
   joints.clear();
   parts.clear();
   loose.clear();
+  lay_.clear();
   via.clear();
   anim.fixed.clear();
   reset_rig();
@@ -285,6 +286,9 @@ void Avatar::wire() {
       const std::string far = model_child(e.to);
       if (j && j->cls != "WeldConstraint" && (is_limb_name(far) || far == "HumanoidRootPart")) held = true;
     }
+    // Through the seat bridge the root's one edge may lead here.
+    for (const Edge& e : edges[root])
+      if (e.to == k && dm->get(e.joint) && dm->get(e.joint)->cls != "WeldConstraint") held = true;
     if (held || hung.count(k)) continue;
     Node3D* holder = limbs[name];
     link(k, holder);
@@ -437,13 +441,17 @@ void Avatar::lie(double dt) {
     const Node3D* up = dynamic_cast<const Node3D*>(holder->parent());
     const Transform3D parent = up ? up->global_transform() : Transform3D{};
     const Transform3D local = parent.affine_inverse() * goal;
-    const Transform3D now = holder->transform();
+    // The clips pose every limb each frame; a loose limb goes on from where it lay last.
+    auto at = lay_.find(limb);
+    if (at == lay_.end()) at = lay_.emplace(limb, holder->transform()).first;
+    Transform3D& now = at->second;
     if ((local.origin - now.origin).length() > 8) {
-      holder->set_transform(local);
-      continue;
+      now = local;
+    } else {
+      const Quat q = now.basis.to_quat().slerp(local.basis.to_quat(), k);
+      now = {Basis::from_quat(q), now.origin + (local.origin - now.origin) * k};
     }
-    const Quat q = now.basis.to_quat().slerp(local.basis.to_quat(), k);
-    holder->set_transform({Basis::from_quat(q), now.origin + (local.origin - now.origin) * k});
+    holder->set_transform(now);
   }
 }
 
