@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
+#include "scene/part_mesh.h"
 #include "scene/avatar.h"
 #include "scene/tree_.h"
 
@@ -221,6 +224,53 @@ TEST(AvatarWire, JointCyclesAndBrokenJointsAreHarmless) {
   EXPECT_EQ(a.joints.count(61), 0u);
   EXPECT_EQ(a.joints.count(63), 0u);
   EXPECT_EQ(a.hung.size(), 8u) << "root, six limbs, the hat";
+}
+
+// What a limb shows by camera mode and its part's transparency: in first person it is unseen but
+// still casts; a fully transparent part casts nothing; LocalTransparencyModifier counts only
+// where the scripts own the camera (or for other players' characters).
+TEST(AvatarWire, LimbsShowByModeAndTransparency) {
+  log::set_quiet(true);
+  RenderServer rs(std::make_unique<NullBackend>());
+  Avatar::render = &rs;
+  struct Case {
+    const char* what;
+    int mode;  // 0 remote, 1 third, 2 first, 3 scripted
+    double transparency, modifier;
+    bool visible;
+    ShadowMode shadow;
+  } cases[] = {
+      {"remote, plain", 0, 0, 0, true, ShadowMode::on},
+      {"remote, modifier half", 0, 0, 0.5, true, ShadowMode::on},
+      {"remote, modifier full: gone, shadow too", 0, 0, 1, false, ShadowMode::off},
+      {"third person ignores the modifier", 1, 0, 1, true, ShadowMode::on},
+      {"first person: unseen, still casting", 2, 0, 0, true, ShadowMode::only},
+      {"transparency 1 casts nothing", 1, 1, 0, false, ShadowMode::off},
+      {"scripted camera counts the modifier", 3, 0, 1, true, ShadowMode::only},
+  };
+  for (const Case& c : cases) {
+    Tree_ tree;
+    tree.apply(character(), true);
+    Avatar a;
+    a.setup(1, "", false);
+    a.dm = &tree;
+    a.model = 10;
+    a.known = -1;
+    if (c.mode == 1) a.show_body(true);
+    if (c.mode == 2) a.show_body(false);
+    if (c.mode == 3) a.show_body(true, true);
+    tree.apply(json::array({json::array({"set", 14, "Transparency", c.transparency}),
+                            json::array({"set", 14, "LocalTransparencyModifier", c.modifier})}),
+               true);
+    a.update(standing(), 0);
+    PartMesh* m = nullptr;
+    for (const auto& n : a.limbs["Right Arm"]->children())
+      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) m = pm;
+    ASSERT_NE(m, nullptr) << c.what;
+    EXPECT_EQ(m->visible(), c.visible) << c.what;
+    EXPECT_EQ(m->shadow(), c.shadow) << c.what;
+  }
+  Avatar::render = nullptr;
 }
 
 }  // namespace
