@@ -45,6 +45,7 @@
 
 #include "car_file.h"
 #include "figures.h"
+#include "people.h"
 #include "files_service.h"
 #include "gzip.h"
 #include "http_session.h"
@@ -306,6 +307,12 @@ int main(int argc, char** argv) {
     FilesService::shared().provide("car/1", *car);
     place.provide("/car/1", std::move(*car));
   }
+  // The characters' built-in content and clothing, unless the place has its own.
+  for (auto& [name, bytes] : People::files())
+    if (!place.read("/" + name)) {
+      FilesService::shared().provide(name, bytes);
+      place.provide("/" + name, std::move(bytes));
+    }
   if (!FilesService::shared().setup(place.root())) return 2;
   std::signal(SIGPIPE, SIG_IGN);
 

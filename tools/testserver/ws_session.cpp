@@ -1,5 +1,7 @@
 #include "ws_session.h"
 
+#include "people.h"
+
 #include "../testhub/ticket.h"
 
 #include <algorithm>
@@ -290,13 +292,19 @@ void WsSession<Next>::on_game_message() {
     }
     binary_ = w.contains("bin") && w["bin"] == 4;
     send(w.dump(-1, ' ', false, json::error_handler_t::replace), true);
+    // Where the session carries a tree, the players' characters are in it, dressed.
+    std::vector<People::Who> who{{player, name_.empty() ? "player" : name_}};
+    for (int k = 0; k < bots; ++k) who.push_back({BotPath::FIRST_PLAYER + k, "Bot " + std::to_string(k + 1)});
     if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
       dm_ = std::make_unique<DmOps>(seed);
       send(json{{"t", "dm"}, {"ops", dm_->first()}}.dump(), true);
+      send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
     }
     if (Sessions::shared().vm.is_object()) {
       vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
-      if (!dm_) send(json{{"t", "dm"}, {"ops", json::array()}}.dump(), true);
+      if (!dm_)
+        send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
+             true);
     }
     tick();
   } else if (kind == "vm" && vm_) {
