@@ -1499,6 +1499,34 @@ std::vector<std::uint8_t> GlBackend::read_main(int& width, int& height) {
   return s_->ctx->read_rgba();
 }
 
+std::vector<std::uint8_t> GlBackend::read_viewport(ViewportId id, int& width, int& height) {
+  width = height = 0;
+  auto it = s_->views.find(static_cast<std::uint32_t>(id));
+  if (it == s_->views.end() || !it->second.out_fbo || !s_->ctx->make_current()) return {};
+  const ViewTargets& t = it->second;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(t.w) * t.h * 4);
+  if (pixels.empty()) return {};
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, t.out_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  // GL's rows run bottom to top.
+  const std::size_t row = static_cast<std::size_t>(t.w) * 4;
+  std::vector<std::uint8_t> tmp(row);
+  for (int y = 0; y < t.h / 2; ++y) {
+    std::uint8_t* a = pixels.data() + static_cast<std::size_t>(y) * row;
+    std::uint8_t* b = pixels.data() + static_cast<std::size_t>(t.h - 1 - y) * row;
+    std::memcpy(tmp.data(), a, row);
+    std::memcpy(a, b, row);
+    std::memcpy(b, tmp.data(), row);
+  }
+  width = t.w;
+  height = t.h;
+  return pixels;
+}
+
 std::string GlBackend::last_shader_error() const { return s_->last_error; }
 
 }  // namespace kiv

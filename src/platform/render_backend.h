@@ -178,6 +178,12 @@ class RenderBackend {
     width = height = 0;
     return {};
   }
+  // An offscreen viewport's latest frame as RGBA8 (alpha kept), rows top to bottom; empty when
+  // the backend draws no pixels or that viewport has not been drawn yet.
+  virtual std::vector<std::uint8_t> read_viewport(ViewportId, int& width, int& height) {
+    width = height = 0;
+    return {};
+  }
 
   // Runs after the 3D passes of the main viewport each frame, with its output framebuffer bound
   // at its full size: the 2D canvas draws here, in the same context. GL backend: on entry the
