@@ -129,6 +129,7 @@ class Avatar : public Node3D {
   void pose();
   void wire();
   void link(std::int64_t part, Node3D* holder);
+  void make_kids(std::int64_t part);
   void release(std::int64_t part);
   void turn(std::int64_t joint);
   void shade(const std::string& limb);

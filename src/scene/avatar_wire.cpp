@@ -123,9 +123,18 @@ void Avatar::link(std::int64_t id, Node3D* holder) {
   n->node = holder->add<Node3D>("Part");
   n->mesh = nullptr;  // the avatar draws it, not the tree
   made_[id] = n->node;
-  // Attachments, lights, emitters and sounds of the part hang under its node.
+  make_kids(id);
+}
+
+// Attachments, lights, emitters and sounds of a part hang under its node. Making them counts as
+// a change of the characters in the tree, but none happened: every avatar would relink at once.
+void Avatar::make_kids(std::int64_t id) {
+  Tree_::N* n = dm ? dm->get(id) : nullptr;
+  if (!n) return;
+  const int folks = dm->folks;
   for (Id k : n->kids.list())
     if (Tree_::N* c = dm->get(k); c && !Tree_::is_part(c->cls) && !c->node) dm->make(*c);
+  dm->folks = folks;
 }
 
 void Avatar::reset_rig() {
@@ -317,9 +326,10 @@ void Avatar::wire() {
         // An accessory, tool or other welded part: the tree draws it, under the part it hangs on.
         if (!(q->node && q->mesh)) {
           release(e.to);
+          const int folks = dm->folks;
           dm->part(*q, true);
-          for (Id k : q->kids.list())
-            if (Tree_::N* c = dm->get(k); c && !Tree_::is_part(c->cls) && !c->node) dm->make(*c);
+          dm->folks = folks;
+          make_kids(e.to);
         }
         dm->moving.erase(e.to);
         auto up = hung.find(at);
@@ -345,8 +355,6 @@ void Avatar::wire() {
       move_under(n->node, dm->limbo);
     }
   }
-  // Making the parts' children counts as a change of the characters; this link has seen it.
-  known = dm->folks;
 }
 
 void Avatar::turn(std::int64_t id) {

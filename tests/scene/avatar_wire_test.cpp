@@ -273,5 +273,45 @@ TEST(AvatarWire, LimbsShowByModeAndTransparency) {
   Avatar::render = nullptr;
 }
 
+// Linking makes the parts' attachments, which must not count as a change of the characters:
+// otherwise every other avatar would relink, and bump the count again, every frame.
+TEST(AvatarWire, TwoAvatarsLinkOnceEach) {
+  log::set_quiet(true);
+  json ops = character();
+  // A second character: ids shifted by 100, its own Player.
+  json more = character();
+  for (json& op : more) {
+    if (!op.is_array() || op.size() < 4) continue;
+    const int id = op[1].get<int>();
+    if (id <= 2) continue;  // the services are shared
+    op[1] = id + 100;
+    if (op[3].is_number() && op[3].get<int>() > 2) op[3] = op[3].get<int>() + 100;
+    if (op.size() > 4)
+      for (auto& [k, v] : op[4].items())
+        if (v.is_array() && v.size() == 2 && v[0] == "ref") v[1] = v[1].get<int>() + 100;
+    ops.push_back(op);
+  }
+  Tree_ tree;
+  tree.apply(ops, true);
+  Avatar a, b;
+  a.setup(1, "", false);
+  b.setup(2, "", false);
+  a.dm = b.dm = &tree;
+  a.model = 10;
+  b.model = 110;
+  a.known = b.known = -1;
+  a.update(standing(), 0);
+  b.update(standing(), 0);
+  ASSERT_EQ(b.parts.size(), 6u);
+  const int folks = tree.folks;
+  for (int i = 0; i < 3; ++i) {
+    a.update(standing(), 0);
+    b.update(standing(), 0);
+  }
+  EXPECT_EQ(tree.folks, folks);
+  EXPECT_EQ(a.known, folks);
+  EXPECT_EQ(b.known, folks);
+}
+
 }  // namespace
 }  // namespace kiv
