@@ -116,6 +116,13 @@ void Avatar::setup(int id, std::string name, bool is_own) {
   track[0]->play(0);
 }
 
+// The default rig's joint frames, which a link to the tree replaces joint by joint.
+void Avatar::reset_rig() {
+  for (const RigRow& r : kRig)
+    if (auto it = limbs.find(r.name); it != limbs.end() && it->second)
+      anim.joint(r.name, it->second, {*r.b, r.c0}, {*r.b, r.c1});
+}
+
 void Avatar::build_rig() {
   RenderServer* rs = render ? render : Assets::render ? Assets::render : Engine::render();
   for (const RigRow& r : kRig) {

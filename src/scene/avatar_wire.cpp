@@ -137,28 +137,6 @@ void Avatar::make_kids(std::int64_t id) {
   dm->folks = folks;
 }
 
-void Avatar::reset_rig() {
-  // The default rig's frames, which a link replaces joint by joint.
-  static const auto rows = [](Vec3 a, Vec3 b, Vec3 c) {
-    Basis m;
-    m.rows[0] = a, m.rows[1] = b, m.rows[2] = c;
-    return m;
-  };
-  const Basis M = rows({-1, 0, 0}, {0, 0, 1}, {0, 1, 0}), R = rows({0, 0, 1}, {0, 1, 0}, {-1, 0, 0}),
-              L = rows({0, 0, -1}, {0, 1, 0}, {1, 0, 0});
-  struct Row {
-    const char* name;
-    Basis b;
-    Vec3 c0, c1;
-  };
-  const Row table[6] = {{"Torso", M, {0, 0, 0}, {0, 0, 0}},         {"Head", M, {0, 1, 0}, {0, -0.5f, 0}},
-                        {"Right Arm", R, {1, 0.5f, 0}, {-0.5f, 0.5f, 0}}, {"Left Arm", L, {-1, 0.5f, 0}, {0.5f, 0.5f, 0}},
-                        {"Right Leg", R, {1, -1, 0}, {0.5f, 1, 0}},      {"Left Leg", L, {-1, -1, 0}, {-0.5f, 1, 0}}};
-  for (const Row& r : table)
-    if (auto it = limbs.find(r.name); it != limbs.end() && it->second)
-      anim.joint(r.name, it->second, {r.b, r.c0}, {r.b, r.c1});
-}
-
 void Avatar::pose() {
   if (!dm) return;
   if (!dm->get(model)) return;

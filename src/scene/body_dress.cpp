@@ -69,35 +69,28 @@ std::string hex(Color c) {
 
 Float4 f4(Color c) { return {c.r, c.g, c.b, c.a}; }
 
-// Sets a garment's texture on a shared outfit material once it loads.
-Task<void> garment(RenderServer* rs, MaterialId m, std::string id, std::string param, bool sew, double d) {
+// How a material's picture is loaded: a sewn clothing template, a plain picture with its alpha,
+// or a picture composited over an under colour.
+enum class Pic { sewn, holes, over };
+
+// Sets a picture on a shared material once it loads, with its switch ("has_…") when given, and
+// for a worn picture the tint it was waiting for. A picture that does not load sets nothing.
+Task<void> picture_later(RenderServer* rs, MaterialId m, std::string id, Pic how, std::string param,
+                         std::string flag, double d, Color under = {}, Color tint = {}) {
   std::shared_ptr<TextureAsset> t;
-  if (sew)
+  if (how == Pic::sewn)
     t = co_await Body::sewn(id, d);
+  else if (how == Pic::over)
+    t = co_await Assets::texture_over(id, under, d);
   else
     t = co_await Assets::texture(id, true, d);
   if (!t || t->id == TextureId::none || rs->material_shader(m) == ShaderId::none) co_return;
-  // Keep the texture alive with the material: the cache may sweep its entry later.
-  static std::map<std::pair<MaterialId, std::string>, std::shared_ptr<TextureAsset>> held;
-  held[{m, param}] = t;
-  rs->material_set_param(m, param, t->id);
-  rs->material_set_param(m, "has_" + param, 1);
-}
-
-Task<void> face_later(RenderServer* rs, MaterialId m, std::string picture, std::string param, std::string flag,
-                      double d, Color under, Color tint) {
-  // A worn picture is composited over the under colour; a face keeps its alpha for the shader.
-  std::shared_ptr<TextureAsset> t;
-  if (param == "pic")
-    t = co_await Assets::texture_over(picture, under, d);
-  else
-    t = co_await Assets::texture(picture, true, d);
-  if (!t || t->id == TextureId::none || rs->material_shader(m) == ShaderId::none) co_return;
+  // Kept with the material: the cache may sweep its own entry later.
   static std::map<std::pair<MaterialId, std::string>, std::shared_ptr<TextureAsset>> held;
   held[{m, param}] = t;
   rs->material_set_param(m, param, t->id);
   if (!flag.empty()) rs->material_set_param(m, flag, 1);
-  if (param == "pic") rs->material_set_param(m, "tint", f4(tint));
+  if (how == Pic::over) rs->material_set_param(m, "tint", f4(tint));
 }
 
 std::optional<TextureImage> sew_job(std::string_view bytes, bool, const TextureCook::Setup&) {
@@ -251,9 +244,9 @@ MaterialId Body::material(RenderServer* rs, const std::string& shirt, const std:
   if (auto it = c.looks.find(key); it != c.looks.end()) return it->second;
   const MaterialId m = rs->material_create(shader(rs, c.body, "body.glsl"));
   c.looks.emplace(key, m);
-  if (!pants.empty()) spawn(garment(rs, m, pants, "pants", true, d));
-  if (!shirt.empty()) spawn(garment(rs, m, shirt, "shirt", true, d));
-  if (!graphic.empty()) spawn(garment(rs, m, graphic, "graphic", false, d));
+  if (!pants.empty()) spawn(picture_later(rs, m, pants, Pic::sewn, "pants", "has_pants", d));
+  if (!shirt.empty()) spawn(picture_later(rs, m, shirt, Pic::sewn, "shirt", "has_shirt", d));
+  if (!graphic.empty()) spawn(picture_later(rs, m, graphic, Pic::holes, "graphic", "has_graphic", d));
   return m;
 }
 
@@ -406,7 +399,7 @@ MaterialId Body::round_head(RenderServer* rs, Color colour, const std::string& p
   const MaterialId m = rs->material_create(shader(rs, c.head, "head.glsl"));
   rs->material_set_param(m, "skin", f4(colour));
   c.skins.emplace(key, m);
-  if (!picture.empty()) spawn(face_later(rs, m, picture, "face", "has_face", d, colour, colour));
+  if (!picture.empty()) spawn(picture_later(rs, m, picture, Pic::holes, "face", "has_face", d));
   return m;
 }
 
@@ -420,7 +413,7 @@ MaterialId Body::textured(RenderServer* rs, const std::string& picture, Color un
                                                 : shader(rs, c.worn, "worn.glsl"));
   rs->material_set_param(m, "tint", f4(under));
   c.skins.emplace(key, m);
-  if (!picture.empty()) spawn(face_later(rs, m, picture, "pic", "", d, under, tint));
+  if (!picture.empty()) spawn(picture_later(rs, m, picture, Pic::over, "pic", "", d, under, tint));
   return m;
 }
 

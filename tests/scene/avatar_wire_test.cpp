@@ -68,17 +68,22 @@ EntityState standing() {
   return s;
 }
 
+// An avatar set up and pointed at a model of the tree, linked by its first update.
+void link_to(Avatar& a, Tree_& tree, Tree_::Id model, int player = 1) {
+  a.setup(player, "", false);
+  a.dm = &tree;
+  a.model = model;
+  a.known = -1;
+  a.update(standing(), 0);
+}
+
 struct Linked : ::testing::Test {
   void SetUp() override {
     log::set_quiet(true);
     tree = std::make_unique<Tree_>();
     tree->apply(character(), true);
     avatar = std::make_unique<Avatar>();
-    avatar->setup(1, "Bot", false);
-    avatar->dm = tree.get();
-    avatar->model = 10;
-    avatar->known = -1;
-    avatar->update(standing(), 1 / 60.0);
+    link_to(*avatar, *tree, 10);
   }
   std::unique_ptr<Tree_> tree;
   std::unique_ptr<Avatar> avatar;
@@ -182,11 +187,7 @@ TEST(AvatarWire, SeatBridgeAndNoRoot) {
   Tree_ tree;
   tree.apply(ops, true);
   Avatar a;
-  a.setup(1, "", false);
-  a.dm = &tree;
-  a.model = 10;
-  a.known = -1;
-  a.update(standing(), 0);
+  link_to(a, tree, 10);
   ASSERT_EQ(a.via.count(52), 1u) << "the torso joint carries the seat as seen from the root";
   EXPECT_NEAR(a.via[52].origin.y, -2, 1e-6);
   ASSERT_EQ(a.joints.count(52), 1u);
@@ -215,11 +216,7 @@ TEST(AvatarWire, JointCyclesAndBrokenJointsAreHarmless) {
   Tree_ tree;
   tree.apply(ops, true);
   Avatar a;
-  a.setup(1, "", false);
-  a.dm = &tree;
-  a.model = 10;
-  a.known = -1;
-  a.update(standing(), 0);
+  link_to(a, tree, 10);
   EXPECT_EQ(a.parts.size(), 6u);
   EXPECT_EQ(a.joints.count(61), 0u);
   EXPECT_EQ(a.joints.count(63), 0u);
@@ -294,14 +291,8 @@ TEST(AvatarWire, TwoAvatarsLinkOnceEach) {
   Tree_ tree;
   tree.apply(ops, true);
   Avatar a, b;
-  a.setup(1, "", false);
-  b.setup(2, "", false);
-  a.dm = b.dm = &tree;
-  a.model = 10;
-  b.model = 110;
-  a.known = b.known = -1;
-  a.update(standing(), 0);
-  b.update(standing(), 0);
+  link_to(a, tree, 10, 1);
+  link_to(b, tree, 110, 2);
   ASSERT_EQ(b.parts.size(), 6u);
   const int folks = tree.folks;
   for (int i = 0; i < 3; ++i) {
