@@ -69,8 +69,7 @@ Task<void> default_head(PartMesh* mesh, Color colour) {
   std::string name = Body::HEAD;
   auto m = co_await Assets::mesh(name, false, 20);
   if (!m || m->id == MeshId::none || !Body::head_tag(mesh).empty()) co_return;
-  static std::map<MeshId, std::shared_ptr<AssetMesh>> held;
-  held[m->id] = m;
+  Body::keep(m);
   mesh->set_mesh(m->id);
 }
 

@@ -143,6 +143,10 @@ class Body {
   // flat under colour until then. `both` draws both faces. Cached in `skins` when `key` is given.
   static MaterialId textured(RenderServer* rs, const std::string& picture, Color under, Color tint, double d,
                              bool both = false);
+  // Keeps a loaded mesh or texture alive for the life of the program, once, so that what the
+  // shared materials and limb instances show is not swept from the content cache under them.
+  // Never released at exit, so no render world is touched after it has gone.
+  static void keep(std::shared_ptr<const void> held);
   // Empties `looks` and `skins` (the game is left).
   static void leave();
   // Cache sizes, for tests.

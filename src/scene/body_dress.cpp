@@ -84,10 +84,10 @@ Task<void> picture_later(RenderServer* rs, MaterialId m, std::string id, Pic how
     t = co_await Assets::texture_over(id, under, d);
   else
     t = co_await Assets::texture(id, true, d);
+  // A render world forgotten meanwhile (it went away) is not touched.
+  if (!all_looks().count(rs)) co_return;
   if (!t || t->id == TextureId::none || rs->material_shader(m) == ShaderId::none) co_return;
-  // Kept with the material: the cache may sweep its own entry later.
-  static std::map<std::pair<MaterialId, std::string>, std::shared_ptr<TextureAsset>> held;
-  held[{m, param}] = t;
+  Body::keep(t);
   rs->material_set_param(m, param, t->id);
   if (!flag.empty()) rs->material_set_param(m, flag, 1);
   if (how == Pic::over) rs->material_set_param(m, "tint", f4(tint));
@@ -135,8 +135,7 @@ Task<std::shared_ptr<AssetMesh>> make_limb(std::string limb, std::string own, As
 Task<void> limb_later(PartMesh* inst, std::string limb, std::string own, double d) {
   std::shared_ptr<AssetMesh> m = co_await Body::mesh(limb, own, d);
   if (!m || m->id == MeshId::none) co_return;
-  static std::map<MeshId, std::shared_ptr<AssetMesh>> held;  // limb meshes live with the program
-  held[m->id] = m;
+  Body::keep(m);
   inst->set_mesh(m->id);
 }
 
@@ -355,9 +354,8 @@ Task<void> head_later(PartMesh* inst, std::string tag, Body::HeadLook look, Colo
     m = co_await Assets::mesh(classic, false, d);
     if (Body::head_tag(inst) != tag) co_return;
   }
-  static std::map<MeshId, std::shared_ptr<AssetMesh>> held;
   if (m && m->id != MeshId::none) {
-    held[m->id] = m;
+    Body::keep(m);
     inst->set_mesh(m->id);
   }
   Transform3D place;
@@ -415,6 +413,11 @@ MaterialId Body::textured(RenderServer* rs, const std::string& picture, Color un
   c.skins.emplace(key, m);
   if (!picture.empty()) spawn(picture_later(rs, m, picture, Pic::over, "pic", "", d, under, tint));
   return m;
+}
+
+void Body::keep(std::shared_ptr<const void> held) {
+  static auto* kept = new std::map<const void*, std::shared_ptr<const void>>();
+  if (held) kept->emplace(held.get(), std::move(held));
 }
 
 void body_forget_looks(RenderServer* rs) { all_looks().erase(rs); }

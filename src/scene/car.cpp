@@ -64,8 +64,7 @@ namespace {
 Task<void> texture_later(RenderServer* r, MaterialId mat, std::string tex) {
   std::shared_ptr<TextureAsset> t = co_await Assets::texture(tex, false);
   if (!t || t->id == TextureId::none || r->material_shader(mat) == ShaderId::none) co_return;
-  static std::map<MaterialId, std::shared_ptr<TextureAsset>> held;  // kept with the material
-  held[mat] = t;
+  Body::keep(t);  // kept with the shared material
   r->material_set_param(mat, "albedo_tex", t->id);
 }
 }  // namespace
