@@ -7,8 +7,10 @@
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
+#include "core/index.h"
 #include "core/menu.h"
 #include "core/notify.h"
+#include "core/people.h"
 #include "core/settings.h"
 #include "core/shop.h"
 #include "core/topbar.h"
@@ -137,6 +139,10 @@ void UI::setup(Main* main) {
   if (main_ && main_->account && main_->account->parent() != start)
     if (auto own = main_->account->parent()->remove_child(main_->account)) start->add_child(std::move(own));
   build_shop();
+  index_ = std::make_unique<Index>(main_ ? main_->dm : nullptr);
+  people = hud->add<People>();
+  people->theme = theme;
+  people->setup(main_, index_.get());
   notes = hud->add<Notify>();
   notes->theme = theme;
   heard_ = Insets::hear([this] { layout(); }, lifetime());
@@ -182,6 +188,7 @@ void UI::joined() {
   if (start->at < 0) start->set_visible(false);
   start->flat();
   roster();
+  if (!Insets::compact()) people->show_list(true);
   if (main_ && !main_->car_names.empty()) topbar->add("Garage", std::string("car"), "Garage  G");
   if (!voice_added && main_ && main_->voice) {
     voice_added = true;
@@ -253,7 +260,10 @@ bool UI::key(int code) {
     microphone();
     return true;
   }
-  if (code == KEY_TAB) return false;
+  if (code == KEY_TAB) {
+    people->tab();
+    return true;
+  }
   return false;
 }
 
@@ -264,8 +274,9 @@ void UI::tapped(std::string_view id) {
     garage();
   else if (id == "Voice")
     microphone();
-  // "Chat" and "People" act on the chat window and the player list, which come with the social
-  // HUD.
+  else if (id == "People")
+    people->tab();
+  // "Chat" acts on the chat window, which comes with the rest of the social HUD.
 }
 
 void UI::leave_line(const UiEvent& e, const std::vector<Control*>& beside) {
@@ -327,6 +338,10 @@ void UI::layout() {
   laying = true;
   Look::resize(Settings::text("text"), this);
   topbar->layout();
+  if (people) {
+    people->layout();
+    people->dirty = true;
+  }
   Rect2 d = Insets::device();
   // The start screen lays itself out in the device area.
   start->place();

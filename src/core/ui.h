@@ -41,6 +41,8 @@ class ScrollContainer;
 class GridContainer;
 class Dash;
 class CarCard;
+class Index;
+class People;
 
 class UI : public Layer {
  public:
@@ -96,8 +98,8 @@ class UI : public Layer {
   void studio(const nlohmann::json& sim);
   // The Studio sign-in request.
   void sign_in();
-  // Replication ops for the player and team index.
-  void ops(const nlohmann::json& ops) { (void)ops; }
+  // Replication ops for the player and team index; new people mark the player list dirty.
+  void ops(const nlohmann::json& ops);
   // The underwater tint.
   void wet(bool on);
   // The voice button's action (the button and M) and its refresh.
@@ -184,6 +186,9 @@ class UI : public Layer {
   Tooltip* tip = nullptr;      // drawn over everything of the root
   Topbar* topbar = nullptr;    // the top bar with the health bar
   Notify* notes = nullptr;     // the notification cards, over the rest of the HUD
+  People* people = nullptr;    // the player list
+  // The Humanoid, Player and Team instances of the session's tree.
+  Index* index() const { return index_.get(); }
 
   // The place's switches and the session's state of the services.
   std::map<std::string, bool, std::less<>> enabled;
@@ -225,6 +230,7 @@ class UI : public Layer {
   int layouts = 0;         // layout passes run to their end
 
  private:
+  std::unique_ptr<Index> index_;
   void build_start();
   void draw_overlay(int width, int height);
   Task<void> shoot();

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/index.h"
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/menu.h"
+#include "core/people.h"
 #include "core/settings.h"
 #include "core/topbar.h"
 #include "core/ui.h"
@@ -127,8 +129,8 @@ void UI::apply_core(std::string_view name, bool on) {
   enabled[std::string(name)] = on;
   if (on && !bar) return;
   if (name == "PlayerList") {
-    // The player list itself comes with the social HUD; its top-bar button follows the switch.
     topbar->show_button("People", on);
+    if (people) people->enable(on);
   } else if (name == "Health") {
     topbar->health->on = on;
     topbar->health->update();
@@ -172,6 +174,11 @@ void UI::set_core(std::string_view name, const nlohmann::json& value) {
 
 void UI::roster() {
   if (menu_->is_open() && menu_->page == "People") menu_->roster();
+  if (people) people->dirty = true;
+}
+
+void UI::ops(const nlohmann::json& ops) {
+  if (index_ && index_->take(ops) && people) people->dirty = true;
 }
 
 void UI::chat(std::string_view from, std::string_view text) {

@@ -481,9 +481,10 @@ TEST_F(ServicesTest, ScreenshotsInTheSameSecondNeverOverwrite) {
 
 TEST_F(ServicesTest, KeysTheInterfaceDoesNotActOnAreNotClaimed) {
   make();
-  for (int code : {UI::KEY_1, UI::KEY_0, UI::KEY_TAB, UI::KEY_GRAVE, UI::KEY_M})
+  for (int code : {UI::KEY_1, UI::KEY_0, UI::KEY_GRAVE, UI::KEY_M})
     EXPECT_FALSE(ui->key(code)) << code;
   EXPECT_TRUE(ui->key(UI::KEY_PRINT));
+  EXPECT_TRUE(ui->key(UI::KEY_TAB));  // the player list
 }
 
 TEST_F(ServicesTest, TheVoiceButtonTurnsOnTellsOnceAndOffersARestart) {

@@ -157,7 +157,7 @@ TEST_F(UiTest, KeysTheInterfaceUses) {
     bool used;
   };
   for (Case c :
-       {Case{UI::KEY_1, false}, Case{UI::KEY_0, false}, Case{UI::KEY_M, false}, Case{UI::KEY_TAB, false},
+       {Case{UI::KEY_1, false}, Case{UI::KEY_0, false}, Case{UI::KEY_M, false}, Case{UI::KEY_TAB, true},
         Case{UI::KEY_PRINT, true}, Case{UI::KEY_GRAVE, false}, Case{4, false}})
     EXPECT_EQ(ui->key(c.code), c.used) << c.code;
 }

@@ -8,6 +8,8 @@
 //   GET  hp?hp=N                an "hp" for each session's own player (N a finite number)
 //   GET  sim?signin=1           a "sim" whose "signin" is true (0: false)
 //   GET  players                the "players" list again
+//   GET  people                 teams, Player instances with leaderstats and two made-up players
+//                               (people_ops.h), then the "players" list that names them
 //   GET  car?model=NAME         grants the own player a car of that model (a new car entity it
 //                               drives, with speed, revolutions, gear and lights), then "players"
 // Each answers how many sessions it reached, as {"sessions": n}.
@@ -59,7 +61,8 @@ inline std::optional<SessionAnswer> session_control(const std::string& path, boo
     n = sessions.each([&](GameLink& s) { s.kick(code, reason); });
   } else if (what == "mute") {
     sessions.mute = arg("on") != "0";
-  } else if (what == "note" || what == "hp" || what == "sim" || what == "players" || what == "car") {
+  } else if (what == "note" || what == "hp" || what == "sim" || what == "players" || what == "car" ||
+             what == "people") {
     if (what == "hp") {
       std::string v = arg("hp");
       double hp = 0;

@@ -17,6 +17,7 @@
 
 #include "bot_path.h"
 #include "output.h"
+#include "people_ops.h"
 #include "welcome.h"
 
 namespace kiv::testserver {
@@ -166,6 +167,9 @@ void WsSession<Next>::on_act(const std::string& what, const std::map<std::string
     out({{"t", "sim"}, {"kind", "studio"}, {"hz", 60}, {"note", ""}, {"signin", arg("signin") == "1"}});
   } else if (what == "players") {
     out(players());
+  } else if (what == "people") {
+    out({{"t", "dm"}, {"ops", PeopleOps::ops(player_, name_, dm_ != nullptr)}});
+    out(PeopleOps::players(players()["p"][0]));
   } else if (what == "car") {
     std::string model = arg("model").empty() ? "Hatch" : arg("model");
     car_ = 5000 + player_;

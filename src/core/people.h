@@ -1,0 +1,121 @@
+#pragma once
+// The player list at the top right of the in-game interface: every player of the session,
+// grouped by team with the team's colour and sums, up to four leaderboard columns from the
+// place's "leaderstats" folders, the own row marked. `board` builds its content and `short_`
+// formats its numbers; the in-game menu's People page uses both. Main thread only.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/color.h"
+#include "platform/control.h"
+
+namespace kiv {
+
+class Index;
+class Label;
+class Main;
+struct PlayerRecord;
+
+// One row of the list.
+struct BoardRow {
+  enum class Kind { team, neutral, player, more };
+  Kind kind = Kind::player;
+  std::string head;                  // team and neutral rows
+  std::optional<Color> color;        // team rows, and players in a team
+  std::vector<nlohmann::json> sums;  // team rows: one per column, a number or null
+  std::string name;                  // player rows
+  bool you = false;
+  int id = 0;
+  std::vector<nlohmann::json> stats;  // one per column, null where the player has none
+  int ping = 0;
+  int more = 0;  // the more row: how many teams are folded
+  bool operator==(const BoardRow&) const = default;
+};
+
+struct PlayerBoard {
+  std::vector<std::string> cols;  // at most COLUMNS, in display order
+  std::vector<BoardRow> rows;
+};
+
+class People : public Control {
+ public:
+  static constexpr std::size_t COLUMNS = 4;
+  static constexpr float PAD = 5, ROUND = 14;
+  // The list rebuilds at most this often while shown.
+  static constexpr double EVERY = 0.25;
+
+  // The content from the session's players (`you` the own id); without an index there are no
+  // teams and no columns.
+  static PlayerBoard board(const std::vector<PlayerRecord>& players, int you, Index* index);
+  // Per column, the sum over the rows' stats (null counting 0), or null for a column in which
+  // `texts` says some player has a value that is not a number.
+  static std::vector<nlohmann::json> sums(const std::vector<BoardRow>& rows, std::size_t columns,
+                                          const std::vector<bool>& texts);
+  // The list's number format: "-" for null, 1,234, 3.14, 123K, 1.2M, 2.5B.
+  static std::string short_(const nlohmann::json& value);
+  // Empty teams after the rest, two or more of them folded behind a more row unless `all`.
+  static std::vector<BoardRow> fold(const std::vector<BoardRow>& rows, bool all);
+
+  People();
+  std::string kind() const override { return "People"; }
+
+  void setup(Main* main, Index* index);
+  // Tab and the top bar's People button.
+  void tab();
+  void show_list(bool on);
+  // The place's switch of the built-in player list.
+  void enable(bool on);
+  // The backpack over the list: faded out and letting the pointer through while aside.
+  void aside(bool on);
+  void layout() override;
+  void cancel_press();
+  // A press on a row: the more row unfolds or folds; a player row asks for that player's
+  // character preview.
+  void choose(int id);
+  void process(double dt) override;
+  bool gui_input(const UiEvent& event, Vec2 local) override;
+
+  bool on = true;
+  bool wanted = false;
+  bool dirty = true;
+  double next = 0;
+  bool shown() const { return on && wanted; }
+  const std::vector<BoardRow>& rows() const { return rows_; }
+  const std::vector<std::string>& cols() const { return cols_; }
+  bool all() const { return all_; }
+  float roll = 0;
+  // Row ids: a player's id, -1 the more row, 0 none.
+  int over = 0;
+  int pressed = 0;
+  // The character preview asked for by a press on a player row: comes with the character
+  // preview; until then a press is logged and nothing opens.
+  bool preview = false;
+
+ private:
+  void rebuild();
+  void draw_rows();
+  float row_height(const BoardRow& r) const;
+  int row_at(Vec2 local) const;
+  float view_height() const;
+
+  Main* main_ = nullptr;
+  Index* index_ = nullptr;
+  std::vector<BoardRow> rows_;
+  std::vector<std::string> cols_;
+  std::vector<float> wide_;
+  bool all_ = false;
+  bool aside_ = false;
+  bool held_ = false;
+  float grab_y_ = 0;
+  float long_ = 0;
+  float head_h_ = 0;
+  float row_ = 20, head_ = 19;
+  float w_ = 0, h_ = 0;
+  Control* view_ = nullptr;  // "Rows": clips the rows
+  Control* header_ = nullptr;
+  Control* bar_ = nullptr;  // the scroll bar
+};
+
+}  // namespace kiv

@@ -1,0 +1,68 @@
+// The player list in a real session with kiv-testserver: the server's teams, players and
+// leaderstats reach the list at the top right, grouped by team with the primary column and its
+// sums, and Tab hides and shows it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "core/people.h"
+#include "core/ui.h"
+#include "main_node.h"
+#include "platform/http.h"
+#include "platform/label.h"
+#include "support/joined_client.h"
+#include "support/test_server.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PeopleE2e : public JoinedClient {
+ protected:
+  static bool control(const TestServer& server, const std::string& what) {
+    HttpRequest req;
+    req.url = server.url() + "/test/session/" + what;
+    req.timeout_ms = 5000;
+    auto r = Http::perform(req);
+    return r.status == 200 && r.body.find("\"sessions\":1") != std::string::npos;
+  }
+  static std::vector<std::string> texts(Node* root) {
+    std::vector<std::string> out;
+    std::function<void(Node*)> walk = [&](Node* n) {
+      if (auto* l = dynamic_cast<Label*>(n)) out.push_back(l->text);
+      for (std::size_t i = 0; i < n->child_count(); ++i) walk(n->child(i));
+    };
+    walk(root);
+    return out;
+  }
+};
+
+TEST_F(PeopleE2e, TeamsPlayersAndLeaderstatsShowInTheList) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {}, "Pia");
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m); }, 15s));
+  People* list = m->ui->people;
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->visible());  // shown on joining a wide screen
+  ASSERT_TRUE(control(server, "people"));
+  ASSERT_TRUE(frames_until([&] { return list->rows().size() >= 6; }));
+  EXPECT_EQ(list->cols(), (std::vector<std::string>{"Coins", "Level"}));
+  std::vector<std::string> heads;
+  for (const auto& r : list->rows())
+    heads.push_back(r.kind == BoardRow::Kind::player ? r.name : r.kind == BoardRow::Kind::team ? "team " + r.head : "neutral");
+  // Blue has nobody: a single empty team goes to the end.
+  EXPECT_EQ(heads, (std::vector<std::string>{"team Red", "Pia", "Ada", "neutral", "Bo", "team Blue"}));
+  // Red's sum of Coins: Pia's 1,500 and Ada's 250.
+  auto shown = texts(list);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "1,750"), shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "4,200"), shown.end());
+  tap(UI::KEY_TAB, 40ms);
+  frames_for(100ms);
+  EXPECT_FALSE(list->visible());
+}
+
+}  // namespace
+}  // namespace kiv
