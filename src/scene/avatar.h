@@ -141,6 +141,7 @@ class Avatar : public Node3D {
   std::map<std::string, PartMesh*, std::less<>> meshes_;  // limb → its mesh instance
   std::map<std::int64_t, Node3D*> made_;  // part id → the empty node made for a linked limb record
   LifetimeRef tree_life_;                 // the linked tree's lifetime
+  const Tree_* linked_ = nullptr;         // the tree it was last linked to
   std::map<std::string, Transform3D, std::less<>> lay_;  // loose limb → where it lies (local)
   nlohmann::json outfit_;
 };

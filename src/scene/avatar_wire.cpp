@@ -139,6 +139,17 @@ void Avatar::make_kids(std::int64_t id) {
 
 void Avatar::pose() {
   if (!dm) return;
+  if (linked_ == dm && tree_life_.expired()) {
+    // The tree it was linked to went away; whatever it held went with it.
+    dm = nullptr;
+    linked_ = nullptr;
+    hung.clear();
+    made_.clear();
+    joints.clear();
+    parts.clear();
+    loose.clear();
+    return;
+  }
   if (!dm->get(model)) return;
   if (known != dm->folks) wire();
   for (auto& [limb, id] : parts)
@@ -154,6 +165,7 @@ void Avatar::pose() {
 void Avatar::wire() {
   known = dm->folks;
   tree_life_ = dm->lifetime();
+  linked_ = dm;
   const std::map<Id, Node3D*> before = hung;
   hung.clear();
   joints.clear();

@@ -160,6 +160,14 @@ TEST_F(Linked, LooseLimbsFollowTheirPartsAndMakeNoSteps) {
   Avatar::sound = nullptr;
 }
 
+TEST_F(Linked, ATreeThatGoesFirstIsForgotten) {
+  tree.reset();
+  avatar->update(standing(), 1 / 60.0);
+  EXPECT_EQ(avatar->dm, nullptr);
+  EXPECT_TRUE(avatar->hung.empty());
+  avatar.reset();  // and leaving touches nothing
+}
+
 TEST_F(Linked, LeavingLetsTheRecordsGo) {
   avatar.reset();
   for (int id : {11, 12, 13, 14}) EXPECT_EQ(tree->get(id)->node, nullptr) << id;
