@@ -429,7 +429,7 @@ void pill(Control* into, Rect2 at, float alpha, float radius) {
 }
 
 // Dots and icons of the rows, under the rows' texts.
-class Marks : public Control {
+class RowMarks : public Control {
  public:
   struct Dot {
     Vec2 at;
@@ -441,7 +441,7 @@ class Marks : public Control {
     Texture tex;
     Color colour;
   };
-  Marks() : Control("Marks") { mouse_filter = MouseFilter::ignore; }
+  RowMarks() : Control("RowMarks") { mouse_filter = MouseFilter::ignore; }
   std::vector<Dot> dots;
   std::vector<Icon> icons;
   void draw(CanvasLayer& layer) const override {
@@ -465,7 +465,7 @@ void People::draw_rows() {
   header_->anchors = view_->anchors = bar_->anchors = {0, 0, 0, 0};
   header_->offsets = {0, 0, w_, head_h_};
   view_->offsets = {0, head_h_, w_, std::max(h_ - PAD, head_h_)};
-  auto* marks = view_->add<Marks>();
+  auto* marks = view_->add<RowMarks>();
   marks->cover();
   // Column k starts at width − 12 − the widths of columns k and after.
   std::vector<float> col_x(cols_.size());
