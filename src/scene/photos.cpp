@@ -1,11 +1,11 @@
 #include "scene/photos.h"
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "assets.h"
+#include "platform/clock.h"
 #include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/image.h"
@@ -21,9 +21,7 @@ namespace kiv {
 
 namespace {
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_ms() { return double(Clock::ticks_usec()) / 1000; }
 
 // The id of a list entry as text: a whole number or a text of digits; "" for anything else.
 std::string id_text(const nlohmann::json& entry) {
