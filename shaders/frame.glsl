@@ -27,3 +27,4 @@ layout(std140) uniform KivFrame {
 #define PROJECTION_MATRIX kiv_projection
 #define INV_VIEW_MATRIX kiv_camera_transform
 #define CAMERA_POSITION_WORLD (kiv_camera.xyz)
+#define VIEWPORT_SIZE (kiv_viewport.xy)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "platform/log.h"
 #include "texture_packer.h"
@@ -153,25 +154,35 @@ void TextureCook::fill(Image& image) {
   if (!has_alpha(image) || image.pixels.empty()) return;
   if (image.channels != 4) image = ImageCodec::convert(image, 4);
   const int w = image.width, h = image.height;
-  const std::size_t n = pixel_count(image);
   std::uint8_t* px = image.pixels.data();
 
-  // When each pixel got its colour: 0 not yet, 1 it had one, 2 and 3 in the first and second
-  // pass. A pass reads only pixels coloured before it, so the ones it colours read as they were.
-  std::vector<std::uint8_t> since(n);
+  // The fill gives a pixel below COLOURED the mean colour of its coloured neighbours, in two
+  // passes (the second also reads what the first coloured), and a bare pixel still without
+  // colour the mean of the counted ones. The edge fix then overwrites every pixel below
+  // kEdgeAlpha that a pixel of at least kEdgeAlpha reaches, and everything the passes colour
+  // lies within two steps of a coloured pixel, so it is reached. So the passes matter only for
+  // pixels of kEdgeAlpha … COLOURED - 1 (which the edge fix reads as sources), and the mean only
+  // for bare pixels nothing reaches; both are done here without the passes over the image.
+  static_assert(ImageCodec::kEdgeAlpha <= COLOURED && BARE <= ImageCodec::kEdgeAlpha &&
+                ImageCodec::kEdgeReach >= 2);
   std::uint64_t sum[3] = {0, 0, 0}, counted = 0;
   bool open = false;
+  // Where the soft pixels are, appended without a branch: every pixel writes its place, and
+  // only soft ones advance past it (so never beyond pixel i at pixel i). Left uncleared, as
+  // only the entries kept are read.
+  const std::size_t n = pixel_count(image);
+  std::unique_ptr<std::uint32_t[]> soft(new std::uint32_t[n]);
+  std::size_t softs = 0;
   for (int y = 0; y < h; ++y) {
     // Per row in 32 bits (a row of 16384 pixels sums to less than 2^22 a channel), branch-free.
     std::uint32_t s0 = 0, s1 = 0, s2 = 0, k = 0, shut = 1;
-    const std::size_t row = static_cast<std::size_t>(y) * w;
-    const std::uint8_t* q = px + row * 4;
-    std::uint8_t* mark = since.data() + row;
+    const std::uint8_t* q = px + static_cast<std::size_t>(y) * w * 4;
+    const std::uint32_t row = static_cast<std::uint32_t>(y) * static_cast<std::uint32_t>(w);
     for (int x = 0; x < w; ++x, q += 4) {
       const std::uint8_t a = q[3];
-      const std::uint8_t coloured = a >= COLOURED;
-      mark[x] = coloured;
-      shut &= coloured;
+      shut &= a >= COLOURED;
+      soft[softs] = row + static_cast<std::uint32_t>(x);
+      softs += static_cast<unsigned>(a) - ImageCodec::kEdgeAlpha < COLOURED - ImageCodec::kEdgeAlpha;
       const std::uint32_t m = 0u - static_cast<std::uint32_t>(a >= COUNTED);
       s0 += q[0] & m;
       s1 += q[1] & m;
@@ -182,53 +193,52 @@ void TextureCook::fill(Image& image) {
     open |= shut == 0;
   }
   if (counted == 0) return;
-  // Every pixel already coloured: the passes below, the mean and the edge fix (whose pixels are
-  // all below COLOURED) would change nothing.
+  // Every pixel already coloured: nothing to fill, and the edge fix has no pixel to change.
   if (!open) return;
-  std::uint8_t mean[3];
+  std::array<std::uint8_t, 3> mean;
   for (int c = 0; c < 3; ++c) mean[c] = static_cast<std::uint8_t>(sum[c] / counted);
 
-  for (std::uint8_t pass = 1; pass <= 2; ++pass) {
-    // since 1 … pass; 0 wraps to the largest value.
-    auto had = [&](std::size_t q) -> int { return static_cast<unsigned>(since[q]) - 1u < pass; };
-    auto colour = [&](std::size_t p, int l, int r, int u, int d) {
-      const int k = l + r + u + d;
-      if (k == 0) {
-        // After the last pass: a pixel still without colour takes the mean when bare. Nothing
-        // reads an uncoloured pixel's colour, so this may happen within the pass.
-        if (pass == 2 && px[p * 4 + 3] < BARE) std::memcpy(&px[p * 4], mean, 3);
-        return;
-      }
-      for (int c = 0; c < 3; ++c) {
-        const int total = (l ? px[(p - 1) * 4 + c] : 0) + (r ? px[(p + 1) * 4 + c] : 0) +
-                          (u ? px[(p - w) * 4 + c] : 0) + (d ? px[(p + w) * 4 + c] : 0);
-        px[p * 4 + c] = static_cast<std::uint8_t>(total / k);
-      }
-      since[p] = static_cast<std::uint8_t>(pass + 1);
+  auto coloured = [&](int x, int y) { return px[(static_cast<std::size_t>(y) * w + x) * 4 + 3] >= COLOURED; };
+  // The first pass's colour of (x, y), which is below COLOURED: the mean of its coloured
+  // neighbours, none of which any step here changes. False when it has none.
+  auto first = [&](int x, int y, int out[3]) {
+    int k = 0, total[3] = {0, 0, 0};
+    auto take = [&](int xx, int yy) {
+      if (xx < 0 || yy < 0 || xx >= w || yy >= h || !coloured(xx, yy)) return;
+      const std::uint8_t* q = &px[(static_cast<std::size_t>(yy) * w + xx) * 4];
+      for (int c = 0; c < 3; ++c) total[c] += q[c];
+      ++k;
     };
-    for (int y = 0; y < h; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * w;
-      const bool inner_row = y > 0 && y + 1 < h;
-      for (int x = 0; x < w; ++x) {
-        const std::size_t p = row + x;
-        if (since[p]) continue;
-        if (inner_row && x > 0 && x + 1 < w) {
-          const int l = had(p - 1), r = had(p + 1), u = had(p - w), d = had(p + w);
-          if (l + r + u + d == 0) {
-            if (pass == 2 && px[p * 4 + 3] < BARE) std::memcpy(&px[p * 4], mean, 3);
-            continue;
-          }
-          colour(p, l, r, u, d);
-        } else {
-          // The four neighbours, left, right, up, down (the order of the sum does not matter).
-          const int l = x > 0 && had(p - 1), r = x + 1 < w && had(p + 1);
-          const int u = y > 0 && had(p - w), d = y + 1 < h && had(p + w);
-          colour(p, l, r, u, d);
-        }
+    take(x - 1, y), take(x + 1, y), take(x, y - 1), take(x, y + 1);
+    if (k == 0) return false;
+    for (int c = 0; c < 3; ++c) out[c] = total[c] / k;
+    return true;
+  };
+  for (std::size_t i = 0; i < softs; ++i) {
+    const int x = static_cast<int>(soft[i] % static_cast<std::uint32_t>(w));
+    const int y = static_cast<int>(soft[i] / static_cast<std::uint32_t>(w));
+    {
+      std::uint8_t* p = &px[static_cast<std::size_t>(soft[i]) * 4];
+      int c1[3];
+      if (first(x, y, c1)) {
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(c1[c]);
+        continue;
       }
+      // The second pass: the neighbours the first coloured (none of them is coloured itself).
+      int k = 0, total[3] = {0, 0, 0};
+      const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+      for (int i = 0; i < 4; ++i) {
+        if (nx[i] < 0 || ny[i] < 0 || nx[i] >= w || ny[i] >= h) continue;
+        int c2[3];
+        if (!first(nx[i], ny[i], c2)) continue;
+        for (int c = 0; c < 3; ++c) total[c] += c2[c];
+        ++k;
+      }
+      if (k == 0) continue;  // not bare, so it keeps its own colour
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(total[c] / k);
     }
   }
-  ImageCodec::fix_alpha_edges(image);
+  ImageCodec::fix_alpha_edges(image, mean, BARE);
 }
 
 std::vector<Image> TextureCook::mipmaps(const Image& image) { return mipmaps(Image(image)); }

@@ -32,6 +32,7 @@
 #include "platform/grid_container.h"
 #include "platform/label.h"
 #include "platform/log.h"
+#include "platform/canvas_bake.h"
 #include "platform/overlay_hook.h"
 #include "platform/panel_container.h"
 #include "platform/render_backend.h"
@@ -410,6 +411,9 @@ void UI::paint() {
 
 void UI::draw_overlay(int width, int height) {
   if (!gl_) return;
+  // Offscreen canvases asked for this frame (in-world GUI boards) draw first, with the same
+  // glyph atlas, then the interface itself.
+  CanvasBake::run(*gl_);
   gl_->draw(*canvas_, width, height, Insets::density);
 }
 

@@ -13,6 +13,8 @@
 #include "core/glass.h"
 #include "core/look.h"
 #include "core/words.h"
+#include "launch/beta.h"
+#include "launch/letin.h"
 #include "launch/proof.h"
 #include "main_node.h"
 #include "platform/box_container.h"
@@ -472,6 +474,8 @@ void Account::setup(Main* main) {
   box = panel->add<BoxContainer>(true, "Column");
   box->constant_overrides["separation"] = 7;
   box->custom_min_size = {320, 0};
+  beta = add<Beta>(this);
+  door = add<LetIn>(this);
 }
 
 namespace {

@@ -43,6 +43,8 @@ class Button;
 class Label;
 class TextField;
 class Proof;
+class Beta;
+class LetIn;
 
 // The hub's reply: every member of the JSON object it sent, "code" set to the HTTP status (0 for
 // no answer), a true "code" member of the hub's own moved to "show".
@@ -151,6 +153,12 @@ class Account : public Control {
   // Centres the card and gives wrapped lines their height.
   void layout() override;
 
+  // ---- Profile page ----
+  // Shows the profile of the hub saved for `address` (profile.cpp).
+  Task<void> open(std::string address);
+  // Closes the card; back to the start screen's main card unless a game runs.
+  void shut();
+
   // ---- Join gate ----
   // A seat for the wanted place or job; empty means stop (the page or message is already shown).
   Task<SeatRecord> join(nlohmann::json status, nlohmann::json want = nlohmann::json::object());
@@ -193,9 +201,12 @@ class Account : public Control {
   Label* wrong = nullptr;  // the claim page's warning line
   Label* count = nullptr;  // the countdown line of the pages "code" and "wait"
   Proof* proof = nullptr;  // the open Roblox sign-in panel
+  Beta* beta = nullptr;    // the closed-beta pages, developer sign-in and approval
+  LetIn* door = nullptr;   // the let-in prompt
   bool seen = false;       // the other computer shows the question
 
  private:
+  friend class Beta;
   Task<void> start_code();
   Task<void> poll_code(std::string id, double every);
   Task<void> claim();

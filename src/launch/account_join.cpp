@@ -8,6 +8,7 @@
 #include "core/ui.h"
 #include "core/words.h"
 #include "launch/account.h"
+#include "launch/beta.h"
 #include "main_node.h"
 #include "platform/log.h"
 
@@ -155,8 +156,8 @@ Task<SeatRecord> Account::join(json status, json want) {
     }
     if (code == 403 && error == "kiv_only") co_return fail(r);
     if (code == 403 && error == "not_invited") {
-      // The closed-beta and waitlist page is not built yet; its refusal text stands in.
-      co_return fail(r);
+      if (beta) beta->denied(r);
+      co_return SeatRecord{};
     }
     if (code == 403) {
       std::string why = kind == "claim"

@@ -102,6 +102,12 @@ class Launch : public Control {
   bool old() const;
   std::string reach(std::string_view at) const;
   std::string cleaned() const;
+  // The help overlay is open.
+  bool help_open() const { return help_ != nullptr; }
+  // Opens the help overlay on a topic's page (the topic buttons of the side panel).
+  void open_help(int topic);
+  // Opens the branch list for the current hub (the "Branches" entry, shown to admins).
+  void open_branches();
   void delay();
   void measured(const std::string& at, double ms);
   // One TCP connect time to the address (ms), the best of two tries; -1 when unreachable.
@@ -219,6 +225,11 @@ class Launch : public Control {
   TextField *name_ = nullptr, *address_ = nullptr;
   Button* address_button_ = nullptr;
   Button* account_ = nullptr;
+  class LauncherHelp* help_ = nullptr;  // the open help overlay
+  class Branches* branches_ = nullptr;  // the open branch list
+  Button* branch_entry_ = nullptr;      // "Branches", shown to admins only
+  std::string branches_for_;            // the hub the entry was last checked for
+  Task<void> check_branches(std::string hub);
   Task<void> account_pressed();
   std::vector<Control*> bars_;
   std::vector<Label*> names_, values_;

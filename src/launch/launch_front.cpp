@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/glass.h"
 #include "core/look.h"
 #include "core/ui.h"
 #include "core/words.h"
 #include "launch/account.h"
+#include "launch/beta.h"
 #include "launch/backdrop.h"
 #include "launch/launch.h"
+#include "launch/branch.h"
+#include "launch/launch_help.h"
 #include "main_node.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
@@ -47,6 +51,14 @@ void Launch::build_front() {
   side_->constant_overrides["separation"] = 4;
   auto* tail = front->add<BoxContainer>(true, "Tail");
   tail->anchors = {0, 1, 0, 1};
+  branch_entry_ = static_cast<Button*>(tail->add_child(Look::button("Branches", "", "bare")));
+  branch_entry_->set_name("Branches");
+  branch_entry_->set_visible(false);
+  branch_entry_->clicked.connect([this] { open_branches(); }, lifetime());
+  for (int topic = 0; topic < 3; ++topic) {
+    auto* b = static_cast<Button*>(tail->add_child(LauncherHelp::topic_button(topic)));
+    b->clicked.connect([this, topic] { open_help(topic); }, lifetime());
+  }
   account_ = static_cast<Button*>(tail->add_child(Look::button("Sign in", "person", "bare")));
   account_->set_name("AccountButton");
   account_->clicked.connect([this] { spawn(account_pressed(), this); }, lifetime());
@@ -126,6 +138,13 @@ void Launch::build_front() {
 
 void Launch::fill() {
   if (!front || !front_shows()) return;
+  // The branch list's entry: admins with rights on, at a trusted hub that is the account's.
+  const std::string for_hub = state == "hub" ? hub : "";
+  if (for_hub != branches_for_) {
+    branches_for_ = for_hub;
+    if (branch_entry_) branch_entry_->set_visible(false);
+    if (!for_hub.empty() && !Glass::mobile) spawn(check_branches(for_hub), this);
+  }
   // 1. The project list, rebuilt when its signature changed.
   std::string sig = Words::lang;
   for (auto& p : list) {
@@ -196,9 +215,12 @@ void Launch::fill() {
 }
 
 Task<void> Launch::account_pressed() {
-  // A known account opens its profile page, which is not built yet: nothing happens then.
+  // A known account opens its profile page.
   if (!main_ || !main_->account || state != "hub" || hub.empty()) co_return;
-  if (!main_->account->known(cleaned()).empty()) co_return;
+  if (!main_->account->known(cleaned()).empty()) {
+    co_await main_->account->open(cleaned());
+    co_return;
+  }
   main_->account->hub = hub;
   bool ok = co_await main_->account->sign_in();
   if (ok && alive) menu();
@@ -438,8 +460,58 @@ bool Launch::gui_input(const UiEvent& event, Vec2 local) {
   return event.kind == UiEvent::Kind::press || event.kind == UiEvent::Kind::release;
 }
 
+Task<void> Launch::check_branches(std::string at) {
+  Account* a = main_ ? main_->account : nullptr;
+  if (!a || !Beta::trusted(at) || a->hub != at) co_return;
+  a->read();
+  if (a->cfg.get(at, "token", "").empty()) co_return;
+  HubReply me = co_await a->ask("/v1/me", std::nullopt, true, at);
+  if (!alive || branches_for_ != at || !branch_entry_) co_return;
+  branch_entry_->set_visible(Beta::authorized(me) && a->hub == at);
+}
+
+void Launch::open_branches() {
+  Account* a = main_ ? main_->account : nullptr;
+  if (branches_ || !a || hub.empty() || a->hub != hub) return;
+  auto* b = add<Branches>();
+  branches_ = b;
+  b->show_for(a, hub);
+  b->dismissed.connect(
+      [this, b](bool) {
+        if (branches_ != b) return;
+        branches_ = nullptr;
+        b->queue_free();
+        if (branch_entry_) branch_entry_->grab_focus();
+      },
+      lifetime());
+}
+
+void Launch::open_help(int topic) {
+  if (help_) return;
+  auto* h = add<LauncherHelp>();
+  help_ = h;
+  h->show_for(std::string(Main::VERSION()), hub.empty() ? cleaned() : hub, topic);
+  h->dismissed.connect(
+      [this, h](bool) {
+        if (help_ != h) return;
+        const int last = h->selected;
+        help_ = nullptr;
+        h->queue_free();
+        if (auto* b = front ? dynamic_cast<Button*>(front->find("Tail/Topic" + std::to_string(last))) : nullptr)
+          b->grab_focus();
+      },
+      lifetime());
+}
+
 bool Launch::key(const UiEvent& event) {
   if (!visible()) return false;
+  if (help_) return event.kind == UiEvent::Kind::key && event.pressed && !event.repeat ? help_->key(event.physical)
+                                                                                        : false;
+  if (branches_) {
+    if (event.kind == UiEvent::Kind::key && event.pressed && !event.repeat && event.physical == UI::KEY_ESCAPE)
+      branches_->dismiss();
+    return event.kind == UiEvent::Kind::key;
+  }
   if (main_ && main_->account && main_->account->visible()) return false;
   if (event.kind != UiEvent::Kind::key || !event.pressed || event.repeat) return false;
   if (prompt) {
@@ -456,6 +528,9 @@ bool Launch::key(const UiEvent& event) {
     }
     return false;
   }
+  if (main_ && main_->account && main_->account->beta &&
+      main_->account->beta->key(event.physical, event.key, event.modifiers, event.pressed, event.repeat))
+    return true;
   if (!Control::focused() && (event.physical == 40 || event.physical == 88)) {  // Enter, keypad Enter
     play();
     return true;

@@ -11,6 +11,8 @@
 #include "core/words.h"
 #include "launch/account.h"
 #include "launch/launch.h"
+#include "launch/beta.h"
+#include "launch/letin.h"
 #include "launch/proof.h"
 #include "main_node.h"
 #include "platform/box_container.h"
@@ -133,8 +135,9 @@ json Account::info() const {
           {"wrong", state == "claim" && wrong ? wrong->text : ""}};
 }
 
-void Account::process(double) {
+void Account::process(double dt) {
   trash_.clear();
+  if (door) door->tick(dt);
   if (state != "code" && state != "wait") return;
   const json& t = state == "code" ? begun : asked;
   if (!count || !t.is_object() || !t.contains(std::string("until"))) return;
@@ -318,6 +321,10 @@ Task<void> Account::claim() {
     wait_page(*a);
     co_return;
   }
+  if (r.value(std::string("code"), 0) == 403 && r.value(std::string("error"), json()) == "not_invited") {
+    if (beta) beta->denied(r, true);
+    co_return;
+  }
   if (auto* again_go = dynamic_cast<Button*>(box->find("Claim"))) again_go->disabled = false;
   if (wrong) {
     wrong->text = said(r);
@@ -413,9 +420,11 @@ Task<void> Account::run_proof() {
     settled.emit(true);
     co_return;
   }
-  // The closed-beta page that a "not_invited" refusal leads to is not built yet: the claim
-  // (or verified) page shows the refusal's message instead.
   std::string error = result.value(std::string("error"), "");
+  if (error == "not_invited" && beta) {
+    beta->denied(result, true);
+    co_return;
+  }
   claim_page(error == "cancelled" ? "" : said(result));
 }
 

@@ -21,7 +21,13 @@
 #include "platform/layer.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
+#include "scene/bodies.h"
 #include "scene/tree_.h"
+#include "world/batches.h"
+#include "world/view.h"
+#include "world/world.h"
+#include "core/settings.h"
+#include "platform/physics.h"
 #include "wire.h"
 
 namespace kiv {
@@ -79,6 +85,79 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
     if (!n) return std::nullopt;
     auto at = dm->part_global(*n);
     return at ? std::optional<Vec3>(at->origin) : std::nullopt;
+  };
+  host->gui->render = Engine::render();
+  host->gui->open_view = [host](std::int64_t id, bool make) -> ViewLink* {
+    Tree_* dm = host->tree();
+    if (!dm) return nullptr;
+    if (auto v = dm->views.find(id); v != dm->views.end()) return v->second;
+    return make ? dm->open(id) : nullptr;
+  };
+  host->gui->level = [] { return Settings::level_index(Settings::text("quality")); };
+  host->gui->phone = Phone::here();
+  host->gui->meter = [](double us) {
+    if (DevHost::perf_on) DevHost::perf_add("ui", us);
+  };
+  host->gui->view_scale = [] {
+    RenderServer* rs = Engine::render();
+    return rs ? rs->viewport_render_scale(rs->main_viewport()) : 1.0f;
+  };
+  host->gui->mount = [host](std::int64_t id) {
+    Board::Mount m;
+    Tree_* dm = host->tree();
+    Tree_::N* n = dm ? dm->get(id) : nullptr;
+    if (!n) return m;
+    if (n->cls == "Attachment") {
+      // An attachment hangs at its CFrame in its part.
+      m.attachment = true;
+      Tree_::N* part = dm->get(n->parent);
+      auto at = part ? dm->part_global(*part) : std::nullopt;
+      if (at) m.at = *at * Tree_::cf(Tree_::prop(*n, "CFrame"));
+      return m;
+    }
+    m.at = dm->part_global(*n);
+    m.size = Tree_::v3(Tree_::prop(*n, "Size"));
+    return m;
+  };
+  host->gui->see_through = [host](std::int64_t id) {
+    Tree_* dm = host->tree();
+    Tree_::N* n = dm ? dm->get(id) : nullptr;
+    if (!n) return false;  // an instance the tree does not hold blocks
+    const auto& t = Tree_::prop(*n, "Transparency");
+    return t.is_number() && t.get<double>() >= 0.99;
+  };
+  host->gui->ray = [host](Vec3 a, Vec3 b, const std::vector<std::int64_t>& skip) -> std::optional<Board::Hit> {
+    Main* m = host->main();
+    if (Bodies::answers) {
+      // The native physics leaves out no instances of ours: a see-through hit is passed by
+      // starting again just beyond it.
+      Vec3 dir = b - a;
+      float length = dir.length();
+      if (!(length > 0)) return std::nullopt;
+      Vec3 unit = dir / length;
+      double walked = 0;
+      for (int i = 0; i <= int(skip.size()); ++i) {
+        std::vector<double> hit = Bodies::ray(a + unit * float(walked), b);
+        if (hit.size() < 2) return std::nullopt;
+        double d = walked + hit[0];
+        auto id = std::int64_t(hit[1]);
+        if (std::find(skip.begin(), skip.end(), id) == skip.end()) return Board::Hit{d, id};
+        walked = d + 0.01;
+        if (walked >= length) return std::nullopt;
+      }
+      return std::nullopt;
+    }
+    if (!m || !m->world || !m->world->batches) return std::nullopt;
+    Physics& space = m->world->batches->physics();
+    std::vector<ShapeId> past;
+    for (int i = 0; i < 8; ++i) {
+      auto hit = space.ray(a, b, PHYSICS_DEFAULT_LAYER, past);
+      if (!hit) return std::nullopt;
+      std::int64_t id = hit->named ? hit->tag : 0;
+      if (id == 0 || std::find(skip.begin(), skip.end(), id) == skip.end()) return Board::Hit{hit->distance, id};
+      past.push_back(hit->shape);  // a part of several shapes: each is passed in turn
+    }
+    return std::nullopt;
   };
   if (host->mode == "core" && !vm_ready()) {
     // No script runtime is built with this program; DEVELOPERS.md says where a library goes.
@@ -283,6 +362,7 @@ void GameVm::frame(double dt) {
   json out = Wire::up && vm->can(KivVm::FLUSH_BIN) ? vm->flush_bin() : vm->flush();
   if (!out.is_object()) out = json::object();
   double t3 = now_us();
+  double ui0 = gui ? gui->metered_us : 0;
 
   if (!out.empty()) give(std::move(out));
   if (!lag_.empty()) catch_up();
@@ -301,7 +381,9 @@ void GameVm::frame(double dt) {
   if (counting) {
     DevHost::perf_add("luau", (t1 - t0) + std::max(t2 - t1, 0.0));
     DevHost::perf_add("flush", (t3 - t2) + (t4 - t_tidy));
-    DevHost::perf_add("stream", t_tidy - t3);
+    // The GUI's share of handing out the flush is counted under "ui" already.
+    double ui = gui ? gui->metered_us - ui0 : 0;
+    DevHost::perf_add("stream", std::max(t_tidy - t3 - ui, 0.0));
   }
 }
 

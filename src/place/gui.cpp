@@ -7,6 +7,7 @@
 
 #include "platform/canvas_layer.h"
 #include "platform/log.h"
+#include <cstdio>
 #include "platform/text_layout.h"
 #include "scene/instance_id.h"
 
@@ -128,6 +129,7 @@ vec4 shade() {
 
 Gui::Gui() : Control("Gui") {
   mouse_filter = MouseFilter::ignore;
+  add_to_group("gui");  // ViewportFrame views mark their element through the group
   ramps = std::make_shared<Image>();
   ramps->width = 256;
   ramps->height = ROWS;
@@ -337,7 +339,10 @@ void Gui::touch_id(Id id) {
   for (int climb = 0; it != all.end() && is_deco(it->second) && climb < 3; ++climb) it = all.find(it->second.up);
   if (it == all.end() || is_deco(it->second)) return;
   dirty.insert(it->first);
-  if (auto b = boards.find(it->first); b != boards.end()) b->second.stale = true;
+  if (auto b = boards.find(it->first); b != boards.end()) {
+    b->second.stale = true;
+    b->second.wake(*this);
+  }
 }
 
 void Gui::set_prop(N& n, const std::string& name, const json* value) {
@@ -395,7 +400,27 @@ void Gui::regroup(Id top) {
   }
 }
 
+// Times a call for the developer counter "ui" and the KIV_GUI_PERF line, when either is on.
+struct Gui::Spent {
+  Gui& g;
+  double& sum;
+  bool on = g.meter || g.perf_;
+  double t0 = on ? g.now_us() : 0;
+  Spent(Gui& gui, double& into) : g(gui), sum(into) {}
+  ~Spent() {
+    if (!on) return;
+    double d = std::max(g.now_us() - t0, 0.0);
+    sum += d;
+    if (g.meter) {
+      g.meter(d);
+      g.metered_us += d;
+    }
+  }
+};
+
 void Gui::take(const json& ops) {
+  Spent spent(*this, perf_sums_[0]);
+  if (ops.is_array()) perf_counts_[0] += double(ops.size());
   if (ops.is_array()) {
     for (const json& op : ops) {
       std::string kind = text_at(op, 0);
@@ -482,6 +507,8 @@ void Gui::drain(std::vector<Id>& lost, const std::function<bool(Id)>& in_tree) {
 void Gui::free_item(Id id) {
   auto it = items.find(id);
   if (it == items.end()) return;
+  if (open_view)
+    if (ViewLink* view = open_view(id, false)) view->set_active(false);
   if (auto b = boards.find(it->second.on); b != boards.end()) {
     b->second.stale = true;
     b->second.mine.erase(id);
@@ -517,7 +544,7 @@ void Gui::remove(Id top) {
       free_rows.push_back(r->second);
       rows.erase(r);
     }
-    boards.erase(id);
+    drop_board(id);
     groups.erase(id);
     all.erase(it);
   }
@@ -531,24 +558,22 @@ const Gui::E* Gui::item(Id id) const {
 }
 
 void Gui::lay(const json& list) {
+  Spent spent(*this, perf_sums_[1]);
   if (!list.is_array()) return;
+  perf_counts_[1] += double(list.size());
   for (const json& op : list) {
     std::string kind = text_at(op, 0);
     auto id = instance_id(at(op, 1));
     if (!id) continue;
     if (kind == "nogui") {
       free_item(*id);
-      boards.erase(*id);
+      drop_board(*id);
       continue;
     }
     if (kind == "world") {
-      Board& b = boards[*id];
-      b.root = *id;
-      double w = num_at(op, 2, 0), h = num_at(op, 3, 0);
-      b.size = {static_cast<float>(std::clamp(w, 0.0, MAX_UNITS)), static_cast<float>(std::clamp(h, 0.0, MAX_UNITS))};
-      if (auto on = instance_id(at(op, 4))) b.on = *on;
-      b.shown = at(op, 5).is_boolean() && at(op, 5).get<bool>();
-      b.stale = true;
+      Board& b = board(*id);
+      b.take(op);
+      b.wake(*this);
       continue;
     }
     if (kind != "gui" && kind != "txt" && kind != "bar" && kind != "look" && kind != "caret") continue;
@@ -576,6 +601,7 @@ void Gui::lay(const json& list) {
         log::warning("GUI a \"gui\" op for " + std::to_string(*id) + " with bad numbers skipped");
         continue;
       }
+      if (const N* rec = record(*id); rec && rec->cls == "ViewportFrame") frames_.insert(*id);
       Id on = 0;
       if (auto b = instance_id(at(op, 9))) on = *b;
       if (on != e.on) {
@@ -585,9 +611,7 @@ void Gui::lay(const json& list) {
         e.on = on;
         dirty.insert(*id);
         if (on != 0) {
-          Board& b = boards[on];
-          b.root = on;
-          b.mine.insert(*id);
+          board(on).mine.insert(*id);
         }
       }
       Vec2 p{float(x), float(y)}, size{float(w), float(h)};
@@ -635,6 +659,27 @@ void Gui::lay(const json& list) {
 }
 
 void Gui::update(double dt) {
+  {
+    Spent spent(*this, perf_sums_[2]);
+    step(dt);
+  }
+  if (!perf_) return;
+  if (++perf_frames_ < 600) return;
+  double k = 1.0 / perf_frames_;
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "gui perf us/frame: take %.1f lay %.1f paint %.1f boards %.1f; a frame %.1f ops taken, %.1f laid, "
+                "%.1f painted; %d objects, %d items",
+                perf_sums_[0] * k, perf_sums_[1] * k, perf_sums_[3] * k, perf_sums_[4] * k, perf_counts_[0] * k,
+                perf_counts_[1] * k, double(painted - perf_painted_) * k, int(all.size()), int(items.size()));
+  log::print(line);
+  perf_sums_ = {};
+  perf_counts_ = {};
+  perf_painted_ = painted;
+  perf_frames_ = 0;
+}
+
+void Gui::step(double dt) {
   if (pen != 0) {
     beat += std::isfinite(dt) ? dt : 0;
     if (beat >= BLINK) {
@@ -643,6 +688,7 @@ void Gui::update(double dt) {
       dirty.insert(pen);
     }
   }
+  double paint_t0 = perf_ ? now_us() : 0;
   std::set<Id> now;
   now.swap(dirty);
   bool timed = now.size() > std::size_t(MANY);
@@ -653,11 +699,12 @@ void Gui::update(double dt) {
     auto e = items.find(*it);
     if (e == items.end() || !all.count(*it)) continue;
     if (e->second.on != 0) {
-      Board& b = boards[e->second.on];
+      Board& b = board(e->second.on);
       if (!b.near) {
         b.later.insert(*it);  // painted when its board comes near
         continue;
       }
+      b.stale = true;
     }
     paint(e->second);
     if (timed && count % 16 == 0 && now_us() - start > 8000) {
@@ -669,61 +716,55 @@ void Gui::update(double dt) {
     ramps_shown_ = std::make_shared<const Image>(*ramps);
     ramps_dirty = false;
   }
-  if (!boards.empty()) {
-    std::optional<Camera> cam = eye ? eye() : std::nullopt;
-    Vec2 screen = window ? window() : size();
-    for (auto& [id, b] : boards) {
-      bool was = b.near;
-      b.seen = false;
-      b.near = false;
-      if (!cam) continue;
-      place(b, record(id), where ? where(b.on) : std::nullopt, *cam, screen);
-      if (b.near && !was) {
-        dirty.insert(b.later.begin(), b.later.end());
-        b.later.clear();
-      }
+  double boards_t0 = perf_ ? now_us() : 0;
+  if (perf_) perf_sums_[3] += boards_t0 - paint_t0;
+  if (!boards.empty()) Board::all(*this, dt);
+  views_step();
+  if (perf_) perf_sums_[4] += now_us() - boards_t0;
+}
+
+void Gui::views_step() {
+  if (!open_view) return;
+  int lv = level ? level() : 7;
+  for (auto it = frames_.begin(); it != frames_.end();) {
+    Id id = *it;
+    auto found = items.find(id);
+    const N* n = record(id);
+    if (found == items.end() || !n || n->cls != "ViewportFrame") {
+      it = frames_.erase(it);
+      continue;
     }
+    ++it;
+    E& e = found->second;
+    // An element on a board that is not near is not drawn this frame.
+    bool drawn = e.made;
+    if (e.on != 0)
+      if (auto b = boards.find(e.on); b == boards.end() || !b->second.near) drawn = false;
+    auto want = drawn ? view_size(e.r.size(), density, lv, phone) : std::nullopt;
+    if (!want) {
+      if (ViewLink* view = open_view(id, false)) view->set_active(false);
+      continue;
+    }
+    ViewLink* view = open_view(id, true);
+    if (!view) continue;
+    view->set_active(true);
+    view->unseen = 0;
+    view->resize(want->first, want->second);
+    if ((view->shown ? view->picture : nullptr) != e.view_pic) dirty.insert(id);
   }
 }
 
-bool Gui::place(Board& b, const N* root, const std::optional<Vec3>& adornee, const Camera& eye, Vec2 window) {
-  b.seen = false;
-  b.near = false;
-  if (!root || !b.shown || v(*root, "Enabled", true) == false || !adornee) return false;
-  double max = num(v(*root, "MaxDistance", 0), 0);
-  Vec3 to = *adornee - eye.position();
-  if (max > 0 && to.length() - max >= 0) return false;
-  b.near = true;
-  if (root->cls != "BillboardGui" || !(b.size.x >= 1 && b.size.y >= 1)) return false;
-  // The camera's axes: x right, y up, looking along −z.
-  Vec3 ax = eye.transform.basis.column(0).normalized(), ay = eye.transform.basis.column(1).normalized();
-  Vec3 fwd = eye.forward().normalized();
-  const json& so = v(*root, "StudsOffset", json::array({"v3", 0, 0, 0}));
-  const json& sw = v(*root, "StudsOffsetWorldSpace", json::array({"v3", 0, 0, 0}));
-  Vec3 m = *adornee + Vec3{float(num_at(sw, 1, 0)), float(num_at(sw, 2, 0)), float(num_at(sw, 3, 0))} +
-           ax * float(num_at(so, 1, 0)) + ay * float(num_at(so, 2, 0)) - fwd * float(num_at(so, 3, 0));
-  double depth = (m - eye.position()).dot(fwd);
-  if (depth < eye.near) return false;
-  double d = std::max(depth, num(v(*root, "DistanceLowerLimit", 0), 0));
-  double upper = num(v(*root, "DistanceUpperLimit", -1), -1);
-  if (upper >= 0) d = std::min(d, upper);
-  d = std::max(d, 1e-6);  // a lower limit of 0 at the camera itself never divides by zero
-  const json& size = v(*root, "Size", json());
-  if (!is_tag(size, "ud2")) return false;
-  double fov = std::clamp(double(eye.fov), 1.0, 179.0) * 3.14159265358979 / 180;
-  double U = window.y / 2 / std::tan(fov / 2);
-  Vec2 px{float(num_at(size, 1, 0) * U / d + num_at(size, 2, 0)), float(num_at(size, 3, 0) * U / d + num_at(size, 4, 0))};
-  if (!(px.x >= 0.5f && px.y >= 0.5f) || px.x > 1e5f || px.y > 1e5f) return false;
-  const json& off = v(*root, "SizeOffset", json::array({"v2", 0, 0}));
-  Vec2 o{float(num_at(off, 1, 0)), float(num_at(off, 2, 0))};
-  auto seen = eye.project(m, {window.x, window.y});
-  if (!seen) return false;
-  Vec2 mid{seen->x + o.x * px.x, seen->y - o.y * px.y};
-  if (mid.x < -px.x || mid.y < -px.y || mid.x > window.x + px.x || mid.y > window.y + px.y) return false;
-  b.px = px;
-  b.at = {std::floor(mid.x - px.x / 2 + 0.5f), std::floor(mid.y - px.y / 2 + 0.5f)};
-  b.seen = true;
-  return true;
+Gui::Board& Gui::board(Id root) {
+  auto [it, made] = boards.try_emplace(root);
+  if (made) {
+    it->second.root = root;
+    ring.add(root);
+  }
+  return it->second;
+}
+
+void Gui::drop_board(Id root) {
+  if (boards.erase(root)) ring.remove(root);
 }
 
 // ---- Painting ----
@@ -841,8 +882,17 @@ void Gui::paint(E& e) {
       link = v(n, alt, "").get<std::string>();
     picture(e, n, link);
   }
-  // A ViewportFrame's picture comes from its view, which the tree does not make yet: only its
-  // background shows.
+  // A ViewportFrame's picture comes from its view once a render has reached the screen.
+  e.view_pic = nullptr;
+  if (n.cls == "ViewportFrame" && open_view) {
+    if (ViewLink* view = open_view(e.id, false); view && view->shown && view->picture) {
+      e.view_pic = view->picture;
+      Cmd c{Cmd::picture, Rect2({}, size), col(v(n, "ImageColor3"), 1 - clamp01(num(v(n, "ImageTransparency", 0), 0)))};
+      c.image = view->picture;
+      c.src = Rect2(0, 0, float(view->picture->width), float(view->picture->height));
+      e.cmds.push_back(c);
+    }
+  }
   if (e.caret.is_array() && at(e.caret, 5).is_array()) {
     for (const json& r : e.caret[5]) {
       Rect2 s(float(num_at(r, 0, 0)), float(num_at(r, 1, 0)), float(num_at(r, 2, 0)), float(num_at(r, 3, 0)));
@@ -1069,6 +1119,29 @@ std::shared_ptr<Font> Gui::font(const std::string& name) {
   return nullptr;
 }
 
+std::shared_ptr<Font> Gui::with_fallbacks(const std::shared_ptr<Font>& main, const std::string& name,
+                                          const json& list) {
+  // The run's font, then every loaded font of the list, in order; a list names only so many.
+  std::vector<std::shared_ptr<Font>> chain{main};
+  std::string key = name;
+  std::size_t count = 0;
+  for (const json& fb : list) {
+    if (!fb.is_string() || ++count > 8) continue;
+    const std::string& other = fb.get_ref<const std::string&>();
+    if (other == name) continue;
+    if (auto f = font(other)) {
+      chain.push_back(f);
+      key += '\n' + other;
+    }
+  }
+  if (chain.size() == 1) return main;
+  if (auto it = chains_.find(key); it != chains_.end()) return it->second;
+  auto f = Font::chain(chain);
+  if (!f) return main;
+  if (chains_.size() < 256) chains_[key] = f;
+  return f;
+}
+
 void Gui::letters(E& e, const N& n, const std::vector<const N*>& strokes) {
   const json& op = e.text;
   bool placeholder = n.cls == "TextBox" && at(op, 5) == true;
@@ -1096,6 +1169,7 @@ void Gui::letters(E& e, const N& n, const std::vector<const N*>& strokes) {
     if (!(size > 0) || size > 4096) continue;
     std::shared_ptr<Font> f = font(fname);
     if (!f) continue;  // not loaded (yet): the run is left out
+    if (st.contains("fb") && st["fb"].is_array()) f = with_fallbacks(f, fname, st["fb"]);
     f = f->resized(float(ladder(size * density)));
     if (!f) continue;
     float k = float(size * density / ladder(size * density));
@@ -1147,16 +1221,25 @@ void Gui::letters(E& e, const N& n, const std::vector<const N*>& strokes) {
 
 void Gui::draw(CanvasLayer& layer) const {
   Transform2D base = layer.transform();
-  // Billboards lie beneath the screen GUI, farther ones (smaller) first.
+  // Boards drawn flat lie beneath the screen GUI, nearer ones over farther ones.
   std::vector<const Board*> flat;
   for (const auto& [id, b] : boards)
-    if (b.seen) flat.push_back(&b);
-  std::sort(flat.begin(), flat.end(), [](const Board* a, const Board* b) { return a->px.y < b->px.y; });
+    if (b.seen && b.on_window) flat.push_back(&b);
+  std::sort(flat.begin(), flat.end(),
+            [](const Board* a, const Board* b) { return a->layer != b->layer ? a->layer < b->layer : a->root < b->root; });
   for (const Board* b : flat) {
+    Rect2 cover = b->all_.has_area() ? b->all_ : Rect2(0, 0, b->size.x, b->size.y);
+    if (!cover.has_area()) continue;
+    if (b->pic) {
+      layer.add_texture(Rect2(b->at, b->px), b->pic);
+      continue;
+    }
+    // No picture drawn yet (no GL, or its first drawing still waits): the items themselves.
     Transform2D t = base * Transform2D::translation(b->at) *
-                    Transform2D::scaling({b->px.x / b->size.x, b->px.y / b->size.y});
+                    Transform2D::scaling({b->px.x / cover.w, b->px.y / cover.h}) *
+                    Transform2D::translation(Vec2{} - cover.position());
     layer.set_transform(t);
-    layer.push_clip({{}, b->size});
+    layer.push_clip(cover);
     draw_items(layer, t, b->root);
     layer.set_transform(base);
     layer.pop_clip();

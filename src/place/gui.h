@@ -14,7 +14,9 @@
 // Main thread only. Pictures and fonts arrive through `fetch` (the content layer's raw files
 // by default), decoded and size-checked here; a late arrival checks that its object still
 // exists before it marks anything.
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,10 +34,14 @@
 #include "platform/font.h"
 #include "platform/image.h"
 #include "platform/text_layout.h"
+#include "place/board.h"
+#include "world/view_link.h"
 
 namespace kiv {
 
-class Gui : public Control {
+class RenderServer;
+
+class Gui : public Control, public GuiMarks {
  public:
   using json = nlohmann::json;
   using Id = std::int64_t;
@@ -106,26 +112,15 @@ class Gui : public Control {
     std::vector<Cmd> cmds;
     std::vector<Params> sets{Params{}};
     std::vector<Cmd> bar_cmds;  // the scroll bars, in the screen's (or board's) own units
+    std::shared_ptr<const Image> view_pic;  // a ViewportFrame's picture, as last painted
     int bar_z = 0;
   };
 
-  // An in-world root's board: what the "world" op said, and where it shows this frame. A
-  // BillboardGui is drawn flat over the 3D view, at its adornee's projected place and at the
-  // size its distance gives it, beneath the screen GUI; a SurfaceGui is not drawn yet.
-  struct Board {
-    Id root = 0;
-    Vec2 size;
-    Id on = 0;
-    bool shown = false;
-    bool stale = true;
-    bool near = false;
-    bool seen = false;
-    Vec2 at;             // top-left corner on the screen, layout units
-    Vec2 px;             // size on the screen, layout units
-    std::set<Id> mine, later;
-  };
-  // Where a billboard shows for a camera in a window of that size (layout units), its root's
-  // record and the adornee's world position; nothing when it is not seen. Sets `near` too.
+  // An in-world root's board (place/board.h): drawn offscreen and shown in the 3D world.
+  using Board = kiv::Board;
+  // Measures a billboard for a camera in a window of that size (layout units), its root's record
+  // and the adornee's world position, as the board would when it is placed: fills `px` and `at`
+  // and answers whether it is seen. Sets `near` too.
   static bool place(Board& b, const N* root, const std::optional<Vec3>& adornee, const Camera& eye, Vec2 window);
 
   Gui();
@@ -138,7 +133,7 @@ class Gui : public Control {
   // holds leaves the mirror; the list is emptied. The renderer is its only reader.
   void drain(std::vector<Id>& lost, const std::function<bool(Id)>& in_tree);
   // Marks a mirrored instance for repainting (a decoration marks what it decorates).
-  void touch_id(Id id);
+  void touch_id(Id id) override;
   const N* record(Id id) const;
 
   // ---- Layout ----
@@ -185,6 +180,7 @@ class Gui : public Control {
   std::vector<int> free_rows;
   std::unordered_map<Id, E> items;
   std::unordered_map<Id, Board> boards;
+  BoardRing ring;  // what the boards share: frame count, camera, ring, near set
   std::shared_ptr<Image> ramps;  // 256 × ROWS RGBA
   bool ramps_dirty = false;
   Id pen = 0;  // the item that shows the caret
@@ -203,9 +199,34 @@ class Gui : public Control {
   std::function<std::optional<Vec3>(Id)> where;
   // The window's size in layout units; the control's own size unless set.
   std::function<Vec2()> window;
+  // What the boards need of the host: an adornee's transform, size and kind (unset: `where`
+  // gives its position alone), the first hit of a sight ray leaving out some instances, whether
+  // an instance is see-through, the 3D view's render scale (1 unless set) and the render server
+  // the in-world quads are made in (none: the boards keep their places but draw no quad).
+  std::function<Board::Mount(Id)> mount;
+  std::function<std::optional<Board::Hit>(Vec3, Vec3, const std::vector<Id>&)> ray;
+  std::function<bool(Id)> see_through;
+  std::function<float()> view_scale;
+  RenderServer* render = nullptr;
+  // A ViewportFrame's offscreen view (made on first need when `make`; null when the frame has
+  // none), the quality level 0 … 9 (7 unless set) and the phone profile, which cap view sizes.
+  std::function<ViewLink*(Id, bool make)> open_view;
+  std::function<int()> level;
+  bool phone = false;
+  // Told the microseconds of every take, lay and per-frame update while set (the developer
+  // counter "ui").
+  std::function<void(double us)> meter;
+  double metered_us = 0;  // all the meter was told, so that callers can leave it out of theirs
+
+  // The board of a root, made (and put at the end of the ring) on first need.
+  Board& board(Id root);
 
  private:
   void remove(Id id);
+  void drop_board(Id root);
+  void views_step();
+  void step(double dt);
+  struct Spent;
   bool closes_loop(Id id, Id up) const;
   void regroup(Id top);
   void set_prop(N& n, const std::string& name, const json* value);
@@ -221,6 +242,7 @@ class Gui : public Control {
   void seal(E& e);
   void free_item(Id id);
   std::shared_ptr<Font> font(const std::string& name);
+  std::shared_ptr<Font> with_fallbacks(const std::shared_ptr<Font>& main, const std::string& name, const json& list);
   const std::shared_ptr<const Image>* image(const std::string& name, Id id);
   bool is_deco(const N& n) const;
   double now_us() const;
@@ -230,6 +252,13 @@ class Gui : public Control {
   std::int64_t pixels_ = 0;  // held by pictures_
   std::map<std::string, std::shared_ptr<Font>> fonts_;  // name → font at size 16 (null: none)
   std::map<std::string, std::vector<std::uint8_t>> font_bytes_;
+  std::map<std::string, std::shared_ptr<Font>> chains_;
+  std::set<Id> frames_;  // items of ViewportFrames, whose views are driven every frame
+  bool perf_ = std::getenv("KIV_GUI_PERF") != nullptr;
+  std::array<double, 5> perf_sums_{};  // take, lay, update, paint, boards (µs)
+  std::array<double, 2> perf_counts_{};  // ops taken, ops laid
+  std::int64_t perf_painted_ = 0;
+  int perf_frames_ = 0;  // a font with its fallbacks, by their names
   std::shared_ptr<const Image> ramps_shown_;
   std::shared_ptr<const CanvasShader> shader_;
   std::unordered_map<Id, int> loose_ups_;  // parent id → loose records naming it

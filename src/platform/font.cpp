@@ -260,6 +260,16 @@ std::shared_ptr<Font> Font::from_bytes(const std::string& key, std::vector<uint8
   return open({path}, style);
 }
 
+std::shared_ptr<Font> Font::chain(const std::vector<std::shared_ptr<Font>>& fonts) {
+  if (fonts.empty() || !fonts[0]) return nullptr;
+  std::vector<std::string> paths;
+  for (const auto& f : fonts)
+    if (f)
+      for (const std::string& p : f->impl_->paths)
+        if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
+  return open(paths, fonts[0]->style_);
+}
+
 void Font::set_fallback_faces(std::vector<std::string> paths) { fallback_faces() = std::move(paths); }
 
 std::shared_ptr<Font> Font::resized(float size) const {

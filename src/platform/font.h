@@ -74,6 +74,10 @@ class Font {
   // for empty or too large bytes or bytes FreeType cannot read as a scalable face.
   static std::shared_ptr<Font> from_bytes(const std::string& key, std::vector<uint8_t> bytes,
                                           const FontStyle& style);
+  // One font of the faces of these fonts, in order (the first one's faces, then the next one's
+  // for characters they lack, …), at the first one's style. nullptr for an empty list or a null
+  // first font; null later fonts are left out.
+  static std::shared_ptr<Font> chain(const std::vector<std::shared_ptr<Font>>& fonts);
   // Faces that interface() fonts made from now on fall back to, in order.
   static void set_fallback_faces(std::vector<std::string> paths);
 

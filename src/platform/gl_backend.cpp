@@ -265,6 +265,7 @@ struct GlBackend::State {
   const MaterialRecord* bound_material = nullptr;
   Version bound_material_version = 0;
   int bound_cull = -1, bound_blend = -1, bound_depth_write = -1, bound_depth_test = -1;
+  int bound_stencil = -1;  // 0 off, else the value drawn against and written
 
   ~State();
   bool init();
@@ -291,6 +292,7 @@ struct GlBackend::State {
   void set_cull(int mode);
   void set_blend(int mode);
   void set_depth(bool test, bool write);
+  void set_stencil(int value);
   void post_pass(const ViewPlan& v, ViewTargets& t);
   void drop_freed(const FramePlan& plan);
 };
@@ -850,6 +852,19 @@ void GlBackend::State::set_depth(bool test, bool write) {
   }
 }
 
+void GlBackend::State::set_stencil(int value) {
+  if (value == bound_stencil) return;
+  bound_stencil = value;
+  if (value <= 0) {
+    glDisable(GL_STENCIL_TEST);
+    return;
+  }
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(0xFF);
+  glStencilFunc(GL_NOTEQUAL, value, 0xFF);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+}
+
 void GlBackend::State::upload_value(const GlUniform& u, const ShaderValue& value, bool bind_textures) {
   const ShaderValue& v = std::holds_alternative<std::monostate>(value) ? u.fallback : value;
   if (u.unit >= 0) {
@@ -992,7 +1007,9 @@ void GlBackend::State::draw_items(const std::vector<DrawItem>& items, Pass pass,
     const ShaderInfo& info = d.shader->info;
     if (pass == kShadow) {
       set_cull(0);
+      set_stencil(0);
     } else {
+      set_stencil(d.material ? d.material->stencil : 0);
       set_cull(info.has_mode("cull_disabled") ? 0 : info.has_mode("cull_front") ? 2 : 1);
       int blend = 0;
       if (info.transparent()) blend = info.has_mode("blend_add") ? 2 : info.has_mode("blend_mul") ? 3 : 1;
@@ -1316,7 +1333,9 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   Vec3 clear = to_linear(env.background_colour) * env.background_energy;
   glClearColor(clear.x, clear.y, clear.z, 1);
   set_depth(true, true);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  set_stencil(0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   bound_program = nullptr;
   draw_items(v.opaque, kColour, nullptr, nullptr);
   if (v.sky_material) {
@@ -1342,6 +1361,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
     }
   }
   draw_items(v.transparent, kColour, nullptr, nullptr);
+  set_stencil(0);
   set_blend(0);
   post_pass(v, t);
   if (v.viewport->main) {
@@ -1445,6 +1465,7 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
   glBlendEquation(GL_FUNC_ADD);
   glDisable(GL_POLYGON_OFFSET_FILL);
   s.bound_cull = s.bound_blend = s.bound_depth_write = s.bound_depth_test = -1;
+  s.bound_stencil = 0;  // the stencil test was switched off just above
   s.bound_program = nullptr;
   s.bound_material = nullptr;
   glVertexAttrib4f(1, 0, 1, 0, 0);
@@ -1499,32 +1520,31 @@ std::vector<std::uint8_t> GlBackend::read_main(int& width, int& height) {
   return s_->ctx->read_rgba();
 }
 
-std::vector<std::uint8_t> GlBackend::read_viewport(ViewportId id, int& width, int& height) {
+std::vector<std::uint8_t> GlBackend::read_view(ViewportId id, int& width, int& height) {
   width = height = 0;
   auto it = s_->views.find(static_cast<std::uint32_t>(id));
   if (it == s_->views.end() || !it->second.out_fbo || !s_->ctx->make_current()) return {};
   const ViewTargets& t = it->second;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(t.w) * t.h * 4);
-  if (pixels.empty()) return {};
-  GLint previous = 0;
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  std::vector<std::uint8_t> px(std::size_t(t.w) * std::size_t(t.h) * 4);
+  GLint old = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &old);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, t.out_fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  glReadPixels(0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(old));
   // GL's rows run bottom to top.
-  const std::size_t row = static_cast<std::size_t>(t.w) * 4;
-  std::vector<std::uint8_t> tmp(row);
+  std::size_t row = std::size_t(t.w) * 4;
+  std::vector<std::uint8_t> flip(row);
   for (int y = 0; y < t.h / 2; ++y) {
-    std::uint8_t* a = pixels.data() + static_cast<std::size_t>(y) * row;
-    std::uint8_t* b = pixels.data() + static_cast<std::size_t>(t.h - 1 - y) * row;
-    std::memcpy(tmp.data(), a, row);
-    std::memcpy(a, b, row);
-    std::memcpy(b, tmp.data(), row);
+    std::uint8_t* a = px.data() + std::size_t(y) * row;
+    std::uint8_t* b = px.data() + std::size_t(t.h - 1 - y) * row;
+    std::copy(a, a + row, flip.data());
+    std::copy(b, b + row, a);
+    std::copy(flip.begin(), flip.end(), b);
   }
   width = t.w;
   height = t.h;
-  return pixels;
+  return px;
 }
 
 std::string GlBackend::last_shader_error() const { return s_->last_error; }

@@ -674,8 +674,13 @@ Image halve_rgba(const Image& image, int width, int height) {
   // exactly), so every lane does the operations of its scalar form, in the same order.
   typedef float F4 __attribute__((vector_size(16)));
   typedef int I4 __attribute__((vector_size(16)));
-  auto load = [](const uint8_t* s) { return F4{static_cast<float>(s[0]), static_cast<float>(s[1]),
-                                               static_cast<float>(s[2]), static_cast<float>(s[3])}; };
+  typedef uint8_t B4 __attribute__((vector_size(4)));
+  // Widened as a whole: the same exact small integers as converting byte by byte.
+  auto load = [](const uint8_t* s) {
+    B4 b;
+    std::memcpy(&b, s, 4);
+    return __builtin_convertvector(__builtin_convertvector(b, I4), F4);
+  };
   auto side = [&](const uint8_t* s, float& weight) {
     const float k0 = weights[s[3]], k1 = weights[s[7]];
     const float m0 = w * k0, m1 = w * k1;
@@ -701,7 +706,8 @@ Image halve_rgba(const Image& image, int width, int height) {
       I4 r = whole - (rest >= 0.5f);
       r = r < 0 ? 0 : r;
       r = r > 255 ? 255 : r;
-      for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>(r[c]);
+      const B4 bytes = __builtin_convertvector(r, B4);
+      std::memcpy(d, &bytes, 4);
     }
   }
 #else
@@ -849,25 +855,47 @@ Image ImageCodec::convert(const Image& image, int channels) {
   return out;
 }
 
-void ImageCodec::fix_alpha_edges(Image& image) {
+void ImageCodec::fix_alpha_edges(Image& image) { fix_alpha_edges(image, {0, 0, 0}, 0); }
+
+void ImageCodec::fix_alpha_edges(Image& image, std::array<uint8_t, 3> lone, int lone_below) {
   if (!consistent(image) || image.channels != 4) return;
+  lone_below = std::clamp(lone_below, 0, kEdgeAlpha);
   // For each pixel below kEdgeAlpha: the pixel at least kEdgeAlpha nearest to it (squared
   // distance) within the square of reach kEdgeReach; between equals, the first in row order
   // (upper rows first, then left first). The search splits by rows: first, per row, the nearest
-  // such pixel in that row within reach (left on a tie), in two sweeps; then nine rows are
-  // compared per pixel. Sources are never changed, so the image is read in place.
+  // such pixel in that row within reach (left on a tie), in two sweeps; then the nine rows
+  // around each row are compared, all its columns at once. Sources are never changed, so the
+  // image is read in place.
   const int w = image.width, h = image.height;
-  constexpr int R = kEdgeReach;
+  static constexpr int R = kEdgeReach, kSide = 2 * R + 1;
   constexpr std::int8_t kNone = 127;
+  // Squared distances fit a byte: a row with nothing in reach counts kOut, farther than any
+  // real distance (at most 2 R²) even with the row's own offset added.
+  static constexpr uint8_t kOut = 200;
+  static_assert(2 * R * R < kOut && kOut + R * R < 255 && kSide * kSide <= 255);
   uint8_t* px = image.pixels.data();
-  auto solid = [&](std::size_t p) { return px[p * 4 + 3] >= kEdgeAlpha; };
-  // near[p]: the offset dx (-R … R) of the nearest solid pixel in p's row, or kNone.
-  std::vector<std::int8_t> near(static_cast<std::size_t>(w) * h, kNone);
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  // Per pixel, the nearest solid pixel in its row: its squared distance (kOut when none is in
+  // reach) and its offset dx + R.
+  std::vector<uint8_t> far2(n), code(n);
+  // The two by an offset's byte.
+  static const struct Rows {
+    std::array<uint8_t, 256> far2, code;
+    Rows() {
+      far2.fill(kOut);
+      code.fill(0);
+      for (int dx = -R; dx <= R; ++dx) {
+        far2[static_cast<uint8_t>(dx)] = static_cast<uint8_t>(dx * dx);
+        code[static_cast<uint8_t>(dx)] = static_cast<uint8_t>(dx + R);
+      }
+    }
+  } rows;
+  std::vector<std::int8_t> mark(static_cast<std::size_t>(w));
+  std::vector<uint8_t> clear_rows(static_cast<std::size_t>(h));
   bool any_clear = false;
   for (int y = 0; y < h; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * w;
     // Left to right: the distance back to the last solid pixel (branch-free, like the rest).
-    std::int8_t* mark = &near[row];
     const uint8_t* alpha = px + row * 4 + 3;
     int last = -1'000'000;
     bool clear = false;
@@ -878,48 +906,74 @@ void ImageCodec::fix_alpha_edges(Image& image) {
       mark[x] = s ? std::int8_t{0} : (x - last <= R ? static_cast<std::int8_t>(last - x) : kNone);
     }
     any_clear |= clear;
+    clear_rows[static_cast<std::size_t>(y)] = clear;
     // Right to left: a solid pixel ahead wins only when strictly nearer.
     int next = 1'000'000;
+    uint8_t* f = &far2[row];
+    uint8_t* c = &code[row];
     for (int x = w - 1; x >= 0; --x) {
       const std::int8_t back = mark[x];
       const int ahead = next - x;
-      const bool take = back != 0 && ahead <= R && (back == kNone || ahead < -back);
-      mark[x] = take ? static_cast<std::int8_t>(ahead) : back;
+      // A solid pixel's own distance is 0, which nothing ahead beats.
+      const int behind = back == kNone ? 1000 : -back;
+      const int take = (ahead <= R) & (ahead < behind);
+      const uint8_t dx = static_cast<uint8_t>(take ? ahead : back);
+      f[x] = rows.far2[dx];
+      c[x] = rows.code[dx];
       next = back == 0 ? x : next;
     }
   }
   if (!any_clear) return;
-  // reached[x]: how many of the rows y - R … y + R have a solid pixel in reach at column x,
-  // kept as the window slides down; a pixel none reaches keeps its colour unsearched.
-  std::vector<uint8_t> reached(static_cast<std::size_t>(w), 0);
-  auto slide = [&](int yy, int step) {
-    const std::int8_t* r = &near[static_cast<std::size_t>(yy) * w];
-    uint8_t* count = reached.data();
-    const uint8_t by = static_cast<uint8_t>(step);
-    for (int x = 0; x < w; ++x) count[x] = static_cast<uint8_t>(count[x] + (r[x] != kNone ? by : 0));
-  };
-  for (int yy = 0; yy < std::min(h, R); ++yy) slide(yy, 1);
+  // best: the nearest squared distance per column so far; pick: where it is, as
+  // (dy + R) · kSide + dx + R. Only a strictly nearer row replaces the best, so upper rows win.
+  std::vector<uint8_t> best(static_cast<std::size_t>(w)), pick(static_cast<std::size_t>(w));
   for (int y = 0; y < h; ++y) {
+    if (!clear_rows[static_cast<std::size_t>(y)]) continue;
     const int y0 = std::max(0, y - R), y1 = std::min(h - 1, y + R);
-    if (y + R < h) slide(y + R, 1);
-    if (y - R - 1 >= 0) slide(y - R - 1, -1);
-    for (int x = 0; x < w; ++x) {
-      const std::size_t p = static_cast<std::size_t>(y) * w + x;
-      if (reached[x] == 0 || solid(p)) continue;
-      // Branch-free: a row without a solid pixel in reach counts as farther than any other;
-      // only a strictly nearer row replaces the best, so upper rows win ties.
-      constexpr int kFar = 1 << 20;
-      int best = kFar;
-      std::ptrdiff_t from = 0;
-      for (int yy = y0; yy <= y1; ++yy) {
-        const std::ptrdiff_t q = static_cast<std::ptrdiff_t>(yy) * w + x;
-        const int dx = near[static_cast<std::size_t>(q)];
-        const int dist = dx == kNone ? kFar : dx * dx + (yy - y) * (yy - y);
-        const bool nearer = dist < best;
-        best = nearer ? dist : best;
-        from = nearer ? q + dx : from;
+    uint8_t* b = best.data();
+    uint8_t* k = pick.data();
+    std::fill(best.begin(), best.end(), uint8_t{255});
+    for (int yy = y0; yy <= y1; ++yy) {
+      const uint8_t* f = &far2[static_cast<std::size_t>(yy) * w];
+      const uint8_t* c = &code[static_cast<std::size_t>(yy) * w];
+      const uint8_t dy2 = static_cast<uint8_t>((yy - y) * (yy - y));
+      const uint8_t at = static_cast<uint8_t>((yy - y + R) * kSide);
+      int x = 0;
+#if defined(__GNUC__) || defined(__clang__)
+      // Sixteen columns at a time, the same selects as the loop below.
+      typedef uint8_t V __attribute__((vector_size(16)));
+      for (; x + 16 <= w; x += 16) {
+        V d, to, bb, kk;
+        std::memcpy(&d, f + x, 16);
+        std::memcpy(&to, c + x, 16);
+        std::memcpy(&bb, b + x, 16);
+        std::memcpy(&kk, k + x, 16);
+        d += dy2;
+        to += at;
+        const auto nearer = d < bb;
+        bb = nearer ? d : bb;
+        kk = nearer ? to : kk;
+        std::memcpy(b + x, &bb, 16);
+        std::memcpy(k + x, &kk, 16);
       }
-      if (best != kFar) std::memcpy(&px[p * 4], &px[static_cast<std::size_t>(from) * 4], 3);
+#endif
+      for (; x < w; ++x) {
+        const uint8_t d = static_cast<uint8_t>(f[x] + dy2);
+        const bool nearer = d < b[x];
+        b[x] = nearer ? d : b[x];
+        k[x] = nearer ? static_cast<uint8_t>(c[x] + at) : k[x];
+      }
+    }
+    uint8_t* line = px + static_cast<std::size_t>(y) * w * 4;
+    for (int x = 0; x < w; ++x) {
+      uint8_t* d = line + static_cast<std::size_t>(x) * 4;
+      if (d[3] >= kEdgeAlpha) continue;
+      if (b[x] >= kOut) {
+        if (d[3] < lone_below) std::memcpy(d, lone.data(), 3);
+        continue;
+      }
+      const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(k[x] / kSide - R) * w + x + (k[x] % kSide - R);
+      std::memcpy(d, line + from * 4, 3);
     }
   }
 }

@@ -4,6 +4,7 @@
 // the buffer or allocating without bound. The reference decoders read them (libpng,
 // libjpeg-turbo, libwebp), behind our own size checks; DDS is our own reader. Every call is safe
 // on any thread.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,6 +60,9 @@ class ImageCodec {
   static constexpr int kEdgeAlpha = 20;
   static constexpr int kEdgeReach = 4;
   static void fix_alpha_edges(Image& image);
+  // The same, and every pixel below `lone_below` (at most kEdgeAlpha) that no pixel reaches
+  // takes the colour `lone`.
+  static void fix_alpha_edges(Image& image, std::array<uint8_t, 3> lone, int lone_below);
 };
 
 }  // namespace kiv

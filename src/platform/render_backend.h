@@ -47,6 +47,7 @@ struct MaterialRecord {
   ShaderId shader{};
   ParamMap params;
   int render_priority = 0;
+  int stencil = 0;  // 1 … 255: drawn where the stencil is not this value, which it writes
   Version version = 0;
 };
 
@@ -178,9 +179,10 @@ class RenderBackend {
     width = height = 0;
     return {};
   }
-  // An offscreen viewport's latest frame as RGBA8 (alpha kept), rows top to bottom; empty when
-  // the backend draws no pixels or that viewport has not been drawn yet.
-  virtual std::vector<std::uint8_t> read_viewport(ViewportId, int& width, int& height) {
+
+  // An offscreen viewport's latest output as RGBA8, rows top to bottom; empty when the backend
+  // draws no pixels or has not drawn that viewport.
+  virtual std::vector<std::uint8_t> read_view(ViewportId, int& width, int& height) {
     width = height = 0;
     return {};
   }

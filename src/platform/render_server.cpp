@@ -440,6 +440,13 @@ void RenderServer::material_set_render_priority(MaterialId id, int priority) {
   }
 }
 
+void RenderServer::material_set_stencil(MaterialId id, int value) {
+  if (auto* m = material_rec(id)) {
+    m->stencil = value >= 1 && value <= 255 ? value : 0;
+    ++m->version;
+  }
+}
+
 void RenderServer::material_free(MaterialId id) {
   if (id != default_material_) materials_.erase(raw(id));
 }
@@ -514,6 +521,27 @@ void RenderServer::batch_set_count(BatchId id, int count) {
   }
   b->count = count;
   ++b->version;
+}
+
+bool RenderServer::batch_set_buffer(BatchId id, std::span<const float> floats, int stride) {
+  if (stride == BatchRecord::kFloats) return batch_set_buffer(id, floats);
+  auto* b = batch_rec(id);
+  if (!b) return false;
+  if (stride != 12 || floats.size() % 12 != 0) {
+    log::warning("render: batch buffer is neither 12 nor 20 floats per instance");
+    return false;
+  }
+  const std::size_t n = floats.size() / 12;
+  b->data.resize(n * BatchRecord::kFloats);
+  for (std::size_t i = 0; i < n; ++i) {
+    float* out = b->data.data() + i * BatchRecord::kFloats;
+    std::copy_n(floats.data() + i * 12, 12, out);
+    out[12] = out[13] = out[14] = out[15] = 1.0f;
+    out[16] = out[17] = out[18] = out[19] = 0.0f;
+  }
+  b->count = static_cast<int>(n);
+  ++b->version;
+  return true;
 }
 
 bool RenderServer::batch_set_buffer(BatchId id, std::span<const float> floats) {
@@ -662,6 +690,10 @@ InstanceId RenderServer::instance_create(WorldId world) {
 
 void RenderServer::instance_set_mesh(InstanceId id, MeshId mesh) {
   if (auto* i = instance_rec(id)) i->mesh = mesh;
+}
+void RenderServer::instance_set_world(InstanceId id, WorldId world) {
+  if (worlds_.count(static_cast<std::uint32_t>(world)) == 0) return;
+  if (auto* i = instance_rec(id)) i->world = world;
 }
 void RenderServer::instance_set_batch(InstanceId id, BatchId batch) {
   if (auto* i = instance_rec(id)) i->batch = batch;
@@ -1098,8 +1130,27 @@ void RenderServer::refresh_memory() {
   stats_.lights = static_cast<int>(lights_.size());
 }
 
+RenderServer::HookId RenderServer::pre_draw_add(std::function<void()> fn) {
+  if (!fn) return 0;
+  pre_draw_.emplace_back(++last_hook_, std::move(fn));
+  return last_hook_;
+}
+
+void RenderServer::pre_draw_remove(HookId id) {
+  std::erase_if(pre_draw_, [id](const auto& h) { return h.first == id; });
+}
+
 void RenderServer::draw() {
   using Ms = std::chrono::duration<double, std::milli>;
+  if (!pre_draw_.empty()) {
+    // A hook that adds or removes hooks changes the list being walked: walk a copy, and skip
+    // hooks removed meanwhile.
+    const auto hooks = pre_draw_;
+    for (const auto& [id, fn] : hooks) {
+      bool live = std::any_of(pre_draw_.begin(), pre_draw_.end(), [id = id](const auto& h) { return h.first == id; });
+      if (live) fn();
+    }
+  }
   auto t0 = std::chrono::steady_clock::now();
   FramePlan frame;
   frame.time = time_override_ ? *time_override_ : std::chrono::duration<double>(t0 - start_).count();
@@ -1133,6 +1184,21 @@ void RenderServer::draw() {
   stats_.gpu_ms = backend_->gpu_ms();
   ++stats_.frames;
   refresh_memory();
+  std::vector<std::function<void()>> hooks;
+  hooks.swap(after_draw_);
+  for (auto& fn : hooks) fn();
+}
+
+void RenderServer::after_draw(std::function<void()> fn) {
+  if (fn) after_draw_.push_back(std::move(fn));
+}
+
+std::vector<std::uint8_t> RenderServer::viewport_read(ViewportId id, int& width, int& height) {
+  width = height = 0;
+  const ViewportRecord* v = viewport_rec(id);
+  if (!v) return {};
+  if (v->main) return backend_->read_main(width, height);
+  return backend_->read_view(id, width, height);
 }
 
 }  // namespace kiv

@@ -68,6 +68,10 @@ class RenderServer {
   // The value set, else the shader's declared default, else monostate.
   ShaderValue material_param(MaterialId id, std::string_view name) const;
   void material_set_render_priority(MaterialId id, int priority);
+  // Stencil marking: with a value 1 … 255 the material draws only where the stencil buffer does
+  // not already hold that value and writes it where it draws, so that overlapping copies of one
+  // outline cover each pixel once. 0 (the default) turns the stencil test off.
+  void material_set_stencil(MaterialId id, int value);
   void material_free(MaterialId id);
 
   // ---- Global shader parameters ----
@@ -90,6 +94,10 @@ class RenderServer {
   void batch_set_custom(BatchId id, int index, Float4 custom);
   // Only the first n instances draw; −1 draws all.
   void batch_set_visible_count(BatchId id, int n);
+  // Replaces every instance from a buffer of `stride` floats each: 20 as above, or 12 (the
+  // transform alone; colours white, custom data zero). false for another stride or a size that
+  // is not a multiple of it.
+  bool batch_set_buffer(BatchId id, std::span<const float> floats, int stride);
   int batch_count(BatchId id) const;
   int batch_visible_count(BatchId id) const;
   Transform3D batch_transform(BatchId id, int index) const;
@@ -109,6 +117,8 @@ class RenderServer {
 
   InstanceId instance_create(WorldId world);
   void instance_set_mesh(InstanceId id, MeshId mesh);
+  // Moves the instance into another world (an offscreen view's own scene, say).
+  void instance_set_world(InstanceId id, WorldId world);
   void instance_set_batch(InstanceId id, BatchId batch);
   void instance_set_material(InstanceId id, MaterialId material);
   void instance_set_transform(InstanceId id, const Transform3D& t);
@@ -154,13 +164,25 @@ class RenderServer {
   bool viewport_occlusion_culling(ViewportId id) const;
   // A texture that shows the viewport's latest output, for materials.
   TextureId viewport_texture(ViewportId id);
+  // The viewport's latest output as RGBA8 (sRGB, rows top to bottom), read back from the GPU;
+  // empty when the backend draws no pixels or the viewport has not been drawn. Main thread, after
+  // draw() (an after_draw hook is the place).
+  std::vector<std::uint8_t> viewport_read(ViewportId id, int& width, int& height);
   void viewport_free(ViewportId id);
 
   // Levels of detail: a level is drawn while its error projects to less than this many pixels.
   void set_lod_threshold(float pixels) { lod_threshold_ = pixels; }
 
   // ---- Frames ----
+  // Callbacks run at the start of every draw(), before anything is planned; the handle removes
+  // one again (0 is never handed out). A callback may add or remove hooks: those take effect
+  // from the next frame.
+  using HookId = std::uint64_t;
+  HookId pre_draw_add(std::function<void()> fn);
+  void pre_draw_remove(HookId id);
   void draw();
+  // Runs once, right after the next draw() has handed its frame to the backend.
+  void after_draw(std::function<void()> fn);
   const FrameStats& stats() const { return stats_; }
   // Seconds since the server started, as the shaders' TIME; tests set it.
   void set_time(double seconds) { time_override_ = seconds; }
@@ -229,9 +251,12 @@ class RenderServer {
   std::vector<BatchId> freed_batches_;
   std::vector<ViewportId> freed_viewports_;
 
+  std::vector<std::function<void()>> after_draw_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::optional<double> time_override_;
   FrameStats stats_;
+  std::vector<std::pair<HookId, std::function<void()>>> pre_draw_;
+  HookId last_hook_ = 0;
 };
 
 }  // namespace kiv

@@ -48,6 +48,13 @@ Vec2 TextField::content_min_size() const {
   return {m.left + m.right + 20, m.top + m.bottom + (f ? f->line_height() : 0)};
 }
 
+std::string TextField::dots(size_t bytes) const {
+  std::string out;
+  for (size_t i = 0; i < bytes && i < text_.size(); ++i)
+    if (!continuation(text_[i])) out += "\u2022";
+  return out;
+}
+
 void TextField::draw(CanvasLayer& layer) const {
   Rect2 all{{}, size()};
   std::string s = has_focus() ? "focus" : editable ? "normal" : "read_only";
@@ -63,10 +70,10 @@ void TextField::draw(CanvasLayer& layer) const {
     if (!placeholder.empty()) layer.add_text({x, y}, TextLayout::make(f, tr(placeholder)), p);
   } else {
     p.color = get_color("font_color");
-    layer.add_text({x, y}, TextLayout::make(f, text_), p);
+    layer.add_text({x, y}, TextLayout::make(f, secret ? dots(text_.size()) : text_), p);
   }
   if (has_focus()) {
-    float cx = x + TextLayout::measure(f, std::string_view(text_).substr(0, caret_)).x;
+    float cx = x + TextLayout::measure(f, secret ? dots(caret_) : std::string_view(text_).substr(0, caret_)).x;
     layer.add_rect({cx, y, 1.5f, f->line_height()}, get_color("caret_color", {1, 1, 1, 1}));
   }
   layer.pop_clip();
@@ -83,7 +90,9 @@ bool TextField::gui_input(const UiEvent& event, Vec2 local) {
     float best_d = 1e9f;
     for (size_t i = 0; i <= text_.size(); ++i) {
       if (i < text_.size() && continuation(text_[i])) continue;
-      float d = std::abs(text_x() + TextLayout::measure(f, std::string_view(text_).substr(0, i)).x - local.x);
+      const float w = secret ? TextLayout::measure(f, dots(i)).x
+                             : TextLayout::measure(f, std::string_view(text_).substr(0, i)).x;
+      float d = std::abs(text_x() + w - local.x);
       if (d < best_d) best_d = d, best = i;
     }
     caret_ = best;

@@ -20,6 +20,8 @@ class TextField : public Control {
   std::string placeholder;
   bool editable = true;
   size_t max_length = 0;  // bytes; 0 for any
+  // Drawn as one dot per character (keys and passwords); the text itself is unchanged.
+  bool secret = false;
 
   // The caret, a byte offset into the text at a character boundary.
   size_t caret() const { return caret_; }
@@ -36,6 +38,8 @@ class TextField : public Control {
 
  private:
   float text_x() const;
+  // One dot per character of the first `bytes` bytes of the text.
+  std::string dots(size_t bytes) const;
   std::string text_;
   size_t caret_ = 0;
 };

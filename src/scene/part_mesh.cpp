@@ -1,6 +1,7 @@
 #include "scene/part_mesh.h"
 
 #include "platform/render_server.h"
+#include "platform/world_node.h"
 
 namespace kiv {
 
@@ -44,6 +45,15 @@ void PartMesh::sync() {
   if (!rs_) return;
   rs_->instance_set_transform(instance_, global_transform());
   rs_->instance_set_visible(instance_, !left_ && visible_in_tree());
+}
+
+void PartMesh::enter_tree() {
+  left_ = false;
+  if (rs_) {
+    WorldId w = WorldNode::of(this);
+    rs_->instance_set_world(instance_, w == WorldId::none ? rs_->main_world() : w);
+  }
+  sync();
 }
 
 void PartMesh::exit_tree() {

@@ -33,10 +33,9 @@ class PartMesh : public Node3D {
   // Drawn: visible in the tree, not taken out of the scene, with a mesh.
   bool drawn() const;
 
-  void enter_tree() override {
-    left_ = false;
-    sync();
-  }
+  // Entering the scene tree, the instance moves to the world of the nearest WorldNode above
+  // (an offscreen view's scene), else the main world.
+  void enter_tree() override;
   void exit_tree() override;
   void process(double) override { sync(); }
 

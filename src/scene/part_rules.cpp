@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "assets.h"
+#include "scene/union.h"
 #include "world/row_rules.h"
 
 namespace kiv {
@@ -258,12 +259,7 @@ PartDesc part_desc(const PartRecord& r) {
   d.id = prop_number(prop(p, "MeshId"));
   d.tex = prop_number(prop(p, "TextureID"));
   if (r.cls == "UnionOperation") {
-    auto digits = [](const std::string& s) {
-      return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-    };
-    std::string n = prop_number(prop(p, "Content"));
-    if (!digits(n)) n = prop_number(prop(p, "AssetId"));
-    d.id = digits(n) ? "u" + n : "";
+    d.id = Union::file(p);
     d.own = !d.id.empty() && !prop_bool(p, "UsePartColor", false);
   }
 

@@ -15,6 +15,7 @@
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 #include "scene/part_rules.h"
+#include "scene/union.h"
 #include "texture_asset.h"
 #include "world/world.h"
 
@@ -87,6 +88,7 @@ PartColliders colliders_in(Physics& physics) {
 Parts::Parts(PartHost& host, RenderServer* rs, World* world)
     : host_(host), rs_(rs), world_(world), anchor_(std::make_unique<Node>("PartLoads")) {
   load_mesh = [](std::string id, double d) { return Assets::mesh(std::move(id), false, d); };
+  load_union = [](std::string id, double d) { return Union::pieces(std::move(id), d); };
   load_texture = [](std::string id, bool holes, std::optional<Vec3> over, double d) {
     if (over) return Assets::texture_over(std::move(id), Color(over->x, over->y, over->z), d);
     return Assets::texture(std::move(id), holes, d);
@@ -225,17 +227,33 @@ bool Parts::try_batch(const PartRecord& r, const PartDesc& d) {
   came(r.id, p);
   host_.seen(r.id);
   collide(r, d, nullptr);
+  demote(r.id);
+  return true;
+}
+
+void Parts::demote(std::int64_t id) {
   // The batch draws it now: its own mesh and shadow copy go.
-  if (PartMesh* m = live_mesh(r.id)) m->queue_free();
-  if (PartMesh* v = veil_of(r.id)) v->queue_free();
-  Drawn& dr = drawn(r.id);
+  if (PartMesh* m = live_mesh(id)) m->queue_free();
+  if (PartMesh* v = veil_of(id)) v->queue_free();
+  Drawn& dr = drawn(id);
   dr.mesh = dr.veil = nullptr;
   dr.held.reset();
   if (dr.owned != MaterialId::none) {
     rs_->material_free(dr.owned);
     dr.owned = {};
   }
-  return true;
+}
+
+void Parts::solo(const PartRecord& r) {
+  if (r.stub || r.parked || !r.p || !r.draws) return;
+  Node3D* pivot = host_.ensure_pivot(r.id);
+  if (!pivot) return;
+  if (!live_mesh(r.id)) {
+    Drawn& dr = drawn(r.id);
+    dr.mesh = pivot->add<PartMesh>(rs_);
+    dr.mesh_life = dr.mesh->lifetime();
+  }
+  spawn(shape_solo(r), anchor_.get());
 }
 
 std::uint32_t Parts::paint(const PartRecord& r, const PartDesc& d, PartMesh* mesh) {
@@ -411,7 +429,8 @@ Task<void> Parts::shape_solo(PartRecord r) {
   Drawn& dr = drawn(id);
   if (!d.id.empty()) {
     // The mesh instance stays empty until the file mesh arrives.
-    MeshId ready = cached_mesh ? cached_mesh(d.id) : MeshId::none;
+    // A union in its own colours waits for its coloured copy.
+    MeshId ready = cached_mesh && !d.own ? cached_mesh(d.id) : MeshId::none;
     mesh->set_mesh(ready);
     if (ready != MeshId::none) mesh->set_transform(mesh_local(r, d, rs_->mesh_bounds(ready)));
   }
@@ -436,7 +455,11 @@ Task<void> Parts::shape_solo(PartRecord r) {
     return it != loading_.end() && it->second == serial;
   };
   std::shared_ptr<AssetMesh> got;
-  if (load_mesh) got = co_await load_mesh(d.id, dist);
+  if (d.own && r.cls == "UnionOperation") {
+    if (load_union) got = co_await load_union(d.id, dist);
+  } else if (load_mesh) {
+    got = co_await load_mesh(d.id, dist);
+  }
   // A newer shape call owns the part now, or the part is gone.
   if (!current()) co_return;
   auto now = host_.part_record(id);
@@ -451,6 +474,9 @@ Task<void> Parts::shape_solo(PartRecord r) {
     held.held = got;
     m->set_mesh(got->id);
     m->set_transform(mesh_local(*now, nd, rs_->mesh_bounds(got->id)));
+    // Its own colours: the stock material takes the vertex colours (such a material is the
+    // part's alone, never a shared one).
+    if (nd.own && now->cls == "UnionOperation" && !looks.shared(m->material())) Union::paint(rs_, m, nd.clear);
     veil(*now, nd, m);
     m->sync();
     if (nd.head) {

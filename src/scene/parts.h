@@ -159,6 +159,10 @@ class Parts {
   bool try_batch(const PartRecord& r, const PartDesc& d);
   // Draws the part alone on its mesh instance; runs on after mesh and texture loads.
   Task<void> shape_solo(PartRecord r);
+  // Draws the part alone, without offering it to the batches (the batches hand it back).
+  void solo(const PartRecord& r);
+  // A batch draws the part now: its own mesh and shadow copy go.
+  void demote(std::int64_t id);
   // The part's pivot moved: its collision body follows.
   void moved(std::int64_t id);
   // The part left the world for a home outside the scene: its collision body goes, so it stops
@@ -187,6 +191,8 @@ class Parts {
                                                     double d)>
       load_texture;
   std::function<MeshId(const std::string& id)> cached_mesh;
+  // A union's vertex-coloured mesh (`Union::pieces` by default).
+  std::function<Task<std::shared_ptr<AssetMesh>>(std::string id, double d)> load_union;
   std::function<void(int row)> hide_row, lend, paid;
   // The map-defined variant (cloth) of a material and variant name, or empty.
   std::function<std::string(const std::string& mat, const std::string& variant)> cloth;

@@ -117,7 +117,7 @@ Task<int> Photos::run(Source source, std::string folder, SceneTree* tree) {
     }
     for (int i = 0; i < 3; ++i) co_await tree->wait(0);
     int w = 0, h = 0;
-    std::vector<std::uint8_t> pixels = rs->backend().read_viewport(view, w, h);
+    std::vector<std::uint8_t> pixels = rs->backend().read_view(view, w, h);
     std::vector<std::uint8_t> webp =
         pixels.empty() ? std::vector<std::uint8_t>{} : ImageCodec::encode_webp(Image{w, h, 4, std::move(pixels)}, QUALITY);
     const std::filesystem::path file = std::filesystem::path(folder) / (id + ".webp");

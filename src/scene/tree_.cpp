@@ -13,9 +13,12 @@
 
 #include "platform/log.h"
 #include "platform/scene_tree.h"
+#include "scene/dynbatch.h"
+#include "scene/marks.h"
 #include "scene/part_rules.h"
 #include "scene/parts.h"
 #include "world/batches.h"
+#include "world/view.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -89,6 +92,26 @@ bool make_clouds(Tree_& t, Tree_::N& n) {
   return true;
 }
 
+bool make_picture(Tree_& t, Tree_::N& n) {
+  t.picture(n);
+  return true;
+}
+
+bool change_picture(Tree_& t, Tree_::N& n, const std::string&) {
+  t.picture(n);
+  return true;
+}
+
+bool make_mark(Tree_& t, Tree_::N& n) {
+  t.mark(n);
+  return true;
+}
+
+bool change_mark(Tree_& t, Tree_::N& n, const std::string&) {
+  t.mark(n);
+  return true;
+}
+
 // Classes whose drawing belongs to modules the tree hands them to; nothing more is built here.
 bool make_handed(Tree_&, Tree_::N&) { return true; }
 
@@ -121,14 +144,10 @@ bool change_mesh_like(Tree_& t, Tree_::N& n, const std::string&) {
 
 bool change_handed(Tree_&, Tree_::N&, const std::string&) { return true; }
 
-// A drawn part's new transform: placed there at once (sliding comes with moving parts).
+// A drawn part's new transform: slid there, or snapped when the jump is long; its collision
+// body and batch slot go with it.
 bool part_moved(Tree_& t, Tree_::N& n, const std::string&) {
-  n.to = n.from = Tree_::cf(Tree_::prop(n, "CFrame"));
-  n.at = 1.0f;
-  t.moving.erase(n.id);
-  if (n.node) n.node->set_transform(n.to);
-  // Its collision body goes with it, or the part would still collide where it was.
-  if (Parts* draw = t.drawing()) draw->moved(n.id);
+  t.move(n, Tree_::cf(Tree_::prop(n, "CFrame")));
   return true;
 }
 
@@ -137,7 +156,11 @@ bool part_redrawn(Tree_& t, Tree_::N& n, const std::string&) {
   return true;
 }
 
-bool part_anchored(Tree_&, Tree_::N&, const std::string&) { return true; }
+// Anchored parts are batched by the cell they lie in, others together.
+bool part_anchored(Tree_& t, Tree_::N& n, const std::string&) {
+  t.rebatch_group(n);
+  return true;
+}
 
 }  // namespace
 
@@ -216,7 +239,9 @@ const std::unordered_map<std::string, Tree_::MakeFn>& Tree_::makes() {
       t[c] = make_part;
     t["ProximityPrompt"] = make_prompt;
     t["Clouds"] = make_clouds;
-    for (const char* c : {"Highlight", "Explosion", "Decal", "Texture", "Beam", "Trail", "Shirt", "Pants",
+    t["Highlight"] = make_mark;
+    t["Decal"] = t["Texture"] = make_picture;
+    for (const char* c : {"Explosion", "Beam", "Trail", "Shirt", "Pants",
                           "ShirtGraphic", "CharacterMesh", "Humanoid"})
       t[c] = make_handed;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
@@ -246,11 +271,13 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
     t["Attachment"] = change_attachment;
     t["Model"] = change_model;
     t["Clouds"] = change_clouds;
+    t["Highlight"] = change_mark;
+    t["Decal"] = t["Texture"] = change_picture;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
       t[c] = change_mesh_like;
     for (const char* c :
-         {"Highlight", "PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire",
-          "Smoke", "Sound", "Decal", "Texture", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
+         {"PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire",
+          "Smoke", "Sound", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
       t[c] = change_handed;
     return t;
   }();
@@ -315,6 +342,7 @@ class TreePartHost : public PartHost {
     r.stub = n->stub;
     r.parked = t_.parked.count(id) != 0;
     r.folk = t_.folk.count(id) != 0;
+    r.highlighted = t_.is_marked(id);
     return r;
   }
 
@@ -330,6 +358,15 @@ class TreePartHost : public PartHost {
   }
 
   void tint(std::int64_t id) override { t_.tinted.insert(id); }
+  void stick(std::int64_t id) override {
+    if (Tree_::N* n = t_.get(id)) t_.stick(*n);
+  }
+
+  bool batch(const BatchEntry& e) override { return t_.batch_part(e); }
+  // Part drawing draws the part alone right after this: only the entry goes.
+  void unbatch(std::int64_t id) override {
+    if (t_.dyn_) t_.dyn_->remove(id);
+  }
 
  private:
   Tree_& t_;
@@ -339,6 +376,11 @@ Parts* Tree_::parts() {
   if (!parts_ && render) {
     host_ = std::make_unique<TreePartHost>(*this);
     parts_ = std::make_unique<Parts>(*host_, render, world);
+    if (DynBatch::enabled())
+      dyn_ = std::make_unique<DynBatch>(
+          this, render, [this](Id id) { materialize_solo(id); }, [this](Id id) { demote_solo(id); });
+    else
+      parts_->batches_on = false;
     // One physics space for the static map and the live parts, so rays see both.
     if (world && world->batches) parts_->colliders = colliders_in(world->batches->physics());
   }
@@ -347,6 +389,7 @@ Parts* Tree_::parts() {
 
 bool Tree_::drawn(const N& n) const {
   if (n.stub || !n.node) return false;
+  if (dyn_ && dyn_->has(n.id) && dyn_->is_active(n.id)) return true;
   return parts_ ? parts_->mesh_of(n.id) != nullptr : true;
 }
 
@@ -379,9 +422,58 @@ Id Tree_::home_of(const N& n) const {
 
 Node3D* Tree_::nest(Id home) {
   if (home == 0) return this;
-  // The offscreen views of ViewportFrames are not part of this build: their contents wait in
-  // limbo, which `draws` keeps from being drawn.
+  // A ViewportFrame's parts hang in its view's own world; anything else waits in limbo, which
+  // `draws` keeps from being drawn.
+  if (auto v = views.find(home); v != views.end() && v->second) return v->second->inside;
   return limbo;
+}
+
+View* Tree_::view_for(Id frame) {
+  if (auto v = views.find(frame); v != views.end()) return v->second;
+  N* n = get(frame);
+  if (!n || n->cls != "ViewportFrame") return nullptr;
+  if (views.size() >= View::MAX_VIEWS) {
+    log::warning_limited("tree-views", "TREE more than " + std::to_string(View::MAX_VIEWS) +
+                                           " viewport frames hold parts; the others stay empty");
+    return nullptr;
+  }
+  auto* v = static_cast<View*>(add_child(std::make_unique<View>(this, frame, render)));
+  views[frame] = v;
+  if (SceneTree* t = tree())
+    t->call_group("gui", [frame](Node* g) {
+      if (auto* m = dynamic_cast<GuiMarks*>(g)) m->touch_id(frame);
+    });
+  return v;
+}
+
+View* Tree_::open(Id frame) {
+  if (auto v = views.find(frame); v != views.end()) return v->second;
+  N* n = get(frame);
+  if (!n || n->cls != "ViewportFrame") return nullptr;
+  // Only a frame that holds a part gets a view.
+  bool holds = false;
+  std::vector<N*> stack{n};
+  for (std::size_t steps = 0; !stack.empty() && !holds && steps <= all.size(); ++steps) {
+    N* r = stack.back();
+    stack.pop_back();
+    for (Id k : r->kids.list())
+      if (N* c = get(k)) {
+        holds = holds || is_part(c->cls);
+        stack.push_back(c);
+      }
+  }
+  if (!holds) return nullptr;
+  View* v = view_for(frame);
+  for (Id k : n->kids.list())
+    if (N* c = get(k)) rehome(*c, frame);
+  return v;
+}
+
+void Tree_::seen(const N& n) {
+  if (views.empty()) return;
+  Id home = home_of(n);
+  if (home <= 0) return;
+  if (auto v = views.find(home); v != views.end() && v->second) v->second->stale();
 }
 
 bool Tree_::draws(Id home) const { return home == 0 || (home > 0 && views.count(home) != 0); }
@@ -418,8 +510,10 @@ void Tree_::apply(const json& ops, std::size_t from, std::size_t to, bool server
   }();
   for (std::size_t i = from; i < to; ++i) {
     const json& op = ops[i];
+    if (!views.empty()) stale_views(op, true);
     if (!mem) {
       apply_one(op, server);
+      if (!views.empty()) stale_views(op, false);
       continue;
     }
     // The label is the op and the class: the op's own for "new" and "stub", else the record's.
@@ -433,6 +527,7 @@ void Tree_::apply(const json& ops, std::size_t from, std::size_t to, bool server
     }
     long long before = static_cast<long long>(mallinfo2().uordblks);
     apply_one(op, server);
+    if (!views.empty()) stale_views(op, false);
     auto& row = spent[name + " " + cls];
     row[0] += 1;
     row[1] += static_cast<long long>(mallinfo2().uordblks) - before;
@@ -440,6 +535,25 @@ void Tree_::apply(const json& ops, std::size_t from, std::size_t to, bool server
   if (bad_ > 0)
     log::warning_limited("tree-bad-ops",
                          "TREE " + std::to_string(bad_) + " malformed replication ops were skipped");
+}
+
+void Tree_::stale_views(const json& op, bool before) {
+  // An op about something inside a ViewportFrame asks its view for renders: before a removal or
+  // a move (where it was), after anything else (where it is).
+  if (!op.is_array() || op.size() < 2 || !op[0].is_string()) return;
+  const std::string& name = op[0].get_ref<const std::string&>();
+  bool leaves = name == "del" || name == "par";
+  if (before ? !leaves : name == "del") return;
+  auto one = [&](const json& v) {
+    if (std::optional<Id> id = id_of(v))
+      if (N* r = get(*id)) seen(*r);
+  };
+  if (op[1].is_array()) {
+    for (const json& v : op[1]) one(v);
+  } else {
+    one(op[1]);
+  }
+  if (name == "new" && op.size() > 3) one(op[3]);
 }
 
 void Tree_::people_of(const json& ops) {
@@ -631,7 +745,7 @@ void Tree_::apply_one(const json& op, bool server) {
     hang(*n, up);
     if (!is_part(n->cls)) {
       free_node(*n);
-      parked.erase(n->id);
+      unpark(*n);
       make(*n);
       for (Id k : n->kids.list())
         if (N* c = get(k)) build(*c);
@@ -672,7 +786,7 @@ void Tree_::sets(const json& op) {
 
 void Tree_::resent(N& n, Id parent, json props, json attrs) {
   if (auto old_row = prop_row(n.p); old_row && prop_row(props) != old_row) {
-    parked.erase(n.id);
+    unpark(n);
     if (world) world->paid(*old_row);
   }
   n.p = std::move(props);
@@ -696,10 +810,11 @@ void Tree_::awake(N& n) {
     build(n);
     return;
   }
+  unpark(n);
   n.from = n.to = cf(prop(n, "CFrame"));
   n.at = 1.0f;
-  n.node->set_transform(n.to);
   moving.erase(n.id);
+  if (finite(n.to)) apply_xform(n, n.to);
   // Redrawn where it now is; a stub's bare pivot becomes the part's pivot at its home.
   if (!folk.count(n.id) && draws(home_of(n))) part(n);
 }
@@ -744,7 +859,15 @@ void Tree_::rehome(N& top, Id top_home) {
     auto [n, home] = stack.back();
     stack.pop_back();
     bool in_folk = folk.count(n->id) != 0;
-    if (home != 0 || in_folk) parked.erase(n->id);
+    if (home != 0 || in_folk) unpark(*n);
+    // Batches draw world parts only: a part that leaves the world or joins a character leaves
+    // its batch.
+    if ((home != 0 || in_folk) && dyn_ && dyn_->has(n->id)) {
+      if (in_folk)
+        dyn_->remove(n->id);
+      else
+        unbatch(*n);
+    }
     if (is_part(n->cls)) {
       if (!n->stub && !in_folk && !n->node && draws(home)) {
         part(*n);
@@ -768,11 +891,13 @@ void Tree_::rehome(N& top, Id top_home) {
 }
 
 void Tree_::build(N& top) {
+  const bool was_waking = waking;
+  waking = true;
   std::vector<N*> stack{&top};
   while (!stack.empty()) {
     N* n = stack.back();
     stack.pop_back();
-    parked.erase(n->id);
+    unpark(*n);
     bool in_folk = folk.count(n->id) != 0;
     if (is_part(n->cls)) {
       if (!n->stub && !n->node && !in_folk) part(*n);
@@ -782,10 +907,13 @@ void Tree_::build(N& top) {
     for (Id k : n->kids.list())
       if (N* c = get(k)) stack.push_back(c);
   }
+  waking = was_waking;
 }
 
 void Tree_::part(N& n, bool always) {
   n.home = home_of(n);
+  // The first part placed under a ViewportFrame makes the frame's view.
+  if (n.home > 0 && !views.count(n.home) && !folk.count(n.id)) view_for(n.home);
   if (!always && !draws(n.home)) return;
   n.from = n.to = cf(prop(n, "CFrame"));
   n.at = 1.0f;
@@ -808,6 +936,7 @@ void Tree_::make(N& n) {
     ++folks;
     if (is_part(n.cls) || is_joint(n.cls)) return;
   }
+  if ((is_part(n.cls) || is_node_class(n.cls)) && park_if_far(n)) return;
   const auto& table = makes();
   auto fn = table.find(n.cls);
   bool early = is_part(n.cls) || in(n.cls, {"ProximityPrompt", "Highlight", "Clouds", "Explosion"});
@@ -857,6 +986,10 @@ void Tree_::change(N& n, const std::string& key) {
       // Character parts are drawn by the character code; a look change still reaches drawing.
       if (part_changes().count(key) && key != "CFrame" && key != "Anchored" && parts_)
         if (auto r = host_->part_record(n.id)) parts_->shape(*r);
+      return;
+    }
+    if (key == "CFrame" && parked.count(n.id)) {
+      moved_while_parked(n);
       return;
     }
     if (!drawn(n)) return;
@@ -912,14 +1045,22 @@ void Tree_::remove_one(N& n, bool with_parent) {
   if (folk.erase(n.id)) ++folks;
   if (n.cls == "Tool") ++tools;
   if (n.cls == "Clouds" && cloudy) cloudy(json::object());
-  parked.erase(n.id);
+  if (n.cls == "Highlight" && marks_) marks_->drop(n.id);
+  unpark(n);
+  if (dyn_ && is_part(n.cls)) dyn_->remove(n.id);
   if (parts_ && is_part(n.cls)) parts_->remove(n.id, &n.p);
+  if (is_part(n.cls)) seen(n);
   drop_node(n.node);
+  if (auto v = views.find(n.id); v != views.end()) {
+    drop_node(v->second);
+    views.erase(v);
+  }
   n.node = n.mesh = n.stuck = nullptr;
   n.body = nullptr;
   if (auto row = prop_row(n.p); row && world) world->paid(*row);
   leave(n);
   if (!with_parent && n.cls == "SurfaceAppearance") change_mesh_like(*this, n, "");
+  if (!with_parent && (n.cls == "Decal" || n.cls == "Texture")) picture(n);
   N* up = get(n.parent);
   if (n.cls == "Lighting" || (up && up->cls == "Lighting") ||
       (up && up->cls == "Camera" && ends_with(n.cls, "Effect")))
@@ -940,8 +1081,12 @@ void Tree_::clear() {
     Node* up = r->node->parent();
     if (up == this || up == limbo) outer.push_back(r->node);
   }
+  if (marks_) marks_->drop_all();
+  if (dyn_) dyn_->clear();
   if (parts_) parts_->clear();
   for (Node* nd : outer) drop_node(nd);
+  for (auto& [id, v] : views) drop_node(v);
+  views.clear();
   all.clear();
   folk.clear();
   moving.clear();
@@ -950,6 +1095,10 @@ void Tree_::clear() {
   tinted.clear();
   bent.clear();
   parked.clear();
+  stick_.clear();
+  park_rows.clear();
+  park_list.clear();
+  park_eye = {std::numeric_limits<float>::infinity(), 0, 0};
   waiting_.clear();
   loose_.clear();
   relight_pending_ = false;
@@ -999,8 +1148,9 @@ void Tree_::loose_now(N& n) {
 }
 
 std::optional<Transform3D> Tree_::part_global(const N& n) const {
-  if (!n.node) return std::nullopt;
-  return n.node->global_transform();
+  if (n.node) return n.node->global_transform();
+  if (!n.node && inside_tree() && dyn_ && dyn_->has(n.id)) return global_transform() * cur_xform(n);
+  return std::nullopt;
 }
 
 std::optional<Vec3> Tree_::place(Id id) {
@@ -1059,7 +1209,11 @@ void Tree_::gather_light() {
   if (lit) lit(props, parts);
 }
 
-void Tree_::process(double) {
+void Tree_::process(double dt) {
+  if (!parked.empty()) unpark_some();
+  slide(dt);
+  if (!stick_.empty()) stick_all();
+  if (dyn_) dyn_->flush();
   std::int64_t now = tree() ? tree()->frames() : ticks_;
   if (relight_pending_ && now > relight_at_) {
     relight_pending_ = false;

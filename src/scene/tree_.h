@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,9 @@ namespace kiv {
 
 class World;
 class View;
+class DynBatch;
+class Marks;
+struct BatchEntry;
 class Parts;
 class PartHost;
 class RenderServer;
@@ -128,6 +132,73 @@ class Tree_ : public Node3D {
   // Empties the tree.
   void clear();
 
+  // --- far-part parking and moving parts ---
+  // Records within this distance of the eye are never parked; parked ones within it are built
+  // first and under a larger budget.
+  static constexpr float NEAR = 128.0f;
+  // Per-frame budget for building parked records, in milliseconds: KIV_PARK_MS when it is a
+  // number (a value above PARK_MS_MAX is cut to it; zero or less switches parking off), else 2.
+  static float park_ms;
+  static constexpr float PARK_MS_MAX = 1000.0f;
+  // Reads a budget text as KIV_PARK_MS is read; a missing or unreadable text gives 2.
+  static float park_ms_of(const char* text);
+  // True when the record was parked and must not be built now (from `make`).
+  bool park_if_far(N& n);
+  // A parked part got a new "CFrame".
+  void moved_while_parked(N& n);
+  // Ends the parking of a record.
+  void unpark(N& n);
+  // Builds parked records, nearest first, within the budget (microseconds; by default park_ms).
+  void unpark_some(std::int64_t budget_us);
+  void unpark_some();
+  // A drawn part's "CFrame" changed to t: slid there over SLIDE seconds, or snapped when far.
+  void move(N& n, const Transform3D& t);
+  static constexpr float SLIDE = 0.07f;
+  static constexpr float SNAP = 25.0f;
+  // The part's current transform in its holder.
+  Transform3D cur_xform(const N& n) const;
+  // Puts a part at t at once, on its node and in its batch slot.
+  void apply_xform(N& n, const Transform3D& t);
+  // Microseconds of a steady clock; tests set it.
+  std::function<std::int64_t()> now_us;
+  std::unordered_map<Id, Id> park_rows;  // map row -> parked id
+  std::vector<Id> park_list;             // building order: farthest first, nearest last
+  Vec3 park_eye{std::numeric_limits<float>::infinity(), 0, 0};  // infinity forces a new order
+  bool waking = false;  // true while `build` runs
+
+  // --- highlights ---
+  // Hands a Highlight to the highlight layer, made as the tree's child on first use.
+  void mark(N& n);
+  // Whether a part's mesh carries highlight copies (such a part is never batched).
+  bool is_marked(Id id) const;
+  Marks* marks() const { return marks_; }
+
+  // --- decal and texture layers ---
+  // A Decal or Texture record was made, changed or removed (on removal it has already left its
+  // parent's children).
+  void picture(N& d);
+  // The part's overlay is laid again at the end of the frame.
+  void stick(N& n);
+  // Lays the overlays of the parts waiting for one.
+  void stick_all();
+
+  // --- moving-part batches ---
+  // The batches of like parts, made with part drawing when batching is on; null otherwise.
+  DynBatch* dyn() const { return dyn_.get(); }
+  // Takes a part out of its batch and draws it alone.
+  void unbatch(N& n);
+  // Moves a batched part into the group of its current state.
+  void rebatch_group(N& n);
+  struct Group {
+    std::string name;
+    Node3D* parent = nullptr;
+    Transform3D at;
+  };
+  Group group_for(const N& n);
+  // The batch callbacks: draw the part alone again; stop drawing it alone.
+  void materialize_solo(Id id);
+  void demote_solo(Id id);
+
   // The world position of an instance, or none.
   std::optional<Vec3> place(Id id);
   // The global transform of a drawn record, or none.
@@ -138,6 +209,11 @@ class Tree_ : public Node3D {
   Node3D* nest(Id home);
   // Whether parts are drawn at a home.
   bool draws(Id home) const;
+  // The view of a ViewportFrame: made, with the frame's parts built into it, on the first call
+  // for a frame that holds a part; null for anything else.
+  View* open(Id frame);
+  // A record inside a ViewportFrame that has a view asks it for renders.
+  void seen(const N& n);
   // A model's pivot.
   Transform3D pivot(const N& m) const;
   // Asks for the lighting to be gathered again on the next frame.
@@ -162,7 +238,7 @@ class Tree_ : public Node3D {
   Node3D* limbo = nullptr;  // holds nodes of instances that live nowhere; never in the scene
   std::vector<Id> lost;     // removed ids, emptied by the place GUI mirror
   int tools = 0;            // bumped on every change that can alter a player's tools
-  std::unordered_set<Id> parked;
+  std::unordered_map<Id, Vec3> parked;  // parked records and the position they are judged by
 
   // Hands the gathered lighting to the world: Lighting's properties, and class name -> list of
   // property dictionaries of Lighting's children and the current camera's effects.
@@ -187,6 +263,8 @@ class Tree_ : public Node3D {
   void hang(N& n, Id up);
   void claim(N& n, bool yes);
   void rehome(N& n, Id home);
+  View* view_for(Id frame);
+  void stale_views(const json& op, bool before);
   void build(N& n);
   void awake(N& n);
   void loose(N& n);
@@ -210,7 +288,14 @@ class Tree_ : public Node3D {
   std::unique_ptr<Node3D> limbo_;
   std::unique_ptr<PartHost> host_;
   std::unique_ptr<Parts> parts_;
+  std::unique_ptr<DynBatch> dyn_;
+  Marks* marks_ = nullptr;  // a child node, made on the first Highlight
+  std::set<Id> stick_;      // parts waiting for their overlay
+  bool stick_due_ = false;  // stick_all is scheduled
   friend class TreePartHost;
+  bool batch_part(const BatchEntry& e);
+  void slide(double dt);
+  bool finite(const Transform3D& t) const;
   std::size_t bad_ = 0;     // malformed ops in the list being applied
   std::int64_t ticks_ = 0;  // frames seen while outside a scene tree
   std::int64_t relight_at_ = 0;

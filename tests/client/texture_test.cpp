@@ -330,6 +330,77 @@ TEST(TextureCookTest, HoleFillColoursHiddenPixelsAndKeepsAlpha) {
   EXPECT_EQ(opaque.channels, 3);
 }
 
+// The hole fill in its plain form: two whole passes over the image, the mean for bare pixels
+// left without colour, then the edge fix. The cook takes shortcuts that must give the same
+// pixels.
+Image plain_fill(Image im) {
+  const int w = im.width, h = im.height;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  std::vector<int> since(n);
+  std::uint64_t sum[3] = {0, 0, 0}, counted = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    since[p] = im.pixels[p * 4 + 3] >= TextureCook::COLOURED;
+    if (im.pixels[p * 4 + 3] < TextureCook::COUNTED) continue;
+    for (int c = 0; c < 3; ++c) sum[c] += im.pixels[p * 4 + c];
+    ++counted;
+  }
+  if (counted == 0) return im;
+  for (int pass = 1; pass <= 2; ++pass)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::size_t p = static_cast<std::size_t>(y) * w + x;
+        if (since[p]) continue;
+        int k = 0, total[3] = {0, 0, 0};
+        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+        for (int i = 0; i < 4; ++i) {
+          if (nx[i] < 0 || ny[i] < 0 || nx[i] >= w || ny[i] >= h) continue;
+          const std::size_t q = static_cast<std::size_t>(ny[i]) * w + nx[i];
+          if (since[q] < 1 || since[q] > pass) continue;
+          for (int c = 0; c < 3; ++c) total[c] += im.pixels[q * 4 + c];
+          ++k;
+        }
+        if (k > 0) {
+          for (int c = 0; c < 3; ++c) im.pixels[p * 4 + c] = static_cast<std::uint8_t>(total[c] / k);
+          since[p] = pass + 1;
+        } else if (pass == 2 && im.pixels[p * 4 + 3] < TextureCook::BARE) {
+          for (int c = 0; c < 3; ++c) im.pixels[p * 4 + c] = static_cast<std::uint8_t>(sum[c] / counted);
+        }
+      }
+  ImageCodec::fix_alpha_edges(im);
+  return im;
+}
+
+TEST(TextureCookTest, HoleFillGivesThePixelsOfItsPlainForm) {
+  // Alphas on both sides of every threshold, as noise, as a few solid specks in clear fields
+  // (pixels nothing reaches, bare ones taking the mean), and as soft-edged blobs.
+  const std::vector<std::uint8_t> alphas = {0, 3, 7, 8, 12, 19, 20, 21, 22, 23, 24, 25, 31, 32, 100, 255};
+  const int sides[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {13, 9}, {40, 33}, {64, 64}};
+  std::uint32_t seed = 5;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  int images = 0;
+  for (const auto& side : sides)
+    for (int kind = 0; kind < 3; ++kind)
+      for (int round = 0; round < 4; ++round) {
+        const int cx = static_cast<int>(next() % 64), cy = static_cast<int>(next() % 64);
+        Image im = filled(side[0], side[1], 4, [&](int x, int y) -> std::vector<std::uint8_t> {
+          std::uint8_t a = 0;
+          if (kind == 0) a = alphas[next() % alphas.size()];
+          if (kind == 1) a = next() % 53 == 0 ? alphas[8 + next() % 8] : alphas[next() % 6];
+          if (kind == 2) {
+            const int d = std::abs(x - cx % side[0]) + std::abs(y - cy % side[1]);
+            a = alphas[static_cast<std::size_t>(std::clamp(15 - d + static_cast<int>(next() % 3), 0, 15))];
+          }
+          return {static_cast<std::uint8_t>(next()), static_cast<std::uint8_t>(next()),
+                  static_cast<std::uint8_t>(next()), a};
+        });
+        const Image want = plain_fill(im);
+        TextureCook::fill(im);
+        ASSERT_EQ(im.pixels, want.pixels) << side[0] << " x " << side[1] << ", kind " << kind << ", round " << round;
+        ++images;
+      }
+  EXPECT_EQ(images, 84);
+}
+
 TEST(TextureCookTest, MipmapsOfCutOutsKeepTheirCoverage) {
   std::uint32_t seed = 11;
   const Image ramp = filled(256, 256, 4, [&](int, int) {

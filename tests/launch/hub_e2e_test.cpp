@@ -187,7 +187,7 @@ TEST_F(HubJoin, RefusalsShowTheirPageOrText) {
   };
   const Case cases[] = {
       {"status=403&error=kiv_only", "Only Kiv admins can join this server", ""},
-      {"status=403&error=not_invited", "This Roblox account is not on the guest list", ""},
+      {"status=403&error=not_invited", "", "denied"},  // the closed-beta page
       {"status=403&error=banned&until=1700000000000&why=spam",
        "You are banned. Until 2023-11-14 22:13 UTC. Reason: spam", ""},
       {"status=503&error=no_server", "No server is running at the moment", ""},
@@ -209,7 +209,8 @@ TEST_F(HubJoin, RefusalsShowTheirPageOrText) {
       EXPECT_FALSE(main()->hello);
     } else {
       ASSERT_TRUE(state_is(c.page));
-      EXPECT_NE(body_text().find("Link one at"), std::string::npos) << body_text();
+      const char* says = std::string(c.page) == "denied" ? "This device needs approval." : "Link one at";
+      EXPECT_NE(body_text().find(says), std::string::npos) << body_text();
     }
   }
 

@@ -19,11 +19,14 @@
 #include "core/insets.h"
 #include "core/ui.h"
 #include "platform/canvas.h"
+#include "platform/canvas_bake.h"
 #include "platform/canvas_gl.h"
 #include "platform/gl_context.h"
 #include "platform/image.h"
 #include "platform/layer.h"
+#include "scene/tree_.h"
 #include "support/joined_client.h"
+#include "world/view.h"
 
 namespace kiv {
 namespace {
@@ -64,6 +67,29 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   // The billboard over its part: seen by the session's camera, its label painted.
   ASSERT_TRUE(frames_until([&] { return gui->boards.at(70000110).seen && gui->item(70000111)->made; }, 5s));
   const Gui::Board& board = gui->boards.at(70000110);
+  // Always on top, it is drawn flat, above every other board.
+  EXPECT_TRUE(board.on_window);
+  EXPECT_EQ(board.layer, -10);
+  // The SurfaceGui on the moving part: its label is painted and its quad lies on the part's back
+  // face (the part is 4 × 1 × 2 at a height of 6).
+  ASSERT_TRUE(gui->boards.count(70000130));
+  const Gui::Board& surface = gui->boards.at(70000130);
+  ASSERT_TRUE(frames_until([&] { return surface.seen && gui->item(70000131)->made; }, 5s));
+  EXPECT_TRUE(surface.quad_on);
+  EXPECT_FALSE(surface.on_window);
+  EXPECT_NEAR(surface.quad_at.origin.z, 1 + Board::OVER, 1e-3);
+  EXPECT_NEAR(surface.quad_at.origin.y, 6, 1e-3);
+  EXPECT_NEAR(surface.quad_at.basis.column(0).length(), 4, 1e-3);
+  EXPECT_NEAR(surface.quad_at.basis.column(1).length(), 1, 1e-3);
+  frames_for(100ms);  // the label's font has come: the picture is asked for again
+  // The ViewportFrame's view: made by the tree for the frame's part, sized to the element and
+  // rendered once (the session draws no pixels, so its picture stays away and the background shows).
+  ASSERT_TRUE(frames_until([&] { return m->dm->views.count(70000120) && m->dm->views.at(70000120)->renders > 0; }, 5s));
+  View* view = m->dm->views.at(70000120);
+  EXPECT_EQ(view->width(), 160);
+  EXPECT_EQ(view->height(), 120);
+  EXPECT_TRUE(view->active);
+  EXPECT_NE(m->dm->get(70000121), nullptr);
   // The interface's own canvas holds the GUI's layer with what it drew.
   const CanvasLayer* drawn = m->ui->canvas().find(0);
   ASSERT_NE(drawn, nullptr);
@@ -80,6 +106,9 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   std::vector<std::uint8_t> rgba;
   {
     CanvasGl drawer;
+    // The boards' pictures the session asked for are drawn offscreen first, as the interface
+    // does before it draws itself.
+    EXPECT_GE(CanvasBake::run(drawer), 2u);
     Canvas canvas;
     canvas.layer(-1).add_rect({0, 0, kW, kH}, Color::rgba8(40, 90, 60));
     gui->draw(canvas.layer(0));
@@ -145,7 +174,25 @@ TEST_F(GuiGpu, TheRemoteScenariosScreenGuiShowsAtItsPixels) {
   for (int y = by; y < by + bh; ++y)
     for (int x = bx; x < bx + bw; ++x) word += at(x, y).r > 180;
   EXPECT_GT(word, 20);
-  // The viewport frame's background (its picture needs the view, not built).
+  // The surface's picture, read back: the label's green with its white word.
+  ASSERT_NE(surface.pic, nullptr);
+  ASSERT_EQ(surface.pic->width, 400);
+  ASSERT_EQ(surface.pic->height, 100);
+  {
+    const auto& p = surface.pic->pixels;
+    EXPECT_NEAR(p[(10 * 400 + 10) * 4 + 1], 153, 8);
+    EXPECT_EQ(p[(10 * 400 + 10) * 4 + 3], 255);
+    int letters = 0;
+    for (int y = 20; y < 90; ++y)
+      for (int x = 90; x < 310; ++x) letters += p[(std::size_t(y) * 400 + x) * 4] > 200;
+    EXPECT_GT(letters, 60);
+    auto png = ImageCodec::encode_png(*surface.pic);
+    std::error_code ec;
+    auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "gpu-shots";
+    std::ofstream(dir / "GuiGpu_remote_surface_picture.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  // The viewport frame's background.
   EXPECT_TRUE(near(at(620, 100), {230, 230, 230}, 6));
 }
 

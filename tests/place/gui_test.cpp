@@ -500,6 +500,37 @@ std::string inter() {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+TEST(GuiText, FallbackFontsDrawWhatTheRunsFontLacks) {
+  Gui g;
+  Fetcher f;
+  f.install(g);
+  std::ifstream in(std::string(KIV_FIXTURES) + "/sample/asset/fonts/sans.ttf", std::ios::binary);
+  f.files["fonts/sans.ttf"] = std::string(std::istreambuf_iterator<char>(in), {});
+  f.files["fonts/inter.ttf"] = inter();
+  g.take(ops(R"([["new", 1, "TextLabel", 0, {}], ["new", 2, "TextLabel", 0, {}], ["new", 3, "TextLabel", 0, {}]])"));
+  // The fixture font holds ASCII only: Cyrillic takes the fallback's glyphs; without a fallback
+  // (or with only a missing one) it shapes as boxes; a missing main font leaves the run out.
+  g.lay(ops(R"([["gui", 1, 0, 0, 100, 20, 0, null, 0], ["gui", 2, 0, 0, 100, 20, 0, null, 0],
+                ["gui", 3, 0, 0, 100, 20, 0, null, 0],
+                ["txt", 1, "fonts/sans.ttf", 14, [[0, 15, 60, "aЖ", {"fb": ["fonts/none.ttf", "fonts/inter.ttf"]}]]],
+                ["txt", 2, "fonts/sans.ttf", 14, [[0, 15, 60, "aЖ", {"fb": ["fonts/none.ttf"]}]]],
+                ["txt", 3, "fonts/none.ttf", 14, [[0, 15, 60, "aЖ", {"fb": ["fonts/inter.ttf"]}]]]])"));
+  // The run's font comes at the first paint, the fallbacks (asked for once it shapes) at the second.
+  for (int i = 0; i < 3; ++i) g.update(0);
+  auto glyphs = [&](Id id) {
+    auto t = of_kind(*g.item(id), Gui::Cmd::text);
+    return t.empty() || !t[0].layout ? std::vector<ShapedGlyph>{} : t[0].layout->lines()[0].run.glyphs;
+  };
+  auto with = glyphs(1), without = glyphs(2);
+  ASSERT_EQ(with.size(), 2u);
+  EXPECT_EQ(with[0].face, 0);
+  EXPECT_EQ(with[1].face, 1);
+  EXPECT_NE(with[1].id, 0u);
+  ASSERT_EQ(without.size(), 2u);
+  EXPECT_EQ(without[1].id, 0u);
+  EXPECT_TRUE(glyphs(3).empty());
+}
+
 TEST(GuiText, RunsDrawOnceTheirFontArrives) {
   Gui g;
   Fetcher f;
@@ -563,8 +594,11 @@ TEST(GuiBoards, BillboardsMeasureByTheirDistance) {
   EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -0.05f}, eye, window));
   EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, 10}, eye, window));
   EXPECT_FALSE(Gui::place(b, &root, std::nullopt, eye, window));
+  // Beyond MaxDistance it is not seen, though still within its reach (the limit + 40 + offsets).
   root.p["MaxDistance"] = 8;
   EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -10}, eye, window));
+  EXPECT_TRUE(b.near);
+  EXPECT_FALSE(Gui::place(b, &root, Vec3{0, 0, -60}, eye, window));
   EXPECT_FALSE(b.near);
   root.p["MaxDistance"] = 0;
   root.p["Enabled"] = false;
@@ -593,9 +627,10 @@ TEST(GuiBoards, ABoardsItemsPaintOnceItComesNear) {
   g.update(0);
   EXPECT_FALSE(g.item(2)->made);
   EXPECT_TRUE(g.boards.at(1).later.count(2));
+  // A far board is looked at in its eighth of the ring: within eight frames it comes near, its
+  // waiting item is painted the frame after.
   at = Vec3{0, 0, -10};
-  g.update(0);
-  g.update(0);
+  for (int i = 0; i < 9; ++i) g.update(0);
   EXPECT_TRUE(g.item(2)->made);
   EXPECT_TRUE(g.boards.at(1).seen);
   // A "nogui" for the root frees its board.
@@ -628,6 +663,25 @@ TEST(GuiText, SizeLadder) {
   const std::pair<double, int> cases[] = {{0, 1}, {12.2, 13}, {48, 48}, {48.5, 64}, {100, 112}, {129, 192},
                                           {std::nan(""), 1}, {-5, 1}, {1e30, 4096}};
   for (auto [size, want] : cases) EXPECT_EQ(Gui::ladder(size), want) << size;
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST(GuiMeter, TakeLayAndTheFrameCountUnderUi) {
+  Gui g;
+  double now = 0;
+  g.clock_us = [&] { return now += 5; };
+  std::vector<double> told;
+  g.meter = [&](double us) { told.push_back(us); };
+  g.take(ops(R"([["new", 1, "Frame", 0, {}]])"));
+  g.lay(ops(R"([["gui", 1, 0, 0, 10, 10, 0, null, 0]])"));
+  g.update(0);
+  ASSERT_EQ(told.size(), 3u);
+  for (double us : told) EXPECT_GT(us, 0);
 }
 
 }  // namespace

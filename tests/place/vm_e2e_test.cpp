@@ -76,10 +76,13 @@ TEST_F(VmE2e, ScenarioActsOnTheClient) {
   ASSERT_NE(part->node, nullptr);
   float was = part->node->position().x;
 
-  // It moves every frame: the pivot follows the scripts' moves.
+  // It moves every frame: the pivot follows the scripts' moves, sliding toward each new place.
   ASSERT_TRUE(frames_until([&] { return m->dm->get(MOVER)->node->position().x > was + 0.2f; }, 10s));
   part = m->dm->get(MOVER);
-  EXPECT_EQ(part->node->position(), Tree_::cf(part->p["CFrame"]).origin);
+  EXPECT_EQ(part->to.origin, Tree_::cf(part->p["CFrame"]).origin);
+  const float x = part->node->position().x;
+  EXPECT_GE(x, std::min(part->from.origin.x, part->to.origin.x) - 1e-4f);
+  EXPECT_LE(x, std::max(part->from.origin.x, part->to.origin.x) + 1e-4f);
   EXPECT_FLOAT_EQ(part->node->position().y, 6);
 
   // The remote events: "an", "rm", "rf", "rr" in that order, though the scenario lists them

@@ -73,6 +73,8 @@ TEST_F(TreeE2e, GeneratedPlaceArrivesAndKeepsChanging) {
       15s));
   ASSERT_NE(t.get(part), nullptr);
   EXPECT_NE(t.get(part)->node->position(), was);
+  // Short moves slide: once the slide has ended the pivot stands at the part's "CFrame".
+  ASSERT_TRUE(frames_until([&] { return t.get(part)->at >= 1.0f; }, 2s));
   EXPECT_EQ(t.get(part)->node->position(), Tree_::cf(t.get(part)->p["CFrame"]).origin);
   for (Id gone : t.lost) EXPECT_EQ(t.get(gone), nullptr);
   // Every record's parent chain ends, and children lists agree with the parents.

@@ -188,8 +188,9 @@ TEST(TreeOps, PartNodesFollowTheirHome) {
   EXPECT_EQ(t.get(4)->node->parent(), t.get(7)->node);
   EXPECT_EQ(t.get(4)->node->position(), (Vec3{0, 1, 0}));
 
-  // A drawn part's "CFrame" moves its pivot.
+  // A drawn part's "CFrame" moves its pivot (a short move slides there over the slide time).
   t.apply(parse(R"([["set", 7, "CFrame", ["cf", 5, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1]]])"));
+  t.process(Tree_::SLIDE);
   EXPECT_EQ(t.get(7)->node->position(), (Vec3{5, 0, 0}));
   EXPECT_EQ(t.place(4), (Vec3{5, 1, 0}));
 }
@@ -393,7 +394,9 @@ TEST(TreeOps, OnePropertyForManyInstances) {
   // A decoded transform into a character joint only marks it bent.
   EXPECT_TRUE(t.bent.count(21));
   EXPECT_EQ(t.folks, folks);
-  // A drawn part moves; a character part takes it as its target; a Workspace keeps the value.
+  // A drawn part moves (sliding there); a character part takes it as its target; a Workspace
+  // keeps the value.
+  t.process(Tree_::SLIDE);
   EXPECT_EQ(t.get(3)->node->position(), (Vec3{0, 7, 0}));
   EXPECT_EQ(t.get(18)->to.origin, (Vec3{0, 7, 0}));
   EXPECT_TRUE(Tree_::is_xf(t.get(1)->p["CFrame"]));

@@ -14,7 +14,9 @@
 //
 // Client endpoints: GET /status, /v1/projects (404 with --no-projects), /pictures/*; POST /v1/session,
 // /v1/join (bearer), GET /v1/places, POST /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox,
-// /v1/roblox/finish; GET /v1/me (bearer). Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
+// /v1/roblox/finish, /v1/beta/bot (bot sign-in with the team key, --team-key), /v1/beta/confirm (bearer, an
+// admin approves a developer page code), GET and POST /v1/asks (bearer), POST /v1/play, /v1/signout, GET
+// /v1/face/ID (bearer; 1000 redirects elsewhere); GET /v1/me (bearer, with the account's sign-ins). GET /dev: the developer page with a new code. Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
 // a code), GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code, or
 // with error=access_denied after /test/hub/decline). Test controls, under /test/hub/ (GET unless said):
 //   approve                       approves every device code waiting
@@ -23,9 +25,18 @@
 //   places?n=N                    "/v1/places" lists N places (1 by default)
 //   signin?kind=K[&roblox=1]      the sign-in kind and the Roblox offer
 //   claim?answer=yes|no|seen|gone the waiting claim's answer on "the other computer"
-//   taken?name=R                  claims of Roblox name R must ask the other computer
+// A claim of the Roblox name "Uninvited" is refused as "not_invited".
+//   taken?name=R[&owner=N]        claims of Roblox name R must ask the other computer (N's, through
+//                                 GET /v1/asks, answered by POST /v1/asks {"no", "ok"})
 //   return?port=N                 the port the Roblox page sends the browser back to
 //   decline                       the next Roblox page sends the browser back with an error
+//   admin?name=N[&on=0]           account N is an admin (proved), with rights on unless on=0
+//   line?place=P[&waiting=W]      "not_invited" refusals carry this place in the waitlist
+//   devport?port=N                the port the developer page's link hands its code to
+//   devcodes                      {"codes": {code: approved}} of the developer page
+//   digest?bad=1                  the branch list names a wrong digest for every manifest
+// Branch servers (GET /v1/branches, POST /v1/branches/start|stop, admins only): "beta" running and
+// "old-one" stopped, each with its release manifest at /branch/NAME/release/manifest.json.
 //   POST game                     the body is the game server's base address for seats
 //   state                         counts: {"sessions", "joins", "signins", "claims", "tokens"}
 #include <sys/prctl.h>
@@ -48,6 +59,7 @@
 
 #include "../testserver/output.h"
 #include "../testserver/self_signed.h"
+#include "platform/crypto.h"
 #include "platform/image.h"
 #include "ticket.h"
 
@@ -70,6 +82,8 @@ struct Code {
 struct Claim {
   std::string name, roblox;
   std::string answer;  // "", "seen", "yes", "no", "gone"
+  long long no = 0;    // the question's number on the other computer
+  std::string device, platform;
 };
 struct Exchange {
   std::string state, code;
@@ -90,6 +104,7 @@ struct Hub {
   std::string secret;
   int return_port = 7899;
   int places = 1;
+  int place_in_line = 0, waiting = 0;  // with a "not_invited" refusal: the waitlist
   bool no_projects = false;  // --no-projects: /v1/projects answers 404
   bool decline = false;
   std::map<std::string, std::string> tokens;  // token -> account name
@@ -98,6 +113,23 @@ struct Hub {
   std::map<std::string, Exchange> exchanges;  // Roblox exchange id -> its state
   std::map<std::string, std::string> taken;   // Roblox names in use elsewhere
   Refusal refusal;
+  std::map<std::string, bool> admins;         // account name -> admin rights switched on
+  std::string team_key = "team-key";          // --team-key: what bot sign-ins must send
+  std::map<std::string, bool> dev_codes;      // developer page code -> approved
+  int dev_port = 7898;                        // the client's loopback receiver the page links to
+  int bots = 0;
+  long long next_no = 1;
+  struct Session {
+    long long id = 0;
+    std::string device;
+    double used = 0;
+  };
+  std::map<std::string, Session> sessions_of;  // token -> its sign-in
+  long long next_session = 1;
+  std::map<std::string, json> plays;          // account name -> the person it plays as
+  std::map<std::string, std::string> branch_states = {{"beta", "running"}, {"old-one", "stopped"}};
+  bool bad_digest = false;                    // the branch list names a wrong manifest digest
+  std::map<std::string, std::string> answers;  // question number -> "yes" or "no" as answered
   int sessions = 0, joins = 0, signins = 0, claim_count = 0;
   std::string self;  // this hub's own address
 };
@@ -152,14 +184,34 @@ std::string percent(std::string_view s) {
   return out;
 }
 
+// The caller holds the lock.
 json account_of(const std::string& name) {
+  auto admin = hub.admins.find(name);
+  if (admin != hub.admins.end()) {
+    auto as = hub.plays.find(name);
+    return {{"name", name},       {"role", "admin"},
+            {"proved", true},     {"admin_on", admin->second},
+            {"roblox", name},     {"user_id", 1000},
+            {"plays", as == hub.plays.end() ? json(nullptr) : as->second}};
+  }
   return {{"name", name}, {"role", "player"}, {"proved", false}, {"admin_on", false}, {"plays", nullptr}};
 }
 
+bool bot_name_ok(const std::string& name) {
+  if (name.size() < 3 || name.size() > 20 || name.front() == '_' || name.back() == '_') return false;
+  int unders = 0;
+  for (char c : name) {
+    if (c == '_') ++unders;
+    else if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return unders <= 1;
+}
+
 // A new token for an account; the caller holds the lock.
-json signed_in(const std::string& name) {
+json signed_in(const std::string& name, const std::string& device = "A computer") {
   std::string token = random_hex(24);
   hub.tokens[token] = name;
+  hub.sessions_of[token] = {hub.next_session++, device, 1.7e12};
   return {{"token", token}, {"account", account_of(name)}};
 }
 
@@ -253,7 +305,52 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   }
   if (path == "/v1/me") {
     if (!known) return {401, {{"error", "token"}}};
-    return {200, {{"account", account_of(who->second)}, {"sessions", json::array()}}};
+    json sessions = json::array();
+    for (const auto& [token, name] : hub.tokens)
+      if (name == who->second) {
+        const auto& s = hub.sessions_of[token];
+        sessions.push_back({{"id", s.id}, {"device_name", s.device}, {"used", s.used}, {"current", token == bearer}});
+      }
+    return {200, {{"account", account_of(who->second)}, {"sessions", sessions}}};
+  }
+  if (path == "/v1/signout" && post) {
+    if (!known) return {401, {{"error", "token"}}};
+    const long long id = body.value("session", 0LL);
+    for (auto it = hub.tokens.begin(); it != hub.tokens.end();) {
+      const bool mine = it->second == who->second;
+      if (mine && (id == 0 ? it->first == bearer : hub.sessions_of[it->first].id == id))
+        it = hub.tokens.erase(it);
+      else
+        ++it;
+    }
+    return {200, {{"ok", true}}};
+  }
+  if (path == "/v1/play" && post) {
+    if (!known) return {401, {{"error", "token"}}};
+    if (!hub.admins.count(who->second)) return {403, {{"error", "role"}}};
+    if (body.contains("admin")) hub.admins[who->second] = body.value("admin", false);
+    if (body.contains("as")) {
+      const json as = body["as"];
+      if (as.is_null())
+        hub.plays.erase(who->second);
+      else if (as.is_string() && as.get<std::string>() == "Busy")
+        return {409, {{"error", "playing"}}};
+      else if (as.is_string())
+        hub.plays[who->second] = {{"name", as.get<std::string>()}, {"user_id", 2000}};
+    }
+    return {200, {{"account", account_of(who->second)}}};
+  }
+  if (path.starts_with("/v1/face/")) {
+    if (!known) return {401, {{"error", "token"}}};
+    if (path == "/v1/face/1000") {
+      // A redirect to another place: the client must not take its token there.
+      Answer a{302};
+      a.location = "http://127.0.0.1:9/elsewhere.png";
+      return a;
+    }
+    Answer a;
+    a.png = picture_png(0xc08040, 0x4080c0);
+    return a;
   }
   if (path == "/v1/projects") {
     if (hub.no_projects) return {404, {{"error", "path"}}};
@@ -285,6 +382,11 @@ Answer route(const std::string& method, const std::string& path, const std::map<
       json r = {{"error", hub.refusal.error}};
       if (hub.refusal.until > 0) r["until"] = hub.refusal.until;
       if (!hub.refusal.why.empty()) r["why"] = hub.refusal.why;
+      if (hub.refusal.error == "not_invited") {
+        r["uuid"] = "hub-knows-" + std::to_string(hub.joins);
+        if (hub.place_in_line > 0) r["place"] = hub.place_in_line;
+        if (hub.waiting > 0) r["waiting"] = hub.waiting;
+      }
       return {hub.refusal.status, r};
     }
     if (hub.game.empty()) return {503, {{"error", "no_server"}}};
@@ -323,12 +425,21 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     ++hub.claim_count;
     std::string name = field("name"), roblox = field("roblox");
     if (roblox.size() < 3 || roblox.size() > 20) return {400, {{"error", "roblox_name"}}};
+    if (roblox == "Uninvited") return {403, {{"error", "not_invited"}, {"uuid", "claim-device"}}};
     if (hub.taken.count(roblox)) {
       std::string id = random_hex(8);
-      hub.claims[id] = {name, roblox, ""};
+      const json device = body.value("device", json::object());
+      auto text = [&](const char* k) {
+        auto it = device.is_object() ? device.find(k) : device.end();
+        return it != device.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      hub.claims[id] = {name, roblox, "", hub.next_no++, text("name"), text("platform")};
       return {200, {{"ask", {{"id", id}, {"every", 1000}}}}};
     }
-    Answer a{201, signed_in(name.empty() ? roblox : name)};
+    const json device = body.value("device", json::object());
+    std::string device_name = "A computer";
+    if (device.is_object() && device.value("name", json()).is_string()) device_name = device["name"];
+    Answer a{201, signed_in(name.empty() ? roblox : name, device_name)};
     return a;
   }
   if (path == "/v1/claim/poll" && post) {
@@ -341,6 +452,91 @@ Answer route(const std::string& method, const std::string& path, const std::map<
       return {200, signed_in(name)};
     }
     return {202, {{"seen", it->second.answer == "seen"}}};
+  }
+  if (path == "/v1/asks") {
+    // The other computer's side of a claim: questions for the account that uses the name.
+    if (!known) return {401, {{"error", "token"}}};
+    if (post) {
+      const std::string no = std::to_string(body.value("no", 0LL));
+      const bool ok = body.value("ok", false);
+      for (auto& [id, c] : hub.claims)
+        if (std::to_string(c.no) == no && hub.taken[c.roblox] == who->second) {
+          c.answer = ok ? "yes" : "no";
+          hub.answers[no] = c.answer;
+        }
+      return {200, {{"ok", true}}};
+    }
+    json asks = json::array();
+    for (const auto& [id, c] : hub.claims)
+      if (c.answer.empty() && hub.taken[c.roblox] == who->second)
+        asks.push_back({{"no", c.no}, {"device", c.device}, {"platform", c.platform}});
+    return {200, {{"asks", asks}}};
+  }
+  if (path.starts_with("/branch/") && path.ends_with("/release/manifest.json")) {
+    const std::string name = path.substr(8, path.size() - 8 - 22);
+    Answer a{200, {{"channel", name},
+                   {"platforms",
+                    {{"linux", {{"files", {{{"path", "kiv.pack"}}, {{"path", "libkiv.so"}}}}, {"base", json::object()}}}}}}};
+    return a;
+  }
+  if (path == "/v1/branches" || path == "/v1/branches/start" || path == "/v1/branches/stop") {
+    if (!known) return {401, {{"error", "token"}}};
+    if (!hub.admins.count(who->second)) return {403, {{"error", "role"}}};
+    if (post) {
+      auto it = hub.branch_states.find(field("name"));
+      if (it == hub.branch_states.end()) return {404, {{"why", "No such branch"}}};
+      it->second = path.ends_with("start") ? "running" : "stopped";
+      return {202, {{"ok", true}}};
+    }
+    json list = json::array();
+    for (const auto& [name, state] : hub.branch_states) {
+      const std::string base = hub.self + "/branch/" + name;
+      json manifest = {{"channel", name},
+                       {"platforms",
+                        {{"linux", {{"files", {{{"path", "kiv.pack"}}, {{"path", "libkiv.so"}}}}, {"base", json::object()}}}}}};
+      std::string digest = kiv::Crypto::sha256_hex(manifest.dump(-1, ' ', false, json::error_handler_t::replace));
+      if (hub.bad_digest) digest = std::string(64, '0');
+      for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      list.push_back({{"name", name},     {"branch", name == "beta" ? "beta" : "main"},
+                      {"sha", "0123456789abcdef"},
+                      {"state", state},   {"players", 1},
+                      {"max", 8},         {"base", base},
+                      {"manifest", {{"url", base + "/release/manifest.json"}, {"sha256", digest}}},
+                      {"windows", true},  {"macos", false},
+                      {"linux", true}});
+    }
+    return {200, {{"keeper", true},
+                  {"room", {{"fits", true}, {"servers", hub.branch_states.size()}, {"used_mb", 1536}, {"max_mb", 10240}}},
+                  {"branches", list}}};
+  }
+  if (path == "/v1/beta/bot" && post) {
+    ++hub.bots;
+    if (!bot_name_ok(field("username"))) return {400, {{"error", "name"}}};
+    if (field("secret") != hub.team_key) return {401, {{"error", "key"}}};
+    for (const auto& [token, name] : hub.tokens)
+      if (name == field("username")) return {409, {{"error", "taken"}}};
+    return {201, signed_in(field("username"))};
+  }
+  if (path == "/v1/beta/confirm" && post) {
+    if (!known) return {401, {{"error", "token"}}};
+    auto admin = hub.admins.find(who->second);
+    if (admin == hub.admins.end() || !admin->second) return {403, {{"error", "role"}}};
+    auto it = hub.dev_codes.find(field("code"));
+    if (it == hub.dev_codes.end() || it->second) return {410, {{"error", "over"}}};
+    it->second = true;
+    return {200, {{"ok", true}}};
+  }
+  if (path == "/dev") {
+    // The developer page: a fresh code, and the link that hands it to the client on this
+    // computer. The link sends the page's origin, which the client's receiver checks.
+    std::string code = random_hex(4);
+    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    hub.dev_codes[code] = false;
+    std::string link = "http://127.0.0.1:" + std::to_string(hub.dev_port) + "/kiv-dev?code=" + code;
+    Answer a{200};
+    a.text = "<!doctype html><title>Vez Odo</title><p>Code <b id=\"code\">" + code +
+             "</b></p><p><a id=\"kiv\" referrerpolicy=\"origin\" href=\"" + link + "\">Sign in with Kiv</a></p>";
+    return a;
   }
   if (path == "/v1/roblox" && post) {
     std::string id = random_hex(8), state = random_hex(16);
@@ -397,19 +593,33 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   } else if (path == "/test/hub/claim") {
     for (auto& [id, c] : hub.claims) c.answer = arg("answer");
   } else if (path == "/test/hub/taken") {
-    hub.taken[arg("name")] = "elsewhere";
+    hub.taken[arg("name")] = arg("owner").empty() ? "elsewhere" : arg("owner");
   } else if (path == "/test/hub/return") {
     hub.return_port = to_int(arg("port"), 7899);
   } else if (path == "/test/hub/decline") {
     hub.decline = true;
   } else if (path == "/test/hub/game" && post) {
     hub.game = raw_body;
+  } else if (path == "/test/hub/digest") {
+    hub.bad_digest = arg("bad") == "1";
+  } else if (path == "/test/hub/admin") {
+    hub.admins[arg("name")] = arg("on") != "0";
+  } else if (path == "/test/hub/line") {
+    hub.place_in_line = to_int(arg("place"), 0);
+    hub.waiting = to_int(arg("waiting"), 0);
+  } else if (path == "/test/hub/devport") {
+    hub.dev_port = to_int(arg("port"), 7898);
+  } else if (path == "/test/hub/devcodes") {
+    json codes = json::object();
+    for (const auto& [code, approved] : hub.dev_codes) codes[code] = approved;
+    return {200, {{"codes", codes}}};
   } else if (path == "/test/hub/state") {
     return {200,
             {{"sessions", hub.sessions},
              {"joins", hub.joins},
              {"signins", hub.signins},
              {"claims", hub.claim_count},
+             {"bots", hub.bots},
              {"tokens", hub.tokens.size()}}};
   } else {
     return {404, {{"error", "path"}}};
@@ -518,6 +728,8 @@ int main(int argc, char** argv) {
       hub.game = value();
     } else if (a == "--secret") {
       secret_option = value();
+    } else if (a == "--team-key") {
+      hub.team_key = value();
     } else if (a == "--return-port") {
       hub.return_port = to_int(value(), 7899);
     } else if (a == "--tls") {
@@ -528,7 +740,7 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: kiv-testhub [--port N] [--approve] [--signin KIND] [--roblox] [--game URL] [--secret S] "
-          "[--return-port N] [--tls CERT_FILE] [--parent PID]\n");
+          "[--return-port N] [--team-key K] [--tls CERT_FILE] [--parent PID]\n");
       return 2;
     }
   }

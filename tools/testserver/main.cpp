@@ -2,7 +2,7 @@
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
-//   [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--hub URL] [--secret S]
+//   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--hub URL] [--secret S]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
@@ -12,7 +12,9 @@
 // 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
 // replication ops of a generated place, a step of changes every 200 ms (dm_ops.h). --vm plays the
 // remote script VM for clients started with "--vm remote", from the scenario FILE of the place
-// folder ("vm.json" when no name follows; vm_play.h).
+// folder ("vm.json" when no name follows; vm_play.h). --live N sends every welcomed session a
+// place of N like parts that sway, a highlighted model, a board with pictures and a union, with
+// their files served (live_ops.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -47,6 +49,7 @@
 #include "figures.h"
 #include "people.h"
 #include "files_service.h"
+#include "live_ops.h"
 #include "gzip.h"
 #include "http_session.h"
 #include "output.h"
@@ -168,6 +171,14 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
       }
       Sessions::shared().dm_seed = v;
+    } else if (arg == "--live") {
+      int v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || v < 0 || v > 100000) {
+        std::fprintf(stderr, "kiv-testserver: bad live part count %s\n", argv[i]);
+        return false;
+      }
+      Sessions::shared().live = v;
     } else if (arg == "--hub") {
       Sessions::shared().hub = std::string(value);
     } else if (arg == "--secret") {
@@ -263,7 +274,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--vm [FILE]] [--parts N]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -313,6 +324,9 @@ int main(int argc, char** argv) {
       FilesService::shared().provide(name, bytes);
       place.provide("/" + name, std::move(bytes));
     }
+  // The pictures and the union mesh of the live-parts place.
+  if (Sessions::shared().live > 0)
+    for (auto& [name, bytes] : LiveOps::files()) FilesService::shared().provide(name, std::move(bytes));
   if (!FilesService::shared().setup(place.root())) return 2;
   std::signal(SIGPIPE, SIG_IGN);
 

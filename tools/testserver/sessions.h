@@ -38,6 +38,8 @@ class Sessions {
   std::atomic<int> bots{0};       // bots in every session's welcome (--bots)
   // Seed of the replication ops every welcomed session is sent (--dm); 0 sends none.
   std::atomic<std::uint64_t> dm_seed{0};
+  // Like parts of the live-parts place every welcomed session is sent (--live); 0 sends none.
+  std::atomic<int> live{0};
   // The hub named in the status (--hub), and the secret its tickets are made under; set before
   // the server starts serving and only read afterwards. With a hub, only a hello whose ticket
   // that hub issued is welcomed.

@@ -304,6 +304,10 @@ void WsSession<Next>::on_game_message() {
       send(json{{"t", "dm"}, {"ops", dm_->first()}}.dump(), true);
       send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
     }
+    if (int like = Sessions::shared().live.load(); like > 0) {
+      live_ = std::make_unique<LiveOps>(like, !dm_);
+      send(json{{"t", "dm"}, {"ops", live_->first()}}.dump(), true);
+    }
     if (Sessions::shared().vm.is_object()) {
       vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
       if (!dm_)
@@ -328,7 +332,7 @@ void WsSession<Next>::on_game_message() {
 template <class Next>
 void WsSession<Next>::tick() {
   int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
-  if (closing_ || (bots == 0 && !dm_ && !walker_)) return;
+  if (closing_ || (bots == 0 && !dm_ && !live_ && !walker_)) return;
   double now = server_now_ms();
   if (walker_) {
     walker_->step((now - walked_at_) / 1000);
@@ -343,6 +347,7 @@ void WsSession<Next>::tick() {
       send(snapshot_json(now, shown, walker_.get(), own_char_), true);
   }
   if (dm_ && ++dm_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", dm_->next()}}.dump(), true);
+  if (live_ && ++live_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", live_->next()}}.dump(), true);
   timer_.expires_after(kTick);
   timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
     if (!ec) self->tick();

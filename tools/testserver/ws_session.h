@@ -21,6 +21,7 @@
 #include <string>
 
 #include "dm_ops.h"
+#include "live_ops.h"
 #include "place.h"
 #include "sessions.h"
 #include "vm_play.h"
@@ -75,9 +76,11 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   int car_ = 0;          // the entity of the car granted to the player, 0 when none
   void on_act(const std::string& what, const std::map<std::string, std::string>& query);
 
+  std::unique_ptr<LiveOps> live_;  // the live-parts place's ops, when asked for
   std::unique_ptr<DmOps> dm_;  // the replication ops sent to this session, when asked for
   std::unique_ptr<VmPlay> vm_;  // the remote VM played for this session, when asked for
   int dm_ticks_ = 0;
+  int live_ticks_ = 0;
   // The own character, walked here from its input records when the client does not walk it.
   std::unique_ptr<Walker> walker_;
   int own_char_ = 0;

@@ -1,0 +1,586 @@
+// The closed-beta page, the developer (bot) sign-in, the approval of the hub's developer page and
+// the let-in prompt, with the whole client against the test hub and a test game server over
+// loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "launch/account.h"
+#include "launch/beta.h"
+#include "launch/branch.h"
+#include "launch/launch_help.h"
+#include "launch/letin.h"
+#include "launch/profile.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
+#include "platform/config_file.h"
+#include "platform/files.h"
+#include "platform/input.h"
+#include "platform/label.h"
+#include "platform/log.h"
+#include "platform/opener.h"
+#include "platform/panel_container.h"
+#include "platform/tcp_listener.h"
+#include "platform/text_field.h"
+#include "support/joined_client.h"
+#include "support/test_hub.h"
+
+namespace kiv {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A browser's request to the receiver: sent at once, its answer read without blocking.
+struct Visit {
+  int fd = -1;
+  std::string got;
+  Visit(int port, const std::string& text) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  ~Visit() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool done() {
+    if (fd < 0) return true;
+    char buf[2048];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      return n == 0;
+    }
+  }
+};
+
+class AccountPages : public JoinedClient {
+ protected:
+  void SetUp() override {
+    JoinedClient::SetUp();
+    ConfigFile settings;
+    settings.set("game", "lang", std::string("en"));
+    settings.save(Files::user_dir() / "settings.cfg");
+    Opener::set_hook([this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    });
+    TcpListener l;
+    ASSERT_TRUE(l.listen(0));
+    DevHubReturn::port = l.port();
+    hook = log::add_hook([this](log::Level, std::string_view line) {
+      std::lock_guard lock(logged_mutex);
+      logged.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    log::remove_hook(hook);
+    Opener::reset_hook();
+    DevHubReturn::port = DevHubReturn::PORT;
+    JoinedClient::TearDown();
+  }
+
+  Account* account() { return main() ? main()->account : nullptr; }
+  template <class T = Button>
+  T* find(const char* name) {
+    Account* a = account();
+    return a && a->box ? dynamic_cast<T*>(a->box->find(name)) : nullptr;
+  }
+  std::string text_of(const char* name) {
+    auto* l = find<Label>(name);
+    return l ? l->text : "";
+  }
+  bool state_is(const char* s) {
+    return frames_until([&] { return account() && account()->state == s; }, 10s);
+  }
+  // Signs "Tess" in by device code through a join, then starts the client again idle on the
+  // start screen with the token stored.
+  bool signed_in_idle(TestHub& hub, TestServer& server) {
+    start(server);
+    if (!state_is("ask")) return false;
+    std::size_t before = opened.size();
+    if (Button* go = find("SignIn")) go->click();
+    if (!frames_until([&] { return opened.size() > before; }, 10s)) return false;
+    hub.control(opened.back().substr(hub.url().size()));
+    if (!frames_until([&] { return main()->hello; }, 20s)) return false;
+    tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url()}); });
+    return frames_until([&] { return account() && account()->hub == hub.url() && account()->beta->available(); },
+                        10s);
+  }
+  void alt_d() {
+    KeyEvent k;
+    k.physical = 7;
+    k.key = 'd';
+    k.modifiers = kModAlt;
+    k.pressed = true;
+    Engine::input().push(k);
+    k.pressed = false;
+    Engine::input().push(k);
+  }
+  std::string dev_code(TestHub& hub) {
+    hub.control("/dev");
+    json codes = hub.control("/test/hub/devcodes")["codes"];
+    for (auto& [code, approved] : codes.items())
+      if (approved == false && !tried.count(code)) {
+        tried.insert(code);
+        return code;
+      }
+    return "";
+  }
+  std::string visit_text(const std::string& code, const std::string& more) {
+    return "GET /kiv-dev?code=" + code + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(DevHubReturn::port) +
+           "\r\n" + more + "\r\n";
+  }
+  bool nothing_logged(const std::string& secret) {
+    std::lock_guard lock(logged_mutex);
+    for (const auto& l : logged)
+      if (l.find(secret) != std::string::npos) return false;
+    return true;
+  }
+
+  std::vector<std::string> opened;
+  std::set<std::string> tried;
+  std::vector<std::string> logged;
+  std::mutex logged_mutex;
+  int hook = 0;
+};
+
+TEST_F(AccountPages, ANotInvitedJoinShowsTheClosedBetaThenTheWaitlistPage) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+
+  ASSERT_EQ(hub.control("/test/hub/refuse?status=403&error=not_invited&times=2")["status"], 200);
+  tree.set_scene([&] {
+    return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"});
+  });
+  ASSERT_TRUE(state_is("denied"));
+  EXPECT_EQ(text_of("Title"), "Closed beta");
+  EXPECT_EQ(text_of("Body"), "This device needs approval. Send its ID to a Kiv admin, then try joining again.");
+  auto* id = find<TextField>("DeviceID");
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(id->text().starts_with("hub-knows-")) << id->text();
+  EXPECT_FALSE(id->editable);
+  Button* copy = find("CopyDeviceID");
+  ASSERT_TRUE(copy);
+  copy->click();
+  EXPECT_EQ(copy->text, "Copied");
+  EXPECT_FALSE(main()->hello);
+  // Back closes the page; the start screen's menu stays.
+  find("Back")->click();
+  ASSERT_TRUE(state_is(""));
+  EXPECT_FALSE(account()->visible());
+
+  // With a place in the line and no "waiting", the place is both numbers.
+  hub.control("/test/hub/line?place=3");
+  Launch::stay = false;
+  tree.set_scene([&] {
+    return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"});
+  });
+  ASSERT_TRUE(state_is("denied"));
+  EXPECT_EQ(text_of("Title"), "Waitlist");
+  EXPECT_TRUE(text_of("Body").starts_with("You are number 3 of 3 in line.")) << text_of("Body");
+}
+
+TEST_F(AccountPages, ANotInvitedClaimShowsTheClosedBetaPageInsideTheSignIn) {
+  TestHub hub({"--signin", "claim"});
+  TestServer server({"--hub", hub.url()});
+  start(server);
+  ASSERT_TRUE(state_is("claim"));
+  account()->roblox->set_text("Uninvited");
+  find("Claim")->click();
+  ASSERT_TRUE(state_is("denied"));
+  EXPECT_EQ(text_of("Title"), "Closed beta");
+  ASSERT_TRUE(find<TextField>("DeviceID"));
+  EXPECT_EQ(find<TextField>("DeviceID")->text(), "claim-device");
+  // Back ends the sign-in with false: the join stops and the card closes.
+  find("Back")->click();
+  ASSERT_TRUE(state_is(""));
+  EXPECT_FALSE(main()->hello);
+}
+
+TEST_F(AccountPages, AltDOpensTheDeveloperSignInForAnAdminOnly) {
+  TestHub hub({"--approve", "--team-key", "sesame-0123"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  const std::string player_token = account()->cfg.get(hub.url(), "token", "");
+
+  // Not an admin: the key does nothing.
+  alt_d();
+  ASSERT_TRUE(frames_until([&] { return hub.wait_line("recv GET /v1/me", 0ms); }, 5s));
+  frames_for(300ms);
+  EXPECT_EQ(account()->state, "");
+
+  hub.control("/test/hub/admin?name=Tess");
+  alt_d();
+  ASSERT_TRUE(state_is("beta"));
+  EXPECT_EQ(text_of("Title"), "Developer sign-in");
+  EXPECT_EQ(text_of("Body"), hub.url());
+  auto* bot = find<TextField>("BotUsername");
+  auto* key = find<TextField>("BotSecret");
+  ASSERT_TRUE(bot && key && find<TextField>("BotDisplay"));
+  EXPECT_TRUE(key->secret);
+  ASSERT_TRUE(find("ManualDev"));  // a loopback hub is trusted
+
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* warning;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"a__b", "sesame-0123", "Use letters and digits, with at most one underscore between them.", false},
+      {"_ab", "sesame-0123", "Use letters and digits, with at most one underscore between them.", false},
+      {"Bot_1", "  ", "Enter the team key.", false},
+      {"Bot_1", "wrong-key", "Team key rejected.", true},
+      {"Tess", "sesame-0123", "Username is already taken.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int bots = hub.state()["bots"];
+    bot->set_text(c.name);
+    key->set_text(c.key);
+    find("BotSignIn")->click();
+    ASSERT_TRUE(frames_until([&] { return text_of("Wrong") == c.warning; }, 5s)) << text_of("Wrong");
+    EXPECT_EQ(hub.state()["bots"], bots + (c.sent ? 1 : 0));
+    if (c.sent) EXPECT_EQ(key->text(), "");  // the key field is empty after every send
+    EXPECT_FALSE(find("BotSignIn")->disabled);
+  }
+
+  bot->set_text("Bot_1");
+  key->set_text("sesame-0123");
+  find("BotSignIn")->click();
+  ASSERT_TRUE(state_is(""));
+  account()->read();
+  const std::string bot_token = account()->cfg.get(hub.url(), "token", "");
+  EXPECT_FALSE(bot_token.empty());
+  EXPECT_NE(bot_token, player_token);
+  EXPECT_EQ(account()->cfg.get(hub.url(), "name", ""), "Bot_1");
+  // Neither the team key nor a token reached a log line, the client's or the hub's.
+  for (const std::string& secret : {std::string("sesame-0123"), bot_token, player_token}) {
+    EXPECT_TRUE(nothing_logged(secret)) << "a secret was logged";
+    for (const auto& l : hub.lines()) EXPECT_EQ(l.find(secret), std::string::npos) << l;
+  }
+}
+
+TEST_F(AccountPages, TheDeveloperPageIsApprovedThroughTheReceiverAndOtherSitesAreRefused) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  hub.control("/test/hub/devport?port=" + std::to_string(DevHubReturn::port));
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  hub.control("/test/hub/admin?name=Tess");
+
+  // Another site's page, or a cross-site fetch that does not come from the hub, gets the 400
+  // answer and no page.
+  for (const std::string& more : {std::string("Origin: https://evil.example\r\n"),
+                                  std::string("Referer: https://evil.example/kiv\r\n"),
+                                  std::string("Sec-Fetch-Site: cross-site\r\n")}) {
+    SCOPED_TRACE(more);
+    const std::string code = dev_code(hub);
+    std::unique_ptr<Visit> v;
+    // The receiver listens once its next attempt is due.
+    ASSERT_TRUE(frames_until(
+        [&] {
+          v = std::make_unique<Visit>(DevHubReturn::port, visit_text(code, more));
+          return v->fd >= 0;
+        },
+        5s));
+    ASSERT_TRUE(frames_until([&] { return v->done(); }, 5s));
+    EXPECT_TRUE(v->got.starts_with("HTTP/1.1 400 Bad Request")) << v->got;
+    EXPECT_TRUE(v->got.ends_with("Open the Kiv launcher, sign in and try again."));
+    frames_for(200ms);
+    EXPECT_EQ(account()->state, "");
+  }
+
+  // The hub's own page: the approval page with the code, then the hub has it approved.
+  const std::string code = dev_code(hub);
+  Visit v(DevHubReturn::port, visit_text(code, "Referer: " + hub.url() + "/\r\nSec-Fetch-Site: cross-site\r\n"));
+  ASSERT_TRUE(frames_until([&] { return v.done(); }, 5s));
+  EXPECT_TRUE(v.got.starts_with("HTTP/1.1 200 OK")) << v.got;
+  ASSERT_TRUE(state_is("approval"));
+  EXPECT_EQ(text_of("Title"), "Sign in to Vez Odo?");
+  EXPECT_EQ(text_of("DevCode"), code);
+  find("ApproveDev")->click();
+  ASSERT_TRUE(state_is("")) << account()->state << " " << text_of("Title") << " " << hub.lines().back();
+  EXPECT_EQ(hub.control("/test/hub/devcodes")["codes"][code], true);
+
+  // A typed code in lower case is taken (in upper case) from the code page.
+  const std::string typed = dev_code(hub);
+  std::string low = typed;
+  for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  alt_d();
+  ASSERT_TRUE(state_is("beta"));
+  find("ManualDev")->click();
+  ASSERT_TRUE(state_is("approval"));
+  auto* field = find<TextField>("BrowserCode");
+  ASSERT_TRUE(field);
+  EXPECT_TRUE(find("CheckDev")->disabled);
+  field->set_text("");
+  field->type(low);
+  EXPECT_FALSE(find("CheckDev")->disabled);
+  find("CheckDev")->click();
+  ASSERT_TRUE(frames_until([&] { return text_of("DevCode") == typed; }, 10s)) << text_of("DevCode");
+  find("ApproveDev")->click();
+  ASSERT_TRUE(state_is(""));
+  EXPECT_EQ(hub.control("/test/hub/devcodes")["codes"][typed], true);
+  for (const std::string& c : {code, typed}) EXPECT_TRUE(nothing_logged(c)) << "a code was logged";
+}
+
+TEST_F(AccountPages, AClaimOfThisAccountsNameIsAnsweredThroughTheLetInPrompt) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  hub.control("/test/hub/taken?name=RoboTess&owner=Tess");
+
+  // Another computer claims the name; its device name is its own text.
+  auto claim = [&](const std::string& device) {
+    const std::string body =
+        json{{"name", "Other"}, {"roblox", "RoboTess"}, {"device", {{"name", device}, {"platform", "windows"}}}}
+            .dump();
+    return hub.control("/v1/claim", &body)["ask"].value("id", "");
+  };
+  auto poll = [&](const std::string& id) {
+    const std::string body = json{{"id", id}}.dump();
+    return hub.control("/v1/claim/poll", &body)["status"].get<int>();
+  };
+  const std::string first = claim(std::string("Desk\x01top ") + std::string(80, 'x'));
+  ASSERT_FALSE(first.empty());
+  LetIn* door = account()->door;
+  door->next = 0;  // no need to wait for the next poll
+  ASSERT_TRUE(frames_until([&] { return door->panel && door->panel->visible(); }, 10s));
+  // Shown plain and cut, with the system name it lacks.
+  const std::string name = "Desktop " + std::string(LetIn::NAME_MOST - 8, 'x');
+  EXPECT_EQ(door->wants->text, name + " (Windows) wants to play as you");
+  // "Let it in" waits a moment, so that a click meant for something else cannot answer.
+  EXPECT_TRUE(door->yes->disabled);
+  EXPECT_FALSE(door->no->disabled);
+  EXPECT_FALSE(door->yes->focusable);
+  door->yes->click();
+  EXPECT_EQ(poll(first), 202);
+  ASSERT_TRUE(frames_until([&] { return !door->yes->disabled; }, 3s));
+  door->yes->click();
+  ASSERT_TRUE(frames_until([&] { return poll(first) == 200; }, 5s));
+  ASSERT_TRUE(frames_until([&] { return !door->panel->visible(); }, 5s));
+
+  // A second claim: "No" refuses it.
+  const std::string second = claim("Laptop windows");
+  door->next = std::min(door->next, 0.0);
+  ASSERT_TRUE(frames_until([&] { return door->panel->visible(); }, 10s));
+  EXPECT_EQ(door->wants->text, "Laptop windows wants to play as you");  // names its system already
+  door->no->click();
+  ASSERT_TRUE(frames_until([&] { return poll(second) == 403; }, 5s));
+}
+
+Task<void> open_profile(Account* account, std::string address) { co_await account->open(address); }
+
+TEST_F(AccountPages, TheProfilePageShowsTheAccountPlaysAsAndSignsOut) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  hub.control("/test/hub/admin?name=Tess");
+  // The same account signed in on a phone.
+  const std::string body =
+      json{{"name", "Tess"}, {"roblox", "TessPhone"}, {"device", {{"name", "Tess phone"}}}}.dump();
+  ASSERT_EQ(hub.control("/v1/claim", &body)["status"], 201);
+  Profile::faces().clear();
+
+  spawn(open_profile(account(), server.url()), account());
+  ASSERT_TRUE(state_is("page"));
+  ASSERT_TRUE(frames_until([&] { return text_of("Profile/Person/Who/Name") == "Tess"; }, 10s));
+  EXPECT_EQ(text_of("Profile/Person/Who/Role"), "Admin");
+  EXPECT_EQ(text_of("Profile/Person/Who/Linked"), "@Tess on Roblox");
+  auto* devices = find<BoxContainer>("Profile/Devices");
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(devices->child_count(), 2u);
+
+  // The own face is a redirect elsewhere: not followed, so the token stays at the hub and the
+  // face stays empty.
+  frames_for(300ms);
+  EXPECT_FALSE(Profile::faces().count(1000));
+
+  // Play as somebody: the page redraws from the hub's answer, with their face.
+  auto* as = find<TextField>("Profile/AdminCard/PlayAs");
+  ASSERT_TRUE(as);
+  EXPECT_EQ(as->max_length, 21u);
+  as->set_text("  Builder ");
+  find("Profile/AdminCard/PlayAsGo")->click();
+  ASSERT_TRUE(frames_until([&] { return text_of("Profile/AdminCard/Plays/PlaysAs") == "You play as @Builder"; }, 5s));
+  ASSERT_TRUE(frames_until([&] { return Profile::faces().count(2000) > 0; }, 5s));
+  account()->read();
+  find("Profile/AdminCard/BeYourself")->click();
+  ASSERT_TRUE(frames_until([&] { return find<TextField>("Profile/AdminCard/PlayAs") != nullptr; }, 5s));
+  // A refused change shows the hub's message and the hub's state.
+  find<TextField>("Profile/AdminCard/PlayAs")->set_text("Busy");
+  find("Profile/AdminCard/PlayAsGo")->click();
+  ASSERT_TRUE(frames_until([&] { return !text_of("Profile/Wrong").empty(); }, 5s));
+  EXPECT_TRUE(text_of("Profile/Wrong").starts_with("The person you want to play as is playing right now"))
+      << text_of("Profile/Wrong");
+
+  // Signing the phone out from here.
+  const int tokens = hub.state()["tokens"];
+  devices = find<BoxContainer>("Profile/Devices");  // the page was drawn again
+  ASSERT_TRUE(devices);
+  Button* other = nullptr;
+  for (std::size_t i = 0; i < devices->child_count() && !other; ++i)
+    for (std::size_t j = 0; j < devices->child(i)->child_count(); ++j)
+      if (auto* b = dynamic_cast<Button*>(devices->child(i)->child(j))) other = b;
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->name().starts_with("SignOut"));
+  other->click();
+  ASSERT_TRUE(frames_until([&] { return hub.state()["tokens"] == tokens - 1; }, 5s));
+  ASSERT_TRUE(frames_until([&] {
+    auto* d = find<BoxContainer>("Profile/Devices");
+    return d && d->child_count() == 1;
+  }, 5s));
+
+  // Signing out here forgets the token and closes the page.
+  find("Profile/SignOut")->click();
+  ASSERT_TRUE(state_is(""));
+  account()->read();
+  EXPECT_EQ(account()->cfg.get(hub.url(), "token", ""), "");
+  EXPECT_EQ(hub.state()["tokens"], tokens - 2);
+}
+
+TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  hub.control("/test/hub/admin?name=Tess");
+  ASSERT_TRUE(signed_in_idle(hub, server));
+
+  // The start screen offers the list to an admin; Escape closes it.
+  Launch* start = main()->ui->start;
+  auto* entry = dynamic_cast<Button*>(start->front->find("Tail/Branches"));
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(frames_until([&] { return entry->visible(); }, 10s));
+  entry->click();
+  ASSERT_TRUE(frames_until([&] { return dynamic_cast<Branches*>(start->Node::find("Branches")) != nullptr; }, 5s));
+  tap(41, 100ms);
+  ASSERT_TRUE(frames_until([&] { return dynamic_cast<Branches*>(start->Node::find("Branches")) == nullptr; }, 5s));
+  ::setenv("KIV_CORE", "/elsewhere/libkiv.so", 1);
+
+  auto* list = main()->ui->add<Branches>();
+  std::vector<std::vector<std::string>> started;
+  int left = 0;
+  list->launcher = [] { return true; };
+  list->spawn = [&](const std::string&, const std::vector<std::string>& args) {
+    started.push_back(args);
+    return 4242L;
+  };
+  list->leave = [&] { ++left; };
+  list->show_for(account(), hub.url());
+  auto label = [&](const std::string& path) {
+    auto* l = dynamic_cast<Label*>(list->find(path));
+    return l ? l->text : std::string("(none)");
+  };
+  auto button = [&](const std::string& path) { return dynamic_cast<Button*>(list->find(path)); };
+  ASSERT_TRUE(frames_until([&] { return list->rows.size() == 2; }, 10s)) << label("Card/Column/Said");
+  EXPECT_EQ(label("Card/Column/Room"), "2 servers, 1.5 of 10.0 GB");
+  const std::string beta = "Card/Column/List/Branch_beta/";
+  EXPECT_EQ(label(beta + "Words/Detail"), "0123456   ·   Running   ·   1 of 8 players");
+  EXPECT_EQ(label(beta + "Words/Tags"), "no macOS");
+  ASSERT_TRUE(button(beta + "Play"));
+  EXPECT_FALSE(button(beta + "Play")->disabled);
+  EXPECT_FALSE(button(beta + "Start"));
+
+  // Starting the stopped one: the hub takes it and the next list shows it running.
+  const std::string old = "Card/Column/List/Branch_old-one/";
+  ASSERT_TRUE(button(old + "Start"));
+  button(old + "Start")->click();
+  ASSERT_TRUE(frames_until([&] { return button(old + "Stop") != nullptr; }, 10s));
+
+  // A manifest whose digest does not match is refused: nothing starts.
+  hub.control("/test/hub/digest?bad=1");
+  list->data = json();
+  ASSERT_TRUE(frames_until([&] { return list->data.is_object() && list->data.value("code", 0) == 200; }, 10s));
+  button(beta + "Play")->click();
+  ASSERT_TRUE(frames_until([&] { return label("Card/Column/Said") == "The branch pack failed its check"; }, 10s))
+      << label("Card/Column/Said");
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(list->busy.empty());
+
+  // The right digest (in upper case): a new client on the branch, through the hub, and this
+  // one quits.
+  hub.control("/test/hub/digest?bad=0");
+  list->data = json();
+  spawn(list->refresh(), list);
+  ASSERT_TRUE(frames_until([&] { return list->data.is_object() && list->data.value("code", 0) == 200; }, 10s));
+  button(beta + "Play")->click();
+  ASSERT_TRUE(frames_until([&] { return !started.empty(); }, 10s)) << label("Card/Column/Said");
+  const std::vector<std::string> want = {"--",        "--server", hub.url() + "/branch/beta", "--hub", hub.url(),
+                                         "--channel", "beta",     "--auto"};
+  EXPECT_EQ(started[0], want);
+  EXPECT_EQ(left, 1);
+  // A start in progress cannot be dismissed.
+  bool gone = false;
+  list->dismissed.connect([&](bool) { gone = true; });
+  list->dismiss();
+  EXPECT_FALSE(gone);
+  ::unsetenv("KIV_CORE");
+}
+
+TEST_F(AccountPages, TheHelpOverlayShowsItsPagesFooterAndKeys) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  Launch* start = main()->ui->start;
+  auto* topic = start->front ? dynamic_cast<Button*>(start->front->find("Tail/Topic2")) : nullptr;
+  ASSERT_TRUE(topic);
+  LauncherHelp* help = nullptr;
+  auto find_help = [&] { return dynamic_cast<LauncherHelp*>(start->Node::find("LauncherHelp")); };
+  topic->click();
+  ASSERT_TRUE(frames_until([&] { return (help = find_help()) != nullptr; }, 5s));
+  EXPECT_TRUE(start->help_open());
+  EXPECT_FALSE(account()->beta->available());  // the help overlay is open
+  EXPECT_EQ(help->selected, 2);
+  EXPECT_EQ(help->foot->text, "Hub   ·   " + LauncherHelp::hub_host(hub.url()));
+  EXPECT_EQ(help->copy->text, "Address");
+  EXPECT_TRUE(help->copy->visible());
+
+  // Right on the last page shows the first; outside an installed client the footer names the
+  // build only.
+  EXPECT_TRUE(help->key(79));
+  EXPECT_EQ(help->selected, 0);
+  EXPECT_EQ(help->foot->text, "Kiv " + std::string(Main::VERSION()));
+  EXPECT_EQ(help->copy->text, "Version");
+  EXPECT_TRUE(help->key(80));
+  EXPECT_EQ(help->selected, 2);
+  help->key(80);
+  EXPECT_EQ(help->selected, 1);
+  EXPECT_EQ(help->foot->text, "Roblox OAuth   ·   " + HelpText::OAUTH_HOST);
+  EXPECT_EQ(help->article_text().substr(0, help->pages[1].title.size()), help->pages[1].title);
+
+  // Two copies: the first caption is reset at once, and only the second timer counts.
+  help->copy_detail();
+  const std::string copied = help->copy->text;
+  EXPECT_TRUE(copied == "Copied" || copied == "Unavailable") << copied;
+  help->copy_to_clipboard(help->copy_page, help->article_text());
+  EXPECT_EQ(help->copy->text, "Domain");
+  EXPECT_EQ(help->copy_page->text, copied);
+  ASSERT_TRUE(frames_until([&] { return help->copy_page->text == "Copy article"; }, 4s));
+
+  // Escape closes it.
+  EXPECT_TRUE(help->key(41));
+  ASSERT_TRUE(frames_until([&] { return !start->help_open() && find_help() == nullptr; }, 5s));
+}
+
+}  // namespace
+}  // namespace kiv
