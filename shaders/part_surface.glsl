@@ -2,6 +2,7 @@
 // in world space, tinted per instance; `seed` shifts the picture so neighbours differ.
 shader_type spatial;
 //SIDES
+//ORGANIC
 uniform sampler2D ctex : source_color, hint_default_white;
 uniform sampler2D ntex : hint_normal;
 uniform float tile = 10.0;
@@ -19,6 +20,11 @@ void fragment() {
   vec2 uv = n.x > n.y && n.x > n.z ? spot.zy : (n.y > n.z ? spot.xz : spot.xy);
   uv = uv / tile + vec2(max(seed, 0.0) * 0.137);
   vec3 pic = texture(ctex, uv).rgb;
+#ifdef ORGANIC
+  // Organic variants break up the repeat with a second, turned and scaled sample.
+  vec3 far = texture(ctex, mat2(vec2(0.8, 0.6), vec2(-0.6, 0.8)) * uv * 0.37).rgb;
+  pic = mix(pic, far, 0.4);
+#endif
   vec3 lit = NORMAL;
   NORMAL = normalize(lit);
   ALBEDO = pic * gain * tint.rgb * kiv_to_linear(COLOR.rgb);

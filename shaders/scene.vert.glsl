@@ -36,6 +36,9 @@ vec4 CUSTOM0;
 vec4 INSTANCE_CUSTOM;
 int INSTANCE_ID;
 mat4 MODEL_MATRIX;
+// Written by a vertex() that places its vertex in clip space itself (full-screen effects); a w
+// of 0 leaves the usual projection.
+vec4 POSITION;
 
 //@DECLARATIONS
 
@@ -55,6 +58,7 @@ void main() {
   CUSTOM0 = kiv_custom0;
   INSTANCE_CUSTOM = kiv_instance_custom;
   INSTANCE_ID = gl_InstanceID;
+  POSITION = vec4(0.0);
   kiv_user_vertex();
   vec4 world = MODEL_MATRIX * vec4(VERTEX, 1.0);
   // Cofactors of the basis: the inverse transpose up to scale, right for non-uniform scale.
@@ -73,6 +77,6 @@ void main() {
 #else
   vec4 view = kiv_view * world;
   kiv_view_depth = -view.z;
-  gl_Position = kiv_projection * view;
+  gl_Position = POSITION.w != 0.0 ? POSITION : kiv_projection * view;
 #endif
 }

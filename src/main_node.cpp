@@ -1178,7 +1178,7 @@ void Main::process(double dt) {
 
   // 15. The interface.
   if (ui) ui->tick(dt);
-  Settings::fit();
+  Settings::fit(dt);
   if (counting) DevHost::perf_add("cam", since(t_cam));
 }
 
@@ -1612,6 +1612,8 @@ void Main::ready() {
   auto tree_node = std::make_unique<Tree_>();
   tree_node->world = world;
   tree_node->render = Assets::render ? Assets::render : Engine::render();
+  tree_node->lit = [w = world](const json& props, const json& parts) { w->lighting(props, parts); };
+  tree_node->cloudy = [w = world](const json& props) { w->cloudy(props); };
   dm = static_cast<Tree_*>(add_child(std::move(tree_node)));
 
   // 4. The camera.

@@ -15,7 +15,9 @@
 #include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/render_server.h"
 #include "platform/window.h"
+#include "scene/lamps.h"
 
 namespace kiv {
 
@@ -170,6 +172,10 @@ void Settings::reset() {
   cap = 0;
   touch_ = phone_ = false;
   gfx_.clear();
+  level = 7;
+  gpu = frame_dt = at = 0;
+  tight = loose = 0;
+  probe = {};
 }
 
 int Settings::level_index(std::string_view q) {
@@ -327,11 +333,14 @@ void Settings::apply(std::string_view key) {
     }
   }
   // The frame cap, full screen, and the quality state.
+  Lamps::quality = level_index(text("quality"));
   Window* w = Engine::window();
   cap = limit(Engine::refresh_rate());
   Engine::set_frame_cap(cap);
   if ((all || key == "fullscreen") && w && w->fullscreen() != yes("fullscreen"))
     w->set_fullscreen(yes("fullscreen"));
+  if (all || key == "fps" || key == "fullscreen" || key == "quality" || key == "resolution" || key == "grass")
+    apply_quality(all || key == "quality");
 }
 
 double Settings::limit(double refresh) { return Engine::cap_of(text("fps"), refresh); }
@@ -387,8 +396,17 @@ json Settings::info() {
     mute.push_back(mixer.bus_mute(i));
   }
   // Multisampling, ambient occlusion, shadows and the adaptive aim join with the quality levels.
+  json quality = {{"gpu", std::round(gpu * 100) / 100}, {"aim", aim()}};
+  if (RenderServer* rs = view_server()) {
+    const ViewQuality q = rs->viewport_quality(rs->main_viewport());
+    quality["msaa"] = int(q.msaa);
+    quality["fxaa"] = q.fxaa;
+    quality["scale"] = rs->viewport_render_scale(rs->main_viewport());
+    quality["shadows"] = rs->shadow_quality().directional_atlas;
+  }
   return {{"quality", text("quality")},
-          {"level", tag(level_index(text("quality")))},
+          {"level", tag(level)},
+          {"view", quality},
           {"limit", cap},
           {"db", db},
           {"mute", mute}};

@@ -35,6 +35,8 @@ namespace kiv {
 
 class Main;
 class Control;
+class RenderServer;
+class World;
 
 class Settings : public BoxContainer {
  public:
@@ -101,8 +103,46 @@ class Settings : public BoxContainer {
   // Back to the defaults and no host (tests).
   static void reset();
 
-  // Adapts the resolution once a frame in a session; the quality levels bring it.
-  static void fit() {}
+  // ---- Quality levels and adaptive resolution (core/quality.cpp) ----
+  // The level index 0 … 9 (shown as 1 … 10); 7 before anything sets it.
+  static inline int level = 7;
+  // The stored forms of a chosen level, "1" … "10".
+  static const std::vector<std::string>& LEVELS();
+  static int parse_quality(std::string_view text) { return level_index(text); }
+  // The automatic level at start: 0 on phones, 7 on macOS, elsewhere 2 with an integrated
+  // adapter and 7 otherwise; Windows keeps the found level in section "auto", key "level10".
+  static int first();
+  // Whether the graphics adapter is an integrated one (never on macOS).
+  static bool is_igpu();
+  // The frame rate the adaptive scale aims at, from "fps" and the display's refresh rate; never 0.
+  static double aim();
+  // Applies the present level to the main view, the world and the scene.
+  static void draw();
+  // The main view's texture detail bias from its render scale.
+  static void update_mip_bias();
+  // One automatic step of the level, by -1 or +1.
+  static void step_level(int by);
+  // The per-frame adaptive step of the render scale and the automatic level.
+  static void fit(double dt);
+  // The choice of level, render scale, detail bias and `draw` that `apply` ends with.
+  static void apply_quality(bool choose_level);
+
+  // Adaptive state.
+  static inline double gpu = 0, frame_dt = 0, at = 0;
+  static inline int tight = 0, loose = 0;
+  // What the quality levels read of the machine; tests set them. Empty functions read the engine.
+  struct Probe {
+    std::function<std::string()> os;         // "windows", "macos", "linux", "android", "ios", "web"
+    std::function<std::string()> adapter;    // the graphics card's name
+    std::function<double()> gpu_ms;          // the main view's measured GPU time
+    std::function<double()> refresh;         // the display's refresh rate in Hz (0: unknown)
+    std::function<float()> screen_scale;     // pixels per point of the display
+    std::function<RenderServer*()> render;   // the main view's render server
+    std::function<World*()> world;           // the world the levels reach (the host's)
+  };
+  // The render server the levels act on: the probe's, else the engine's once a client runs.
+  static RenderServer* view_server();
+  static inline Probe probe;
 
   // ---- The page ----
   Settings();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/chat.h"
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
@@ -144,6 +145,22 @@ void UI::setup(Main* main) {
   people = hud->add<People>();
   people->theme = theme;
   people->setup(main_, index_.get());
+  chat_window = hud->add<Chat>();
+  chat_window->theme = theme;
+  Glass::put(chat_window, Chat::ROUND, 0.2f);
+  chat_window->team = [this](std::string_view name) { return team_colour(name); };
+  chat_window->said.connect([this](std::string text, std::string channel) { said(text, channel); }, lifetime());
+  chat_window->unread_changed.connect([this](int n) { topbar->chat_badge(n); }, lifetime());
+  chat_window->box->focus_entered.connect(
+      [this] {
+        if (main_) main_->mouse();
+      },
+      lifetime());
+  chat_window->box->focus_exited.connect(
+      [this] {
+        if (main_) main_->mouse();
+      },
+      lifetime());
   notes = hud->add<Notify>();
   notes->theme = theme;
   heard_ = Insets::hear([this] { layout(); }, lifetime());
@@ -190,6 +207,7 @@ void UI::joined() {
   start->flat();
   roster();
   if (!Insets::compact()) people->show_list(true);
+  chat_window->show_chat(!Insets::compact());
   if (main_ && !main_->car_names.empty()) topbar->add("Garage", std::string("car"), "Garage  G");
   if (!voice_added && main_ && main_->voice) {
     voice_added = true;
@@ -277,7 +295,8 @@ void UI::tapped(std::string_view id) {
     microphone();
   else if (id == "People")
     people->tab();
-  // "Chat" acts on the chat window, which comes with the rest of the social HUD.
+  else if (id == "Chat")
+    chat_window->show_chat(!chat_window->wanted);
 }
 
 void UI::leave_line(const UiEvent& e, const std::vector<Control*>& beside) {
@@ -343,6 +362,7 @@ void UI::layout() {
     people->layout();
     people->dirty = true;
   }
+  if (chat_window) chat_window->layout();
   Rect2 d = Insets::device();
   // The start screen lays itself out in the device area.
   start->place();

@@ -41,6 +41,7 @@ class ScrollContainer;
 class GridContainer;
 class Dash;
 class CarCard;
+class Chat;
 class Index;
 class People;
 
@@ -85,6 +86,8 @@ class UI : public Layer {
   bool notify(NotificationRecord record);
   // A chat line; an empty sender marks a system line.
   void chat(std::string_view from, std::string_view text);
+  // A chat line from the scripts: markup kept, `more` adds the line's fields.
+  void rich(std::string_view from, std::string_view text, const nlohmann::json& more);
   // A chat line the user typed (`said` of the chat window): to the scripts for a named channel
   // while they run the chat, otherwise to the game server.
   void said(std::string_view text, std::string_view channel);
@@ -132,8 +135,8 @@ class UI : public Layer {
   void settings() { menu("Settings"); }
   // A physical key the game did not use; true when the interface used it.
   bool key(int code);
-  // The chat box (Enter, Slash): it comes with the chat window.
-  void open_chat() {}
+  // The chat box (Enter, Slash): opens the input bar and frees the pointer.
+  void open_chat();
   // The top bar's button ids.
   void tapped(std::string_view id);
 
@@ -187,6 +190,7 @@ class UI : public Layer {
   Topbar* topbar = nullptr;    // the top bar with the health bar
   Notify* notes = nullptr;     // the notification cards, over the rest of the HUD
   People* people = nullptr;    // the player list
+  Chat* chat_window = nullptr; // the chat window
   // The Humanoid, Player and Team instances of the session's tree.
   Index* index() const { return index_.get(); }
 

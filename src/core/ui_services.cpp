@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/chat.h"
 #include "core/index.h"
 #include "core/insets.h"
 #include "core/look.h"
@@ -136,6 +137,7 @@ void UI::apply_core(std::string_view name, bool on) {
     topbar->health->update();
   } else if (name == "Chat") {
     topbar->show_button("Chat", on);
+    if (chat_window) chat_window->enable(on);
   }
   // "Backpack" switches the tool bar, which comes with the social HUD; the rest are stored only.
 }
@@ -161,13 +163,26 @@ void UI::set_core(std::string_view name, const nlohmann::json& value) {
     it->second->disabled = off;
     it->second->tooltip = off ? "This game does not allow it" : "";
   } else if (name == "ChatMakeSystemMessage") {
-    // The chat window comes with the social HUD; until then the line goes to the log.
     if (!value.is_object() || (main_ && main_->vm && main_->vm->chats)) return;
     auto t = value.find("Text");
-    log::print("CHAT *: " + cut(t != value.end() && t->is_string() ? t->get<std::string>() : "", LINE_MOST));
+    std::string line = cut(t != value.end() && t->is_string() ? t->get<std::string>() : "", LINE_MOST);
+    log::print("CHAT *: " + line);
+    if (chat_window) {
+      ChatLine l;
+      l.text = Chat::escape(line);
+      auto c = value.find("Color");
+      std::optional<Color> ink;
+      if (c != value.end()) ink = c->is_array() && c->size() == 4 && (*c)[0] == "c3"
+                                      ? Chat::rgb(nlohmann::json::array({(*c)[1], (*c)[2], (*c)[3]}))
+                                      : Chat::rgb(*c);
+      l.ink = ink.value_or(Color{1.0f, 1.0f, 0.953f, 1});
+      chat_window->put(std::move(l));
+    }
+  } else if (name == "ChatActive") {
+    if (chat_window && value.is_boolean()) chat_window->show_chat(value.get<bool>());
   }
-  // "ChatActive" (the chat window) and "DevConsoleVisible" (the developer console) reach parts
-  // not built yet; every other name is ignored.
+  // "DevConsoleVisible" (the developer console) reaches a part not built yet; every other name
+  // is ignored.
 }
 
 // ---- Session feeds ----
@@ -182,9 +197,20 @@ void UI::ops(const nlohmann::json& ops) {
 }
 
 void UI::chat(std::string_view from, std::string_view text) {
-  // The chat window and the bubbles come with the social HUD; until then the line is logged.
+  // The bubbles over the speakers come with the rest of the social HUD.
   log::print("CHAT " + (from.empty() ? std::string("*") : cut(from, NAME_MOST)) + ": " +
              cut(text, LINE_MOST));
+  if (chat_window) chat_window->add(cut(from, NAME_MOST), cut(text, LINE_MOST));
+}
+
+void UI::rich(std::string_view from, std::string_view text, const nlohmann::json& more) {
+  if (chat_window) chat_window->rich(cut(from, NAME_MOST), cut(text, LINE_MOST), more);
+}
+
+void UI::open_chat() {
+  if (!chat_window) return;
+  chat_window->open();
+  if (main_) main_->mouse();
 }
 
 void UI::said(std::string_view text, std::string_view channel) {

@@ -17,6 +17,7 @@
 #include "place/vm_query.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
+#include "scene/effects.h"
 #include "scene/tree_.h"
 #include "wire.h"
 #include "world/batches.h"
@@ -324,14 +325,34 @@ void GameVm::home(const json& ops) {
   }
 }
 
+namespace {
+
+// The scripts' particle ops: ["emit", id, count], ["wind", x, y, z], ["wipe", id].
+void particle_op(Tree_* t, const json& op) {
+  std::string name = op.is_array() && !op.empty() && op[0].is_string() ? op[0].get<std::string>() : "";
+  auto number = [&](std::size_t i, double d) {
+    return op.is_array() && i < op.size() && op[i].is_number() ? op[i].get<double>() : d;
+  };
+  if (name == "wind") {
+    Effects::wind({float(number(1, 0)), float(number(2, 0)), float(number(3, 0))});
+    return;
+  }
+  std::optional<Tree_::Id> id = op.is_array() && op.size() > 1 ? Tree_::id_of(op[1]) : std::nullopt;
+  if (!t || !id) return;
+  if (name == "emit") t->burst(*id, number(2, 1));
+  if (name == "wipe") t->wipe(*id);
+}
+
+}  // namespace
+
 void GameVm::rest(const json& list) {
   if (!list.is_array() || list.empty()) return;
   // "hide", "show" and "del" act only while a streamed place exists, which comes with map-piece
-  // streaming; particles, wind and the sound ops go to their owners once those exist.
+  // streaming; the sound ops go to their owner once it exists.
   for (const json& op : list) {
     std::string name = text_at(op, 0);
     if (name == "emit" || name == "wind" || name == "wipe")
-      seam("particle effects (\"emit\", \"wind\", \"wipe\")");
+      particle_op(tree(), op);
     else if (name == "snd" || name == "sndset" || name == "sndat" || name == "sndbus" || name == "sndear" ||
              name == "fx")
       seam("place sounds (sound ops)");
@@ -400,7 +421,7 @@ void GameVm::act(std::string_view name, const json& args) {
     chats = true;
   } else if (name == "chat") {
     if (ui && a0.is_string() && at(args, 1).is_string())
-      ui->chat(a0.get<std::string>(), args[1].get<std::string>());
+      ui->rich(a0.get<std::string>(), args[1].get<std::string>(), at(args, 2));
   } else if (name == "reset") {
     say({{"t", "reset"}});
   } else if (name == "unseat") {

@@ -25,6 +25,20 @@
 namespace kiv {
 namespace {
 
+// A depth texture array for shadow maps, compared on sampling.
+void make_depth_array(GLuint& tex, int size, int layers) {
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, tex);
+  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_DEPTH_COMPONENT24, size, size, layers, 0, GL_DEPTH_COMPONENT,
+               GL_UNSIGNED_INT, nullptr);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+}
+
 constexpr int kMaxLights = 8;
 constexpr int kLocalLayers = 12;
 constexpr int kGlowLevels = 7;
@@ -380,20 +394,8 @@ bool GlBackend::State::init() {
   glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
   glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
 
-  auto depth_array = [](GLuint& tex, int size, int layers) {
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, tex);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_DEPTH_COMPONENT24, size, size, layers, 0, GL_DEPTH_COMPONENT,
-                 GL_UNSIGNED_INT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
-  };
-  depth_array(sun_shadow, settings.sun_shadow_size, 4);
-  depth_array(local_shadow, settings.local_shadow_size, kLocalLayers);
+  make_depth_array(sun_shadow, settings.sun_shadow_size, 4);
+  make_depth_array(local_shadow, settings.local_shadow_size, kLocalLayers);
   glGenFramebuffers(1, &shadow_fbo);
 
   glGenTextures(1, &radiance);
@@ -1438,6 +1440,15 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
   State& s = *s_;
   s.counters = FrameCounters{};
   if (!s.ctx->make_current()) return s.counters;
+  // The sun's shadow maps follow the asked atlas size (0 keeps the backend's own).
+  if (plan.shadows.directional_atlas > 0) {
+    const int want = std::clamp(plan.shadows.directional_atlas, 64, 8192);
+    if (want != s.settings.sun_shadow_size) {
+      glDeleteTextures(1, &s.sun_shadow);
+      make_depth_array(s.sun_shadow, want, 4);
+      s.settings.sun_shadow_size = want;
+    }
+  }
   s.plan = &plan;
   s.drop_freed(plan);
   if (s.timer) {

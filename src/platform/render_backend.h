@@ -101,6 +101,7 @@ struct ViewportRecord {
   bool occlusion_culling = false;  // instances wholly behind a visible occluder are not drawn
   Camera camera;
   TextureId texture{};
+  ViewQuality quality;
 };
 
 // A box that hides what lies wholly behind it from the viewports that cull by occluders.
@@ -152,6 +153,7 @@ struct FramePlan {
   std::vector<ViewPlan> views;  // offscreen viewports first, the main viewport last
   double time = 0;              // seconds since the server started: the shaders' TIME
   const std::map<std::string, GlobalParam, std::less<>>* globals = nullptr;
+  ShadowQuality shadows;
   Version globals_version = 0;
   // Lookups valid during render(): textures by id (viewport textures included), for binding.
   std::function<const TextureRecord*(TextureId)> texture;

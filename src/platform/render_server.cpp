@@ -910,6 +910,29 @@ float RenderServer::viewport_render_scale(ViewportId id) const {
   return v ? v->scale : 1.0f;
 }
 
+void RenderServer::viewport_set_quality(ViewportId id, const ViewQuality& quality) {
+  if (auto* v = viewport_rec(id)) v->quality = quality;
+}
+
+ViewQuality RenderServer::viewport_quality(ViewportId id) const {
+  const auto* v = viewport_rec(id);
+  return v ? v->quality : ViewQuality{};
+}
+
+std::vector<std::uint8_t> RenderServer::texture_row(TextureId id, int row) const {
+  std::lock_guard lock(resources_mutex_);
+  auto it = textures_.find(raw(id));
+  if (it == textures_.end()) return {};
+  const TextureData& d = it->second->data;
+  if (d.format != TextureFormat::rgba8 || d.type != TextureType::k2d || d.levels.empty() || row < 0 ||
+      row >= d.height)
+    return {};
+  const std::size_t stride = std::size_t(d.width) * 4;
+  const auto& bytes = d.levels.front();
+  if (bytes.size() < stride * std::size_t(row + 1)) return {};
+  return {bytes.begin() + std::ptrdiff_t(stride * row), bytes.begin() + std::ptrdiff_t(stride * (row + 1))};
+}
+
 void RenderServer::viewport_set_occlusion_culling(ViewportId id, bool on) {
   if (auto* v = viewport_rec(id)) v->occlusion_culling = on;
 }
@@ -1167,6 +1190,7 @@ void RenderServer::draw() {
   if (main != ViewportId::none) frame.views.push_back(plan_view(main));
   frame.globals = &globals_;
   frame.globals_version = globals_version_;
+  frame.shadows = shadow_quality_;
   frame.texture = [this](TextureId id) -> const TextureRecord* { return texture_rec(id); };
   {
     std::lock_guard lock(resources_mutex_);

@@ -162,6 +162,15 @@ class RenderServer {
   Float2 viewport_size(ViewportId id) const;
   void viewport_set_occlusion_culling(ViewportId id, bool on);
   bool viewport_occlusion_culling(ViewportId id) const;
+  // Antialiasing, texture filtering, mesh detail and occlusion quality of one viewport.
+  void viewport_set_quality(ViewportId id, const ViewQuality& quality);
+  ViewQuality viewport_quality(ViewportId id) const;
+  // Shadow atlas size and soft-shadow filter for every viewport.
+  void set_shadow_quality(const ShadowQuality& q) { shadow_quality_ = q; }
+  const ShadowQuality& shadow_quality() const { return shadow_quality_; }
+  // Level 0 row `row` of an RGBA8 texture (width × 4 bytes); empty for other formats, a row
+  // outside the picture or an unknown id.
+  std::vector<std::uint8_t> texture_row(TextureId id, int row) const;
   // A texture that shows the viewport's latest output, for materials.
   TextureId viewport_texture(ViewportId id);
   // The viewport's latest output as RGBA8 (sRGB, rows top to bottom), read back from the GPU;
@@ -244,6 +253,7 @@ class RenderServer {
   ShaderId default_shader_{};
   MaterialId default_material_{};
   float lod_threshold_ = 1.0f;
+  ShadowQuality shadow_quality_;
 
   std::vector<MeshId> freed_meshes_;  // guarded by resources_mutex_
   std::vector<TextureId> freed_textures_;

@@ -198,11 +198,50 @@ struct Environment {
 
   // Colour adjustments; the colour-correction texture is a 3D table applied to the tone-mapped,
   // sRGB-encoded colour.
+  // Screen-space ambient occlusion. The GL backend does not draw it yet; the settings are kept
+  // for the backends and tools that read them.
+  bool ssao = false;
+  float ssao_intensity = 2;
+  float ssao_radius = 1;
+  float ssao_power = 1.5f;
+  float ssao_detail = 0.5f;
+  float ssao_light_affect = 0;
+
   bool adjustments = false;
   float brightness = 1;
   float contrast = 1;
   float saturation = 1;
   TextureId colour_correction;
+};
+
+// The drawing quality of one viewport. The GL backend honours the shadow atlas size of
+// ShadowQuality; multisampling, FXAA, anisotropic filtering, the mip bias and the occlusion and
+// soft-shadow qualities are kept for the backends and tools that read them.
+enum class Msaa : std::uint8_t { off = 0, x2 = 2, x4 = 4, x8 = 8 };
+enum class EffectQuality : std::uint8_t { very_low, low, medium, high, ultra };
+enum class SoftShadows : std::uint8_t { hard, very_low, low, medium, high, ultra };
+
+struct ViewQuality {
+  Msaa msaa = Msaa::off;
+  bool fxaa = false;
+  int anisotropy = 1;         // 1, 2, 4, 8 or 16
+  float mip_bias = 0;         // texture level bias; negative is sharper
+  float sharpness = 0;        // of the upscaling
+  float lod_threshold = 1;    // mesh detail: a level is drawn while its error is below this many pixels
+  EffectQuality ssao = EffectQuality::low;
+  bool ssao_half_size = true;
+  float ssao_adaptive_target = 0.5f;
+  int ssao_blur_passes = 2;
+  float ssao_fade_from = 60, ssao_fade_to = 400;
+  constexpr bool operator==(const ViewQuality&) const = default;
+};
+
+// Shadow settings shared by every viewport of a render server.
+struct ShadowQuality {
+  int directional_atlas = 0;  // per split, in texels; 0 keeps the backend's own size
+  bool directional_16_bits = true;
+  SoftShadows soft = SoftShadows::low;
+  constexpr bool operator==(const ShadowQuality&) const = default;
 };
 
 // What the backends report after a frame.

@@ -9,6 +9,7 @@
 #include "platform/render_server.h"
 #include "texture_asset.h"
 #include "scene/body.h"
+#include "scene/effects.h"
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 #include "scene/part_rules.h"
@@ -161,6 +162,13 @@ void Car::build(std::shared_ptr<const CarModel> m) {
     wh.steer = add<Node3D>("Wheel " + w.name);
     wh.steer->set_position(w.centre);
     wh.spin = wh.steer->add<Node3D>("Spin");
+    if (!w.name.empty() && w.name[0] == 'R') {
+      // Tyre smoke rises from under each rear wheel while the car skids.
+      auto* puff = static_cast<Emitter*>(add_child(Effects::smoke()));
+      puff->set_position(w.centre - Vec3{0, w.radius, 0});
+      puff->rs = r;
+      smoke.push_back(puff);
+    }
     wh.radius = w.radius;
     radius = w.radius;
   }
@@ -251,6 +259,7 @@ void Car::update(const EntityState& st, double dt, bool is_driven, World* world)
   const double skid = std::fabs(std::fabs(spin) * radius - speed);
   smoking =
       driven && (side > 9 || skid > 16) && !(world && world->in_water(at)) && speed + std::fabs(spin) > 8;
+  for (Emitter* puff : smoke) puff->emitting = smoking;
   engine_on = driven;
   if (driven) pitch = std::clamp(0.55 + (std::isfinite(st.v[15]) ? st.v[15] : 0) / 5200, 0.4, 2.4);
 }

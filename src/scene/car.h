@@ -5,9 +5,11 @@
 // lamp state. The entity table makes one per car entity, sets `lights`, calls `update` every
 // frame and frees it when the entity goes. Main thread only; the file is read on a worker.
 //
-// Not built yet, and answering "absent": the head lamp beams (`beams` stays empty), tyre smoke
-// (`smoking` is computed but nothing emits) and the engine sound (`engine_on` and `pitch` are
-// computed but nothing plays) — their own subsystems draw and play them.
+// Tyre smoke rises from under the rear wheels while the car skids (`smoking`).
+//
+// Not built yet, and answering "absent": the head lamp beams (`beams` stays empty) and the engine
+// sound (`engine_on` and `pitch` are computed but nothing plays) — their own subsystems draw and
+// play them.
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,8 @@
 #include "scene/car_model.h"
 
 namespace kiv {
+
+class Emitter;
 
 class World;
 class RenderServer;
@@ -71,7 +75,8 @@ class Car : public Node3D {
   double pace = 0;
   std::map<std::string, std::vector<MaterialId>> lamps;
   std::vector<int> beams;  // absent: no lights are made
-  bool smoking = false;    // tyre smoke would emit (no emitter yet)
+  bool smoking = false;    // the tyre smoke emits
+  std::vector<Emitter*> smoke;  // one under each rear wheel
   bool engine_on = false;  // the engine sound would play (no player yet)
   double pitch = 1;
   std::array<int, 3> shown{-1, -1, -1};  // the last applied lamp state

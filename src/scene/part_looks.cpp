@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "assets.h"
+#include "phone.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
@@ -14,14 +15,15 @@
 
 namespace kiv {
 
+std::unordered_map<RenderServer*, std::unique_ptr<PartLooks>>& PartLooks::looks_all() {
+  static std::unordered_map<RenderServer*, std::unique_ptr<PartLooks>> all;
+  return all;
+}
+
 namespace {
 
 constexpr char kFallback[] = "shader_type spatial;\nvoid fragment() { ALBEDO = COLOR.rgb; }\n";
 
-std::unordered_map<RenderServer*, std::unique_ptr<PartLooks>>& looks() {
-  static std::unordered_map<RenderServer*, std::unique_ptr<PartLooks>> all;
-  return all;
-}
 
 std::string sides(bool both) { return both ? "1" : "0"; }
 
@@ -116,6 +118,12 @@ void PartLooks::tune(MaterialId m, const std::string& name) {
     rs_->material_set_param(m, "tile", tile);
     rs_->material_set_param(m, "gain", Vec3{0.9f, 0.9f, 0.9f});
     file = name.substr(1, colon == std::string::npos ? std::string::npos : colon - 1);
+    // An organic variant scatters its picture while the quality level allows it.
+    if (name.ends_with(":o") && !organic_.count(m)) {
+      const ShaderId base = rs_->material_shader(m);
+      organic_[m] = base;
+      if (strewn_ && !Phone::here()) rs_->material_set_shader(m, strew(base));
+    }
   } else {
     file = old_set(name) ? "old_" + name : name;
     Tuning t = tuning(file);
@@ -128,15 +136,15 @@ void PartLooks::tune(MaterialId m, const std::string& name) {
 }
 
 PartLooks& PartLooks::of(RenderServer* rs) {
-  auto& slot = looks()[rs];
+  auto& slot = looks_all()[rs];
   if (!slot) slot = std::make_unique<PartLooks>(rs);
   return *slot;
 }
 
-void PartLooks::forget(RenderServer* rs) { looks().erase(rs); }
+void PartLooks::forget(RenderServer* rs) { looks_all().erase(rs); }
 
 void PartLooks::leave_all() {
-  for (auto& [rs, l] : looks()) l->leave();
+  for (auto& [rs, l] : looks_all()) l->leave();
 }
 
 ShaderId PartLooks::shader(const std::string& key, const std::string& file,
@@ -276,7 +284,7 @@ ShaderId PartLooks::stock_shader(bool both_sides, bool unshaded, bool blend, boo
   return shader(key, "part_stock.glsl",
                 {{"//SIDES", both_sides ? "render_mode cull_disabled;" : ""},
                  {"//UNSHADED", unshaded ? "render_mode unshaded;" : ""},
-                 {"//BLEND", blend ? "ALPHA = c.a;" : ""},
+                 {"//BLEND", blend ? "ALPHA = c.a * COLOR.a;" : ""},
                  {"//SCISSOR", scissor ? "ALPHA_SCISSOR_THRESHOLD = scissor;" : ""}});
 }
 
@@ -339,6 +347,8 @@ void PartLooks::clear_textured() {
 }
 
 void PartLooks::leave() {
+  foliage_.clear();
+  organic_.clear();
   plain_mats_.clear();
   neon_mats_.clear();
   finishes_.clear();

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/render_types.h"
@@ -37,6 +39,8 @@ class PartLooks {
 
   // Material pictures by file name ("Brick_c", "old_Brick_n"): the content layer's by default.
   static std::function<Task<std::shared_ptr<TextureAsset>>(std::string name, double d)> pictures;
+  // Pictures of picture finishes by id, with hole handling or not: the content layer's by default.
+  static std::function<Task<std::shared_ptr<TextureAsset>>(std::string id, bool holes, double d)> textures;
   // The looks kept for a render server, made on first use.
   static PartLooks& of(RenderServer* rs);
   static void forget(RenderServer* rs);
@@ -81,17 +85,76 @@ class PartLooks {
   // Leaving a game: the plain, neon and finish caches go.
   void leave();
 
+  // ---- Finishes of instanced batches (part_finishes.cpp) ----
+  // How bits of a picture finish.
+  static constexpr int HOLES = 2, TWO_SIDED = 4, OVERLAY = 8, GLUED = 16, CLEAR = 32, PINNED = 64;
+  // The parts of a finish string as `finish_of` reads them: how is 0 when it is not a number,
+  // overflows or is negative.
+  struct Finish {
+    std::string id, detail;
+    int how = 0;
+    bool picture = false;  // holds ":" and does not begin with "~"
+  };
+  static Finish parse_finish(std::string_view finish);
+  // Whether a shape and finish draw see-through (their batches cast shadows through a twin).
+  static bool clear(std::string_view shape, std::string_view finish);
+  // The shared material of a finish string, made once; d orders the first fetch of its pictures.
+  MaterialId finish_of(const std::string& finish, double d = 400);
+  // The batch variant of a per-instance shader file: its per-instance declarations turned into
+  // constants, since batch rows carry colour and custom data instead. Cached by file.
+  ShaderId still(const std::string& file);
+  // The leaf or overlay variant of the picture shaders (flags: how bits 2, 4 and 32).
+  ShaderId leaf_shader(bool two_sided, bool detail, bool soft, bool overlay, int flags);
+  // Soft leaf edges for every leaf material (forced off on phones); the same value does nothing.
+  void set_soft_leaves(bool on);
+  static bool soft_leaves() { return soft_leaves_; }
+  // Organic scatter for the materials of organic variants (forced off on phones).
+  void scatter(bool on);
+  static bool strewn() { return strewn_; }
+  // The organic variant of a shader ("//ORGANIC" turned into "#define ORGANIC"), made once.
+  ShaderId strew(ShaderId base);
+
+  // Material variants a map declares: its head's "looks" "mats" entries with all five fields
+  // ([file, tile, material, variant, organic]) by "material/variant". Bounded: a map cannot grow
+  // the table past CLOTHS_MAX.
+  static constexpr std::size_t CLOTHS_MAX = 4096;
+  static void learn(const nlohmann::json& head);
+  // The cloth string of a material and variant (the material's own name for an empty variant);
+  // empty when none is declared, and always for Neon and ForceField.
+  static std::string cloth(const std::string& material, const std::string& variant);
+  static std::size_t cloth_count() { return cloths_.size(); }
+
+  // Leaf materials and their [two-sided, has detail], for the soft-leaf switch and tests.
+  std::size_t foliage_count() const { return foliage_.size(); }
+  bool is_foliage(MaterialId m) const { return foliage_.count(m) != 0; }
+  std::size_t finish_count() const { return finishes_.size(); }
+
   std::size_t plain_count() const { return plain_mats_.size(); }
   std::size_t neon_count() const { return neon_mats_.size(); }
   std::size_t textured_count() const { return tex_mats_.size(); }
 
  private:
+  static std::unordered_map<RenderServer*, std::unique_ptr<PartLooks>>& looks_all();
   ShaderId shader(const std::string& key, const std::string& file,
                   const std::map<std::string, std::string>& markers = {});
   // Tunes a library material for a material or cloth name and fetches its pictures.
   void tune(MaterialId m, const std::string& name);
   MaterialId keep(std::map<std::string, MaterialId>& cache, std::size_t cap, const std::string& key,
                   MaterialId m);
+
+  // Sets a picture on a material when it arrives, while the looks and the material exist.
+  void picture_into(MaterialId m, const std::string& param, const std::string& id, bool holes, double d);
+  void detail_into(MaterialId m, const std::string& name, double d);
+  MaterialId finish_material(const std::string& finish, double d);
+
+  struct Leaf {
+    bool two_sided = false, detail = false;
+  };
+  static inline bool soft_leaves_ = false;
+  static inline bool strewn_ = true;
+  static inline std::map<std::string, std::string> cloths_;
+  std::map<MaterialId, Leaf> foliage_;
+  std::map<MaterialId, ShaderId> organic_;  // material → the shader it had before scatter
 
   RenderServer* rs_;
   std::map<std::string, ShaderId> shaders_;

@@ -88,6 +88,7 @@ PartColliders colliders_in(Physics& physics) {
 Parts::Parts(PartHost& host, RenderServer* rs, World* world)
     : host_(host), rs_(rs), world_(world), anchor_(std::make_unique<Node>("PartLoads")) {
   load_mesh = [](std::string id, double d) { return Assets::mesh(std::move(id), false, d); };
+  cloth = [](const std::string& mat, const std::string& variant) { return PartLooks::cloth(mat, variant); };
   load_union = [](std::string id, double d) { return Union::pieces(std::move(id), d); };
   load_texture = [](std::string id, bool holes, std::optional<Vec3> over, double d) {
     if (over) return Assets::texture_over(std::move(id), Color(over->x, over->y, over->z), d);

@@ -17,6 +17,7 @@
 #include "scene/marks.h"
 #include "scene/part_rules.h"
 #include "scene/parts.h"
+#include "scene/tree_fx.h"
 #include "world/batches.h"
 #include "world/view.h"
 #include "world/world.h"
@@ -241,9 +242,10 @@ const std::unordered_map<std::string, Tree_::MakeFn>& Tree_::makes() {
     t["Clouds"] = make_clouds;
     t["Highlight"] = make_mark;
     t["Decal"] = t["Texture"] = make_picture;
-    for (const char* c : {"Explosion", "Beam", "Trail", "Shirt", "Pants",
-                          "ShirtGraphic", "CharacterMesh", "Humanoid"})
+    for (const char* c : {"Shirt", "Pants", "ShirtGraphic", "CharacterMesh", "Humanoid"})
       t[c] = make_handed;
+    t["Beam"] = t["Trail"] = fx_make_ribbon;
+    t["Explosion"] = fx_make_explosion;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
       t[c] = make_mesh_like;
     return t;
@@ -275,10 +277,11 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
     t["Decal"] = t["Texture"] = change_picture;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
       t[c] = change_mesh_like;
-    for (const char* c :
-         {"PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire",
-          "Smoke", "Sound", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
+    for (const char* c : {"Sound", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
       t[c] = change_handed;
+    for (const char* c :
+         {"PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire", "Smoke"})
+      t[c] = fx_change;
     return t;
   }();
   return table;
@@ -961,8 +964,11 @@ void Tree_::make(N& n) {
     node->set_transform(cf(prop(n, "CFrame")));
     n.node = static_cast<Node3D*>(holder->add_child(std::move(node)));
     if (free) loose_.push_back(n.id);
+    fx_arrived(*this, n);
+    return;
   }
-  // Lights, emitters and sounds are drawn by their own modules.
+  // Lights and emitters hang under their parent's node; sounds are drawn by their own module.
+  fx_make(*this, n, holder);
 }
 
 void Tree_::change(N& n, const std::string& key) {
@@ -995,6 +1001,7 @@ void Tree_::change(N& n, const std::string& key) {
     if (!drawn(n)) return;
     const auto& table = part_changes();
     if (auto fn = table.find(key); fn != table.end()) fn->second(*this, n, key);
+    if (key == "Size") fx_part_resized(*this, n);
     return;
   }
   N* up = get(n.parent);

@@ -218,6 +218,12 @@ class Tree_ : public Node3D {
   Transform3D pivot(const N& m) const;
   // Asks for the lighting to be gathered again on the next frame.
   void relight();
+  // The scripts' particle ops: a one-shot burst of `count` particles from a ParticleEmitter,
+  // and clearing an emitter's particles or a Trail's band. An Explosion instance explodes at the
+  // end of the frame in which it was built.
+  void burst(Id id, double count);
+  void wipe(Id id);
+  void explode(Id id);
 
   // The record of an id, or null.
   N* get(Id id) const;
@@ -239,6 +245,7 @@ class Tree_ : public Node3D {
   std::vector<Id> lost;     // removed ids, emptied by the place GUI mirror
   int tools = 0;            // bumped on every change that can alter a player's tools
   std::unordered_map<Id, Vec3> parked;  // parked records and the position they are judged by
+  Node3D* lamps = nullptr;  // the light budget, a child of the tree made with the first light
 
   // Hands the gathered lighting to the world: Lighting's properties, and class name -> list of
   // property dictionaries of Lighting's children and the current camera's effects.

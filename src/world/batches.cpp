@@ -371,6 +371,15 @@ void Batches::shield(int k, std::size_t batch, const Transform3D& at, Vec3 size)
   group_of_[batch]->links.push_back(k);
 }
 
+void Batches::set_reach(float f) {
+  reach = f;
+  shield_eye_.reset();
+  if (!render_) return;
+  for (const Range& r : ranges_)
+    if (r.node != InstanceId::none) render_->instance_set_visibility_range(r.node, 0, r.far * f + r.half_diagonal);
+  for (InstanceId n : small_shadows_) render_->instance_set_shadow(n, f >= 1 ? ShadowMode::on : ShadowMode::off);
+}
+
 void Batches::update_shields(Vec3 eye) {
   if (shield_eye_ && shield_eye_->distance_to(eye) < kShieldStep) return;
   shield_eye_ = eye;

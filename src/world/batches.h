@@ -112,6 +112,9 @@ class Batches {
   // Shows each occluder group exactly when the eye is near enough its batch; skipped until the
   // eye has moved 32 units since the last update.
   void update_shields(Vec3 eye);
+  // A new view reach: every ranged batch ends at far × f + its half diagonal, the small parts'
+  // batches cast shadows only at full reach, and the occluders are checked again next time.
+  void set_reach(float f);
   bool has_shield_groups() const { return !shield_groups_.empty(); }
 
   // ---- Collision (while sorting) ----

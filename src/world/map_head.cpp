@@ -45,34 +45,6 @@ const json* flat(const json& looks, const char* key, std::size_t stride) {
   return &*it;
 }
 
-std::vector<std::uint8_t> base64(const std::string& text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+' || c == '-')
-      v = 62;
-    else if (c == '/' || c == '_')
-      v = 63;
-    else
-      continue;  // padding and line breaks
-    acc = (acc << 6) | std::uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(std::uint8_t(acc >> bits));
-    }
-  }
-  return out;
-}
 
 void read_pictures(const json& looks, const char* key, std::size_t stride, std::vector<FacePicture>& out) {
   const json* a = flat(looks, key, stride);
@@ -150,12 +122,41 @@ void read_looks(const json& looks, MapLooks& out) {
     }
   }
   if (auto it = looks.find("bare"); it != looks.end() && it->is_string())
-    out.bare = base64(it->get<std::string>());
+    out.bare = base64_bytes(it->get<std::string>());
   read_pictures(looks, "on", 9, out.on);
   read_pictures(looks, "onm", 10, out.onm);
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> base64_bytes(const std::string& text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+' || c == '-')
+      v = 62;
+    else if (c == '/' || c == '_')
+      v = 63;
+    else
+      continue;  // padding and line breaks
+    acc = (acc << 6) | std::uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(std::uint8_t(acc >> bits));
+    }
+  }
+  return out;
+}
 
 std::string number_text(const json& v) {
   if (v.is_string()) return v.get<std::string>();

@@ -89,6 +89,9 @@ struct MapHead {
   static std::size_t element_size(const std::string& section);
 };
 
+// The bytes of a base64 text (standard or URL-safe letters; padding and line breaks skipped).
+std::vector<std::uint8_t> base64_bytes(const std::string& text);
+
 // Numbers the map writes as ids or tiles, as text: whole numbers without a fraction.
 std::string number_text(const nlohmann::json& v);
 

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
+#include "scene/part_looks.h"
 #include "store.h"
 #include "world/batches.h"
 #include "world/row_rules.h"
@@ -347,7 +348,9 @@ Task<void> Stream::fetch(ItemPtr item) {
     const std::uint64_t start = co_await Assets::turn(item->ask);
     if (world_.gone()) co_return;
     if (world_.batches) {
-      world_.batches->batch(sets[k].first, sets[k].second, mesh, job->rows[k]);
+      const MaterialId look = world_.render ? PartLooks::of(world_.render).finish_of(sets[k].first.finish, item->d)
+                                            : MaterialId::none;
+      world_.batches->batch(sets[k].first, sets[k].second, mesh, job->rows[k], look);
       world_.drawn["batches"] = world_.batches->drawn().batches;
       world_.drawn["parts"] = world_.batches->drawn().parts;
     }

@@ -1,5 +1,6 @@
 #include "world/world.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -12,40 +13,71 @@
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "scene/bodies.h"
+#include "scene/part_looks.h"
 #include "world/batches.h"
+#include "world/env.h"
 #include "world/item.h"
 #include "world/map_head.h"
 #include "world/map_rows.h"
 #include "world/map_sorter.h"
+#include "world/seen.h"
+#include "world/shader_warm.h"
 #include "world/stream.h"
 #include "world/unit_meshes.h"
 
 namespace kiv {
 
-World::World() : Node3D("World"), stream(std::make_unique<Stream>(*this)) {}
+World::World() : Node3D("World"), stream(std::make_unique<Stream>(*this)) {
+  RenderServer* was = render;
+  render = Assets::render ? Assets::render : Engine::render();
+  if (was != render) env.reset();
+  environment();
+}
 
 World::~World() {
   // Fetches under way end with this node; the batches draw with the unit meshes, so they go
   // first.
   stream.reset();
   batches.reset();
+  env.reset();
   UnitMeshes::clear(render);
-  if (render && sun_ != LightId::none) render->light_free(sun_);
 }
 
-void World::daylight() {
-  if (!render || sun_ != LightId::none) return;
-  Environment env = render->world_environment(render->main_world()) ? *render->world_environment(render->main_world())
-                                                                     : Environment{};
-  env.ambient_colour = {0.55f, 0.68f, 0.85f};
-  env.ambient_energy = 0.4f;
-  render->world_set_environment(render->main_world(), env);
-  const Vec3 toward_sun = Vec3{-0.4f, 0.8f, 0.45f}.normalized();
-  Light sun;
-  sun.type = LightType::directional;
-  sun.transform = Transform3D::looking_at({0, 0, 0}, -toward_sun, {0, 1, 0});
-  sun.energy = 1;
-  sun_ = render->light_create(render->main_world(), sun);
+Env* World::environment() {
+  if (env || !render) return env.get();
+  // The shared parameters first, then (off phones) the sky-openness node, then the look itself.
+  Seen::start(render);
+  if (!Phone::here() && !roofs) roofs = static_cast<Seen*>(add_child(std::make_unique<Seen>(render)));
+  env = std::make_unique<Env>(render, this, Phone::here());
+  if (wet_) env->wet(true);
+  return env.get();
+}
+
+void World::wet(bool on) {
+  wet_ = on;
+  if (env) env->wet(on);
+}
+
+void World::lighting(const nlohmann::json& p, const nlohmann::json& parts) {
+  if (Env* e = environment()) e->lighting(p, parts);
+}
+
+void World::cloudy(const nlohmann::json& p) {
+  if (Env* e = environment()) e->cloudy(p);
+}
+
+void World::focus(bool on) {
+  if (Env* e = environment()) e->focus(on);
+}
+
+void World::occlusion(float strength, bool allowed) {
+  if (Env* e = environment()) e->occlusion(strength, allowed);
+}
+
+void World::see(float f) {
+  if (!std::isfinite(f) || f == reach) return;
+  reach = f;
+  if (batches) batches->set_reach(f);
 }
 
 int World::left(double d) const { return stream->left(d); }
@@ -87,14 +119,21 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   native = KivBatch::crunch();
   render = Assets::render ? Assets::render : Engine::render();
   batches = std::make_unique<Batches>(render);
-  daylight();
+  environment();
   batches->shields = shields;
   batches->reach = reach;
   batches->set_count(parsed->count);
   batches->set_water(water);
 
-  // 2. The head's material variants and the sky-openness volume are learnt by the material
-  // library and the sky-openness node, which this world does not have yet.
+  // 2. The head's material variants and its sky-openness volume.
+  PartLooks::learn(*head);
+  {
+    const nlohmann::json* seen = nullptr;
+    if (head->is_object())
+      if (auto l = head->find("looks"); l != head->end() && l->is_object())
+        if (auto s = l->find("seen"); s != l->end()) seen = &*s;
+    Seen::take(seen ? *seen : nlohmann::json());
+  }
 
   // 3. Measuring starts from the spawn point, with no direction, so nothing counts as behind.
   spot = parsed->spot;
@@ -149,8 +188,10 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   // with those cells.
   far_field = wants_far_field(Phone::here(), job->head.count, headless, std::getenv("KIV_HLOD"));
 
-  // 10 to 12. Shader warm-up, terrain and sea, and the water surfaces come with the finishes,
-  // the terrain and the sea; the water boxes already answer `in_water`.
+  // 10. The shader warm-up, off a headless display and off phones.
+  if (!headless && !Phone::here() && render) add_child(std::make_unique<ShaderWarm>(render));
+  // 11 and 12. Terrain and sea, and the water surfaces, come with the terrain and the sea; the
+  // water boxes already answer `in_water`.
 }
 
 void World::look_again() {

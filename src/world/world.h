@@ -18,6 +18,8 @@ namespace kiv {
 // Kept out of this header, which most of the client includes: world/batches.h, world/stream.h and
 // world/item.h declare them.
 class Batches;
+class Env;
+class Seen;
 enum class LightId : std::uint32_t;
 class KivBatch;
 class RenderServer;
@@ -54,7 +56,26 @@ class World : public Node3D {
   void lend(int row);
   void paid(int row);
   // The underwater look on or off.
-  void wet(bool on) { wet_ = on; }
+  void wet(bool on);
+
+  // ---- The environment (world/env.h) ----
+  // The place's Lighting properties and its children (class name → list of property
+  // dictionaries), the current camera's effects included.
+  void lighting(const nlohmann::json& p, const nlohmann::json& parts);
+  // A Clouds instance's properties; {} or "Enabled" false switches the clouds off.
+  void cloudy(const nlohmann::json& p);
+  // Whether the quality level allows depth of field, and ambient occlusion.
+  void focus(bool on);
+  void occlusion(float strength, bool allowed);
+  // The view reach factor; the same factor again changes nothing.
+  void see(float f);
+  // The environment, made with the first render world this world draws in.
+  Env* environment();
+  std::unique_ptr<Env> env;
+  // The sky-openness node (not on phones, where the volume still answers `Seen::light`).
+  Seen* roofs = nullptr;
+  // The indoor reflections are not built yet: there is no reflection component.
+  static constexpr bool HAS_MIRROR = false;
 
   // Whether a map gets the far field: not on a phone, more than 8000 parts, a display that is
   // not headless, and KIV_HLOD (null when unset) not "0".
@@ -84,13 +105,8 @@ class World : public Node3D {
   void exit_tree() override { gone_ = true; }
 
  private:
-  // A plain daylight (sun and sky ambient), so the map is seen before the place's own
-  // environment and lighting take over.
-  void daylight();
-
   bool wet_ = false;
   bool gone_ = false;
-  LightId sun_{};
 };
 
 }  // namespace kiv

@@ -1,4 +1,4 @@
-// The player list in a real session with kiv-testserver: the server's teams, players and
+// The player list and the chat window in a real session with kiv-testserver: the server's teams, players and
 // leaderstats reach the list at the top right, grouped by team with the primary column and its
 // sums, and Tab hides and shows it.
 #include <gtest/gtest.h>
@@ -6,10 +6,15 @@
 #include <chrono>
 #include <functional>
 
+#include "core/chat.h"
 #include "core/people.h"
 #include "core/ui.h"
+#include "keys.h"
 #include "main_node.h"
+#include "platform/text_field.h"
+#include "platform/engine.h"
 #include "platform/http.h"
+#include "platform/input.h"
 #include "platform/label.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
@@ -62,6 +67,38 @@ TEST_F(PeopleE2e, TeamsPlayersAndLeaderstatsShowInTheList) {
   tap(UI::KEY_TAB, 40ms);
   frames_for(100ms);
   EXPECT_FALSE(list->visible());
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST_F(PeopleE2e, TypedChatReachesTheServerAndItsEchoShowsInTheWindow) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {}, "Pia");
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m); }, 15s));
+  Chat* chat = m->ui->chat_window;
+  ASSERT_NE(chat, nullptr);
+  EXPECT_TRUE(chat->visible());
+  tap(Keys::SLASH, 40ms);
+  ASSERT_TRUE(frames_until([&] { return chat->typing(); }));
+  chat->box->type("hello <b>all</b>");
+  // Enter as the platform gives it: the layout's key code beside the scan code.
+  KeyEvent enter;
+  enter.key = 13;
+  enter.physical = Keys::ENTER;
+  enter.pressed = true;
+  Engine::input().push(enter);
+  enter.pressed = false;
+  Engine::input().push(enter);
+  // The echo comes back only after the line went up.
+  ASSERT_TRUE(frames_until([&] { return !chat->lines().empty(); }));
+  EXPECT_TRUE(server.wait_line("recv chat"));
+  EXPECT_EQ(RichText::plain(chat->log_->paragraphs().back()), "Pia: hello <b>all</b>");
+  EXPECT_FALSE(chat->typing());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "scene/effects.h"
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 
@@ -89,8 +90,11 @@ TEST(Car, SmokeAndEngine) {
   c.build(model());
   c.update(moving(20, 0), 0.1, true, nullptr);  // skidding: wheels locked at speed 20
   EXPECT_TRUE(c.smoking);
+  ASSERT_EQ(c.smoke.size(), 2u);  // one under each rear wheel
+  for (Emitter* e : c.smoke) EXPECT_TRUE(e->emitting);
   c.update(moving(20, 0), 0.1, false, nullptr);
   EXPECT_FALSE(c.smoking) << "undriven cars make no smoke";
+  for (Emitter* e : c.smoke) EXPECT_FALSE(e->emitting);
   EXPECT_FALSE(c.engine_on);
   c.update(moving(20, 20 / 1.1), 0.1, true, nullptr);
   EXPECT_FALSE(c.smoking) << "rolling cleanly";

@@ -136,12 +136,14 @@ TEST_F(WorldGpu, TheTownShowsItsBuildingsWhereTheMapHasThem) {
   light();
   const Camera cam = town_camera();
   stream_in(town.head, town.bin);
+  light();  // in place of the world's own environment, so that the sky is the plain colour
   EXPECT_GT(world->drawn["parts"].get<int>(), 1000);
   frame("world_town");
   const auto with = pixels_;
   world.reset();  // its batches leave the render world
 
   stream_in(town.head, bare);
+  light();
   frame("world_town_without_buildings");
   const auto without = pixels_;
 

@@ -95,7 +95,22 @@ json DmOps::first() {
   ops.push_back({"new", STORAGE, "ReplicatedStorage", nullptr, json::object()});
   ops.push_back({"new", PLAYERS, "Players", nullptr, json::object()});
   ops.push_back(
-      {"new", LIGHTING, "Lighting", nullptr, {{"ClockTime", 14.5}, {"Ambient", c3(0.5, 0.5, 0.55)}}});
+      {"new", LIGHTING, "Lighting", nullptr,
+       {{"ClockTime", 14.5},
+        {"Ambient", c3(0.5, 0.5, 0.55)},
+        {"OutdoorAmbient", c3(0.55, 0.55, 0.6)},
+        {"Brightness", 2.0},
+        {"GlobalShadows", true},
+        {"EnvironmentDiffuseScale", 1.0},
+        {"EnvironmentSpecularScale", 1.0}}});
+  // The environment's children: a light haze, the standard sky, a soft glow and a warm grade.
+  ops.push_back({"new", ATMOSPHERE, "Atmosphere", LIGHTING,
+                 {{"Density", 0.3}, {"Haze", 1.0}, {"Glare", 0.2}, {"Color", c3(0.78, 0.8, 0.84)},
+                  {"Decay", c3(0.9, 0.75, 0.6)}}});
+  ops.push_back({"new", SKY, "Sky", LIGHTING, {{"StarCount", 3000}, {"CelestialBodiesShown", true}}});
+  ops.push_back({"new", BLOOM, "BloomEffect", LIGHTING, {{"Threshold", 1.2}, {"Size", 24}, {"Intensity", 0.6}}});
+  ops.push_back({"new", GRADE, "ColorCorrectionEffect", LIGHTING,
+                 {{"Saturation", 0.08}, {"Contrast", 0.05}, {"TintColor", c3(1.0, 0.98, 0.95)}}});
   for (int m = 0; m < MODEL_COUNT; ++m)
     ops.push_back({"new", MODELS + m, "Model", WORKSPACE, {{"Name", "Block" + std::to_string(m)}}});
   for (int i = 0; i < count_; ++i) {
@@ -121,7 +136,81 @@ json DmOps::first() {
         break;
     }
   }
+  showcase(ops);
   return ops;
+}
+
+// Lights of each kind, an emitter of each kind, a curved beam and a trail on a moving part,
+// near the origin where a new player looks first. Fixed ids below the generated parts'; the
+// random steps never touch them, and the trail's part moves every step.
+void DmOps::showcase(json& ops) {
+  const std::int64_t model = SHOWCASE;
+  ops.push_back({"new", model, "Model", WORKSPACE, {{"Name", "Effects"}}});
+  auto part = [&](std::int64_t id, json at, json size, json colour) {
+    ops.push_back({"new", id, "Part", model,
+                   {{"Name", "Effects" + std::to_string(id)},
+                    {"CFrame", std::move(at)},
+                    {"Size", std::move(size)},
+                    {"Color", std::move(colour)},
+                    {"Anchored", true}}});
+  };
+  auto keys = [](const char* tag, std::initializer_list<json> k) {
+    json a = json::array({tag});
+    for (const json& e : k) a.push_back(e);
+    return a;
+  };
+  part(SHOWCASE + 1, cf(0, 2, -10, 0), v3(1, 4, 1), c3(0.3, 0.3, 0.3));
+  ops.push_back({"new", SHOWCASE + 2, "PointLight", SHOWCASE + 1,
+                 {{"Range", 14}, {"Brightness", 2}, {"Color", c3(1, 0.8, 0.55)}, {"Shadows", true}}});
+  part(SHOWCASE + 3, cf(6, 5, -10, 0), v3(1, 0.4, 1), c3(0.2, 0.2, 0.2));
+  ops.push_back({"new", SHOWCASE + 4, "SpotLight", SHOWCASE + 3,
+                 {{"Face", en("NormalId", "Bottom")}, {"Angle", 50}, {"Range", 20}, {"Brightness", 3},
+                  {"Color", c3(0.6, 0.8, 1)}, {"Shadows", true}}});
+  part(SHOWCASE + 5, cf(-8, 3, -14, 0), v3(16, 6, 1), c3(0.7, 0.7, 0.72));
+  ops.push_back({"new", SHOWCASE + 6, "SurfaceLight", SHOWCASE + 5,
+                 {{"Face", en("NormalId", "Back")}, {"Range", 18}, {"Angle", 120}, {"Color", c3(1, 0.9, 0.7)}}});
+  part(SHOWCASE + 7, cf(-3, 1, -6, 0), v3(2, 2, 1), c3(0.9, 0.9, 0.6));
+  ops.push_back({"new", SHOWCASE + 8, "SurfaceLight", SHOWCASE + 7,
+                 {{"Face", en("NormalId", "Back")}, {"Range", 10}, {"Color", c3(1, 1, 0.8)}}});
+  part(SHOWCASE + 9, cf(10, 0.5, -6, 0), v3(2, 1, 2), c3(0.25, 0.25, 0.3));
+  ops.push_back({"new", SHOWCASE + 10, "ParticleEmitter", SHOWCASE + 9,
+                 {{"Rate", 30},
+                  {"Lifetime", json::array({"nr", 1.5, 2.5})},
+                  {"Speed", json::array({"nr", 2, 4})},
+                  {"SpreadAngle", json::array({"v2", 20, 20})},
+                  {"Color", keys("cs", {{0, 0.3, 0.7, 1}, {1, 0.9, 0.3, 1}})},
+                  {"Size", keys("ns", {{0, 0.3, 0.1}, {1, 0.05, 0}})},
+                  {"Transparency", keys("ns", {{0, 0, 0}, {1, 1, 0}})}}});
+  part(SHOWCASE + 11, cf(14, 0.5, -6, 0), v3(2, 1, 2), c3(0.2, 0.15, 0.1));
+  ops.push_back({"new", SHOWCASE + 12, "Fire", SHOWCASE + 11, {{"Heat", 8}, {"Size", 3}}});
+  ops.push_back({"new", SHOWCASE + 13, "Smoke", SHOWCASE + 11, {{"RiseVelocity", 2}, {"Opacity", 0.3}}});
+  part(SHOWCASE + 14, cf(-6, 1, -4, 0), v3(1, 2, 1), c3(0.2, 0.5, 0.9));
+  part(SHOWCASE + 15, cf(4, 1, -4, 0), v3(1, 2, 1), c3(0.2, 0.5, 0.9));
+  ops.push_back({"new", SHOWCASE + 16, "Attachment", SHOWCASE + 14, {{"CFrame", cf(0, 1, 0, 0)}}});
+  ops.push_back({"new", SHOWCASE + 17, "Attachment", SHOWCASE + 15, {{"CFrame", cf(0, 1, 0, 0)}}});
+  ops.push_back({"new", SHOWCASE + 18, "Beam", SHOWCASE + 14,
+                 {{"Attachment0", json::array({"ref", SHOWCASE + 16})},
+                  {"Attachment1", json::array({"ref", SHOWCASE + 17})},
+                  {"CurveSize0", 3},
+                  {"CurveSize1", -3},
+                  {"Width0", 0.6},
+                  {"Width1", 0.2},
+                  {"FaceCamera", true},
+                  {"LightEmission", 1},
+                  {"Color", keys("cs", {{0, 1, 0.2, 0.6}, {1, 0.2, 0.6, 1}})},
+                  {"Transparency", keys("ns", {{0, 0.1, 0}, {1, 0.3, 0}})}}});
+  std::int64_t mover = SHOWCASE + 19;
+  ops.push_back({"new", mover, "Part", model,
+                 {{"Name", "Comet"}, {"CFrame", frame_of(mover)}, {"Size", v3(1, 1, 1)}, {"Color", c3(1, 0.6, 0.1)}}});
+  moving_.push_back(mover);
+  ops.push_back({"new", SHOWCASE + 20, "Attachment", mover, {{"CFrame", cf(0, 0.6, 0, 0)}}});
+  ops.push_back({"new", SHOWCASE + 21, "Attachment", mover, {{"CFrame", cf(0, -0.6, 0, 0)}}});
+  ops.push_back({"new", SHOWCASE + 22, "Trail", mover,
+                 {{"Attachment0", json::array({"ref", SHOWCASE + 20})},
+                  {"Attachment1", json::array({"ref", SHOWCASE + 21})},
+                  {"Lifetime", 1.5},
+                  {"Color", keys("cs", {{0, 1, 0.7, 0.2}, {1, 1, 0.2, 0.1}})},
+                  {"Transparency", keys("ns", {{0, 0, 0}, {1, 1, 0}})}}});
 }
 
 json DmOps::next() {

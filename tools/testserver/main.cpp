@@ -51,6 +51,7 @@
 #include "files_service.h"
 #include "live_ops.h"
 #include "gzip.h"
+#include "looks_files.h"
 #include "http_session.h"
 #include "output.h"
 #include "place.h"
@@ -313,6 +314,12 @@ int main(int argc, char** argv) {
     if (!place.read("/anim/" + id)) {
       FilesService::shared().provide("anim/" + id, text);
       place.provide("/anim/" + id, std::move(text));
+    }
+  // The material library's pictures and the standard sky, unless the place has its own.
+  for (auto& [name, bytes] : LooksFiles::pictures())
+    if (!place.read("/" + name)) {
+      FilesService::shared().provide(name, bytes);
+      place.provide("/" + name, std::move(bytes));
     }
   if (auto car = gzip(CarFile::make()); car && !place.read("/car/1")) {
     FilesService::shared().provide("car/1", *car);

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sky_record.h"
+
 namespace kiv::testserver {
 
 namespace town_detail {
@@ -387,7 +389,7 @@ class Town {
               {"ground", nlohmann::json::array()},
               {"soil", nlohmann::json::array()},
               {"pool", nlohmann::json::array()},
-              {"looks", {{"bare", base64(bare)}}}};
+              {"looks", {{"bare", base64(bare)}, {"seen", sky_record(solids_)}}}};
     }
     std::string bin() const {
       std::string out(f_.begin(), f_.end());
@@ -405,20 +407,7 @@ class Town {
       const auto u = std::uint32_t(v);
       for (int k = 0; k < 4; ++k) i_.push_back(char(u >> (8 * k)));
     }
-    static std::string base64(const std::string& bytes) {
-      static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-      std::string out;
-      for (std::size_t k = 0; k < bytes.size(); k += 3) {
-        std::uint32_t n = std::uint32_t(std::uint8_t(bytes[k])) << 16;
-        if (k + 1 < bytes.size()) n |= std::uint32_t(std::uint8_t(bytes[k + 1])) << 8;
-        if (k + 2 < bytes.size()) n |= std::uint8_t(bytes[k + 2]);
-        out += abc[(n >> 18) & 63];
-        out += abc[(n >> 12) & 63];
-        out += k + 1 < bytes.size() ? abc[(n >> 6) & 63] : '=';
-        out += k + 2 < bytes.size() ? abc[n & 63] : '=';
-      }
-      return out;
-    }
+    static std::string base64(const std::string& bytes) { return sky_base64(bytes); }
 
     Random rng_;
     std::vector<char> f_, i_;

@@ -1,0 +1,87 @@
+#include "world/shader_warm.h"
+
+#include "platform/camera.h"
+#include "platform/render_server.h"
+#include "platform/shader_library.h"
+#include "scene/part_looks.h"
+
+namespace kiv {
+
+ShaderWarm::ShaderWarm(RenderServer* rs) : Node("ShaderWarm"), rs_(rs) {
+  set_process(true);
+  if (!rs_) return;
+  // A box 0.01 on each side.
+  MeshArrays m;
+  const float h = 0.005f;
+  const Vec3 faces[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  for (const Vec3& f : faces) {
+    const Vec3 u = std::abs(f.y) > 0.5f ? Vec3{1, 0, 0} : Vec3{0, 1, 0}.cross(f);
+    const Vec3 v = f.cross(u);
+    const auto base = std::uint32_t(m.positions.size());
+    for (Vec3 p : {f - u - v, f + u - v, f + u + v, f - u + v}) {
+      m.positions.push_back(p * h);
+      m.normals.push_back(f);
+      m.uvs.push_back({0, 0});
+    }
+    for (std::uint32_t i : {0u, 2u, 1u, 0u, 3u, 2u}) m.indices.push_back(base + i);
+  }
+  box_ = rs_->mesh_create(std::move(m));
+  PartLooks& looks = PartLooks::of(rs_);
+  for (const char* f : {"", "Plastic", "Concrete", "Glass", "Clear", "Neon"}) materials.push_back(looks.finish_of(f));
+  materials.push_back(looks.glazed({1, 1, 1, 1}, false));
+  materials.push_back(looks.glazed({1, 1, 1, 1}, true));
+  materials.push_back(looks.painted({1, 1, 1}, 0, false));
+  materials.push_back(looks.painted({1, 1, 1}, 0, true));
+  for (const char* f : {":0", ":2", ":4", ":6", ":32"}) materials.push_back(looks.finish_of(f));
+  for (const char* file : {"part_overlay.glsl", "part_glued.glsl"}) {
+    auto text = ShaderLibrary::read(file);
+    if (!text) continue;
+    // Plain variants, made here and kept by the renderer only while the warm-up lasts.
+    materials.push_back(rs_->material_create(rs_->shader_create(*text)));
+  }
+  static constexpr float kRow[20] = {0.01f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 0.01f, 0, 1, 1, 1, 1, 0, 0, 0, 0};
+  for (MaterialId mat : materials) {
+    InstanceId plain = rs_->instance_create(rs_->main_world());
+    rs_->instance_set_mesh(plain, box_);
+    rs_->instance_set_material(plain, mat);
+    rs_->instance_set_cull_margin(plain, 16384);
+    BatchId b = rs_->batch_create(box_);
+    rs_->batch_set_buffer(b, kRow);
+    InstanceId batch = rs_->instance_create(rs_->main_world());
+    rs_->instance_set_batch(batch, b);
+    rs_->instance_set_material(batch, mat);
+    rs_->instance_set_cull_margin(batch, 16384);
+    instances_.push_back(plain);
+    instances_.push_back(batch);
+    batches_.push_back(b);
+  }
+}
+
+ShaderWarm::~ShaderWarm() {
+  if (!rs_) return;
+  for (InstanceId i : instances_) rs_->instance_free(i);
+  for (BatchId b : batches_) rs_->batch_free(b);
+  if (box_ != MeshId::none) rs_->mesh_free(box_);
+  // The two plain picture materials belong to the warm-up alone.
+  for (std::size_t k = materials.size() >= 2 ? materials.size() - 2 : 0; k < materials.size(); ++k)
+    if (!PartLooks::of(rs_).shared(materials[k])) {
+      const ShaderId s = rs_->material_shader(materials[k]);
+      rs_->material_free(materials[k]);
+      rs_->shader_free(s);
+    }
+}
+
+void ShaderWarm::process(double) {
+  if (!rs_ || frames >= FRAMES) {
+    queue_free();
+    return;
+  }
+  ++frames;
+  if (const Camera* cam = rs_->viewport_camera(rs_->main_viewport())) {
+    Transform3D at;
+    at.origin = cam->position() - cam->transform.basis.column(2) * 4.0f;
+    for (InstanceId i : instances_) rs_->instance_set_transform(i, at);
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,216 @@
+// Quality levels and the adaptive render scale, with the system, the adapter, the display and the
+// measured GPU time injected.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "core/settings.h"
+#include "platform/config_file.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
+
+namespace kiv {
+namespace {
+
+class Quality : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::set_quiet(true);
+    Files::remove(Settings::path());
+    Settings::reset();
+    rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
+    rs->viewport_set_size(rs->main_viewport(), 1280, 720);
+    Settings::probe.render = [this] { return rs.get(); };
+    Settings::probe.os = [this] { return os; };
+    Settings::probe.adapter = [this] { return adapter; };
+    Settings::probe.gpu_ms = [this] { return gpu_ms; };
+    Settings::probe.refresh = [] { return 60.0; };
+    Settings::probe.screen_scale = [] { return 1.0f; };
+  }
+  void TearDown() override {
+    Settings::reset();
+    Files::remove(Settings::path());
+    log::set_quiet(false);
+  }
+  float scale() const { return rs->viewport_render_scale(rs->main_viewport()); }
+  ViewQuality view() const { return rs->viewport_quality(rs->main_viewport()); }
+  // Runs the adaptive step for `seconds` of 60 frames a second.
+  void run(double seconds) {
+    for (int i = 0; i < int(seconds * 60); ++i) Settings::fit(1.0 / 60);
+  }
+
+  std::unique_ptr<RenderServer> rs;
+  std::string os = "linux";
+  std::string adapter = "AMD Radeon RX 6800";
+  double gpu_ms = 0;
+};
+
+TEST_F(Quality, NamesAndLabels) {
+  struct Case {
+    const char* text;
+    int level;
+  };
+  for (const Case& c : {Case{"low", 1}, Case{"medium", 4}, Case{"high", 7}, Case{"ultra", 9}, Case{"1", 0},
+                        Case{"10", 9}, Case{"11", 7}, Case{"0", 7}, Case{"auto", 7}, Case{"", 7}})
+    EXPECT_EQ(Settings::parse_quality(c.text), c.level) << c.text;
+  EXPECT_EQ(Settings::tag(0), "1 (low)");
+  EXPECT_EQ(Settings::tag(4), "5 (medium)");
+  EXPECT_EQ(Settings::tag(12), "10 (ultra)");
+}
+
+TEST_F(Quality, FirstLevelBySystemAndAdapter) {
+  struct Case {
+    const char* os;
+    const char* adapter;
+    int level;
+  };
+  for (const Case& c : {Case{"macos", "Intel Iris", 7}, Case{"linux", "Mesa Intel(R) UHD Graphics 620", 2},
+                        Case{"linux", "NVIDIA GeForce RTX 3060", 7}, Case{"windows", "Intel(R) Iris(R) Xe", 2},
+                        Case{"windows", "NVIDIA GeForce", 7}}) {
+    os = c.os;
+    adapter = c.adapter;
+    EXPECT_EQ(Settings::first(), c.level) << c.os << " " << c.adapter;
+  }
+  // Windows reads the level it found before, clamped; a value that is no number is the default.
+  os = "windows";
+  ConfigFile cfg;
+  cfg.set("auto", "level10", 5.0);
+  ASSERT_TRUE(cfg.save(Settings::path()));
+  EXPECT_EQ(Settings::first(), 5);
+  cfg.set("auto", "level10", 42.0);
+  ASSERT_TRUE(cfg.save(Settings::path()));
+  EXPECT_EQ(Settings::first(), 8);
+  cfg.set("auto", "level10", std::string("x"));
+  ASSERT_TRUE(cfg.save(Settings::path()));
+  EXPECT_EQ(Settings::first(), 7);
+}
+
+TEST_F(Quality, LevelsSetTheViewAndTheShadows) {
+  struct Case {
+    int level;
+    Msaa msaa;
+    bool fxaa;
+    int aniso;
+    int atlas;
+    SoftShadows soft;
+  };
+  for (const Case& c : {Case{0, Msaa::off, false, 4, 1024, SoftShadows::hard},
+                        Case{1, Msaa::off, true, 4, 2048, SoftShadows::hard},
+                        Case{4, Msaa::x2, false, 8, 2048, SoftShadows::very_low},
+                        Case{9, Msaa::x2, false, 16, 4096, SoftShadows::medium}}) {
+    Settings::level = c.level;
+    Settings::draw();
+    EXPECT_EQ(view().msaa, c.msaa) << c.level;
+    EXPECT_EQ(view().fxaa, c.fxaa) << c.level;
+    EXPECT_EQ(view().anisotropy, c.aniso) << c.level;
+    EXPECT_EQ(rs->shadow_quality().directional_atlas, c.atlas) << c.level;
+    EXPECT_EQ(rs->shadow_quality().soft, c.soft) << c.level;
+  }
+  // A high-density display: no multisampling, FXAA from level 2 up.
+  Settings::probe.screen_scale = [] { return 2.0f; };
+  Settings::level = 5;
+  Settings::draw();
+  EXPECT_EQ(view().msaa, Msaa::off);
+  EXPECT_TRUE(view().fxaa);
+}
+
+TEST_F(Quality, FixedResolutionAndTheDetailBias) {
+  Settings::v["resolution"] = std::string("75");
+  Settings::apply_quality(true);
+  EXPECT_FLOAT_EQ(scale(), 0.75f);
+  EXPECT_NEAR(view().mip_bias, -0.415f, 1e-3);
+  Settings::v["resolution"] = std::string("100");
+  Settings::apply_quality(false);
+  EXPECT_FLOAT_EQ(view().mip_bias, 0);
+}
+
+TEST_F(Quality, WideViewsNeverRenderAboveTheirCap) {
+  rs->viewport_set_size(rs->main_viewport(), 3000, 1200);
+  Settings::apply_quality(true);
+  EXPECT_NEAR(scale(), 2560.0f / 3000, 1e-4);
+  gpu_ms = 1;  // a very light load asks for more, but the top holds
+  run(10);
+  EXPECT_LE(scale(), 2560.0f / 3000 + 1e-4);
+}
+
+TEST_F(Quality, SlowGpuLowersTheScaleThenTheLevel) {
+  Settings::v["quality"] = std::string("auto");
+  Settings::apply_quality(true);
+  ASSERT_EQ(Settings::level, 7);
+  gpu_ms = 30;  // more than twice the 13.67 ms target at 60 frames a second
+  run(1.0);
+  EXPECT_LT(scale(), 1.0f);
+  run(6);
+  // Down toward the floor of level index 2 and up (0.75), where the 5 % hysteresis stops it.
+  EXPECT_GE(scale(), 0.75f);
+  EXPECT_LE(scale(), 0.82f);
+  run(4);
+  EXPECT_LT(Settings::level, 7);  // then steps down
+  EXPECT_EQ(Settings::loose, 0);
+}
+
+TEST_F(Quality, LowLevelsMayFallFurtherAndFixedScalesNeverStepUp) {
+  Settings::v["quality"] = std::string("2");
+  Settings::apply_quality(true);
+  gpu_ms = 60;
+  run(20);
+  EXPECT_GE(scale(), 0.55f);
+  EXPECT_LT(scale(), 0.58f);  // below the 0.75 floor of the higher levels
+  // A fixed 75 % with a light load: the level never steps up, as the scale stays below 0.96.
+  Settings::reset();
+  SetUp();
+  Settings::v["quality"] = std::string("auto");
+  Settings::v["resolution"] = std::string("75");
+  Settings::apply_quality(true);
+  const int before = Settings::level;
+  gpu_ms = 2;
+  run(30);
+  EXPECT_EQ(Settings::level, before);
+}
+
+TEST_F(Quality, WindowsStoresTheFoundLevelOnceAndKeepsTheRunningOne) {
+  os = "windows";
+  Settings::level = 5;
+  Settings::step_level(-1);
+  EXPECT_EQ(Settings::level, 5);
+  ConfigFile cfg;
+  ASSERT_TRUE(cfg.load(Settings::path()));
+  auto v = cfg.value("auto", "level10");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::get<double>(*v), 4.0);
+  EXPECT_EQ(Settings::first(), 4);
+  // A settings file that cannot be read is never written over.
+  ASSERT_TRUE(Files::write_atomic(Settings::path(), std::string("\x01\x02[[[ not a config")));
+  Settings::step_level(-1);
+  const auto after = Files::read(Settings::path());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, std::string("\x01\x02[[[ not a config"));
+}
+
+TEST_F(Quality, NoMeasuredGpuTimeNoStep) {
+  gpu_ms = 0;
+  run(5);
+  EXPECT_FLOAT_EQ(scale(), 1.0f);
+  EXPECT_EQ(Settings::gpu, 0);
+}
+
+TEST_F(Quality, AimNeverZero) {
+  Settings::probe.refresh = [] { return 0.0; };
+  EXPECT_DOUBLE_EQ(Settings::aim(), 60);
+  Settings::probe.refresh = [] { return 144.0; };
+  Settings::v["fps"] = std::string("60");
+  EXPECT_DOUBLE_EQ(Settings::aim(), 60);
+  Settings::v["fps"] = std::string("screen");
+  EXPECT_DOUBLE_EQ(Settings::aim(), 144);
+  Settings::probe.refresh = [] { return 60.0; };
+  Settings::v["fps"] = std::string("120");
+  EXPECT_DOUBLE_EQ(Settings::aim(), 60);
+  Settings::v["fps"] = std::string("0");
+  EXPECT_GT(Settings::aim(), 0);
+}
+
+}  // namespace
+}  // namespace kiv

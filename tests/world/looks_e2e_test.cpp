@@ -1,0 +1,59 @@
+// A real session with kiv-testserver: the place's Lighting and its children reach the world's
+// environment, the town's sky-openness record reaches the volume, and the material library finds
+// every picture it asks for.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "main_node.h"
+#include "platform/log.h"
+#include "support/joined_client.h"
+#include "support/test_server.h"
+#include "world/env.h"
+#include "world/seen.h"
+#include "world/world.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LooksE2e : public JoinedClient {};
+
+TEST_F(LooksE2e, ThePlacesLightingAndTheTownsOpennessArrive) {
+  std::mutex missing_mutex;  // guards missing: the hook runs on the thread that logs
+  std::vector<std::string> missing;
+  const int hook = log::add_hook([&](log::Level, std::string_view line) {
+    if (!line.starts_with("DOWNLOAD ") || line.find("no such file") == std::string_view::npos) return;
+    std::lock_guard lock(missing_mutex);
+    missing.emplace_back(line);
+  });
+  TestServer server({"--dm", "1"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return playing(m); }, 15s));
+  ASSERT_NE(m->world, nullptr);
+  Env* env = m->world->environment();
+  ASSERT_NE(env, nullptr);
+  // The server's Lighting has an Atmosphere and a ColorCorrectionEffect under it: fog from the
+  // atmosphere, and a second grading table built on a worker.
+  EXPECT_TRUE(frames_until([&] { return env->sky_air && env->grades_built >= 2 && !env->grading; }, 10s));
+  EXPECT_GT(env->fog_density, 0);
+  // Inside a building of the town the sky is hidden; far above it, open.
+  EXPECT_FLOAT_EQ(Seen::light({0, 400, 0}), 1);
+  bool sheltered = false;
+  for (float x = -400; x < 400 && !sheltered; x += 8)
+    for (float z = -400; z < 400 && !sheltered; z += 8) sheltered = Seen::light({x, 6, z}) < 0.5f;
+  EXPECT_TRUE(sheltered);
+  // Every material picture the library asked for was there.
+  frames_until([] { return false; }, 1s);
+  log::remove_hook(hook);
+  std::lock_guard lock(missing_mutex);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " missing, first: " << (missing.empty() ? "" : missing[0]);
+}
+
+}  // namespace
+}  // namespace kiv
