@@ -69,7 +69,7 @@ void BM_QueriesPerFrame(benchmark::State& state) {
   in_town.physics = &world->batches->physics();
   nowhere.physics = &empty;
   const Frame frame(7);
-  double rays = 0, spheres = 0, bare = 0;
+  double rays = 0, spheres = 0, bare = 0, bullet = 0;
   std::int64_t hits = 0;
   for (auto _ : state) {
     rays += seconds_of([&] {
@@ -81,6 +81,12 @@ void BM_QueriesPerFrame(benchmark::State& state) {
     bare += seconds_of([&] {
       for (const json& r : frame.rays) benchmark::DoNotOptimize(nowhere.look("ray", r));
     });
+    // The same rays through Bullet's own convex test of every box, for comparison.
+    Physics::plain_rays = true;
+    bullet += seconds_of([&] {
+      for (const json& r : frame.rays) benchmark::DoNotOptimize(in_town.look("ray", r));
+    });
+    Physics::plain_rays = false;
   }
   const double colliders = in_town.physics->shape_count();
   world.reset();
@@ -91,6 +97,7 @@ void BM_QueriesPerFrame(benchmark::State& state) {
   state.counters["frame_ms"] = 1000 * (rays + spheres) / n;
   state.counters["empty_rays_ms"] = 1000 * bare / n;
   state.counters["rays_over_empty"] = rays / bare;
+  state.counters["bullet_rays_ms"] = 1000 * bullet / n;
   state.counters["hit_share"] = double(hits) / n / 11000;
   state.counters["colliders"] = colliders;
 }

@@ -12,6 +12,8 @@ layout(location = 7) in vec4 kiv_row1;
 layout(location = 8) in vec4 kiv_row2;
 layout(location = 9) in vec4 kiv_instance_colour;
 layout(location = 10) in vec4 kiv_instance_custom;
+// A second per-vertex channel (signed bytes in the terrain's meshes).
+layout(location = 11) in vec4 kiv_custom1;
 
 //@FRAME
 
@@ -33,6 +35,7 @@ vec2 UV;
 vec2 UV2;
 vec4 COLOR;
 vec4 CUSTOM0;
+vec4 CUSTOM1;
 vec4 INSTANCE_CUSTOM;
 int INSTANCE_ID;
 mat4 MODEL_MATRIX;
@@ -56,6 +59,7 @@ void main() {
   UV2 = kiv_uv2;
   COLOR = kiv_colour * kiv_instance_colour;
   CUSTOM0 = kiv_custom0;
+  CUSTOM1 = kiv_custom1;
   INSTANCE_CUSTOM = kiv_instance_custom;
   INSTANCE_ID = gl_InstanceID;
   POSITION = vec4(0.0);

@@ -39,6 +39,7 @@
 #include "pad.h"
 #include "phone.h"
 #include "place/game_vm.h"
+#include "place/place.h"
 #include "place/prompts.h"
 #include "place/shop.h"
 #include "platform/clock.h"
@@ -1136,7 +1137,7 @@ void Main::process(double dt) {
     vm->frame(dt);
   }
   // The content cache lets go of what nothing holds, while the scripts keep up.
-  sweeping.frame(ms(), !(vm && vm->lag()));
+  sweeping.frame(ms(), !(vm && vm->lag()) && !(vm && vm->baked && vm->baked->busy()));
 
   // 9. The ping.
   if (ms() - pinged > PING_EVERY) {

@@ -63,8 +63,9 @@ MouseMode::View MouseMode::view(const Main& m) {
   v.inside = m.inside;
   v.session = m.hello;
   v.system_cursor = m.ui && m.ui->system_cursor();
-  // The scripted text boxes, the developer free camera and its mouse release come with their
-  // parts; until then none of them is ever on.
+  // The developer free camera and its mouse release come with their part; until then neither
+  // is ever on.
+  v.editing = m.vm && m.vm->on && m.vm->box != 0;
   v.scripts = m.vm && m.vm->on;
   v.scripts_center = m.vm && m.vm->turns();
   v.scripts_lock = m.vm && m.vm->locked();
@@ -105,13 +106,14 @@ void MouseMode::update(Main& m) {
     if (old == DRAG && mode != DRAG && held_at.x >= 0 && !is_captured && w)
       w->warp_mouse({held_at.x, held_at.y});
   }
+  // The scripts' menu report, aim and pointer picture.
+  if (m.vm && m.vm->on) m.vm->point();
   // 4. The frozen arrow.
   freeze(m, is_captured || (!w && captured()));
   // 6. The crosshair.
   if (m.ui && m.ui->cross) {
-    // The scripts' centre aim picture comes with their cursor drawing; until then a shown system
-    // cursor counts as no picture.
-    const bool scripts_ok = !(m.vm && m.vm->on) || m.vm->shown;
+    // The scripts' own aim picture stands in for the crosshair while it shows.
+    const bool scripts_ok = !(m.vm && m.vm->on) || (m.vm->shown && !(m.vm->aim && m.vm->aim->visible()));
     const bool shown = mode == CENTER && (m.pad || is_captured || (!w && captured())) && scripts_ok;
     m.ui->cross->set_visible(shown);
   }
@@ -142,7 +144,8 @@ bool MouseMode::take_scroll(Main& m, const UiEvent& e) const {
                        (e.gesture == UiEvent::Gesture::pan || e.gesture == UiEvent::Gesture::magnify);
   if (!wheel && !wheel_button && !gesture) return false;
   if (wheel_button && e.kind == UiEvent::Kind::release) return true;
-  // The scripts' own scrolling joins when they run; they keep the camera while they lead it.
+  // The scripts hear the scroll the camera takes; they keep the camera while they lead it.
+  if (m.vm && m.vm->on && !wheel_button) m.vm->scroll(e, false);
   if (!(m.vm && m.vm->leads)) m.camera_scroll(e);
   return true;
 }

@@ -94,3 +94,37 @@ if shutil.which("zstd"):
 write("files", "records", b"\x3f\x00" + answer)
 write("files", "by-name-small-pieces", b"\x00\x01" + answer)
 write("files", "cut", b"\xff\x00" + record(0, one, len(one), content_id(one))[:60])
+
+# Terrain and sea: two chunks of a 4 x 4 grid (one on a hill, with grass and an overhang) and a
+# sea square of two triangles, in the sections "lp", "li", "lc", "ln", "wp" and "wi".
+def land_seed():
+    lp, li, lc, ln, wp, wi = [], [], [], [], [], []
+    land = []
+    v = 0
+    for cx in (0, 1):
+        first = v
+        for j in range(4):
+            for k in range(4):
+                x0, z0 = cx * 256 + k * 64, j * 64
+                pts = [(x0, z0), (x0 + 64, z0 + 64), (x0 + 64, z0), (x0, z0), (x0, z0 + 64), (x0 + 64, z0 + 64)]
+                for n, (x, z) in enumerate(pts):
+                    lp += [x, 20 * math.sin(x / 40) * math.cos(z / 50) * cx, z]
+                    li.append(v)
+                    lc += [0, 0, 1 if k == 3 else 0, 0]
+                    ln += [0, -20 if (cx, j, k) == (1, 2, 2) else 120, 0, n % 3]
+                    v += 1
+        land.append([0, cx, 0, first, v - first, first, v - first])
+    wp += [512, 0, 0, 768, 0, 0, 768, 0, 256, 512, 0, 256]
+    wi += [0, 2, 1, 0, 3, 2]
+    sections = [("lp", struct.pack("<%df" % len(lp), *lp), 4), ("li", struct.pack("<%di" % len(li), *li), 4),
+                ("lc", bytes(lc), 1), ("ln", struct.pack("<%db" % len(ln), *ln), 1),
+                ("wp", struct.pack("<%df" % len(wp), *wp), 4), ("wi", struct.pack("<%di" % len(wi), *wi), 4)]
+    binary, dir_ = b"", {"F": {"off": 0, "len": 0}, "I": {"off": 0, "len": 0}}
+    for name, data, width in sections:
+        dir_[name] = {"off": len(binary), "len": len(data) // width}
+        binary += data
+    head = {"count": 0, "dir": dir_, "land": land, "sea": [[0, 2, 0, 0, 4, 0, 6]],
+            "ground": [["Grass", 90, 140, 60], ["Rock", 120, 120, 120]]}
+    write("land", "two-chunks-and-sea", json.dumps(head).encode() + b"\0" + binary)
+
+land_seed()

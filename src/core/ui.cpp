@@ -140,7 +140,7 @@ void UI::setup(Main* main) {
   // The account card shows over the start screen.
   if (main_ && main_->account && main_->account->parent() != start)
     if (auto own = main_->account->parent()->remove_child(main_->account)) start->add_child(std::move(own));
-  build_shop();
+  // The player list and the chat window lie under the garage and the notifications.
   index_ = std::make_unique<Index>(main_ ? main_->dm : nullptr);
   people = hud->add<People>();
   people->theme = theme;
@@ -161,6 +161,7 @@ void UI::setup(Main* main) {
         if (main_) main_->mouse();
       },
       lifetime());
+  build_shop();
   notes = hud->add<Notify>();
   notes->theme = theme;
   heard_ = Insets::hear([this] { layout(); }, lifetime());
@@ -259,8 +260,9 @@ void UI::build_settings() {
 bool UI::system_blocking() const { return menu_open() || start->visible() || garage_shown(); }
 
 bool UI::blocking() const {
-  // An open purchase overlay holds game input too.
-  return system_blocking() || (main_ && main_->vm && main_->vm->shop() && main_->vm->shop()->open());
+  // An open purchase overlay and a script text box being edited hold game input too.
+  return system_blocking() || (main_ && main_->vm && main_->vm->box != 0) ||
+         (main_ && main_->vm && main_->vm->shop() && main_->vm->shop()->open());
 }
 
 bool UI::system_cursor() const { return system_blocking(); }
@@ -349,7 +351,9 @@ bool UI::late(const UiEvent& e) {
 }
 
 bool UI::route(const UiEvent& e) {
+  if (watch) watch(e);
   if (tree_.route(e)) return true;
+  if (unclaimed) unclaimed(e);
   return game && game(e);
 }
 

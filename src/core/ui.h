@@ -146,6 +146,10 @@ class UI : public Layer {
   bool early(const UiEvent& event);
   bool late(const UiEvent& event);
   std::function<bool(const UiEvent&)> game;
+  // Every routed event before the controls see it, and each event that no control took (the
+  // script host's input translation and its processed flag); neither consumes the event.
+  std::function<void(const UiEvent&)> watch;
+  std::function<void(const UiEvent&)> unclaimed;
   // The first reader of every event, before the early hook (the function-key filter and the
   // trackpad's gesture marks); true when it consumed the event.
   std::function<bool(UiEvent&)> first;

@@ -66,7 +66,7 @@ void KivVm::tidy(double, double) {}
 void KivVm::trim() {}
 void KivVm::hide(int) {}
 void KivVm::physics(const json&) {}
-void KivVm::map(const json&, std::span<const std::uint8_t>) {}
+void KivVm::map(const std::vector<std::vector<std::uint8_t>>&) {}
 void KivVm::hulls(std::span<const std::uint8_t>) {}
 void KivVm::hull(std::string_view, const json&) {}
 void KivVm::place(std::span<const std::uint8_t>) {}

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv {
 
@@ -100,7 +101,8 @@ class KivVm {
 
   // Physics.
   virtual void physics(const json& ids);
-  virtual void map(const json& head, std::span<const std::uint8_t> rows);
+  // The map's physics sections in the order F, I, st, sh, sv, lp, li, lc, pool.
+  virtual void map(const std::vector<std::vector<std::uint8_t>>& sections);
   virtual void hulls(std::span<const std::uint8_t> bytes);
   virtual void hull(std::string_view name, const json& data);
   virtual void place(std::span<const std::uint8_t> bytes);

@@ -12,9 +12,11 @@
 #include "core/ui.h"
 #include "dev/dev_host.h"
 #include "main_node.h"
+#include "pad.h"
 #include "phone.h"
 #include "place/game_vm_far.h"
 #include "place/gui.h"
+#include "place/place.h"
 #include "place/vm_library.h"
 #include "platform/engine.h"
 #include "platform/files.h"
@@ -159,6 +161,7 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
     }
     return std::nullopt;
   };
+  host->hook();
   if (host->mode == "core" && !vm_ready()) {
     // No script runtime is built with this program; DEVELOPERS.md says where a library goes.
     host->why = "The library for client scripts is missing on this computer (DEVELOPERS.md)";
@@ -258,9 +261,10 @@ void GameVm::boot() {
     if (vm->can(KivVm::THRIFT)) vm->thrift(int(env_int("KIV_GC", 140)));
   }
   if (Phone::here()) Phone::note("scripts of the runtime");
-  // Client physics (opened here with server physics in mode "core"), the window's "size" item
-  // and the settings' items come with their own subsystems.
-  seam("client physics, the \"size\" input item and the settings' input items");
+  // With server physics the in-process VM also simulates the place's loose parts.
+  if (main_ && main_->phys && mode == "core") Bodies::open(this, main_);
+  // The settings' items go at the first data-model message.
+  size();
 
   news.push_back(json::array({"input", json(std::move(keys))}));
   keys.clear();
@@ -304,8 +308,14 @@ void GameVm::stop_on_memory() {
 
 void GameVm::frame(double dt) {
   gone_.reset();  // no call of a closed VM runs any more
+  if (baked && vm) {
+    const double s0 = now_us();
+    baked->frame(dt);
+    if (DevHost::perf_on) DevHost::perf_add("stream", now_us() - s0);
+  }
   if (!on || !vm || !why.empty()) return;
   const bool counting = DevHost::perf_on;
+  lost_releases();
 
   // The memory watchdog.
   if (room > 0) {
@@ -320,6 +330,7 @@ void GameVm::frame(double dt) {
   }
 
   double t0 = now_us();
+  typed();
   // Items queued while the pass runs join it, up to the pass's cap; the rest wait.
   std::size_t done = 0;
   for (; done < news.size() && done < PASS; ++done) {
@@ -343,6 +354,7 @@ void GameVm::frame(double dt) {
   } else {
     news.clear();
   }
+  if (Pad::hold && !(main_ && main_->mouse_state.center())) loose();
   if (!keys.empty()) {
     json batch = std::move(keys);
     keys.clear();
@@ -354,7 +366,7 @@ void GameVm::frame(double dt) {
   json step = json::array({dt});
   if (vm) vm->run("render", step);
   if (vm) vm->run("step", step);
-  // The client physics' simulation step comes with the physics assemblies.
+  if (vm && simulate) simulate(dt);
   if (vm) vm->run("after", step);
   double t2 = now_us();
   if (!vm) return;
@@ -413,12 +425,16 @@ void GameVm::seam(std::string_view what) {
 void GameVm::shut() {
   shut_ = true;
   if (!vm) return;
+  Place::settle();  // no trim may run on a closing VM
   vm->close();
   gone_ = std::move(vm);
 }
 
 void GameVm::exit_tree() {
-  // The pointer picture, the listeners and the web text field come with script input.
+  // The platform's arrow comes back; the safe-area listener goes.
+  cursor_to(nullptr);
+  if (size_id_) Insets::unhear(size_id_);
+  size_id_ = 0;
   shut();
 }
 

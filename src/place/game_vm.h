@@ -38,7 +38,12 @@
 namespace kiv {
 
 class CameraRig;
+class Control;
 class Gui;
+class Pen;
+class Place;
+struct Image;
+struct UiEvent;
 class Main;
 class Physics;
 class Purchase;
@@ -163,6 +168,52 @@ class GameVm : public Node {
   bool turns() const { return behaviour == "LockCenter"; }
   bool locked() const { return behaviour != "Default"; }
 
+  // ---- Script input and cursor (vm_input.cpp) ----
+  // The scripts' name of a physical key (scan code), empty for a key without one; `right` says
+  // which side a modifier lies on.
+  static std::string key(int physical, bool right);
+  // A pad button's name (by the platform's controller button), empty for none.
+  static std::string pad(int button);
+  static constexpr int MOUSE_LEFT = 1, MOUSE_RIGHT = 2, MOUSE_MIDDLE = 3;  // the scripts' buttons
+  static constexpr int WHEEL_UP = 1, WHEEL_DOWN = -1;
+  // Every event, before the interface's controls see it: its input item, if any, with its
+  // processed flag set.
+  void translate(const UiEvent& event);
+  // An event that no interface control took: its item's flag is set to what the game's own
+  // readers (prompt cards, blocking screens) make of it.
+  void untaken(const UiEvent& event);
+  // A wheel, pan or pinch as an input item; `pending` marks one the interface may still take.
+  void scroll(const UiEvent& event, bool pending);
+  // Ends the trackpad's right-button hold and reports the right button released.
+  void loose();
+  // A right button that the platform no longer holds is reported released (once a frame).
+  void lost_releases();
+  // The menu report, the centre aim and the arrow pointer.
+  void point();
+  // Queues the "size" item.
+  void size();
+  // The scripts' pointer picture (a link, empty for none) and whether they show the pointer.
+  void pointer(const std::string& picture, bool on);
+  // The act "textbox": opens, updates or (id 0) ends the scripts' text box.
+  void write(std::int64_t id, const json& record);
+  // Reads the text box and reports a change (or Enter) as a "text" item.
+  void typed(bool enter = false);
+  // For a gesture: whether the client's own interface has the pointer.
+  bool ours(const UiEvent& event) const;
+
+  std::string icon;                       // the scripts' pointer picture link, empty for none
+  Control* aim = nullptr;                 // the centre aim, made on the first picture
+  std::shared_ptr<const Image> picture;   // the loaded pointer picture, or null
+  const Image* native_cursor = nullptr;   // the picture now used as the arrow pointer
+  bool menu_open = false;                 // the in-game menu's state last reported
+  std::int64_t box = 0;                   // the scripts' text box being edited, 0 for none
+  Pen* pen = nullptr;                     // the hidden editor, or null
+  json sent = json::array();              // [text, caret, anchor] last reported for the box
+  bool filling = false;                   // the host writes the scripts' state into the editor
+  std::unordered_map<int, bool> down;     // the scripts' mouse button -> held, as last reported
+  // Fetches a picture's bytes by store name (the GUI's fetch by default); tests set their own.
+  std::function<void(const std::string&, std::function<void(std::string)>)> fetch;
+
   // Closes the VM (for the remote VM a "close" message) while the session can still carry it;
   // leaving the tree does the same for a host still open.
   void shut();
@@ -216,8 +267,14 @@ class GameVm : public Node {
   // the interface (tests without a main node set their own). It takes every flush's and every
   // server "dm" message's replication ops, then the flush's layout list.
   Gui* gui = nullptr;
+  // The client physics' simulation step (installed by `Bodies::open`), empty when none; a
+  // non-null answer goes to the scripts.
+  std::function<json(double)> simulate;
+  // The map-piece streamer of a streamed place, made on the first "place" or "now" message.
+  Place* baked = nullptr;
 
  private:
+  friend class Place;
   struct Late {
     json ops;
     bool server = false;
@@ -240,6 +297,16 @@ class GameVm : public Node {
   void stop_on_memory();
   void seam(std::string_view what);
   Task<void> clip(std::string id);
+  // Input items: appended with the index of their processed flag (-1 for none).
+  void tell(json item, int flag);
+  bool mouse_game() const;
+  bool pointer_captured() const;
+  void show_picture(const std::string& link, std::string bytes);
+  void cursor_to(const Image* image);
+  void hook();
+  std::ptrdiff_t last_ = -1;  // the index in `keys` of the item of the event being handled
+  int place_ = -1;            // the index of its processed flag, -1 for none
+  int size_id_ = 0;           // the safe-area listener
 
   std::deque<Late> lag_;
   std::unordered_map<std::int64_t, Transform3D> missed_;

@@ -3,6 +3,7 @@
 // and the host acts the scripts raise during their calls.
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "assets.h"
@@ -10,6 +11,7 @@
 #include "core/ui.h"
 #include "main_node.h"
 #include "place/game_vm.h"
+#include "place/place.h"
 #include "place/game_vm_far.h"
 #include "place/gui.h"
 #include "place/prompts.h"
@@ -17,6 +19,7 @@
 #include "place/vm_query.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
+#include "scene/bodies.h"
 #include "scene/effects.h"
 #include "scene/tree_.h"
 #include "wire.h"
@@ -106,13 +109,18 @@ void GameVm::hear(const json& message) {
     return;
   }
   if (placing) {
-    // Map-piece streaming into the scripts comes with its own subsystem.
-    seam("map-piece streaming (\"place\", \"now\")");
+    if (!baked) {
+      baked = add<Place>();
+      baked->setup(this, main_);
+      if (main_ && main_->ui) main_->ui->no_garage();
+    }
+    baked->hear(message);
     return;
   }
   if (kind == "dm") {
     const json& ops = field(message, "ops");
-    taken(ops.is_array() ? ops : json::array());
+    // A streamed place's instances come from its pieces through the scripts' own ops.
+    if (!baked) taken(ops.is_array() ? ops : json::array());
     if (bin.is_binary())
       news.push_back(json::array({"@bin", "apply", bin}));
     else
@@ -121,12 +129,13 @@ void GameVm::hear(const json& message) {
       first_dm_ = true;
       on = true;
       news.push_back(json::array({"start"}));
+      if (baked) baked->took["ready"] = now_us() / 1000 - baked->begun;
       if (main_ && !main_->here) keys.push_back(json::array({"focus", false}));
       // The scripts start knowing the player's settings.
       Settings::tell();
     }
   } else if (kind == "own" || kind == "as") {
-    seam("client physics assemblies (\"own\", \"as\")");
+    if (Bodies::it) Bodies::it->hear(message);
   } else if (kind == "rm") {
     news.push_back(json::array({"remote", 0, field(message, "id"), field(message, "a")}));
   } else if (kind == "rf") {
@@ -262,7 +271,7 @@ void GameVm::catch_up() {
 }
 
 void GameVm::settled() {
-  // The client physics hears that the tree has caught up once it exists.
+  if (Bodies::it) Bodies::it->settle();
   if (missed_order_.empty()) return;
   json list = json::array();
   for (std::int64_t id : missed_order_) {
@@ -287,6 +296,7 @@ void GameVm::move(const json& list) {
     }
     Tree_::N* n = dm ? dm->get(*id) : nullptr;
     if (!n) continue;
+    if (Bodies::it && Bodies::it->at.count(*id)) continue;  // the client physics carries it
     n->p["CFrame"] = Tree_::xf(*pose);
     if (dm->folk.count(*id)) {
       n->to = *pose;  // a character part only gets a new interpolation target
@@ -298,7 +308,10 @@ void GameVm::move(const json& list) {
 }
 
 void GameVm::still(const json& list) {
-  // Parts leave the client physics first once it exists; then they move.
+  // Parts leave the client physics first; then they move.
+  if (Bodies::it && list.is_array())
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2)
+      if (auto id = Tree_::id_of(list[i])) Bodies::it->forget(*id);
   move(list);
 }
 
@@ -347,11 +360,22 @@ void particle_op(Tree_* t, const json& op) {
 
 void GameVm::rest(const json& list) {
   if (!list.is_array() || list.empty()) return;
-  // "hide", "show" and "del" act only while a streamed place exists, which comes with map-piece
-  // streaming; the sound ops go to their owner once it exists.
+  // "hide", "show" and "del" act only while a streamed place exists; the sound ops go to their
+  // owner once it exists.
+  World* world = main_ ? main_->world : nullptr;
   for (const json& op : list) {
     std::string name = text_at(op, 0);
-    if (name == "emit" || name == "wind" || name == "wipe")
+    if (baked && (name == "hide" || name == "show") && at(op, 1).is_number_integer()) {
+      const std::int64_t row = op[1].get<std::int64_t>();
+      if (world && row >= 0 && row <= std::numeric_limits<int>::max()) {
+        if (name == "hide")
+          world->hide_row(int(row));
+        else
+          world->show_row(int(row));
+      }
+    } else if (baked && name == "del" && Tree_::id_of(at(op, 1))) {
+      if (Tree_* dm = tree()) dm->apply(json::array({json::array({"del", op[1]})}), false);
+    } else if (name == "emit" || name == "wind" || name == "wipe")
       particle_op(tree(), op);
     else if (name == "snd" || name == "sndset" || name == "sndat" || name == "sndbus" || name == "sndear" ||
              name == "fx")
@@ -403,8 +427,8 @@ void GameVm::act(std::string_view name, const json& args) {
     if (main_) main_->mouse();
   } else if (name == "mouse") {
     if (a0.is_string()) behaviour = a0.get<std::string>();
-    if (at(args, 2).is_boolean()) shown = args[2].get<bool>();
-    // The pointer picture comes with script input.
+    const json& picture = at(args, 1);
+    pointer(picture.is_string() ? picture.get<std::string>() : std::string(), !(at(args, 2) == json(false)));
     if (main_) main_->mouse();
   } else if (name == "sits") {
     sit(args);
@@ -455,7 +479,10 @@ void GameVm::act(std::string_view name, const json& args) {
       offer_life_ = offer->lifetime();
     }
     offer->hear(a0);
-  } else if (name == "textbox" || name == "sound" || name == "defaultSounds" ||
+  } else if (name == "textbox") {
+    const json& id = a0;
+    write(id.is_number_integer() ? id.get<std::int64_t>() : 0, at(args, 1));
+  } else if (name == "sound" || name == "defaultSounds" ||
              name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
              name == "bubble") {
     seam("the act \"" + std::string(name) + "\"");

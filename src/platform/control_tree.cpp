@@ -168,8 +168,8 @@ bool ControlTree::to_controls(const UiEvent& event) {
     }
     return stopped;
   }
-  // Keys and pad buttons go to the focused control (a pad's accept button clicks it).
-  if (event.kind == UiEvent::Kind::key || event.kind == UiEvent::Kind::pad) {
+  // Keys, typed text and pad buttons go to the focused control (a pad's accept button clicks it).
+  if (event.kind == UiEvent::Kind::key || event.kind == UiEvent::Kind::pad || event.kind == UiEvent::Kind::text) {
     Control* f = Control::focused();
     if (f && f->visible_in_tree()) return f->gui_input(event, {});
   }

@@ -228,6 +228,8 @@ TexFormat gl_format(const TextureData& d) {
       return {d.srgb ? GLenum(GL_SRGB8_ALPHA8) : GLenum(GL_RGBA8), GL_RGBA, GL_UNSIGNED_BYTE};
     case TextureFormat::rgba16f:
       return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT};
+    case TextureFormat::r16f:
+      return {GL_R16F, GL_RED, GL_HALF_FLOAT};
     case TextureFormat::rgb32f:
       return {GL_RGB32F, GL_RGB, GL_FLOAT};
     case TextureFormat::rgba32f:
@@ -584,7 +586,8 @@ GlMesh* GlBackend::State::mesh_for(const MeshRecord& m) {
   glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
   const std::size_t n = a.positions.size();
   std::size_t size = n * 12 + a.normals.size() * 12 + a.uvs.size() * 8 + a.uv2s.size() * 8 +
-                     a.colours.size() * 16 + a.custom.size() * 16;
+                     a.colours.size() * 16 + a.custom.size() * 16 + a.custom_unorm.size() * 4 +
+                     a.custom_snorm.size() * 4;
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STATIC_DRAW);
   std::size_t off = 0;
   auto put = [&](GLuint loc, const void* data, std::size_t count, int comps) {
@@ -603,7 +606,22 @@ GlMesh* GlBackend::State::mesh_for(const MeshRecord& m) {
   put(2, a.uvs.data(), a.uvs.size(), 2);
   put(3, a.uv2s.data(), a.uv2s.size(), 2);
   put(4, a.colours.data(), a.colours.size(), 4);
-  put(5, a.custom.data(), a.custom.size(), 4);
+  // Byte channels: four normalised bytes per vertex.
+  auto put_bytes = [&](GLuint loc, const void* data, std::size_t count, GLenum type) {
+    std::size_t bytes = count * 4;
+    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(off), static_cast<GLsizeiptr>(bytes), data);
+    glEnableVertexAttribArray(loc);
+    glVertexAttribPointer(loc, 4, type, GL_TRUE, 0, reinterpret_cast<const void*>(off));
+    off += bytes;
+  };
+  if (a.custom.empty() && !a.custom_unorm.empty())
+    put_bytes(5, a.custom_unorm.data(), a.custom_unorm.size(), GL_UNSIGNED_BYTE);
+  else
+    put(5, a.custom.data(), a.custom.size(), 4);
+  if (!a.custom_snorm.empty())
+    put_bytes(11, a.custom_snorm.data(), a.custom_snorm.size(), GL_BYTE);
+  else
+    glDisableVertexAttribArray(11);
   g.lods.clear();
   g.indexed = !a.indices.empty();
   if (g.indexed) {

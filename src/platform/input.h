@@ -87,6 +87,11 @@ struct PadAxisEvent {
   float value = 0;  // −1 … 1 (triggers 0 … 1)
 };
 
+// Characters typed (UTF-8), after the layout and any input method made them of the keys.
+struct TextEvent {
+  std::string text;
+};
+
 struct PadConnection {
   int pad = 0;
   bool connected = false;
@@ -94,7 +99,7 @@ struct PadConnection {
 };
 
 using InputEvent = std::variant<KeyEvent, MouseButtonEvent, MouseMotionEvent, MouseWheelEvent, TouchEvent,
-                                PanGesture, MagnifyGesture, PadButtonEvent, PadAxisEvent, PadConnection>;
+                                PanGesture, MagnifyGesture, PadButtonEvent, PadAxisEvent, PadConnection, TextEvent>;
 
 class Input {
  public:

@@ -4,7 +4,7 @@ namespace kiv {
 
 NullBackend::NullBackend() {
   for (auto f : {TextureFormat::r8, TextureFormat::rg8, TextureFormat::rgba8, TextureFormat::rgba16f,
-                 TextureFormat::rgb32f, TextureFormat::rgba32f}) {
+                 TextureFormat::rgb32f, TextureFormat::rgba32f, TextureFormat::r16f}) {
     supported_.insert(f);
   }
 }

@@ -323,6 +323,133 @@ struct Physics::Impl {
     }
   };
 
+  // The segment's walk through the broadphase. Bullet meets a box through its general convex ray
+  // test (a GJK cast, some microseconds a child); a box, by far the most common collider of a
+  // map, is met here by the slab test in its own frame, and a compound's children are found
+  // through the compound's own tree. Every other shape goes to Bullet's test for that shape, with
+  // the child's index kept, so the callback sees the same hits either way.
+  struct SegmentWalk : btBroadphaseRayCallback {
+    NearestSolid& cb;
+    btVector3 from, to;
+    btTransform from_t, to_t;
+
+    SegmentWalk(NearestSolid& c) : cb(c), from(c.from), to(c.to) {
+      from_t.setIdentity();
+      from_t.setOrigin(from);
+      to_t.setIdentity();
+      to_t.setOrigin(to);
+      btVector3 dir = (to - from).normalized();
+      for (int i = 0; i < 3; ++i) {
+        m_rayDirectionInverse[i] = dir[i] == btScalar(0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / dir[i];
+        m_signs[i] = m_rayDirectionInverse[i] < 0.0;
+      }
+      m_lambda_max = dir.dot(to - from);
+    }
+
+    // Reports a child's hit with its index, as Bullet's compound test does.
+    struct Child : btCollisionWorld::RayResultCallback {
+      btCollisionWorld::RayResultCallback& up;
+      int index;
+      Child(btCollisionWorld::RayResultCallback& u, int i) : up(u), index(i) {
+        m_closestHitFraction = u.m_closestHitFraction;
+        m_collisionFilterGroup = u.m_collisionFilterGroup;
+        m_collisionFilterMask = u.m_collisionFilterMask;
+        m_flags = u.m_flags;
+      }
+      btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
+        btCollisionWorld::LocalShapeInfo info;
+        info.m_shapePart = -1;
+        info.m_triangleIndex = index;
+        if (!r.m_localShapeInfo) r.m_localShapeInfo = &info;
+        const btScalar f = up.addSingleResult(r, normal_in_world);
+        m_closestHitFraction = up.m_closestHitFraction;
+        return f;
+      }
+    };
+
+    void box(const btCollisionObject* obj, const btBoxShape& shape, const btTransform& at, int index) {
+      const btVector3 h = shape.getHalfExtentsWithMargin();
+      const btTransform inv = at.inverse();
+      const btVector3 a = inv * from, d = inv * to - a;
+      btScalar near = -BT_LARGE_FLOAT, far = BT_LARGE_FLOAT;
+      int axis = -1;
+      for (int i = 0; i < 3; ++i) {
+        if (std::abs(d[i]) < btScalar(1e-12)) {
+          if (a[i] < -h[i] || a[i] > h[i]) return;
+          continue;
+        }
+        btScalar t1 = (-h[i] - a[i]) / d[i], t2 = (h[i] - a[i]) / d[i];
+        if (t1 > t2) std::swap(t1, t2);
+        if (t1 > near) near = t1, axis = i;
+        far = std::min(far, t2);
+        if (near > far) return;
+      }
+      // A start inside the box is the ray leaving it: no hit, as Bullet's test gives none that
+      // the callback keeps.
+      if (axis < 0 || near <= 0 || near > 1 || near >= cb.m_closestHitFraction) return;
+      btVector3 n(0, 0, 0);
+      n[axis] = d[axis] > 0 ? -1 : 1;
+      btCollisionWorld::LocalShapeInfo info;
+      info.m_shapePart = -1;
+      info.m_triangleIndex = index;
+      btCollisionWorld::LocalRayResult r(obj, index >= 0 ? &info : nullptr, at.getBasis() * n, near);
+      cb.addSingleResult(r, true);
+    }
+
+    void shape(const btCollisionObject* obj, const btCollisionShape* s, const btTransform& at, int index) {
+      if (s->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+        box(obj, *static_cast<const btBoxShape*>(s), at, index);
+        return;
+      }
+      btCollisionObjectWrapper w(nullptr, s, obj, at, -1, index);
+      if (index < 0) {
+        btCollisionWorld::rayTestSingleInternal(from_t, to_t, &w, cb);
+        return;
+      }
+      Child child(cb, index);
+      btCollisionWorld::rayTestSingleInternal(from_t, to_t, &w, child);
+    }
+
+    bool process(const btBroadphaseProxy* proxy) override {
+      if (cb.m_closestHitFraction == btScalar(0)) return false;
+      auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+      if (!cb.needsCollision(const_cast<btBroadphaseProxy*>(proxy))) return true;
+      const btCollisionShape* s = obj->getCollisionShape();
+      const btTransform& at = obj->getWorldTransform();
+      if (!s->isCompound()) {
+        shape(obj, s, at, -1);
+        return true;
+      }
+      const auto* compound = static_cast<const btCompoundShape*>(s);
+      auto child = [&](int i) {
+        shape(obj, compound->getChildShape(i), at * compound->getChildTransform(i), i);
+      };
+      if (const btDbvt* tree = compound->getDynamicAabbTree(); tree && tree->m_root) {
+        struct Leaves : btDbvt::ICollide {
+          decltype(child)& each;
+          explicit Leaves(decltype(child)& c) : each(c) {}
+          void Process(const btDbvtNode* leaf) override { each(leaf->dataAsInt); }
+        } leaves(child);
+        // In the compound's own frame, with a stack kept between rays (Bullet's plain form
+        // allocates one per call).
+        const btTransform inv = at.inverse();
+        const btVector3 lf = inv * from, lt = inv * to;
+        btVector3 dir = (lt - lf).normalized(), dir_inverse;
+        unsigned int signs[3];
+        for (int i = 0; i < 3; ++i) {
+          dir_inverse[i] = dir[i] == btScalar(0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / dir[i];
+          signs[i] = dir_inverse[i] < 0.0;
+        }
+        thread_local btAlignedObjectArray<const btDbvtNode*> stack;
+        tree->rayTestInternal(tree->m_root, lf, lt, dir_inverse, signs, dir.dot(lt - lf), btVector3(0, 0, 0),
+                              btVector3(0, 0, 0), stack, leaves);
+      } else {
+        for (int i = 0; i < compound->getNumChildShapes(); ++i) child(i);
+      }
+      return true;
+    }
+  };
+
   // A query shape as Bullet's, or null when its size is not one.
   static std::unique_ptr<btConvexShape> make_query(const QueryShape& q) {
     if (q.radius >= 0) {
@@ -563,7 +690,12 @@ std::optional<RayHit> Physics::ray(Vec3 a, Vec3 b, std::uint32_t mask, std::span
   Impl::NearestSolid cb(*impl_, bt(a), bt(b), skip);
   cb.m_collisionFilterGroup = int(PHYSICS_ALL_LAYERS);
   cb.m_collisionFilterMask = int(mask);
-  impl_->world.rayTest(cb.from, cb.to, cb);
+  if (plain_rays) {
+    impl_->world.rayTest(cb.from, cb.to, cb);
+  } else {
+    Impl::SegmentWalk walk(cb);
+    impl_->world.getBroadphase()->rayTest(cb.from, cb.to, walk);
+  }
   if (!cb.hit) return std::nullopt;
   RayHit hit;
   hit.distance = cb.m_closestHitFraction * length;

@@ -89,6 +89,9 @@ class Physics {
   // The first solid surface on the segment a..b whose layer meets `mask`. A shape that holds the
   // start point is not reported (the ray leaves it); nothing for a segment of zero length.
   // Shapes in `skip` are passed over as if they were not there.
+  // Rays through Bullet's own ray test alone, not the box slab test (tests and benchmarks
+  // compare the two).
+  static inline bool plain_rays = false;
   std::optional<RayHit> ray(Vec3 a, Vec3 b, std::uint32_t mask = PHYSICS_ALL_LAYERS,
                             std::span<const ShapeId> skip = {}) const;
 

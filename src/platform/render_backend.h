@@ -111,6 +111,15 @@ struct OccluderRecord {
   Transform3D transform;
   Vec3 size;  // full extents
   bool visible = true;
+  // A triangle occluder instead of a box: its corners in world space (three per triangle) and
+  // their bounds. Empty for a box.
+  std::vector<Vec3> triangles;
+  Aabb triangle_bounds;
+  // The triangles by cell of a grid over the bounds' ground plan (x, z), so that a segment meets
+  // only the triangles of the cells it crosses.
+  int grid = 0;
+  std::vector<std::vector<std::uint32_t>> cells;  // grid × grid, row z, triangle indices
+  std::vector<float> cell_top;                     // the highest corner of each cell's triangles
 };
 
 struct GlobalParam {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "platform/log.h"
@@ -116,7 +117,8 @@ void fill_default_instance(float* f) {
 
 std::size_t mesh_bytes_of(const MeshArrays& a) {
   std::size_t n = a.positions.size() * 12 + a.normals.size() * 12 + a.uvs.size() * 8 + a.uv2s.size() * 8 +
-                  a.colours.size() * 16 + a.custom.size() * 16 + a.indices.size() * 4;
+                  a.colours.size() * 16 + a.custom.size() * 16 + a.custom_unorm.size() * 4 +
+                  a.custom_snorm.size() * 4 + a.indices.size() * 4;
   for (auto& l : a.lods) n += l.indices.size() * 4;
   return n;
 }
@@ -152,7 +154,7 @@ MeshId RenderServer::mesh_create(MeshArrays a) {
   const std::size_t v = a.positions.size();
   auto fits = [v](std::size_t n) { return n == 0 || n == v; };
   if (!fits(a.normals.size()) || !fits(a.uvs.size()) || !fits(a.uv2s.size()) || !fits(a.colours.size()) ||
-      !fits(a.custom.size())) {
+      !fits(a.custom.size()) || !fits(a.custom_unorm.size()) || !fits(a.custom_snorm.size())) {
     log::warning("render: mesh arrays differ in length from the positions");
     return MeshId::none;
   }
@@ -803,6 +805,58 @@ OccluderId RenderServer::occluder_create(WorldId world, const Transform3D& t, Ve
   return id;
 }
 
+OccluderId RenderServer::occluder_create_triangles(WorldId world, const Transform3D& t,
+                                                   std::span<const Vec3> points,
+                                                   std::span<const std::uint32_t> corners) {
+  if (!worlds_.count(raw(world))) return OccluderId::none;
+  if (corners.size() < 3 || corners.size() % 3 != 0) {
+    log::warning("render: a triangle occluder needs whole triangles");
+    return OccluderId::none;
+  }
+  auto rec = std::make_unique<OccluderRecord>();
+  rec->triangles.reserve(corners.size());
+  for (std::uint32_t c : corners) {
+    if (c >= points.size() || !points[c].is_finite()) {
+      log::warning("render: a triangle occluder's corner is out of range or not finite");
+      return OccluderId::none;
+    }
+    const Vec3 p = t.xform(points[c]);
+    rec->triangles.push_back(p);
+    rec->triangle_bounds.expand(p);
+  }
+  // The grid: about two triangles a cell at most sizes, at most 32 × 32 cells.
+  const std::size_t tris = rec->triangles.size() / 3;
+  rec->grid = int(std::clamp(std::sqrt(double(tris) / 2), 1.0, 32.0));
+  rec->cells.assign(std::size_t(rec->grid) * std::size_t(rec->grid), {});
+  rec->cell_top.assign(rec->cells.size(), -std::numeric_limits<float>::infinity());
+  const Aabb& b = rec->triangle_bounds;
+  const float cw = std::max(b.max.x - b.min.x, 1e-3f) / float(rec->grid);
+  const float cd = std::max(b.max.z - b.min.z, 1e-3f) / float(rec->grid);
+  auto cell = [&](float v, float lo, float w) {
+    return int(std::clamp(std::floor(double(v - lo) / w), 0.0, double(rec->grid - 1)));
+  };
+  for (std::size_t k = 0; k < tris; ++k) {
+    const Vec3 p = rec->triangles[k * 3], q = rec->triangles[k * 3 + 1], r = rec->triangles[k * 3 + 2];
+    const int x0 = cell(std::min({p.x, q.x, r.x}), b.min.x, cw),
+              x1 = cell(std::max({p.x, q.x, r.x}), b.min.x, cw);
+    const int z0 = cell(std::min({p.z, q.z, r.z}), b.min.z, cd),
+              z1 = cell(std::max({p.z, q.z, r.z}), b.min.z, cd);
+    for (int z = z0; z <= z1; ++z)
+      for (int x = x0; x <= x1; ++x) {
+        const std::size_t c = std::size_t(z * rec->grid + x);
+        rec->cells[c].push_back(std::uint32_t(k));
+        rec->cell_top[c] = std::max({rec->cell_top[c], p.y, q.y, r.y});
+      }
+  }
+  OccluderId id{next_id()};
+  rec->id = id;
+  rec->world = world;
+  rec->transform = t;
+  rec->size = rec->triangle_bounds.size();
+  occluders_[raw(id)] = std::move(rec);
+  return id;
+}
+
 void RenderServer::occluder_set_visible(OccluderId id, bool visible) {
   auto it = occluders_.find(raw(id));
   if (it != occluders_.end()) it->second->visible = visible;
@@ -821,7 +875,7 @@ std::vector<RenderServer::Shield> RenderServer::shields_for(Vec3 eye, WorldId wo
                                                            const std::function<bool(const Aabb&)>& in_view) const {
   std::vector<Shield> out;
   for (auto& [k, o] : occluders_) {
-    if (o->world != world || !o->visible) continue;
+    if (o->world != world || !o->visible || !o->triangles.empty()) continue;
     Shield sh;
     sh.inverse = o->transform.affine_inverse();
     sh.half = o->size * 0.5f;
@@ -856,6 +910,138 @@ bool RenderServer::occluded(const Aabb& bounds, const std::vector<Shield>& shiel
       const Vec3 corner{c & 1 ? bounds.max.x : bounds.min.x, c & 2 ? bounds.max.y : bounds.min.y,
                         c & 4 ? bounds.max.z : bounds.min.z};
       all = segment_meets_box(sh.eye, sh.inverse.xform(corner), sh.half);
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+std::vector<const OccluderRecord*> RenderServer::surfaces_for(
+    Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const {
+  std::vector<std::pair<float, const OccluderRecord*>> found;
+  for (auto& [k, o] : occluders_) {
+    if (o->world != world || !o->visible || o->triangles.empty() || !in_view(o->triangle_bounds)) continue;
+    const Vec3 s = o->triangle_bounds.size();
+    const float d = std::max(distance_to_box(eye, o->triangle_bounds), 1.0f);
+    found.emplace_back(std::max(s.x, 1.0f) * std::max(s.z, 1.0f) / (d * d), o.get());
+  }
+  if (found.size() > kMaxSurfaces) {
+    std::nth_element(found.begin(), found.begin() + kMaxSurfaces, found.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    found.resize(kMaxSurfaces);
+  }
+  std::vector<const OccluderRecord*> out;
+  for (auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+namespace {
+
+// Whether the segment from a to b crosses the triangle (p, q, r), ends excluded.
+bool segment_meets_triangle(Vec3 a, Vec3 b, Vec3 p, Vec3 q, Vec3 r) {
+  const Vec3 d = b - a;
+  const Vec3 e1 = q - p, e2 = r - p;
+  const Vec3 h = d.cross(e2);
+  const float det = e1.dot(h);
+  if (std::fabs(det) < 1e-9f) return false;
+  const float inv = 1.0f / det;
+  const Vec3 s = a - p;
+  const float u = s.dot(h) * inv;
+  if (u < 0 || u > 1) return false;
+  const Vec3 qv = s.cross(e1);
+  const float v = d.dot(qv) * inv;
+  if (v < 0 || u + v > 1) return false;
+  const float t = e2.dot(qv) * inv;
+  return t > 0 && t < 1;
+}
+
+// Whether the segment from a to b can reach the box at all (slab test).
+bool segment_meets_aabb(Vec3 a, Vec3 b, const Aabb& box) {
+  float t0 = 0, t1 = 1;
+  const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
+  const float lo[3] = {box.min.x, box.min.y, box.min.z}, hi[3] = {box.max.x, box.max.y, box.max.z};
+  for (int k = 0; k < 3; ++k) {
+    const float d = to[k] - from[k];
+    if (std::fabs(d) < 1e-12f) {
+      if (from[k] < lo[k] || from[k] > hi[k]) return false;
+      continue;
+    }
+    float u0 = (lo[k] - from[k]) / d, u1 = (hi[k] - from[k]) / d;
+    if (u0 > u1) std::swap(u0, u1);
+    t0 = std::max(t0, u0);
+    t1 = std::min(t1, u1);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+// Whether the segment from a to b crosses one of the surface's triangles: the cells its ground
+// plan passes are sampled a cell apart; a cell only grazed may be passed over, which can only
+// leave something drawn that was hidden, never hide something seen.
+bool segment_meets_surface(Vec3 a, Vec3 b, const OccluderRecord& o) {
+  const Aabb& box = o.triangle_bounds;
+  if (std::min(a.y, b.y) > box.max.y) return false;  // passes over the whole surface
+  const int g = o.grid;
+  const float cw = std::max(box.max.x - box.min.x, 1e-3f) / float(g);
+  const float cd = std::max(box.max.z - box.min.z, 1e-3f) / float(g);
+  // The part of the segment over the bounds' ground plan.
+  float t0 = 0, t1 = 1;
+  const float from[2] = {a.x, a.z}, to[2] = {b.x, b.z};
+  const float lo[2] = {box.min.x, box.min.z}, hi[2] = {box.max.x, box.max.z};
+  for (int k = 0; k < 2; ++k) {
+    const float d = to[k] - from[k];
+    if (std::fabs(d) < 1e-12f) {
+      if (from[k] < lo[k] || from[k] > hi[k]) return false;
+      continue;
+    }
+    float u0 = (lo[k] - from[k]) / d, u1 = (hi[k] - from[k]) / d;
+    if (u0 > u1) std::swap(u0, u1);
+    t0 = std::max(t0, u0);
+    t1 = std::min(t1, u1);
+    if (t0 > t1) return false;
+  }
+  // Over the surface's ground plan the segment stays above its highest point: no crossing.
+  if (std::min(a.y + (b.y - a.y) * t0, a.y + (b.y - a.y) * t1) > box.max.y) return false;
+  const float span = std::hypot((b.x - a.x) * (t1 - t0), (b.z - a.z) * (t1 - t0));
+  const int steps = std::clamp(int(std::ceil(span / std::min(cw, cd))), 1, 4 * g);
+  int last = -1;
+  for (int s = 0; s <= steps; ++s) {
+    const float t = t0 + (t1 - t0) * float(s) / float(steps);
+    const float x = a.x + (b.x - a.x) * t, z = a.z + (b.z - a.z) * t;
+    const int cx = int(std::clamp(std::floor((x - box.min.x) / cw), 0.0f, float(g - 1)));
+    const int cz = int(std::clamp(std::floor((z - box.min.z) / cd), 0.0f, float(g - 1)));
+    const int c = cz * g + cx;
+    if (c == last) continue;
+    last = c;
+    // A segment that stays above everything in the cell (over a step either side) meets nothing there.
+    const float dt = (t1 - t0) / float(steps);
+    const float y_lo =
+        std::min(a.y + (b.y - a.y) * std::max(t - dt, 0.0f), a.y + (b.y - a.y) * std::min(t + dt, 1.0f));
+    if (y_lo > o.cell_top[std::size_t(c)]) continue;
+    for (std::uint32_t k : o.cells[std::size_t(c)])
+      if (segment_meets_triangle(a, b, o.triangles[k * 3], o.triangles[k * 3 + 1], o.triangles[k * 3 + 2]))
+        return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool RenderServer::behind_surface(const Aabb& bounds, Vec3 eye,
+                                  const std::vector<const OccluderRecord*>& surfaces) {
+  const float near = distance_to_box(eye, bounds);
+  for (const OccluderRecord* o : surfaces) {
+    // Nothing nearer the eye than the whole surface can lie behind it.
+    if (near <= distance_to_box(eye, o->triangle_bounds)) continue;
+    bool all = true;
+    for (int c = 0; c < 8 && all; ++c) {
+      const Vec3 corner{c & 1 ? bounds.max.x : bounds.min.x, c & 2 ? bounds.max.y : bounds.min.y,
+                        c & 4 ? bounds.max.z : bounds.min.z};
+      if (!segment_meets_aabb(eye, corner, o->triangle_bounds)) {
+        all = false;
+        break;
+      }
+      all = segment_meets_surface(eye, corner, *o);
     }
     if (all) return true;
   }
@@ -1097,11 +1283,16 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
   DrawItem item;
   const std::vector<Shield> shields =
       vp->occlusion_culling && !occluders_.empty() ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); }) : std::vector<Shield>{};
+  const std::vector<const OccluderRecord*> surfaces =
+      vp->occlusion_culling && !occluders_.empty()
+          ? surfaces_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
+          : std::vector<const OccluderRecord*>{};
   for (auto& [k, inst] : instances_) {
     if (inst->world != vp->world || !inst->visible) continue;
     if (!make_item(*inst, cam, view_height, item)) continue;
     if (inst->shadow != ShadowMode::only && (inst->layers & cam.cull_mask) &&
-        frustum.intersects(item.bounds) && !(!shields.empty() && occluded(item.bounds, shields))) {
+        frustum.intersects(item.bounds) && !(!shields.empty() && occluded(item.bounds, shields)) &&
+        !(!surfaces.empty() && behind_surface(item.bounds, eye, surfaces))) {
       (item.shader->info.transparent() ? plan.transparent : plan.opaque).push_back(item);
     }
     if (inst->shadow == ShadowMode::off) continue;

@@ -138,6 +138,11 @@ class RenderServer {
   // Occluders: boxes (full extents `size`, placed by the transform) that hide from viewports with
   // occlusion culling on every instance lying wholly behind them.
   OccluderId occluder_create(WorldId world, const Transform3D& t, Vec3 size);
+  // A surface of triangles (three indices per triangle into `points`, placed by the transform)
+  // that hides what lies wholly behind it, such as the ground under hills. none for an index out
+  // of range, a point that is not finite, or no whole triangle.
+  OccluderId occluder_create_triangles(WorldId world, const Transform3D& t, std::span<const Vec3> points,
+                                       std::span<const std::uint32_t> corners);
   void occluder_set_visible(OccluderId id, bool visible);
   const OccluderRecord* occluder(OccluderId id) const;
   void occluder_free(OccluderId id);
@@ -224,6 +229,12 @@ class RenderServer {
   static constexpr std::size_t kMaxShields = 64;
   std::vector<Shield> shields_for(Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const;
   static bool occluded(const Aabb& bounds, const std::vector<Shield>& shields);
+  // Triangle occluders: at most this many a frame (each costs every drawn item a few segment walks), the largest as seen from the eye; a bounds is
+  // hidden when the segment from the eye to each of its corners meets one of the same surface.
+  static constexpr std::size_t kMaxSurfaces = 4;
+  std::vector<const OccluderRecord*> surfaces_for(Vec3 eye, WorldId world,
+                                                  const std::function<bool(const Aabb&)>& in_view) const;
+  static bool behind_surface(const Aabb& bounds, Vec3 eye, const std::vector<const OccluderRecord*>& surfaces);
 
   std::unique_ptr<RenderBackend> backend_;
   std::uint32_t last_id_ = 0;

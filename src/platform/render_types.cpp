@@ -57,6 +57,8 @@ int texture_format_bytes(TextureFormat f) {
       return 4;
     case TextureFormat::rgba16f:
       return 8;
+    case TextureFormat::r16f:
+      return 2;
     case TextureFormat::rgb32f:
       return 12;
     case TextureFormat::rgba32f:

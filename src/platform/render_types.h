@@ -71,6 +71,11 @@ struct MeshArrays {
   std::vector<Float2> uv2s;
   std::vector<Float4> colours;  // raw values, as the shader's COLOR (times the instance colour)
   std::vector<Float4> custom;   // the shader's CUSTOM0
+  // Byte channels, four bytes per vertex, for large meshes whose per-vertex data is small (the
+  // terrain's material and normal bytes): `custom_unorm` reaches the shader as CUSTOM0 (0 … 1,
+  // only when `custom` is empty), `custom_snorm` as CUSTOM1 (−1 … 1).
+  std::vector<std::array<std::uint8_t, 4>> custom_unorm;
+  std::vector<std::array<std::int8_t, 4>> custom_snorm;
   std::vector<std::uint32_t> indices;
   std::vector<MeshLod> lods;  // finest first
 };
@@ -78,7 +83,7 @@ struct MeshArrays {
 // ---- Textures ----
 
 enum class TextureType : std::uint8_t { k2d, k3d, array };
-enum class TextureFormat : std::uint8_t { r8, rg8, rgba8, rgba16f, rgb32f, rgba32f, bc7 };
+enum class TextureFormat : std::uint8_t { r8, rg8, rgba8, rgba16f, rgb32f, rgba32f, bc7, r16f };
 
 // Bytes per texel (bc7: per 4 × 4 block, 16).
 int texture_format_bytes(TextureFormat f);

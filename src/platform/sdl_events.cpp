@@ -1,5 +1,7 @@
 #include "platform/sdl_events.h"
 
+#include <cstring>
+
 #include <cmath>
 
 namespace kiv {
@@ -54,6 +56,12 @@ std::optional<InputEvent> SdlEvents::translate(const SDL_Event& e, float scale, 
       k.repeat = e.key.repeat != 0;
       k.modifiers = modifiers_of(e.key.keysym.mod);
       return k;
+    }
+    case SDL_TEXTINPUT: {
+      TextEvent t;
+      t.text = std::string(e.text.text, strnlen(e.text.text, sizeof e.text.text));
+      if (t.text.empty()) return std::nullopt;
+      return t;
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {

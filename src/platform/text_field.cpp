@@ -98,6 +98,11 @@ bool TextField::gui_input(const UiEvent& event, Vec2 local) {
     caret_ = best;
     return true;
   }
+  if (event.kind == UiEvent::Kind::text) {
+    if (!has_focus()) return false;
+    type(event.text);
+    return true;
+  }
   const UiEvent* k = &event;
   if (event.kind != UiEvent::Kind::key || !has_focus() || !k->pressed) return false;
   auto back = [&] {

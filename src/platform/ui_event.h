@@ -2,13 +2,16 @@
 // One input event as the interface toolkit sees it: pointer positions already in logical
 // pixels. UiInput makes these from the platform's input events; tests make them directly.
 #include <cstdint>
+#include <string>
 
 #include "platform/vec2.h"
 
 namespace kiv {
 
 struct UiEvent {
-  enum class Kind : std::uint8_t { press, release, motion, wheel, drag, key, pad, gesture, other };
+  // `axis` is a pad's stick or trigger moving, `link` a pad connecting or going.
+  // `text` carries typed characters for the focused control.
+  enum class Kind : std::uint8_t { press, release, motion, wheel, drag, key, pad, gesture, other, axis, link, text };
   enum class Device : std::uint8_t { mouse, touch, keyboard, pad, none };
 
   Kind kind = Kind::other;
@@ -35,6 +38,12 @@ struct UiEvent {
   // readers of the same event get the same answer.
   enum class Mark : std::uint8_t { none, coasting, moving };
   Mark mark = Mark::none;
+  // Pads: which pad, and for `axis` the controller axis and its value (−1 … 1, triggers 0 … 1);
+  // `link` is a connection when `pressed`.
+  int pad = 0;
+  int axis = 0;
+  float value = 0;
+  std::string text;  // `text`: the characters, UTF-8
 
   bool pointer() const {
     return kind == Kind::press || kind == Kind::release || kind == Kind::motion || kind == Kind::wheel ||

@@ -67,6 +67,20 @@ UiEvent convert(const InputEvent& event, float scale) {
           u.device = UiEvent::Device::pad;
           u.button = e.button;
           u.pressed = e.pressed;
+          u.pad = e.pad;
+        } else if constexpr (std::is_same_v<T, PadAxisEvent>) {
+          u.kind = UiEvent::Kind::axis;
+          u.pad = e.pad;
+          u.axis = e.axis;
+          u.value = e.value;
+        } else if constexpr (std::is_same_v<T, TextEvent>) {
+          u.kind = UiEvent::Kind::text;
+          u.device = UiEvent::Device::keyboard;
+          u.text = e.text;
+        } else if constexpr (std::is_same_v<T, PadConnection>) {
+          u.kind = UiEvent::Kind::link;
+          u.pad = e.pad;
+          u.pressed = e.connected;
         }
       },
       event);

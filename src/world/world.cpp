@@ -23,6 +23,8 @@
 #include "world/seen.h"
 #include "world/shader_warm.h"
 #include "world/stream.h"
+#include "world/grass.h"
+#include "world/terrain.h"
 #include "world/unit_meshes.h"
 
 namespace kiv {
@@ -32,12 +34,14 @@ World::World() : Node3D("World"), stream(std::make_unique<Stream>(*this)) {
   render = Assets::render ? Assets::render : Engine::render();
   if (was != render) env.reset();
   environment();
+  grass = add<Grass>();
 }
 
 World::~World() {
   // Fetches under way end with this node; the batches draw with the unit meshes, so they go
   // first.
   stream.reset();
+  terrain.reset();  // its collision lives in the batches' physics
   batches.reset();
   env.reset();
   UnitMeshes::clear(render);
@@ -99,6 +103,7 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   if (!map_rows) map_rows = std::make_shared<const std::string>();
   rows = map_rows->size();
   items.clear();
+  terrain.reset();
   spot = {};
   water = nlohmann::json::array();
   drawn = {{"batches", 0}, {"parts", 0}, {"waiting", 0}};
@@ -190,8 +195,15 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
 
   // 10. The shader warm-up, off a headless display and off phones.
   if (!headless && !Phone::here() && render) add_child(std::make_unique<ShaderWarm>(render));
-  // 11 and 12. Terrain and sea, and the water surfaces, come with the terrain and the sea; the
-  // water boxes already answer `in_water`.
+  // 11. Terrain and sea: the chunks near the spawn point are shown before build goes on, the
+  // rest over the following frames.
+  terrain = std::make_unique<Terrain>(*this);
+  if (grass) grass->attach(render, render ? render->main_world() : WorldId{});
+  if (head->is_object() && head->contains("land") && terrain->begin(head, job->bin, job->head))
+    spawn(terrain->rest(), this);
+
+  // 12. The water-box surfaces.
+  terrain->water(water);
 }
 
 void World::look_again() {

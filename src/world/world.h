@@ -24,6 +24,8 @@ enum class LightId : std::uint32_t;
 class KivBatch;
 class RenderServer;
 class Stream;
+class Grass;
+class Terrain;
 struct Item;
 
 class World : public Node3D {
@@ -97,6 +99,8 @@ class World : public Node3D {
   std::unique_ptr<Stream> stream;    // the streaming state
   RenderServer* render = nullptr;    // the render world batches are drawn in; set by build
   KivBatch* native = nullptr;        // the native batcher, when present
+  Grass* grass = nullptr;            // terrain grass, a child made by the constructor
+  std::unique_ptr<Terrain> terrain;  // terrain, sea and water surfaces of the last build
 
   // The world has left the scene: fetches under way stop at their next step.
   bool gone() const { return gone_; }

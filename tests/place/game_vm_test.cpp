@@ -154,7 +154,11 @@ TEST_F(Host, FirstDataModelMessageBootsAndTheFirstFrameRunsInOrder) {
   std::vector<std::string> want = {"input", "apply", "start", "input", "render",
                                    "step",  "after", "flush", "tidy"};
   EXPECT_EQ(vm.names, want);
-  EXPECT_EQ(vm.calls[0][1], json::array({json::array({"pad", "connected", true})}));
+  // What came before the boot, then the boot's screen report.
+  ASSERT_EQ(vm.calls[0][1].size(), 2u);
+  EXPECT_EQ(vm.calls[0][1][0], json::array({"pad", "connected", true}));
+  EXPECT_EQ(vm.calls[0][1][1][0], "size");
+  EXPECT_EQ(vm.calls[0][1][1][3].size(), 12u);
   EXPECT_EQ(vm.calls[1][1], ops);
   EXPECT_EQ(vm.calls[3][1], json::array({json::array({"key", "W", true, false})}));
   EXPECT_EQ(vm.calls[8], json::array({"tidy", 2.0, 0.9}));

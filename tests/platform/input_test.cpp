@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "platform/sdl_events.h"
+#include "platform/text_field.h"
+#include "platform/ui_input.h"
 
 namespace kiv {
 namespace {
@@ -40,6 +43,31 @@ TEST(SdlEventsTest, KeysCarryPhysicalCodeLocationAndRepeat) {
   EXPECT_EQ(k.modifiers, kModShift | kModCtrl);
   auto up = t.translate(key(SDL_KEYUP, SDL_SCANCODE_Q, SDLK_a), 1, {100, 100});
   EXPECT_FALSE(std::get<KeyEvent>(*up).pressed);
+}
+
+TEST(SdlEventsTest, TypedTextReachesTheFocusedField) {
+  SdlEvents t;
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::strcpy(e.text.text, "\xc3\xa9a");
+  auto ev = t.translate(e, 1, {100, 100});
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(std::get<TextEvent>(*ev).text, "\xc3\xa9a");
+  e.text.text[0] = 0;
+  EXPECT_FALSE(t.translate(e, 1, {100, 100}));
+
+  Input in;
+  in.push(std::get<TextEvent>(*ev));
+  auto ui = UiInput::take(in, 1);
+  ASSERT_EQ(ui.size(), 1u);
+  EXPECT_EQ(ui[0].kind, UiEvent::Kind::text);
+  TextField field;
+  field.grab_focus();
+  EXPECT_TRUE(field.gui_input(ui[0], {}));
+  EXPECT_EQ(field.text(), "\xc3\xa9a");
+  field.release_focus();
+  EXPECT_FALSE(field.gui_input(ui[0], {}));  // only the focused field types
+  EXPECT_EQ(field.text(), "\xc3\xa9a");
 }
 
 TEST(SdlEventsTest, MouseInFramebufferPixels) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/log.h"
 
@@ -185,6 +187,88 @@ TEST_F(PhysicsTest, BadInputIsRefused) {
   space.add_box(body, at({0, 0, 0}), {2, 2, 2}, 1);
   EXPECT_FALSE(space.ray({0, 0, 5}, {0, 0, 5}));
   EXPECT_FALSE(space.ray({0, 0, nan}, {0, 0, -5}));
+}
+
+// The box slab test is exact: over turned boxes in one body and boxes alone, from random
+// segments, its first hit is where points along the segment first fall inside a box. Bullet's
+// own convex test answers the same boxes, within its tolerance (it may report a hit a little
+// early, and now and then a grazing one).
+TEST(PhysicsRays, TheBoxTestIsExactAndAgreesWithBullet) {
+  Physics p;
+  BodyId town = p.body_create(PHYSICS_DEFAULT_LAYER, PHYSICS_ALL_LAYERS, 300);
+  std::uint32_t seed = 12345;
+  auto rnd = [&](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * float(seed >> 8) / float(1u << 24);
+  };
+  struct Box {
+    Transform3D at, inv;
+    Vec3 half;
+  };
+  std::vector<Box> boxes;
+  auto add = [&](BodyId body, Vec3 where, Vec3 size, std::int64_t tag) {
+    Transform3D t;
+    t.basis = Basis::from_quat(
+        Quat::from_axis_angle(Vec3{rnd(-1, 1), rnd(-1, 1), rnd(-1, 1)}.normalized(), rnd(0, 3)));
+    t.origin = where;
+    p.add_box(body, t, size, tag);
+    boxes.push_back({t, t.affine_inverse(), size * 0.5f});
+  };
+  for (int i = 0; i < 300; ++i)
+    add(town, {rnd(-60, 60), rnd(0, 20), rnd(-60, 60)}, {rnd(0.5f, 8), rnd(0.5f, 8), rnd(0.5f, 8)}, i);
+  for (int i = 0; i < 5; ++i) add(p.body_create(), {rnd(-30, 30), rnd(0, 10), rnd(-30, 30)}, {4, 4, 4}, 300 + i);
+  // Only the boxes whose bounding spheres the segment passes near are sampled.
+  std::vector<const Box*> near;
+  auto aim = [&](Vec3 a, Vec3 b) {
+    near.clear();
+    const Vec3 d = b - a;
+    for (auto& x : boxes) {
+      float t = std::clamp((x.at.origin - a).dot(d) / d.dot(d), 0.0f, 1.0f);
+      Vec3 c = a + d * t - x.at.origin;
+      if (c.length() <= x.half.length() + 0.01f) near.push_back(&x);
+    }
+  };
+  auto inside = [&](Vec3 q) {
+    for (const Box* bp : near) {
+      const Box& b = *bp;
+      Vec3 l = b.inv.xform(q);
+      if (std::abs(l.x) <= b.half.x && std::abs(l.y) <= b.half.y && std::abs(l.z) <= b.half.z) return true;
+    }
+    return false;
+  };
+
+  int hits = 0, agree = 0, tried = 0;
+  for (int i = 0; i < 800; ++i) {
+    Vec3 a{rnd(-70, 70), rnd(-5, 25), rnd(-70, 70)};
+    Vec3 b = a + Vec3{rnd(-80, 80), rnd(-30, 30), rnd(-80, 80)};
+    aim(a, b);
+    if (inside(a)) continue;  // a ray leaving a box: covered by the tests above
+    ++tried;
+    const float len = (b - a).length();
+    const int steps = 4000;
+    float first = -1;
+    for (int k = 1; k <= steps && first < 0; ++k)
+      if (inside(a + (b - a) * (float(k) / steps))) first = len * float(k) / steps;
+    auto got = p.ray(a, b);
+    const float step = len / steps;
+    if (first < 0) {
+      // No sample fell inside: at most a box thinner than a step was grazed.
+      if (got) EXPECT_LT(got->distance, len) << i;
+    } else {
+      ASSERT_TRUE(got) << i << " first inside at " << first;
+      EXPECT_LE(got->distance, first + 1e-3f) << i;
+      EXPECT_GE(got->distance, first - step - 1e-3f) << i;
+      ++hits;
+    }
+    Physics::plain_rays = true;
+    auto bullet = p.ray(a, b);
+    Physics::plain_rays = false;
+    if (bullet.has_value() == got.has_value() &&
+        (!got || (bullet->tag == got->tag && std::abs(bullet->distance - got->distance) < 0.06f)))
+      ++agree;
+  }
+  EXPECT_GT(hits, 200);
+  EXPECT_GT(agree, tried * 97 / 100) << agree << " of " << tried;
 }
 
 }  // namespace

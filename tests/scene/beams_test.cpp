@@ -73,9 +73,14 @@ struct Place {
   void apply(const char* ops) { t->apply(json::parse(ops)); }
   void frame() { st.frame(1.0 / 60); }
   Ribbon* beam(Tree_::Id id) { return dynamic_cast<Ribbon*>(t->get(id)->node); }
+  // Puts the part there at once: a replicated move would slide for a moment, and these tests
+  // are about the ends following wherever their part is.
   void move(Tree_::Id part, float x, float y, float z) {
-    json cf = json::array({"cf", x, y, z, 1, 0, 0, 0, 1, 0, 0, 0, 1});
-    t->apply(json::array({json::array({"set", part, "CFrame", cf})}));
+    Tree_::N& n = *t->get(part);
+    n.p["CFrame"] = json::array({"cf", x, y, z, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    Transform3D at;
+    at.origin = {x, y, z};
+    t->apply_xform(n, at);
   }
 };
 

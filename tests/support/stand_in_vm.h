@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,6 +44,10 @@ class StandInVm : public KivVm {
   std::int64_t bytes = 0;
   // Runs during every call, with the call's name and args: raise acts and logs from here.
   std::function<void(StandInVm&, const std::string&, const json&)> during;
+  // Answers of `run` by call name, first queued first (null once a name's queue is empty); the
+  // names of the files lent at the moment (name -> size).
+  std::map<std::string, std::deque<json>> answers;
+  std::map<std::string, std::size_t> lent;
   // Answers of `peek_bin` (null: not an array, a decode failure).
   json peeked = json::array();
 
@@ -73,7 +78,48 @@ class StandInVm : public KivVm {
   void thrift(int n) override { note("thrift", json::array({n})); }
   json run(std::string_view name, const json& args) override {
     note(name, args);
+    auto it = answers.find(std::string(name));
+    if (it == answers.end() || it->second.empty()) return nullptr;
+    json r = std::move(it->second.front());
+    it->second.pop_front();
+    return r;
+  }
+  json run_json(std::string_view call, std::string_view text) override {
+    note("run_json", json::array({call, text}));
     return nullptr;
+  }
+  void file(std::string_view name, std::span<const std::uint8_t> b) override {
+    note("file", json::array({name, b.size()}));
+    if (b.empty())
+      lent.erase(std::string(name));
+    else
+      lent[std::string(name)] = b.size();
+  }
+  void trim() override { ++trims; }
+  int trims = 0;
+  // Physics: every call is recorded; `stepped` answers the steps, `owned` is the states text,
+  // `hits` the answer of every ray.
+  std::deque<json> stepped;
+  std::string owned = "[]";
+  json hits = nullptr;
+  void physics(const json& ids) override { note("physics", json::array({ids})); }
+  void map(const std::vector<std::vector<std::uint8_t>>& sections) override {
+    json sizes = json::array();
+    for (auto& s : sections) sizes.push_back(s.size());
+    note("map", json::array({sizes}));
+  }
+  void hulls(std::span<const std::uint8_t> b) override { note("hulls", json::array({b.size()})); }
+  void hull(std::string_view name, const json& data) override { note("hull", json::array({name, data})); }
+  void place(std::span<const std::uint8_t> b) override { note("place", json::array({b.size()})); }
+  void hear(double ts, const json& rows) override { note("hear", json::array({ts, rows})); }
+  json simulate(double dt, double time) override {
+    note("simulate", json::array({dt, time}));
+    return next(stepped);
+  }
+  std::string states() override { return owned; }
+  json ray(const json& query) override {
+    note("ray", json::array({query}));
+    return hits;
   }
   json run_bin(std::string_view call, std::span<const std::uint8_t> b, int offset) override {
     note("run_bin", json::array({call, b.size(), offset}));

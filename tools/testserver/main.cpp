@@ -2,11 +2,13 @@
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
-//   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--hub URL] [--secret S]
+//   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--terrain]
+//   [--hub URL] [--secret S] [--stream N]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
-// parts laid out like the town (`Town::sprawl`) in its place, for scale tests.
+// parts laid out like the town (`Town::sprawl`) in its place, for scale tests; with --terrain,
+// the sample coast (coast.h): terrain hills running down a beach into the sea.
 // --content names the folder served through "/files" (the place folder by default); --gen fills
 // it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
 // 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
@@ -14,7 +16,8 @@
 // remote script VM for clients started with "--vm remote", from the scenario FILE of the place
 // folder ("vm.json" when no name follows; vm_play.h). --live N sends every welcomed session a
 // place of N like parts that sway, a highlighted model, a board with pictures and a union, with
-// their files served (live_ops.h).
+// their files served (live_ops.h). --stream N sends every welcomed session a streamed place of N
+// map pieces and a state snapshot, and checks what the client reports loaded (stream.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -58,6 +61,7 @@
 #include "bot_path.h"
 #include "self_signed.h"
 #include "sessions.h"
+#include "coast.h"
 #include "town.h"
 #include "vm_play.h"
 #include "../testhub/ticket.h"
@@ -81,6 +85,8 @@ struct Options {
   std::string secret;        // the hub's ticket secret (--secret; see testhub/ticket.h)
   std::string vm;            // the remote VM scenario's file in the place folder; empty: none
   int parts = -1;            // a generated map of this many parts in place of the town; -1: the town
+  bool terrain = false;      // the sample coast (terrain, hills, a shore and sea) in place of the town
+  int stream = 0;            // map pieces of a streamed place (--stream); 0: none
 };
 
 // The most parts --parts takes: far beyond any scale test, short of a map the server cannot hold.
@@ -123,6 +129,10 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.vm = "vm.json";
       continue;
     }
+    if (arg == "--terrain") {
+      o.terrain = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "kiv-testserver: %s needs a value\n", argv[i]);
       return false;
@@ -146,6 +156,11 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.parts = v;
     } else if (arg == "--vm") {
       o.vm = std::string(value);
+    } else if (arg == "--stream") {
+      int n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 1000) return false;
+      o.stream = n;
     } else if (arg == "--place") {
       o.place = std::string(value);
     } else if (arg == "--parent") {
@@ -275,7 +290,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -301,7 +316,15 @@ int main(int argc, char** argv) {
   }
   if (!place.read("/data/world.json") && !place.read("/data/world.bin")) {
     // A place without a map of its own gets the sample town, or the generated map asked for.
-    Town town = opt.parts >= 0 ? Town::sprawl(opt.parts) : Town::make();
+    // With --terrain, the sample coast.
+    Town town;
+    if (opt.terrain) {
+      Coast coast = Coast::make();
+      town.head = std::move(coast.head);
+      town.bin = std::move(coast.bin);
+    } else {
+      town = opt.parts >= 0 ? Town::sprawl(opt.parts) : Town::make();
+    }
     std::string head = town.head.dump();
     FilesService::shared().provide("data/world.json", head);
     FilesService::shared().provide("data/world.bin", town.bin);
@@ -331,6 +354,15 @@ int main(int argc, char** argv) {
       FilesService::shared().provide(name, bytes);
       place.provide("/" + name, std::move(bytes));
     }
+  if (opt.stream > 0) {
+    Sessions::shared().stream = Stream::make(opt.stream);
+    for (auto& [name, bytes] : Sessions::shared().stream.files) FilesService::shared().provide(name, bytes);
+    const Stream& s = Sessions::shared().stream;
+    FilesService::shared().provide("hulls", s.hulls);
+    FilesService::shared().provide("hulls.bin", s.hulls_bin);
+    place.provide("/hulls", s.hulls);
+    place.provide("/hulls.bin", s.hulls_bin);
+  }
   // The pictures and the union mesh of the live-parts place.
   if (Sessions::shared().live > 0)
     for (auto& [name, bytes] : LiveOps::files()) FilesService::shared().provide(name, std::move(bytes));

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "stream.h"
 #include <string>
 #include <vector>
 
@@ -48,6 +50,9 @@ class Sessions {
   // The remote VM scenario every welcomed session plays (--vm); null plays none. Set before
   // serving starts and only read afterwards.
   nlohmann::json vm;
+  // The streamed place every welcomed session is sent (--stream); none when it names no piece.
+  // Set before serving starts and only read afterwards.
+  Stream stream;
   // The boxes the own character walks against where the server walks it (the sample town's
   // buildings); set before serving starts and only read afterwards.
   std::vector<std::array<float, 6>> solids;

@@ -314,7 +314,19 @@ void WsSession<Next>::on_game_message() {
         send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
              true);
     }
+    if (const Stream& s = Sessions::shared().stream; !s.names.empty()) {
+      // The players' and teams' ops still come as replication ops; the scripts start with them.
+      if (!dm_ && !vm_) send(json{{"t", "dm"}, {"ops", json::array()}}.dump(), true);
+      send(s.place.dump(), true);
+      send(s.now.dump(), true);
+      send(s.own(player).dump(), true);
+      send(s.states(server_now_ms()).dump(), true);
+    }
     tick();
+  } else if (kind == "as" && msg.contains("e") && msg["e"].is_array()) {
+    out_line("as rows " + std::to_string(msg["e"].size()));
+  } else if (kind == "got") {
+    for (const std::string& line : Sessions::shared().stream.check(msg)) out_line(line);
   } else if (kind == "vm" && vm_) {
     if (std::string line = vm_->line(msg); !line.empty()) out_line(line);
     for (std::string& reply : vm_->hear(msg)) send(std::move(reply), true);

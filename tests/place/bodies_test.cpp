@@ -1,0 +1,233 @@
+// The client physics against the stand-in VM: how far behind server time it steps, ownership
+// and the owned states' uplink, assemblies from the native step's answer, early roots, refused
+// rows, the map's sections and rays.
+#include "scene/bodies.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "main_node.h"
+#include "place/game_vm.h"
+#include "scene/tree_.h"
+#include "support/stand_in_vm.h"
+
+namespace kiv {
+namespace {
+
+using json = nlohmann::json;
+
+json cf(double x) { return json::array({x, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}); }
+json state18(double x) {
+  json s = cf(x);
+  for (int i = 0; i < 6; ++i) s.push_back(0);
+  return s;
+}
+
+TEST(BodiesClock, BehindFollowsHowLateStatesArrive) {
+  const std::pair<double, double> cases[] = {{200, 238}, {20, 58}, {0, 50}, {312, 350}, {600, 350}};
+  for (auto& [late, settles] : cases) {
+    double behind = 100;
+    for (int i = 0; i < 600; ++i) behind = Bodies::toward(behind, late, 1.0 / 30);
+    EXPECT_NEAR(behind, settles, 1e-6) << late;
+  }
+  // One late message raises it at once; then it falls 1 % of the gap a message.
+  double late = Bodies::later(60, 400);
+  EXPECT_EQ(late, 400);
+  late = Bodies::later(late, 100);
+  EXPECT_DOUBLE_EQ(late, 397);
+}
+
+class Physics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Bodies::files = [this](const std::string& path, std::function<void(std::string)> done) {
+      asked.push_back(path);
+      done(path == "/hulls" ? R"({"wheel": [1, 2]})" : "HULLBYTES");
+    };
+    main.dm = &tree;
+    main.you = 7;
+    h = GameVm::open(&main, "core");
+    h->begin();
+    vm = StandInVm::last();
+    b = Bodies::open(h, &main);
+    ASSERT_NE(b, nullptr);
+    b->server_ms = [this] { return server; };
+    b->engine_ms = [this] { return engine; };
+    b->send = [this](std::string_view t) {
+      out.emplace_back(t);
+      return true;
+    };
+    b->dm = [this] { return &tree; };
+  }
+  void TearDown() override {
+    Bodies::files = nullptr;
+    Bodies::it = nullptr;
+  }
+
+  InstalledStandIn installed{KivVm::PHYSICS | KivVm::RAY};
+  Tree_ tree;
+  Main main{{}};
+  GameVm* h = nullptr;
+  StandInVm* vm = nullptr;
+  Bodies* b = nullptr;
+  std::vector<std::string> asked, out;
+  double server = 10000, engine = 0;
+};
+
+TEST_F(Physics, OpensWithNoOwnedAssemblyAndTheHullTable) {
+  EXPECT_EQ(Bodies::it, b);
+  EXPECT_EQ(vm->of("physics").at(0), json::array({json::array()}));
+  EXPECT_EQ(vm->of("hull").at(0), json::array({"wheel", {1, 2}}));
+  EXPECT_TRUE(static_cast<bool>(h->simulate));
+  // A VM without physics gets none.
+  Bodies::it = nullptr;
+  InstalledStandIn plain;
+  GameVm* other = GameVm::open(&main, "core");
+  other->begin();
+  EXPECT_EQ(Bodies::open(other, &main), nullptr);
+}
+
+TEST_F(Physics, OwnedStatesGoUpAtMostEvery32Ms) {
+  vm->owned = R"([[5,[1,2,3]]])";
+  // Owning nothing sends nothing.
+  b->simulate(1.0 / 60);
+  EXPECT_TRUE(out.empty());
+  // Ownership of others is recorded but not ours; ours reaches the native physics, sorted.
+  b->hear({{"t", "own"}, {"id", 9}, {"player", 3}});
+  b->hear({{"t", "own"}, {"id", 8}, {"player", 7}});
+  b->hear({{"t", "own"}, {"id", 5}, {"player", 7}});
+  EXPECT_EQ(b->mine, (std::vector<Bodies::Id>{5, 8}));
+  EXPECT_EQ(vm->of("physics").back(), json::array({json::array({5, 8})}));
+  EXPECT_EQ(b->owner_.size(), 3u);
+
+  engine = 100;
+  server = 12345.67;
+  b->simulate(1.0 / 60);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], R"({"t":"as","ts":12345.7,"e":[[5,[1,2,3]]]})");
+  engine = 120;
+  b->simulate(1.0 / 60);
+  EXPECT_EQ(out.size(), 1u);
+  engine = 140;
+  b->simulate(1.0 / 60);
+  EXPECT_EQ(out.size(), 2u);
+  // Nothing to report, and a states text that is not a list (it could carry other fields), send
+  // nothing.
+  for (const char* text : {"[]", R"(1,"t":"x")", "{\"a\":1}"}) {
+    vm->owned = text;
+    engine += 100;
+    b->simulate(1.0 / 60);
+    EXPECT_EQ(out.size(), 2u) << text;
+  }
+  // Giving the last one up stops the uplink.
+  b->hear({{"t", "own"}, {"id", 5}, {"player", 0}});
+  b->hear({{"t", "own"}, {"id", 8}, {"player", 0}});
+  EXPECT_TRUE(b->mine.empty());
+}
+
+TEST_F(Physics, RemoteStatesRefuseShortRowsAndRaiseLateness) {
+  json rows = json::array({json::array({5, state18(1)}), json::array({6, cf(2)}),  // 12 numbers: short
+                           json::array({7, state18(3), server - 300}), "junk"});
+  b->hear({{"t", "as"}, {"ts", server - 50}, {"e", rows}});
+  auto heard = vm->of("hear").at(0);
+  ASSERT_EQ(heard[1].size(), 2u);
+  EXPECT_EQ(heard[1][0][0], 5);
+  EXPECT_EQ(heard[1][1][0], 7);
+  EXPECT_DOUBLE_EQ(b->late, 300);  // the stamp's 300 ms beat the message's 50
+  b->hear({{"t", "as"}, {"ts", "soon"}, {"e", rows}});
+  EXPECT_EQ(vm->of("hear").size(), 1u);
+}
+
+TEST_F(Physics, StepsMakeAssembliesAndEarlyRootsWaitForTheEndOfTheFrame) {
+  tree.apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}),
+                          json::array({"new", 40, "Part", 1, {{"Anchored", false}}})}));
+  // Root 30 carries parts 30 and 31; root 40 is named with another part first.
+  vm->stepped.push_back(json::array({30, cf(5), json::array({30, cf(0), 31, cf(1)}),  //
+                                     40, cf(9), json::array({41, cf(0)})}));
+  b->simulate(1.0 / 60);
+  ASSERT_EQ(b->on.count(30), 1u);
+  EXPECT_EQ(b->on[30]->members, 2);
+  EXPECT_EQ(b->at[31], 30);
+  ASSERT_TRUE(b->pose(31));
+  EXPECT_FLOAT_EQ(b->pose(31)->origin.x, 6);
+  // 40 has an assembly (its list was not empty) but its own part is not in it yet.
+  EXPECT_EQ(b->early.count(40), 1u);
+  EXPECT_EQ(vm->of("simulate").at(0)[1], server - b->behind);
+
+  // Part 31 moves to root 30's neighbour; an assembly left without members goes.
+  vm->stepped.push_back(json::array({50, cf(0), json::array({50, cf(0), 31, cf(2)})}));
+  b->simulate(1.0 / 60);
+  EXPECT_EQ(b->at[31], 50);
+  EXPECT_EQ(b->on[30]->members, 1);
+  b->forget(30);
+  EXPECT_EQ(b->on.count(30), 0u);
+  EXPECT_FALSE(b->pose(30));
+
+  // At the end of the frame the unanchored early root becomes an assembly of itself.
+  b->settle();
+  EXPECT_EQ(b->at[40], 40);
+  EXPECT_TRUE(b->early.empty());
+  // Triples with broken transforms are skipped.
+  vm->stepped.push_back(json::array({60, json::array({1, 2}), json::array({60, cf(0)})}));
+  b->simulate(1.0 / 60);
+  EXPECT_EQ(b->on.count(60), 0u);
+}
+
+TEST_F(Physics, MapSectionsAreCheckedAgainstTheBytes) {
+  std::string bytes(64, 'x');
+  json dir = {{"F", {{"off", 0}, {"len", 2}}},  {"I", {{"off", 8}, {"len", 1}}},  {"st", {{"off", 12}, {"len", 0}}},
+              {"sh", {{"off", 12}, {"len", 1}}}, {"sv", {{"off", 16}, {"len", 1}}}, {"lp", {{"off", 20}, {"len", 1}}},
+              {"li", {{"off", 24}, {"len", 1}}}, {"lc", {{"off", 28}, {"len", 3}}}};
+  json head = {{"dir", dir}, {"pool", {1, 258}}};
+  auto s = Bodies::sections(head, bytes);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->size(), 9u);
+  EXPECT_EQ((*s)[0].size(), 8u);
+  EXPECT_EQ((*s)[7].size(), 3u);  // "lc" counts bytes
+  EXPECT_EQ((*s)[8], (std::vector<std::uint8_t>{1, 0, 0, 0, 2, 1, 0, 0}));
+  const json bad[] = {
+      {{"off", 60}, {"len", 2}},                      // past the end
+      {{"off", 0}, {"len", std::uint64_t(1) << 62}},  // 4 x len overflows 64 bits
+      {{"off", -4}, {"len", 1}},
+      {{"off", 0}},
+  };
+  for (const json& d : bad) {
+    json h2 = head;
+    h2["dir"]["F"] = d;
+    EXPECT_FALSE(Bodies::sections(h2, bytes)) << d.dump();
+  }
+  json no_i = head;
+  no_i["dir"].erase("I");
+  EXPECT_FALSE(Bodies::sections(no_i, bytes));
+  json no_lc = head;
+  no_lc["dir"].erase("lc");
+  ASSERT_TRUE(Bodies::sections(no_lc, bytes));
+
+  // Landing hands them over, then the hulls; the map is let go.
+  Bodies::map_head = std::make_shared<json>(head);
+  Bodies::map_rows = std::make_shared<std::string>(bytes);
+  b->land();
+  EXPECT_TRUE(b->landed);
+  EXPECT_EQ(vm->of("map").size(), 1u);
+  EXPECT_EQ(vm->of("hulls").at(0), json::array({9}));
+  EXPECT_EQ(Bodies::map_head, nullptr);
+}
+
+TEST_F(Physics, RaysSkipCharactersAndRefuseOddAnswers) {
+  vm->hits = json::array({4.5, 40});
+  EXPECT_EQ(Bodies::ray({0, 0, 0}, {0, 0, -10}, {99}), (std::vector<double>{4.5, 40}));
+  auto q = vm->of("ray").at(0)[0];
+  EXPECT_EQ(q[5], -10);
+  EXPECT_EQ(q[6], json::array({99}));
+  EXPECT_EQ(q[7], true);
+  vm->hits = json::array({"far", 1});
+  EXPECT_TRUE(Bodies::ray({0, 0, 0}, {1, 0, 0}).empty());
+  Bodies::it = nullptr;
+  EXPECT_TRUE(Bodies::ray({0, 0, 0}, {1, 0, 0}).empty());
+}
+
+}  // namespace
+}  // namespace kiv
