@@ -1,7 +1,9 @@
 // 100 animated characters walking: per frame, each avatar's clip choice, layered pose evaluation
 // (idle and walk tracks blending over six joints) and the push of its six limb transforms into
 // the render world. The counter "us/frame" is the CPU time of one frame for all 100 (the goal is
-// under 1,000); "ratio" is that time over copying the same 600 transforms in the same run.
+// under 1,000); "ratio" is that time over copying the same 600 transforms in the same run. With
+// argument 1 every avatar is linked to its character model in a replicated tree (the test
+// server's dressed characters), so its joints come from the tree.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 
 #include "../tools/testserver/bot_path.h"
 #include "../tools/testserver/figures.h"
+#include "../tools/testserver/people.h"
 #include "animation.h"
 #include "platform/log.h"
 #include "platform/null_backend.h"
@@ -18,6 +21,7 @@
 #include "platform/scene_tree.h"
 #include "scene/avatar.h"
 #include "scene/part_mesh.h"
+#include "scene/tree_.h"
 
 namespace kiv {
 namespace {
@@ -29,6 +33,13 @@ void BM_HundredAvatars(benchmark::State& state) {
   log::set_quiet(true);
   RenderServer rs(std::make_unique<NullBackend>());
   Avatar::render = &rs;
+  const bool linked = state.range(0) != 0;
+  Tree_ dm;  // outlives the avatars
+  if (linked) {
+    std::vector<testserver::People::Who> who;
+    for (int i = 0; i < kAvatars; ++i) who.push_back({i + 1, "P" + std::to_string(i)});
+    dm.apply(testserver::People::ops(who), true);
+  }
   SceneTree tree;
   const auto clips = testserver::Figures::clips();
   std::vector<Avatar*> avatars;
@@ -36,6 +47,11 @@ void BM_HundredAvatars(benchmark::State& state) {
   for (int i = 0; i < kAvatars; ++i) {
     auto* a = tree.root()->add<Avatar>();
     a->setup(i + 1, "", false);
+    if (linked) {
+      a->dm = &dm;
+      a->model = testserver::People::first(i) + 1;
+      a->known = -1;
+    }
     for (std::size_t k = 0; k < 9; ++k) {
       auto rec = Animation::decode(clips[k].second);
       Animator::attach(*a->track[k], std::make_shared<const Animator::Clip>(Animator::Clip::from(*rec)),
@@ -75,7 +91,7 @@ void BM_HundredAvatars(benchmark::State& state) {
   meshes.clear();
   Avatar::render = nullptr;
 }
-BENCHMARK(BM_HundredAvatars)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HundredAvatars)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kiv

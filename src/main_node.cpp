@@ -55,6 +55,7 @@
 #include "platform/ui_event.h"
 #include "platform/web_socket.h"
 #include "scene/avatar.h"
+#include "scene/body.h"
 #include "scene/bodies.h"
 #include "scene/car.h"
 #include "scene/parts.h"
@@ -1467,6 +1468,7 @@ Task<void> Main::again() {
   co_await Assets::still();
   log::print("SESSION restarting in place");
   Parts::leave();
+  Body::leave();
   tree()->reload_scene();
 }
 

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <array>
@@ -607,6 +608,20 @@ std::optional<Image> ImageCodec::decode(std::span<const uint8_t> bytes, int chan
       break;
   }
   return std::nullopt;
+}
+
+std::vector<uint8_t> ImageCodec::encode_webp(const Image& image, float quality) {
+  std::vector<uint8_t> out;
+  if (!consistent(image) || (image.channels != 3 && image.channels != 4)) return out;
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) return out;
+  const float q = std::isfinite(quality) ? std::clamp(quality, 0.0f, 1.0f) * 100 : 85;
+  uint8_t* bytes = nullptr;
+  const std::size_t n = image.channels == 4
+                            ? WebPEncodeRGBA(image.pixels.data(), image.width, image.height, image.width * 4, q, &bytes)
+                            : WebPEncodeRGB(image.pixels.data(), image.width, image.height, image.width * 3, q, &bytes);
+  if (bytes && n > 0) out.assign(bytes, bytes + n);
+  WebPFree(bytes);
+  return out;
 }
 
 std::vector<uint8_t> ImageCodec::encode_png(const Image& image) {

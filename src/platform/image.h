@@ -41,6 +41,9 @@ class ImageCodec {
 
   // PNG file bytes, or empty for an image whose size, channels and pixels disagree.
   static std::vector<uint8_t> encode_png(const Image& image);
+  // Lossy WebP file bytes (libwebp) of an RGB or RGBA image at quality 0 … 1, alpha kept; empty
+  // for an inconsistent image, another layout, or a side beyond WebP's 16383.
+  static std::vector<uint8_t> encode_webp(const Image& image, float quality);
 
   // A copy scaled to width × height: an area average where a side shrinks, bilinear where it
   // grows. Colour is weighted by alpha, so fully transparent pixels do not darken the edges of

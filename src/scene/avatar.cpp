@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "asset_mesh.h"
 #include "assets.h"
 #include "platform/engine.h"
+#include "platform/scene_tree.h"
 #include "platform/render_server.h"
 #include "scene/body.h"
 #include "scene/part_mesh.h"
@@ -56,9 +58,24 @@ int clip_index(std::string_view key) {
 
 Transform3D about_z(float angle) { return {Basis::from_quat(Quat::from_axis_angle({0, 0, 1}, angle)), {}}; }
 
+// The default head: its face after two seconds, then the classic head mesh, each unless the
+// tree has taken the head over meanwhile (it tags the instance when it does).
+Task<void> default_head(PartMesh* mesh, Color colour) {
+  SceneTree* t = mesh->tree() ? mesh->tree() : Assets::tree;
+  if (!t) co_return;
+  co_await t->wait(2.0);
+  if (!Body::head_tag(mesh).empty()) co_return;
+  if (RenderServer* rs = mesh->server()) mesh->set_material(Body::round_head(rs, colour, Body::FACE));
+  std::string name = Body::HEAD;
+  auto m = co_await Assets::mesh(name, false, 20);
+  if (!m || m->id == MeshId::none || !Body::head_tag(mesh).empty()) co_return;
+  Body::keep(m);
+  mesh->set_mesh(m->id);
+}
+
 }  // namespace
 
-Avatar::~Avatar() = default;
+Avatar::~Avatar() { unlink_all(); }
 
 Avatar::Choice Avatar::choose(int st, double s, double vy, double jump_left) {
   if (!std::isfinite(s)) s = 0;
@@ -98,6 +115,13 @@ void Avatar::setup(int id, std::string name, bool is_own) {
   track[0]->play(0);
 }
 
+// The default rig's joint frames, which a link to the tree replaces joint by joint.
+void Avatar::reset_rig() {
+  for (const RigRow& r : kRig)
+    if (auto it = limbs.find(r.name); it != limbs.end() && it->second)
+      anim.joint(r.name, it->second, {*r.b, r.c0}, {*r.b, r.c1});
+}
+
 void Avatar::build_rig() {
   RenderServer* rs = render ? render : Assets::render ? Assets::render : Engine::render();
   for (const RigRow& r : kRig) {
@@ -109,12 +133,20 @@ void Avatar::build_rig() {
     auto* mesh = holder->add<PartMesh>(rs, "Mesh");
     const std::string_view limb = r.name;
     const bool head = limb == "Head";
+    meshes_[r.name] = mesh;
     mesh->set_mesh(Body::limb_mesh(rs, limb));
-    mesh->set_material(head ? Body::round_head(rs) : Body::material(rs));
     const Vec3 c = limb == "Torso"                             ? shirt
                    : limb == "Right Leg" || limb == "Left Leg" ? pants
                                                                : unit_colour(YELLOW);
-    mesh->set_param("skin", Float4{c.x, c.y, c.z, 1});
+    const Color colour{c.x, c.y, c.z, 1};
+    if (head) {
+      mesh->set_material(Body::round_head(rs, colour, ""));
+      mesh->set_param("skin", Float4{c.x, c.y, c.z, 1});
+      spawn(default_head(mesh, colour), mesh);
+    } else {
+      // The empty outfit: the shared plain body material, and the classic limb mesh once loaded.
+      Body::dress(mesh, limb, nlohmann::json::object(), colour);
+    }
   }
 }
 
@@ -127,6 +159,7 @@ void Avatar::update(const EntityState& st, double dt) {
   Vec3 at = st.position();
   if (!at.is_finite()) at = transform().origin;
   set_transform({Basis::from_quat(last_rot_), at});
+  pose();
   const double s = std::hypot(st.v[7], st.v[9]);
   const double vy = st.v[8];
   const double fresh = st.v[15];
@@ -176,13 +209,16 @@ void Avatar::update(const EntityState& st, double dt) {
     }
   }
 
-  // 6. Which place-given poses to ignore. No joints are linked from the tree here.
+  // 6. Which place-given poses to ignore.
   anim.skip.clear();
   const bool place_arm = anim.fixed.count("Right Arm") > 0;
+  const bool low = state == CROUCH || state == LAY;
   const bool all = state == CLIMB || (state == SWIM && !place_arm) || (state == SIT && !seated) ||
-                   state == CROUCH || state == LAY;
+                   (low && joints.size() <= 6);
   if (all)
     for (const char* l : LIMBS) anim.skip.insert(l);
+  else if (low)
+    for (const char* l : {"Torso", "Head", "Left Leg", "Right Leg"}) anim.skip.insert(l);
 
   // 7. The swim stroke.
   const double goal = state == SWIM && !place_arm ? 1 : 0;
@@ -214,8 +250,11 @@ void Avatar::update(const EntityState& st, double dt) {
     }
   }
 
+  // 10. Limbs that lost their joints lie where the world puts them.
+  if (!loose.empty()) lie(dt);
+
   // 11. Footsteps.
-  const bool walking = (state == GROUND || state == CROUCH) && s > 2;
+  const bool walking = (state == GROUND || state == CROUCH) && s > 2 && loose.empty();
   if (walking != walking_ && sound) sound(*this, walking ? "steps:on" : "steps:off");
   walking_ = walking;
 }
@@ -224,10 +263,7 @@ void Avatar::show_body(bool on, bool scripts) {
   CameraMode mode = scripts ? CameraMode::SCRIPTED : on ? CameraMode::THIRD : CameraMode::FIRST;
   if (mode == camera_mode) return;
   camera_mode = mode;
-  for (auto& [name, holder] : limbs)
-    for (const auto& n : holder->children())
-      if (auto* m = dynamic_cast<PartMesh*>(n.get()))
-        m->set_shadow(mode == CameraMode::FIRST ? ShadowMode::only : ShadowMode::on);
+  for (const char* l : LIMBS) show_limb(l);
 }
 
 Vec3 Avatar::head() const {

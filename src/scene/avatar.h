@@ -6,13 +6,16 @@
 // colours come from a hash of the player's name, the same on every client.
 //
 // The entity table makes one per character entity, calls `update` every frame and frees it when
-// the entity goes. Main thread only. Not built yet, and answering "absent" here: linking to the
-// tree's character model (joints, seat bridge, loose limbs, accessories, the outfit) — `dm` and
-// `model` are kept but never read; sounds go through `sound`, which does nothing while unset.
+// the entity goes. Main thread only. Once the entity table names the character's model in the
+// tree (`dm`, `model`, `known` = −1), the avatar links to it (avatar_wire.cpp): the model's joint
+// graph decides which parts are limbs, accessories or loose limbs, the joints' frames and fixed
+// poses replace the default rig's, and the limbs wear the model's outfit and colours. Sounds go
+// through `sound`, and loose limbs ask `physics_pose`; both answer "absent" while unset.
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,12 +23,14 @@
 
 #include "ent.h"
 #include "platform/node.h"
+#include "platform/signal.h"
 #include "scene/animator.h"
 
 namespace kiv {
 
 class Tree_;
 class RenderServer;
+class PartMesh;
 
 class Avatar : public Node3D {
  public:
@@ -70,12 +75,32 @@ class Avatar : public Node3D {
   Vec3 head() const;
   // A one-shot sound by name, through `sound`.
   void play(std::string_view name);
+  // The id of the model's child named "HumanoidRootPart"; 0 when there is none or the model is
+  // not in the tree.
+  std::int64_t root_part() const;
+
+  // A joint of the tree's model as linked: the node it moves, whether it runs Part1 → Part0,
+  // the limb it moves ("" for an accessory or other welded part) and the part it hangs from.
+  struct Link {
+    Node3D* holder = nullptr;
+    bool reversed = false;
+    std::string limb;
+    std::int64_t from = 0;
+  };
+  std::map<std::int64_t, Node3D*> hung;                    // part id → node that holds it
+  std::map<std::int64_t, Link> joints;                     // joint id → its link
+  std::map<std::string, std::int64_t, std::less<>> parts;  // limb → the part it draws
+  std::map<std::string, std::int64_t, std::less<>> loose;  // limb → part with no joint to the body
+  std::map<std::int64_t, Transform3D> via;                 // joint id → frame put before its C0
 
   // Sound seam: (avatar, built-in sound name, looping footsteps on/off as "steps:on"/"steps:off").
   // Unset until place sounds exist.
   static std::function<void(Avatar&, std::string_view)> sound;
   // The render world the limbs are drawn in; null draws none (holders only).
   static RenderServer* render;
+  // Seam for client physics: the world pose of a part it simulates, or none. Unset (no physics
+  // assemblies run in this build), loose limbs follow the tree's target transforms.
+  static std::function<std::optional<Transform3D>(std::int64_t part)> physics_pose;
 
   int player = 0;
   std::string title;
@@ -100,8 +125,25 @@ class Avatar : public Node3D {
 
  private:
   void build_rig();
+  void reset_rig();
+  void pose();
+  void wire();
+  void link(std::int64_t part, Node3D* holder);
+  void make_kids(std::int64_t part);
+  void release(std::int64_t part);
+  void turn(std::int64_t joint);
+  void shade(const std::string& limb);
+  void show_limb(const std::string& limb);
+  void lie(double dt);
+  void unlink_all();
   Quat last_rot_;
   bool walking_ = false;
+  std::map<std::string, PartMesh*, std::less<>> meshes_;  // limb → its mesh instance
+  std::map<std::int64_t, Node3D*> made_;  // part id → the empty node made for a linked limb record
+  LifetimeRef tree_life_;                 // the linked tree's lifetime
+  const Tree_* linked_ = nullptr;         // the tree it was last linked to
+  std::map<std::string, Transform3D, std::less<>> lay_;  // loose limb → where it lies (local)
+  nlohmann::json outfit_;
 };
 
 }  // namespace kiv

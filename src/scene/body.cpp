@@ -345,6 +345,11 @@ MeshId Body::limb_mesh(RenderServer* rs, std::string_view limb) {
   return id;
 }
 
-void Body::forget(RenderServer* rs) { caches().erase(rs); }
+void body_forget_looks(RenderServer* rs);  // body_dress.cpp
+
+void Body::forget(RenderServer* rs) {
+  caches().erase(rs);
+  body_forget_looks(rs);
+}
 
 }  // namespace kiv

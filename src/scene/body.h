@@ -16,13 +16,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/color.h"
 #include "platform/math.h"
 #include "platform/render_types.h"
+#include "platform/task.h"
 
 namespace kiv {
 
+class PartMesh;
 class RenderServer;
 class Tree_;
+struct AssetMesh;
+struct TextureAsset;
+struct TextureImage;
 
 class Body {
  public:
@@ -79,6 +85,73 @@ class Body {
   static MeshId limb_mesh(RenderServer* rs, std::string_view limb);
   // Forgets the cached materials and meshes of a render world that goes away.
   static void forget(RenderServer* rs);
+
+  // ---- Clothing, custom limbs and heads ----
+
+  // The classic head mesh and the default face picture (built-in content).
+  static constexpr const char* HEAD = "rbx/avatar/heads/head.mesh";
+  static constexpr const char* FACE = "rbx/textures/face.png";
+
+  // A head as the tree describes it: mesh name, face picture ("" none), scale, offset, tint.
+  struct HeadLook {
+    std::string mesh = HEAD;
+    std::string face;
+    Vec3 scale{1, 1, 1};
+    Vec3 offset{};
+    Color tint{1, 1, 1, 1};
+    std::string key() const;  // the text that tells two looks apart
+  };
+
+  // A custom limb mesh (a CharacterMesh) laid into the template by its normals: both texture
+  // coordinate sets replaced, the clothing layer in the second.
+  static MeshArrays fit(const MeshArrays& src, std::string_view limb);
+  // Decodes a clothing image and sews it as an 8-bit RGBA template without mip levels; nothing
+  // when it does not decode or is refused by `sew`. Any thread.
+  static std::optional<TextureImage> sewn_image(std::string_view bytes);
+
+  // The body material of an outfit (cached in `looks` by the three ids), returned at once; the
+  // garments are set on it as their textures arrive, each only when its id is not empty and it
+  // loads. Main thread.
+  static MaterialId material(RenderServer* rs, const std::string& shirt, const std::string& pants,
+                             const std::string& graphic, double d = 400);
+  // The template texture of a clothing asset, through the packed-texture shelf ("c" + id).
+  static Task<std::shared_ptr<TextureAsset>> sewn(std::string id, double d = 400);
+  // The limb mesh of a limb, from its classic mesh asset or a custom mesh id, built once per key
+  // ("b" + limb + own); null when the asset does not load.
+  static Task<std::shared_ptr<AssetMesh>> mesh(std::string limb, std::string own = "", double d = 400);
+  // Dresses a limb's mesh instance: the outfit's material, the skin colour per instance, and
+  // the limb mesh (with the outfit's custom mesh for that limb) once loaded, if the instance is
+  // still there.
+  static void dress(PartMesh* inst, std::string_view limb, const nlohmann::json& outfit, Color skin);
+
+  // True for a classic limb part ("Part" named like a body limb, not the head) of a model that
+  // has a Humanoid.
+  static bool limb(const Tree_* tree, std::int64_t part);
+  // The face picture of a head part: its last front Decal below 0.99 Transparency ("" none).
+  static std::string front(const Tree_* tree, std::int64_t head);
+  // The head look of a head part, from its SpecialMesh and face.
+  static HeadLook head_of(const Tree_* tree, std::int64_t head);
+  // Dresses a head's mesh instance from the head part: mesh, placement and material. Tags the
+  // instance (see `head_tag`); a second call with the same look does nothing.
+  static void head(const Tree_* tree, std::int64_t head, PartMesh* inst);
+  // The head tag of an instance ("" until `head` took it over).
+  static std::string head_tag(const PartMesh* inst);
+  // The head material of a colour and face picture (cached in `skins`); the face is set when
+  // its picture loads.
+  static MaterialId round_head(RenderServer* rs, Color colour, const std::string& picture, double d = 20);
+  // A textured material: the picture over the under colour, times the tint once loaded; the
+  // flat under colour until then. `both` draws both faces. Cached in `skins` when `key` is given.
+  static MaterialId textured(RenderServer* rs, const std::string& picture, Color under, Color tint, double d,
+                             bool both = false);
+  // Keeps a loaded mesh or texture alive for the life of the program, once, so that what the
+  // shared materials and limb instances show is not swept from the content cache under them.
+  // Never released at exit, so no render world is touched after it has gone.
+  static void keep(std::shared_ptr<const void> held);
+  // Empties `looks` and `skins` (the game is left).
+  static void leave();
+  // Cache sizes, for tests.
+  static std::size_t looks_size(RenderServer* rs);
+  static std::size_t skins_size(RenderServer* rs);
 };
 
 }  // namespace kiv

@@ -7,6 +7,7 @@
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
+#include "texture_asset.h"
 #include "scene/body.h"
 #include "scene/effects.h"
 #include "scene/part_looks.h"
@@ -56,6 +57,17 @@ double wrap_pi(double a) {
   return a - M_PI;
 }
 
+}  // namespace
+
+namespace {
+// A surface's texture times its vertex colours, once it loads; a texture that does not load
+// leaves the vertex colours alone.
+Task<void> texture_later(RenderServer* r, MaterialId mat, std::string tex) {
+  std::shared_ptr<TextureAsset> t = co_await Assets::texture(tex, false);
+  if (!t || t->id == TextureId::none || r->material_shader(mat) == ShaderId::none) co_return;
+  Body::keep(t);  // kept with the shared material
+  r->material_set_param(mat, "albedo_tex", t->id);
+}
 }  // namespace
 
 Car::~Car() {
@@ -165,7 +177,9 @@ void Car::build(std::shared_ptr<const CarModel> m) {
     if (s.meshes.empty())
       for (const auto& surf : m->surfaces) {
         s.meshes.push_back(r->mesh_create(surf.mesh));
-        s.materials.push_back(PartLooks::of(r).stock(recipe(surf.look), "car-look-" + surf.look));
+        // A textured surface has a material of its own kind and texture: the texture is set on it.
+        s.materials.push_back(PartLooks::of(r).stock(
+            recipe(surf.look), "car-look-" + surf.look + (surf.tex.empty() ? "" : "-tex-" + surf.tex)));
       }
     for (std::size_t i = 0; i < m->surfaces.size(); ++i) {
       const auto& surf = m->surfaces[i];
@@ -181,6 +195,7 @@ void Car::build(std::shared_ptr<const CarModel> m) {
       }
       mesh->set_material(mat);
       if (recipe(surf.look).blend) mesh->set_shadow(ShadowMode::off);
+      if (!surf.tex.empty()) spawn(texture_later(r, mat, surf.tex), this);
     }
   }
   loaded = true;

@@ -29,6 +29,7 @@ class PartMesh : public Node3D {
   ShadowMode shadow() const { return shadow_; }
   std::uint32_t layer_mask() const { return layers_; }
   InstanceId instance() const { return instance_; }
+  RenderServer* server() const { return rs_; }
   // Drawn: visible in the tree, not taken out of the scene, with a mesh.
   bool drawn() const;
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace kiv::testserver {
 namespace {
@@ -54,6 +56,44 @@ TEST(Walker, BrokenInputMovesNothing) {
   for (double v : w.state()) EXPECT_TRUE(std::isfinite(v));
   EXPECT_EQ(w.x, 0);
   EXPECT_EQ(w.z, 0);
+}
+
+// The binary uplink's input frame walks the same way as the JSON record; other frames are refused.
+TEST(Walker, BinaryInputFramesWalkAndBadFramesAreRefused) {
+  auto frame = [](std::uint8_t flags, float f, float s, double yaw) {
+    std::string b(16, '\0');
+    b[0] = char(73);
+    b[1] = 1;
+    b[2] = char(flags);
+    std::memcpy(&b[4], &f, 4);  // the test machine is little-endian, like the wire
+    std::memcpy(&b[8], &s, 4);
+    const auto y = std::int16_t(std::lround(yaw * 10000));
+    std::memcpy(&b[12], &y, 2);
+    return b;
+  };
+  Walker w;
+  ASSERT_TRUE(w.input_frame(frame(2, 1, 0, 0)));
+  EXPECT_TRUE(w.run);
+  w.step(0.25);
+  EXPECT_NEAR(w.z, -6, 1e-9) << "running forward at yaw 0";
+  ASSERT_TRUE(w.input_frame(frame(0, 1, 0, 3.1416)));
+  const double z0 = w.z;
+  w.step(0.25);
+  EXPECT_NEAR(w.z, z0 + 4, 1e-3) << "turned half round, forward is +z";
+  ASSERT_TRUE(w.input_frame(frame(1, 0, 0, 0)));
+  w.step(0.05);
+  EXPECT_GT(w.y, Walker::GROUND) << "bit 0 jumps";
+  // NaN and out-of-range pedals count as zero or clamp.
+  ASSERT_TRUE(w.input_frame(frame(0, std::nanf(""), 7, 0)));
+  EXPECT_EQ(w.f, 0);
+  EXPECT_EQ(w.s, 1);
+  Walker v;
+  std::string wrong = frame(0, 1, 0, 0);
+  wrong[1] = 2;
+  EXPECT_FALSE(v.input_frame(wrong));
+  EXPECT_FALSE(v.input_frame(frame(0, 1, 0, 0).substr(0, 15)));
+  EXPECT_FALSE(v.input_frame(std::string(16, 'S')));
+  EXPECT_EQ(v.f, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "../../tools/testserver/bot_path.h"
 #include "../../tools/testserver/figures.h"
+#include "../../tools/testserver/people.h"
 #include "animation.h"
 #include "platform/log.h"
 #include "platform/loop.h"
@@ -15,6 +16,8 @@
 #include "platform/task.h"
 #include "scene/avatar.h"
 #include "scene/body.h"
+#include "scene/part_mesh.h"
+#include "texture_image.h"
 #include "support/scene_gpu.h"
 
 namespace kiv {
@@ -100,6 +103,51 @@ TEST_F(AvatarGpu, BotsStandAsFiguresAndTheirLimbsWalk) {
   const Transform3D leg_then = bots[0]->limbs["Right Leg"]->transform();
   place(t0 + 1500, 0.25);
   EXPECT_GT((bots[0]->limbs["Right Leg"]->transform().basis.rows[1] - leg_then.basis.rows[1]).length(), 0.2f);
+}
+
+// A character in the test server's first outfit: the sewn shirt template shows on the torso and
+// arms (red with a lighter chest band), the trousers on the legs (navy), through the classic
+// template layout of the limb meshes.
+TEST_F(AvatarGpu, TheOutfitsTemplatesDressTheLimbs) {
+  light_scene({0.1f, 0.1f, 0.12f}, 0.8f);
+  auto* a = tree->root()->add<Avatar>();
+  a->setup(1, "", false);
+  auto sewn = [&](bool shirt) {
+    auto img = Body::sewn_image(testserver::People::clothing(shirt, 0));
+    EXPECT_TRUE(img);
+    return rs_->texture_create(std::move(img->data));
+  };
+  const MaterialId m = Body::material(rs_.get(), "test-shirt", "test-pants", "");
+  // The garments as they arrive: set on the shared outfit material.
+  rs_->material_set_param(m, "shirt", sewn(true));
+  rs_->material_set_param(m, "has_shirt", 1);
+  rs_->material_set_param(m, "pants", sewn(false));
+  rs_->material_set_param(m, "has_pants", 1);
+  for (const char* limb : {"Torso", "Right Arm", "Left Arm", "Right Leg", "Left Leg"})
+    for (const auto& n : a->limbs[limb]->children())
+      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) {
+        pm->set_material(m);
+        pm->set_param("skin", Float4{0.5f, 0.5f, 0.5f, 1});
+      }
+  EntityState s;
+  s.v[1] = 3;
+  s.v[6] = 1;
+  s.v[15] = Avatar::GROUND;
+  a->update(s, 0);
+  tree->frame(1 / 60.0);
+  // From the front (the character faces −z).
+  const Camera cam = look({0, 3, -9}, {0, 2.5f, 0});
+  frame("avatar_dressed");
+  const Float2 size{kW, kH};
+  auto px = [&](Vec3 p) {
+    auto q = cam.project(p, size);
+    EXPECT_TRUE(q);
+    return q ? at(*q) : test::Rgb{0, 0, 0};
+  };
+  const test::Rgb chest = px({0.3f, 3.2f, -0.5f});
+  EXPECT_GT(chest.r, chest.b + 40) << "the red shirt on the torso front";
+  const test::Rgb leg = px({0.5f, 1.2f, -0.5f});
+  EXPECT_GT(leg.b, leg.r + 15) << "navy trousers on the legs";
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 
 #include "../../tools/testserver/car_file.h"
 #include "platform/log.h"
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
 #include "scene/effects.h"
+#include "scene/part_looks.h"
+#include "scene/part_mesh.h"
 
 namespace kiv {
 namespace {
@@ -101,6 +105,35 @@ TEST(Car, SmokeAndEngine) {
     c.update(moving(0, 0, 0, p.rpm), 0.1, true, nullptr);
     EXPECT_NEAR(c.pitch, p.want, 1e-9) << p.rpm;
   }
+}
+
+// A surface with a texture gets a material of its own look and texture, so that setting the
+// texture on it leaves the untextured surfaces of that look (on every other car) alone.
+TEST(Car, TexturedSurfacesHaveTheirOwnMaterial) {
+  log::set_quiet(true);
+  RenderServer rs(std::make_unique<NullBackend>());
+  Car::render = &rs;
+  CarModel textured = *model();
+  ASSERT_FALSE(textured.surfaces.empty());
+  ASSERT_TRUE(textured.surfaces[0].tex.empty());
+  ASSERT_NE(textured.surfaces[0].look, "front") << "a lamp surface has a material of its own anyway";
+  textured.surfaces[0].tex = "4242";
+  auto first_surface = [](const Car& c) {
+    for (const auto& n : c.children())
+      if (auto* pm = dynamic_cast<PartMesh*>(n.get()); pm && pm->name() == "Surface") return pm->material();
+    return MaterialId::none;
+  };
+  {
+    Car plain, dressed;
+    plain.setup("van", nlohmann::json::object());
+    dressed.setup("van", nlohmann::json::object());
+    plain.build(model());
+    dressed.build(std::make_shared<const CarModel>(textured));
+    ASSERT_NE(first_surface(plain), MaterialId::none);
+    EXPECT_NE(first_surface(plain), first_surface(dressed));
+  }
+  Car::render = nullptr;
+  PartLooks::forget(&rs);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 
 #include "car_file.h"
 #include "figures.h"
+#include "people.h"
 #include "files_service.h"
 #include "live_ops.h"
 #include "gzip.h"
@@ -347,6 +348,12 @@ int main(int argc, char** argv) {
     FilesService::shared().provide("car/1", *car);
     place.provide("/car/1", std::move(*car));
   }
+  // The characters' built-in content and clothing, unless the place has its own.
+  for (auto& [name, bytes] : People::files())
+    if (!place.read("/" + name)) {
+      FilesService::shared().provide(name, bytes);
+      place.provide("/" + name, std::move(bytes));
+    }
   if (opt.stream > 0) {
     Sessions::shared().stream = Stream::make(opt.stream);
     for (auto& [name, bytes] : Sessions::shared().stream.files) FilesService::shared().provide(name, bytes);

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <vector>
 
 namespace kiv::testserver {
@@ -44,6 +47,28 @@ struct Walker {
     yaw = num("yaw");
     jump = flag("jump");
     run = flag("run");
+  }
+
+  // Takes a 16-byte binary input frame (73, version 1, flags with bit 0 jump and bit 1 run, w,
+  // f and s as 32-bit floats, yaw and pitch × 10000 as signed 16-bit, little-endian). Any other
+  // length, letter or version is refused (false) and changes nothing.
+  bool input_frame(std::string_view b) {
+    if (b.size() != 16 || std::uint8_t(b[0]) != 73 || std::uint8_t(b[1]) != 1) return false;
+    auto f32 = [&](std::size_t at) {
+      std::uint32_t u = 0;
+      for (int k = 3; k >= 0; --k) u = (u << 8) | std::uint8_t(b[at + std::size_t(k)]);
+      float v;
+      std::memcpy(&v, &u, 4);
+      return std::isfinite(v) ? std::clamp(double(v), -1.0, 1.0) : 0.0;
+    };
+    const auto flags = std::uint8_t(b[2]);
+    const auto raw_yaw = std::int16_t(std::uint16_t(std::uint8_t(b[12]) | (std::uint8_t(b[13]) << 8)));
+    f = f32(4);
+    s = f32(8);
+    yaw = raw_yaw / 10000.0;
+    jump = (flags & 1) != 0;
+    run = (flags & 2) != 0;
+    return true;
   }
 
   bool blocked(double px, double py, double pz) const {

@@ -1,5 +1,7 @@
 #include "ws_session.h"
 
+#include "people.h"
+
 #include "../testhub/ticket.h"
 
 #include <algorithm>
@@ -242,8 +244,10 @@ void WsSession<Next>::on_game_message() {
   if (!text) {
     // The binary uplink: 16-byte input frames ("I", version 1) and own-state frames ("S", 1).
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-    if (data.size() == 16 && b(0) == 73 && b(1) == 1)
+    if (data.size() == 16 && b(0) == 73 && b(1) == 1) {
       out_line("recv inp");
+      if (walker_) walker_->input_frame(data);
+    }
     else if (data.size() >= 22 && data.size() <= 158 && b(0) == 83 && b(1) == 1)
       out_line("recv st");
     else
@@ -292,9 +296,13 @@ void WsSession<Next>::on_game_message() {
     }
     binary_ = w.contains("bin") && w["bin"] == 4;
     send(w.dump(-1, ' ', false, json::error_handler_t::replace), true);
+    // Where the session carries a tree, the players' characters are in it, dressed.
+    std::vector<People::Who> who{{player, name_.empty() ? "player" : name_}};
+    for (int k = 0; k < bots; ++k) who.push_back({BotPath::FIRST_PLAYER + k, "Bot " + std::to_string(k + 1)});
     if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
       dm_ = std::make_unique<DmOps>(seed);
       send(json{{"t", "dm"}, {"ops", dm_->first()}}.dump(), true);
+      send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
     }
     if (int like = Sessions::shared().live.load(); like > 0) {
       live_ = std::make_unique<LiveOps>(like, !dm_);
@@ -302,7 +310,9 @@ void WsSession<Next>::on_game_message() {
     }
     if (Sessions::shared().vm.is_object()) {
       vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
-      if (!dm_) send(json{{"t", "dm"}, {"ops", json::array()}}.dump(), true);
+      if (!dm_)
+        send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
+             true);
     }
     if (const Stream& s = Sessions::shared().stream; !s.names.empty()) {
       // The players' and teams' ops still come as replication ops; the scripts start with them.
