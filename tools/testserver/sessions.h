@@ -42,6 +42,8 @@ class Sessions {
   std::atomic<std::uint64_t> dm_seed{0};
   // Like parts of the live-parts place every welcomed session is sent (--live); 0 sends none.
   std::atomic<int> live{0};
+  // Every welcomed session is sent the people of the player list (--people; people_ops.h).
+  std::atomic<bool> people{false};
   // The hub named in the status (--hub), and the secret its tickets are made under; set before
   // the server starts serving and only read afterwards. With a hub, only a hello whose ticket
   // that hub issued is welcomed.

@@ -308,6 +308,11 @@ void WsSession<Next>::on_game_message() {
       live_ = std::make_unique<LiveOps>(like, !dm_);
       send(json{{"t", "dm"}, {"ops", live_->first()}}.dump(), true);
     }
+    if (Sessions::shared().people.load()) {
+      send(json{{"t", "dm"}, {"ops", PeopleOps::ops(player, name_, dm_ != nullptr)}}.dump(), true);
+      json me = {{"id", player}, {"char", 1000 + player}, {"name", name_}, {"uid", player}, {"hp", 100}, {"ping", 0}};
+      send(PeopleOps::players(me).dump(-1, ' ', false, json::error_handler_t::replace), true);
+    }
     if (Sessions::shared().vm.is_object()) {
       vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
       if (!dm_)
