@@ -1293,9 +1293,13 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
           paint.outline = c.outline;
           paint.outline_color = c.outline_color * tint;
           std::size_t i = layer.add_text({}, *c.layout, paint);
-          if (c.spacing != 0)
-            if (auto* run = std::get_if<CanvasItem::Text>(&layer.item(i)->shape))
+          if (auto* run = std::get_if<CanvasItem::Text>(&layer.item(i)->shape)) {
+            if (c.spacing != 0)
               for (std::size_t g = 0; g < run->glyphs.size(); ++g) run->glyphs[g].pen.x += c.spacing * float(g);
+            // Glyphs sit on whole pixels (unless turned), a quarter pixel right and 0.6 down of where
+            // the layout puts them before the cut, which keeps baselines between pixels steady.
+            run->nudge = Vec2{0.25f, 0.6f};
+          }
           layer.set_transform(t);
           break;
         }
