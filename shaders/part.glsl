@@ -7,6 +7,7 @@ uniform vec3 above : source_color = vec3(0.47, 0.7, 0.95);
 instance uniform vec4 tint : source_color = vec4(1.0, 1.0, 1.0, 1.0);
 instance uniform float kind = 0.0;
 varying vec3 spot;
+//PLATES
 void vertex() {
   spot = (MODEL_MATRIX * vec4(VERTEX, 1.0)).xyz;
 }
@@ -23,4 +24,7 @@ void fragment() {
   ROUGHNESS = mix(0.7, 0.2, shine);
   METALLIC = shine * 0.5;
   SPECULAR = 0.3;
+#ifdef KIV_PLATES
+  EMISSION += ALBEDO * (1.0 - METALLIC) * plate_light(VERTEX, NORMAL);
+#endif
 }

@@ -12,6 +12,7 @@ uniform float metal = 1.0;
 instance uniform vec4 tint : source_color = vec4(1.0, 1.0, 1.0, 1.0);
 instance uniform float seed = -1.0;
 varying vec3 spot;
+//PLATES
 void vertex() {
   spot = (MODEL_MATRIX * vec4(VERTEX, 1.0)).xyz;
 }
@@ -31,4 +32,7 @@ void fragment() {
   ROUGHNESS = 0.8;
   METALLIC = metal < 0.95 ? 0.6 : 0.0;
   SPECULAR = 0.25;
+#ifdef KIV_PLATES
+  EMISSION += ALBEDO * (1.0 - METALLIC) * plate_light(VERTEX, NORMAL);
+#endif
 }

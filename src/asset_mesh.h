@@ -6,15 +6,17 @@
 namespace kiv {
 
 struct AssetMesh {
-  AssetMesh(RenderServer* server, MeshId mesh) : rs(server), id(mesh) {}
+  AssetMesh(RenderServer* server, MeshId mesh) : rs(server), id(mesh), serial(server ? server->serial() : 0) {}
+  // A cache emptied after the renderer has gone (at exit) has nothing left to free.
   ~AssetMesh() {
-    if (rs && id != MeshId::none) rs->mesh_free(id);
+    if (rs && id != MeshId::none && RenderServer::alive(rs, serial)) rs->mesh_free(id);
   }
   AssetMesh(const AssetMesh&) = delete;
   AssetMesh& operator=(const AssetMesh&) = delete;
 
   RenderServer* rs;
   MeshId id;
+  std::uint64_t serial;
   bool has_lods() const { return rs && rs->mesh_has_lods(id); }
 };
 

@@ -7,15 +7,18 @@
 namespace kiv {
 
 struct TextureAsset {
-  TextureAsset(RenderServer* server, TextureId texture) : rs(server), id(texture) {}
+  TextureAsset(RenderServer* server, TextureId texture)
+      : rs(server), id(texture), serial(server ? server->serial() : 0) {}
+  // A cache emptied after the renderer has gone (at exit) has nothing left to free.
   ~TextureAsset() {
-    if (rs && id != TextureId::none) rs->texture_free(id);
+    if (rs && id != TextureId::none && RenderServer::alive(rs, serial)) rs->texture_free(id);
   }
   TextureAsset(const TextureAsset&) = delete;
   TextureAsset& operator=(const TextureAsset&) = delete;
 
   RenderServer* rs;
   TextureId id;
+  std::uint64_t serial;
   bool solid = false;  // the source had no alpha at all
   float mid = 0;       // a material layer's mean brightness; 0 when not set
 };

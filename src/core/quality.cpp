@@ -15,6 +15,7 @@
 #include "platform/window.h"
 #include "scene/part_looks.h"
 #include "world/env.h"
+#include "world/grass.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -205,8 +206,10 @@ void Settings::draw() {
       env->occlusion(env->ao_strength, level >= 3 && !phone);
       env->shadows(row.shadow_distance, row.cascades, row.first_split, level >= 2);
     }
+    // Grass follows the level unless the player switched it off.
+    if (world->grass) world->grass->set_tier(text("grass") == "on" ? level : -1);
   }
-  // 10 and 11: the lights' tier, grass, reflections and viewport frames come with those parts.
+  // 10 and 11: the lights' tier, reflections and viewport frames come with those parts.
 }
 
 void Settings::step_level(int by) {

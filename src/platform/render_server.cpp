@@ -1,5 +1,7 @@
 #include "platform/render_server.h"
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -133,7 +135,25 @@ bool indices_ok(const std::vector<std::uint32_t>& idx, std::size_t vertices) {
 
 }  // namespace
 
+namespace {
+
+// Never destroyed: servers and the caches that ask about them may go in any order at exit.
+std::map<const RenderServer*, std::uint64_t>& live_servers() {
+  static auto* live = new std::map<const RenderServer*, std::uint64_t>;
+  return *live;
+}
+std::uint64_t next_serial = 0;
+
+}  // namespace
+
+bool RenderServer::alive(const RenderServer* server, std::uint64_t serial) {
+  auto it = live_servers().find(server);
+  return it != live_servers().end() && it->second == serial;
+}
+
 RenderServer::RenderServer(std::unique_ptr<RenderBackend> backend) : backend_(std::move(backend)) {
+  serial_ = ++next_serial;
+  live_servers()[this] = serial_;
   main_world_ = world_create();
   main_viewport_ = viewport_create(1280, 720, main_world_);
   viewport_rec(main_viewport_)->main = true;
@@ -141,7 +161,7 @@ RenderServer::RenderServer(std::unique_ptr<RenderBackend> backend) : backend_(st
   default_material_ = material_create(default_shader_);
 }
 
-RenderServer::~RenderServer() = default;
+RenderServer::~RenderServer() { live_servers().erase(this); }
 
 std::uint32_t RenderServer::next_id() {
   std::lock_guard lock(id_mutex_);

@@ -32,6 +32,12 @@ class RenderServer {
 
   RenderBackend& backend() { return *backend_; }
 
+  // Every server gets its own serial. Holders of ids that may outlive the server (caches freed
+  // at exit) keep the serial and free their ids only while that server still lives, even if
+  // another server was later made at the same address. Main thread.
+  std::uint64_t serial() const { return serial_; }
+  static bool alive(const RenderServer* server, std::uint64_t serial);
+
   // ---- Meshes (any thread) ----
   // none when the arrays disagree in length or an index (of the mesh or a level) is out of range.
   MeshId mesh_create(MeshArrays arrays);
@@ -207,6 +213,7 @@ class RenderServer {
   ViewPlan plan_view(ViewportId id) const;
 
  private:
+  std::uint64_t serial_ = 0;
   template <class Id, class Rec>
   using Table = std::unordered_map<std::uint32_t, std::unique_ptr<Rec>>;
 

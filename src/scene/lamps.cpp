@@ -349,6 +349,7 @@ void Lamps::pass(Vec3 eye, double dt) {
       continue;
     }
     l->w = weight(l->e, l->colour, r, dist);
+    l->specular = l->ball ? r / 2000 : std::max(r / 200, 0.03f) + (open_sky(l->global_transform().origin) ? 1.0f : 0.0f);
     candidates_.push_back(l);
   }
   if (scan_ >= list_.size()) end_pass();
@@ -359,6 +360,13 @@ void Lamps::pass(Vec3 eye, double dt) {
     l->far_k = std::isfinite(k) ? std::clamp(k, 0.0f, 1.0f) : 0.0f;
     l->sync(rs_);
   }
+}
+
+bool Lamps::open_sky(Vec3 p) const {
+  if (!sky_open) return false;
+  const float here = sky_open(p), below = sky_open(p - Vec3{0, 4.5f, 0});
+  // Both must pass (not their minimum): NaN compares false, so a broken answer counts as covered.
+  return here > 0.9f && below > 0.9f;
 }
 
 void Lamps::end_pass() {

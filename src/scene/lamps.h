@@ -68,6 +68,9 @@ class LampLight : public Node3D {
   bool ball = false;
   std::optional<Plate> plate;
   float w = 0;      // weight of the last pass
+  // Specular amount of the last pass: r ÷ 2000 for a ball, else max(r ÷ 200, 0.03), plus 1 under
+  // open sky. The renderer's lights carry no specular amount yet, so nothing draws it.
+  float specular = 0;
 
   // What is drawn.
   Vec3 colour{1, 1, 1};
@@ -147,8 +150,11 @@ class Lamps : public Node3D {
   const std::vector<float>& table() const { return table_; }
   std::size_t uploaded = 0;  // bytes last uploaded
 
-  // The sky openness at a point (1 open sky); absent while no sky volume is known.
+  // The sky openness at a point (1 open sky). The tree gives it the sky-openness volume; while
+  // it is empty no light counts as standing under open sky.
   std::function<float(Vec3)> sky_open;
+  // Whether a light at `p` stands under open sky: the openness there and 4.5 below both above 0.9.
+  bool open_sky(Vec3 p) const;
 
   void enter_tree() override;
   void process(double dt) override;

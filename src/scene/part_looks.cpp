@@ -163,6 +163,12 @@ ShaderId PartLooks::shader(const std::string& key, const std::string& file,
       else
         code = ShaderText::replace_all(code, from, to);
     }
+    // Lit materials take the face-plate table's area lights; without the helper text they draw
+    // as before.
+    if (code.find("//PLATES") != std::string::npos) {
+      const std::optional<std::string> plates = ShaderLibrary::read("plates.glsl");
+      code = ShaderText::replace_line(code, "//PLATES", plates ? *plates : std::string());
+    }
   }
   ShaderId id = rs_->shader_create(std::move(code));
   if (std::string err = rs_->shader_error(id); !err.empty()) log::warning("PARTS shader " + key + ": " + err);

@@ -17,8 +17,11 @@
 #include "scene/marks.h"
 #include "scene/part_rules.h"
 #include "scene/parts.h"
+#include "scene/ribbon.h"
 #include "scene/tree_fx.h"
 #include "world/batches.h"
+#include "world/env.h"
+#include "world/lighting.h"
 #include "world/view.h"
 #include "world/world.h"
 
@@ -1214,6 +1217,9 @@ void Tree_::gather_light() {
     break;
   }
   if (lit) lit(props, parts);
+  // Beams that take in light follow the sky's gain of the hour the world now shows.
+  if (world)
+    if (const Env* e = world->env.get()) Ribbon::light(lighting::to_srgb(e->tint));
 }
 
 void Tree_::process(double dt) {

@@ -9,6 +9,7 @@
 #include "scene/lamps.h"
 #include "scene/ribbon.h"
 #include "scene/trail.h"
+#include "world/seen.h"
 
 namespace kiv {
 namespace {
@@ -56,7 +57,11 @@ bool make_emitter(Tree_& t, Tree_::N& n, Node3D* holder) {
 }  // namespace
 
 Lamps& fx_lamps(Tree_& t) {
-  if (!t.lamps) t.lamps = t.add<Lamps>(t.render);
+  if (!t.lamps) {
+    auto* l = t.add<Lamps>(t.render);
+    l->sky_open = [](Vec3 p) { return Seen::light(p); };
+    t.lamps = l;
+  }
   return *static_cast<Lamps*>(t.lamps);
 }
 

@@ -22,11 +22,11 @@ struct GroundPicture {
 class GroundPictures {
  public:
   static constexpr int EDGE = 1024;
-  static constexpr int SMALL_EDGE = 512;  // phones and normal pictures
+  static constexpr int SMALL_EDGE = 512;  // phones, integrated adapters and normal pictures
 
   // An sRGB channel (0 … 1) in linear light.
   static float to_linear(float c);
-  static int edge(bool phone, bool normals) { return phone || normals ? SMALL_EDGE : EDGE; }
+  static int edge(bool phone, bool normals, bool igpu) { return phone || normals || igpu ? SMALL_EDGE : EDGE; }
   // One file's picture at `edge` (Lanczos when its size differs).
   static GroundPicture prepare(std::span<const std::uint8_t> bytes, int edge);
   // The texture array of one side: sRGB for colour, linear for normals.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "assets.h"
+#include "core/settings.h"
 #include "native/kiv_batch.h"
 #include "phone.h"
 #include "platform/log.h"
@@ -353,9 +354,11 @@ void Terrain::set_tables(const std::vector<float>& mid) {
 
 Task<void> Terrain::soil(Terrain* self, std::vector<std::string> files,
                          std::shared_ptr<std::atomic<bool>> alive) {
+  // An integrated adapter shares its memory with the machine: its colour pictures come smaller.
+  const bool igpu = Settings::is_igpu();
   for (const char* side : {"c", "n"}) {
     const bool colour = side[0] == 'c';
-    const int edge = GroundPictures::edge(Phone::here(), !colour);
+    const int edge = GroundPictures::edge(Phone::here(), !colour, igpu);
     auto bytes = std::make_shared<std::vector<std::string>>();
     for (const std::string& file : files) {
       // Each fetch is named before it is awaited: an await inside a conditional expression is

@@ -11,6 +11,8 @@
 #include "platform/log.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "world/grass.h"
+#include "world/world.h"
 
 namespace kiv {
 namespace {
@@ -115,6 +117,27 @@ TEST_F(Quality, LevelsSetTheViewAndTheShadows) {
   Settings::draw();
   EXPECT_EQ(view().msaa, Msaa::off);
   EXPECT_TRUE(view().fxaa);
+}
+
+TEST_F(Quality, TheGrassTierFollowsTheLevelUnlessGrassIsOff) {
+  World world;
+  ASSERT_NE(world.grass, nullptr);
+  Settings::probe.world = [&] { return &world; };
+  for (int level : {0, 4, 9}) {
+    Settings::level = level;
+    Settings::draw();
+    EXPECT_EQ(world.grass->tier, level);
+  }
+  // Switching grass off re-applies the levels at once and sends -1; on again brings the level back.
+  Settings::level = 5;
+  Settings::put("grass", std::string("off"));
+  EXPECT_EQ(world.grass->tier, -1);
+  Settings::level = 8;
+  Settings::draw();
+  EXPECT_EQ(world.grass->tier, -1);
+  Settings::put("grass", std::string("on"));
+  EXPECT_EQ(world.grass->tier, 8);
+  Settings::probe.world = {};
 }
 
 TEST_F(Quality, FixedResolutionAndTheDetailBias) {

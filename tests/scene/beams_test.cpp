@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "platform/null_backend.h"
@@ -14,6 +15,7 @@
 #include "scene/trail.h"
 #include "scene/tree_.h"
 #include "texture_asset.h"
+#include "world/world.h"
 
 namespace kiv {
 namespace {
@@ -297,6 +299,40 @@ TEST(Trails, APropertyChangeGivesEveryChunkTheNewMaterial) {
     EXPECT_EQ(std::get<float>(rs->material_param(m, "life")), 5.0f);
   }
   Ribbon::forget(rs.get());
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST(Beams, TheWorldsHourTintsBeams) {
+  auto rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
+  World world;
+  world.render = rs.get();
+  SceneTree st;
+  Tree_* t = st.root()->add<Tree_>();
+  t->world = &world;
+  t->render = rs.get();
+  t->lit = [&](const json& p, const json& parts) { world.lighting(p, parts); };
+  const MaterialId m = Ribbon::dress(rs.get(), json{{"LightInfluence", 1}}, {});
+  auto day = [&] { return std::get<Vec3>(rs->material_param(m, "day")); };
+  t->apply(json::parse(R"([["new", 1, "Lighting", null, {"ClockTime": 0}]])"));
+  for (int i = 0; i < 3; ++i) st.frame(1.0 / 60);
+  // Midnight's sky gain is below 0.01, about 0.1 once encoded.
+  EXPECT_LT(day().x, 0.15f);
+  EXPECT_GT(day().x, 0.0f);
+  // A beam made later takes the same tint.
+  const MaterialId later = Ribbon::dress(rs.get(), json{{"LightInfluence", 0.5}}, {});
+  EXPECT_EQ(std::get<Vec3>(rs->material_param(later, "day")), day());
+  t->apply(json::parse(R"([["set", 1, "ClockTime", 12]])"));
+  for (int i = 0; i < 3; ++i) st.frame(1.0 / 60);
+  EXPECT_NEAR(day().x, 1.0f, 1e-3);
+  EXPECT_NEAR(day().z, 1.0f, 1e-3);
+  t->clear();
+  Ribbon::forget(rs.get());
+  Ribbon::light({1, 1, 1});
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/node.h"
 #include "platform/scene_tree.h"
 #include "scene/lamps.h"
+#include "scene/tree_.h"
+#include "world/seen.h"
 
 namespace kiv {
 namespace {
@@ -229,6 +232,60 @@ TEST(Lamps, PlatesFillTheTableNearestFirst) {
   s.lamps->set_tier(5);  // eight rows, but the far plate is beyond reach
   s.lamps->lay({0, 0, 5});
   EXPECT_EQ(s.lamps->rows(), 6);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST(Lamps, OpenSkyAddsToTheSpecularAmount) {
+  // The openness at the light and 4.5 below it must both exceed 0.9; without a volume no light
+  // counts as under open sky, and a broken answer counts as covered.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::function<float(Vec3)> open;
+    float range;
+    float specular;
+  } cases[] = {
+      {"no volume", nullptr, 10, 0.05f},
+      {"open sky", [](Vec3) { return 1.0f; }, 10, 1.05f},
+      {"short range floor", [](Vec3) { return 1.0f; }, 2, 1.03f},
+      {"just 0.9", [](Vec3) { return 0.9f; }, 10, 0.05f},
+      {"covered below", [](Vec3 p) { return p.y > 3 ? 1.0f : 0.2f; }, 10, 0.05f},
+      {"NaN below", [nan](Vec3 p) { return p.y > 3 ? 1.0f : nan; }, 10, 0.05f},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    s.lamps->sky_open = c.open;
+    LampLight* l = s.light({0, 5, 0}, 1, c.range);
+    s.pass();
+    EXPECT_FLOAT_EQ(l->specular, c.specular) << c.name;
+  }
+  // A small surface light keeps range ÷ 2000 whatever the sky.
+  Scene s;
+  s.lamps->sky_open = [](Vec3) { return 1.0f; };
+  auto* ball = s.holder->add<LampLight>(false);
+  s.lamps->add(*ball);
+  LightSetup b = Lamps::light_setup("SurfaceLight", json{{"Range", 8}}, {2, 2, 2});
+  ASSERT_TRUE(b.ball);
+  s.lamps->shine(*ball, b);
+  s.pass();
+  EXPECT_FLOAT_EQ(ball->specular, ball->range / 2000);
+}
+
+TEST(Lamps, TheTreesLampsReadTheSkyVolume) {
+  SceneTree st;
+  auto* t = st.root()->add<Tree_>();
+  t->apply(json::parse(R"([["new", 1, "Workspace", null, {}], ["new", 2, "Part", 1, {}],
+                           ["new", 3, "PointLight", 2, {}]])"));
+  ASSERT_NE(t->lamps, nullptr);
+  auto* lamps = static_cast<Lamps*>(t->lamps);
+  ASSERT_TRUE(lamps->sky_open);
+  // With no volume loaded every point is open sky, as the volume itself answers.
+  EXPECT_FLOAT_EQ(lamps->sky_open({1, 2, 3}), Seen::light({1, 2, 3}));
 }
 
 }  // namespace

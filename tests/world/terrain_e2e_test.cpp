@@ -5,6 +5,7 @@
 
 #include "../../tools/testserver/coast.h"
 #include "platform/http.h"
+#include "platform/render_server.h"
 #include "support/joined_client.h"
 #include "world/grass.h"
 #include "world/terrain.h"
@@ -50,6 +51,17 @@ TEST_F(TerrainPlace, TheClientStandsOnTheCoastWithGrassAroundIt) {
   EXPECT_EQ(t.sea_nodes.size(),
             std::size_t((Coast::SEA_TO - Coast::SEA_FROM + 1) * (Coast::LAND_TO - Coast::LAND_FROM + 1)));
   EXPECT_EQ(t.water_nodes.size(), 1u);
+
+  // Every ground layer's pictures come from the server's material library.
+  ASSERT_TRUE(frames_until([&] { return t.soil_set; }, std::chrono::seconds(20)));
+  ASSERT_NE(w->render, nullptr);
+  EXPECT_FLOAT_EQ(std::get<float>(w->render->material_param(t.ground, "pictured")), 1.0f);
+  for (const char* side : {"ctex", "ntex"}) {
+    const TextureId tex = std::get<TextureId>(w->render->material_param(t.ground, side));
+    ASSERT_TRUE(w->render->texture_info(tex)) << side;
+    EXPECT_EQ(w->render->texture_info(tex)->depth, 4) << side;
+  }
+  EXPECT_EQ((std::vector<int>(t.looks.layer.begin(), t.looks.layer.begin() + 4)), (std::vector<int>{0, 1, 2, 3}));
 
   // Straight down beside the spawn pad: the ground.
   const float ground = Coast::height(0, 0);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "core/settings.h"
 #include "native/kiv_batch.h"
 #include "platform/log.h"
 #include "world/grass.h"
@@ -446,9 +447,10 @@ TEST(GroundPicturesRule, PicturesComeToOneEdgeWithTheirMeanAndDamagedOnesAreBlan
   EXPECT_EQ(t.depth, 2);
   EXPECT_EQ(t.levels.size(), p.levels.size());
   EXPECT_EQ(t.levels[0].size(), 64u * 64 * 4 * 2);
-  EXPECT_EQ(GroundPictures::edge(false, false), 1024);
-  EXPECT_EQ(GroundPictures::edge(false, true), 512);
-  EXPECT_EQ(GroundPictures::edge(true, false), 512);
+  EXPECT_EQ(GroundPictures::edge(false, false, false), 1024);
+  EXPECT_EQ(GroundPictures::edge(false, true, false), 512);
+  EXPECT_EQ(GroundPictures::edge(true, false, false), 512);
+  EXPECT_EQ(GroundPictures::edge(false, false, true), 512);
 }
 
 TEST_F(TerrainBuild, GroundPicturesFillTheArraysAndOnesThatCannotBeFetchedLeaveBlankLayers) {
@@ -485,6 +487,29 @@ TEST_F(TerrainBuild, GroundPicturesFillTheArraysAndOnesThatCannotBeFetchedLeaveB
   EXPECT_EQ(t.looks.layer[0], 0);
   EXPECT_EQ(t.looks.layer[1], 0);
   EXPECT_EQ(t.looks.layer[2], 1);
+}
+
+TEST_F(TerrainBuild, AnIntegratedAdapterGetsTheSmallerColourPictures) {
+  auto plan = hills();
+  plan.ground = {{"Grass", 90, 140, 60}};
+  auto map = testing::land_map(plan);
+  map.head["soil"] = {"Grass"};
+  Image grey{8, 8, 4, std::vector<std::uint8_t>(8 * 8 * 4, 255)};
+  const auto png = ImageCodec::encode_png(grey);
+  Terrain::picture_bytes = [&](std::string) -> Task<std::string> { co_return std::string(png.begin(), png.end()); };
+  Settings::probe.os = [] { return std::string("linux"); };
+  Settings::probe.adapter = [] { return std::string("Mesa Intel(R) UHD Graphics 620"); };
+  const bool built = build(map.head, map.bin);
+  Terrain& t = *world->terrain;
+  const bool came = frames_until([&] { return t.soil_set; });
+  Terrain::picture_bytes = nullptr;
+  Settings::probe = {};
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(came);
+  const TextureId ctex = std::get<TextureId>(rs->material_param(t.ground, "ctex"));
+  const TextureId ntex = std::get<TextureId>(rs->material_param(t.ground, "ntex"));
+  EXPECT_EQ(rs->texture_info(ctex)->width, 512);
+  EXPECT_EQ(rs->texture_info(ntex)->width, 512);
 }
 
 }  // namespace

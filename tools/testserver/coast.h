@@ -143,9 +143,15 @@ class Coast {
         {"sea", sea},
         {"ground",
          {{"Grass", 96, 148, 62}, {"Sand", 222, 204, 152}, {"Rock", 128, 122, 116}, {"Mud", 110, 86, 60}}},
-        {"soil", nlohmann::json::array()},
+        // Every layer brings its pictures from the material library; grass and sand take the
+        // library's older set, the one the server keeps under those names.
+        {"soil", {"Grass", "Sand", "Rock", "Mud"}},
         {"pool", nlohmann::json::array()},
-        {"looks", {{"grass", 0.35}, {"sea", {0.05, 0.33, 0.36, 0.3, 1}}}}};
+        {"looks",
+         {{"grass", 0.35},
+          {"sea", {0.05, 0.33, 0.36, 0.3, 1}},
+          {"land", {{"Grass", 0}, {"Sand", 1}}},
+          {"mats", {{"old_Grass", 16}, {"old_Sand", 5.5}}}}}};
     c.bin = std::move(out);
     return c;
   }
