@@ -1013,7 +1013,12 @@ const std::shared_ptr<const Image>* Gui::image(const std::string& name, Id id) {
       pictures_[name] = img;
       if (all.count(id)) touch_id(id);
     };
-    if (fetch)
+    double away = 0;
+    if (auto it = items.find(id); it != items.end() && it->second.on != 0)
+      if (auto b = boards.find(it->second.on); b != boards.end()) away = b->second.away;
+    if (fetch_at)
+      fetch_at(name, away, done);
+    else if (fetch)
       fetch(name, done);
     else
       done({});
@@ -1112,7 +1117,9 @@ std::shared_ptr<Font> Gui::font(const std::string& name) {
     for (auto& [id, e] : items)
       if (!e.text.is_null()) dirty.insert(id);
   };
-  if (fetch)
+  if (fetch_at)
+    fetch_at(name, 0, done);
+  else if (fetch)
     fetch(name, done);
   else
     done({});
