@@ -7,7 +7,8 @@ layout(location = 0) out vec4 kiv_out;
 uniform sampler2D kiv_hdr;
 uniform sampler2D kiv_glow;
 uniform highp sampler3D kiv_lut;
-uniform vec4 kiv_tone;         // x mode (0 linear, 1 Reinhard, 2 filmic, 3 ACES), y exposure, z white
+uniform vec4 kiv_tone;         // x mode (0 linear, 1 Reinhard, 2 filmic, 3 ACES), y exposure, z white,
+                                // w 1: keep the alpha (a transparent background)
 uniform vec4 kiv_glow_on;      // x on, y intensity, z blend mode, w levels
 uniform vec4 kiv_glow_w0;      // weights of levels 1 … 4
 uniform vec4 kiv_glow_w1;      // weights of levels 5 … 7
@@ -32,7 +33,12 @@ vec3 aces(vec3 x) {
 void main() {
   vec2 uv = kiv_ndc * 0.5 + 0.5;
   // Shaders may write negative colour; no tone curve should turn that into light.
-  vec3 c = max(texture(kiv_hdr, uv).rgb, vec3(0.0));
+  vec4 hdr = texture(kiv_hdr, uv);
+  vec3 c = max(hdr.rgb, vec3(0.0));
+  // On a transparent background the colour was blended over nothing, so it is weighted by its
+  // alpha; tone curves and the output want it straight.
+  float alpha = kiv_tone.w > 0.5 ? clamp(hdr.a, 0.0, 1.0) : 1.0;
+  if (alpha < 1.0) c = alpha > 0.0 ? c / alpha : vec3(0.0);
   if (kiv_glow_on.x > 0.5) {
     vec3 g = vec3(0.0);
     for (int k = 0; k < 7; ++k) {
@@ -64,5 +70,5 @@ void main() {
     c = clamp(c, 0.0, 1.0);
   }
   if (kiv_lut_on != 0) c = to_linear(clamp(texture(kiv_lut, to_srgb(c)).rgb, 0.0, 1.0));
-  kiv_out = vec4(c, 1.0);
+  kiv_out = vec4(c, alpha);
 }

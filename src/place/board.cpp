@@ -237,10 +237,11 @@ bool Board::reach(Gui& g) {
   if (!c.enabled) {
     due = g.ring.frame + 240;
   } else if (mount.at) {
+    away = (mount.at->origin - g.ring.cam.position()).length();
     if (c.max_distance <= 0) {
       near = true;
     } else {
-      double gap = (mount.at->origin - g.ring.cam.position()).length() - c.reach;
+      double gap = away - c.reach;
       if (gap < 0) {
         near = true;
       } else if (tex_w <= 2) {
@@ -640,7 +641,8 @@ bool Gui::place(Board& b, const N* root, const std::optional<Vec3>& adornee, con
   }
   b.c = read_cache(root, b.shown, b.mount);
   if (!b.c.enabled || !adornee) return false;
-  b.near = b.c.max_distance <= 0 || (*adornee - eye.position()).length() - b.c.reach < 0;
+  b.away = (*adornee - eye.position()).length();
+  b.near = b.c.max_distance <= 0 || b.away - b.c.reach < 0;
   if (!b.near || root->cls != "BillboardGui" || !(b.size.x >= 1 && b.size.y >= 1)) return false;
   double fov = std::clamp(double(eye.fov), 1.0, 179.0) * 3.14159265358979 / 180;
   b.seen = b.billboard(eye, window, window.y / 2 / std::tan(fov / 2), *adornee).has_value();

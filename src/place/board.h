@@ -91,6 +91,7 @@ class Board {
   // ---- Its state ----
   bool stale = true;    // the picture must be drawn again
   bool near = false;
+  double away = 0;  // from the camera at the last placement: its items' pictures are fetched there
   bool seen = false;    // shown this frame, as the quad or the sprite
   bool on_window = false;  // shown as the sprite
   Vec2 at, px;          // the sprite's top-left corner and size on the screen, layout units

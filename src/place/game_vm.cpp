@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "assets.h"
@@ -74,6 +75,13 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
     spawn([](std::string n, std::function<void(std::string)> cb) -> Task<void> {
       cb(co_await Assets::raw(n));
     }(name, std::move(done)), gui);
+  };
+  host->gui->fetch_at = [gui = host->gui](const std::string& name, double distance,
+                                         std::function<void(std::string)> done) {
+    auto ticket = std::make_shared<Ask>(std::isfinite(distance) && distance > 0 ? distance : Ask::HERE);
+    spawn([](std::string n, AskPtr t, std::function<void(std::string)> cb) -> Task<void> {
+      cb(co_await Assets::raw(n, t));
+    }(name, std::move(ticket), std::move(done)), gui);
   };
   host->gui->eye = []() -> std::optional<Camera> {
     RenderServer* rs = Engine::render();

@@ -1013,7 +1013,12 @@ const std::shared_ptr<const Image>* Gui::image(const std::string& name, Id id) {
       pictures_[name] = img;
       if (all.count(id)) touch_id(id);
     };
-    if (fetch)
+    double away = 0;
+    if (auto it = items.find(id); it != items.end() && it->second.on != 0)
+      if (auto b = boards.find(it->second.on); b != boards.end()) away = b->second.away;
+    if (fetch_at)
+      fetch_at(name, away, done);
+    else if (fetch)
       fetch(name, done);
     else
       done({});
@@ -1112,7 +1117,9 @@ std::shared_ptr<Font> Gui::font(const std::string& name) {
     for (auto& [id, e] : items)
       if (!e.text.is_null()) dirty.insert(id);
   };
-  if (fetch)
+  if (fetch_at)
+    fetch_at(name, 0, done);
+  else if (fetch)
     fetch(name, done);
   else
     done({});
@@ -1293,9 +1300,13 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
           paint.outline = c.outline;
           paint.outline_color = c.outline_color * tint;
           std::size_t i = layer.add_text({}, *c.layout, paint);
-          if (c.spacing != 0)
-            if (auto* run = std::get_if<CanvasItem::Text>(&layer.item(i)->shape))
+          if (auto* run = std::get_if<CanvasItem::Text>(&layer.item(i)->shape)) {
+            if (c.spacing != 0)
               for (std::size_t g = 0; g < run->glyphs.size(); ++g) run->glyphs[g].pen.x += c.spacing * float(g);
+            // Glyphs sit on whole pixels (unless turned), a quarter pixel right and 0.6 down of where
+            // the layout puts them before the cut, which keeps baselines between pixels steady.
+            run->nudge = Vec2{0.25f, 0.6f};
+          }
           layer.set_transform(t);
           break;
         }

@@ -190,6 +190,10 @@ class Gui : public Control, public GuiMarks {
   // Fetches a stored file by its store name; done(bytes) runs on the main thread, empty bytes
   // on failure. The host points it at the content layer's raw files; unset, nothing arrives.
   std::function<void(const std::string& name, std::function<void(std::string)> done)> fetch;
+  // The same with the distance the content layer orders it by (nearest first): 0 for the screen's
+  // pictures and for fonts, a board's distance from the camera for its items' pictures. Used in
+  // place of `fetch` when set.
+  std::function<void(const std::string& name, double distance, std::function<void(std::string)> done)> fetch_at;
   // How many times an item was painted (tests and the timing line read it).
   std::int64_t painted = 0;
   std::function<double()> clock_us;

@@ -736,7 +736,11 @@ struct CanvasGl::Impl {
                         {float(e->left + e->width), float(-e->top)},
                         {float(e->left + e->width), float(e->height - e->top)},
                         {float(e->left), float(e->height - e->top)}};
-        if (xf.is_translation()) {
+        if (t.nudge && xf.b == 0 && xf.c == 0) {
+          Vec2 d = device(pen) + *t.nudge;
+          Vec2 snapped{std::floor(d.x), std::floor(d.y)};
+          for (int i = 0; i < 4; ++i) pos[i] = snapped + xf.basis_xform(offs[i]);
+        } else if (xf.is_translation()) {
           // Whole pixels keep glyphs as sharp as they were rasterised.
           Vec2 d = device(pen);
           Vec2 snapped{std::round(d.x), std::round(d.y)};

@@ -85,6 +85,10 @@ struct CanvasItem {
     Vec2 origin;
     std::vector<Glyph> glyphs;
     TextPaint paint;
+    // Set: each glyph's framebuffer position is moved by this many pixels and then cut down to
+    // whole pixels, also under a scale (not under a rotation), so that glyphs of text whose layout
+    // lands between pixels still sit on the pixel grid they were rasterised for.
+    std::optional<Vec2> nudge;
   };
   // Copies this region of what has been drawn so far into the screen texture that later
   // items' shaders read.

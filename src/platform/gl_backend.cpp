@@ -163,6 +163,10 @@ struct ViewTargets {
   std::vector<GLuint> glow_fbos;
   int glow_levels = 0;
   GLuint out_fbo = 0, out_tex = 0, out_depth = 0;  // offscreen viewports only
+  // Multisampled colour and depth the 3D passes draw into, resolved into hdr_colour before the
+  // post pass; none when samples is 0.
+  int samples = 0;
+  GLuint ms_fbo = 0, ms_colour = 0, ms_depth = 0;
 };
 
 struct Programs2D {
@@ -757,21 +761,30 @@ GlBatch* GlBackend::State::batch_for(const BatchRecord& b) {
 }
 
 void GlBackend::State::free_targets(ViewTargets& t) {
-  GLuint fbos[] = {t.hdr_fbo, t.out_fbo};
-  glDeleteFramebuffers(2, fbos);
+  GLuint fbos[] = {t.hdr_fbo, t.out_fbo, t.ms_fbo};
+  glDeleteFramebuffers(3, fbos);
   if (!t.glow_fbos.empty())
     glDeleteFramebuffers(static_cast<GLsizei>(t.glow_fbos.size()), t.glow_fbos.data());
   GLuint texs[] = {t.hdr_colour, t.glow_tex, t.out_tex};
   glDeleteTextures(3, texs);
-  GLuint rbs[] = {t.hdr_depth, t.out_depth};
-  glDeleteRenderbuffers(2, rbs);
+  GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth};
+  glDeleteRenderbuffers(4, rbs);
   t = ViewTargets{};
 }
 
 ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
   ViewTargets& t = views[static_cast<std::uint32_t>(v.viewport->id)];
   bool is_main = v.viewport->main;
-  if (t.rw == v.render_width && t.rh == v.render_height && t.w == v.width && t.h == v.height && t.hdr_fbo)
+  // Offscreen viewports multisample as their quality asks, within what the driver offers.
+  int samples = 0;
+  if (!is_main && v.viewport->quality.msaa != Msaa::off) {
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &most);
+    samples = std::min(static_cast<int>(v.viewport->quality.msaa), static_cast<int>(most));
+    if (samples < 2) samples = 0;
+  }
+  if (t.rw == v.render_width && t.rh == v.render_height && t.w == v.width && t.h == v.height && t.hdr_fbo &&
+      t.samples == samples)
     return t;
   free_targets(t);
   t.rw = v.render_width;
@@ -794,6 +807,28 @@ ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.hdr_depth);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     log::warning("gl: HDR target incomplete");
+  if (samples > 0) {
+    t.samples = samples;
+    GLuint rbs[2];
+    glGenRenderbuffers(2, rbs);
+    t.ms_colour = rbs[0];
+    t.ms_depth = rbs[1];
+    glBindRenderbuffer(GL_RENDERBUFFER, t.ms_colour);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, t.rw, t.rh);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.ms_depth);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, t.rw, t.rh);
+    glGenFramebuffers(1, &t.ms_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.ms_fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.ms_colour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.ms_depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      // Drawn single-sampled instead; the size check above keeps this from being retried each frame.
+      log::warning("gl: multisampled view target incomplete; drawing it single-sampled");
+      glDeleteFramebuffers(1, &t.ms_fbo);
+      glDeleteRenderbuffers(2, rbs);
+      t.ms_fbo = t.ms_colour = t.ms_depth = 0;
+    }
+  }
 
   // Glow levels: level k is 1 / 2^(k+1) of the render size.
   int gw = std::max(1, t.rw / 2), gh = std::max(1, t.rh / 2);
@@ -1313,7 +1348,8 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   }
   glActiveTexture(GL_TEXTURE2);
   glBindTexture(GL_TEXTURE_3D, lut);
-  glUniform4f(p2d.post_tone, static_cast<float>(env.tonemap), env.exposure, env.white, 0);
+  glUniform4f(p2d.post_tone, static_cast<float>(env.tonemap), env.exposure, env.white,
+              v.viewport->transparent && !v.viewport->main ? 1.0f : 0.0f);
   glUniform4f(p2d.post_glow_on, env.glow ? 1.0f : 0.0f, env.glow_intensity,
               static_cast<float>(env.glow_blend), static_cast<float>(levels));
   glUniform4f(p2d.post_glow_w0, env.glow_levels[0], env.glow_levels[1], env.glow_levels[2],
@@ -1348,10 +1384,13 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glActiveTexture(GL_TEXTURE0 + kUnitRadiance);
   glBindTexture(GL_TEXTURE_CUBE_MAP, radiance);
 
-  glBindFramebuffer(GL_FRAMEBUFFER, t.hdr_fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.ms_fbo ? t.ms_fbo : t.hdr_fbo);
   glViewport(0, 0, t.rw, t.rh);
   Vec3 clear = to_linear(env.background_colour) * env.background_energy;
-  glClearColor(clear.x, clear.y, clear.z, 1);
+  if (v.viewport->transparent && !v.viewport->main)
+    glClearColor(0, 0, 0, 0);
+  else
+    glClearColor(clear.x, clear.y, clear.z, 1);
   set_depth(true, true);
   set_stencil(0);
   glStencilMask(0xFF);
@@ -1383,6 +1422,12 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   draw_items(v.transparent, kColour, nullptr, nullptr);
   set_stencil(0);
   set_blend(0);
+  if (t.ms_fbo) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.ms_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.hdr_fbo);
+    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.hdr_fbo);
+  }
   post_pass(v, t);
   if (v.viewport->main) {
     main_w = t.w;

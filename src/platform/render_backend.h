@@ -99,6 +99,9 @@ struct ViewportRecord {
   bool active = true;
   bool main = false;  // the one the window or the offscreen context shows
   bool occlusion_culling = false;  // instances wholly behind a visible occluder are not drawn
+  // Cleared to nothing rather than to the background colour: the output keeps its alpha
+  // (straight), so whatever it is drawn over shows where nothing was drawn.
+  bool transparent = false;
   Camera camera;
   TextureId texture{};
   ViewQuality quality;

@@ -1116,6 +1116,10 @@ float RenderServer::viewport_render_scale(ViewportId id) const {
   return v ? v->scale : 1.0f;
 }
 
+void RenderServer::viewport_set_transparent(ViewportId id, bool transparent) {
+  if (auto* v = viewport_rec(id)) v->transparent = transparent;
+}
+
 void RenderServer::viewport_set_quality(ViewportId id, const ViewQuality& quality) {
   if (auto* v = viewport_rec(id)) v->quality = quality;
 }

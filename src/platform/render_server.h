@@ -173,6 +173,8 @@ class RenderServer {
   Float2 viewport_size(ViewportId id) const;
   void viewport_set_occlusion_culling(ViewportId id, bool on);
   bool viewport_occlusion_culling(ViewportId id) const;
+  // An offscreen viewport drawn on a transparent background (see ViewportRecord::transparent).
+  void viewport_set_transparent(ViewportId id, bool transparent);
   // Antialiasing, texture filtering, mesh detail and occlusion quality of one viewport.
   void viewport_set_quality(ViewportId id, const ViewQuality& quality);
   ViewQuality viewport_quality(ViewportId id) const;

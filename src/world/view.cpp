@@ -29,6 +29,9 @@ View::View(Tree_* tree, Id frame, RenderServer* server) : Node3D("View"), dm(tre
     world = rs->world_create();
     viewport = rs->viewport_create(2, 2, world);
     rs->viewport_set_active(viewport, false);
+    // The frame's own background (with its BackgroundTransparency) is drawn by the GUI beneath
+    // the picture, so the view leaves everything its parts do not cover see-through.
+    rs->viewport_set_transparent(viewport, true);
     rs->viewport_set_camera(viewport, cam);
   }
   inside = static_cast<Node3D*>(add_child(std::make_unique<WorldNode>(world, "Inside")));
@@ -43,7 +46,13 @@ View::~View() {
   if (world != WorldId::none) rs->world_free(world);
 }
 
-void View::apply_quality(int level, bool phone) { samples = level <= 3 || phone ? 0 : 2; }
+void View::apply_quality(int level, bool phone) {
+  samples = level <= 3 || phone ? 0 : 2;
+  if (!rs || viewport == ViewportId::none) return;
+  ViewQuality q = rs->viewport_quality(viewport);
+  q.msaa = samples ? Msaa::x2 : Msaa::off;
+  rs->viewport_set_quality(viewport, q);
+}
 
 void View::stale() {
   late = {0.0, 0.4, 2.0};
@@ -120,7 +129,7 @@ void View::aim() {
   rs->viewport_set_camera(viewport, cam);
   Environment env;
   env.background = Background::clear_colour;
-  // The picture covers the element: the frame's own background shows behind the parts.
+  // The viewport clears see-through, so this colour is not drawn; it stays the frame's own.
   env.background_colour = rgb(Tree_::col(Tree_::prop(*n, "BackgroundColor3"), Color(0.639f, 0.635f, 0.647f)));
   env.ambient_source = AmbientSource::colour;
   env.ambient_colour = rgb(Tree_::col(Tree_::prop(*n, "Ambient"), Color(200 / 255.0f, 200 / 255.0f, 200 / 255.0f)));

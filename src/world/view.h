@@ -52,8 +52,8 @@ class View : public Node3D, public ViewLink {
   int width() const override { return w_; }
   int height() const override { return h_; }
 
-  // Multisampling off at quality level 3 or below or on a phone, else 2× (what is asked of the
-  // renderer; it draws single-sampled for now).
+  // Multisampling off at quality level 3 or below or on a phone, else 2×; passed on to the
+  // view's viewport.
   void apply_quality(int level, bool phone);
 
   void process(double dt) override;

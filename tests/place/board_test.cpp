@@ -288,5 +288,28 @@ TEST(Board, AnUnseenBoardGivesItsPictureBackAfterFourSeconds) {
   EXPECT_GT(b.baking, first);  // drawn afresh
 }
 
+// Pictures are fetched nearest first: a board's items at the board's distance from the camera,
+// the screen's pictures and every font at once (distance 0).
+TEST(Board, PicturesAreFetchedAtTheirBoardsDistance) {
+  Scene s;
+  s.place({0, 0, -20});
+  std::vector<std::pair<std::string, double>> asked;
+  s.g.fetch_at = [&](const std::string& name, double distance, std::function<void(std::string)> done) {
+    asked.push_back({name, distance});
+    done({});
+  };
+  root(s, "BillboardGui", R"({"Size": ["ud2", 2, 0, 1, 0], "AlwaysOnTop": true})");
+  s.g.update(0.016);
+  s.g.take(ops(R"([["new", 3, "ImageLabel", 2, {"Image": "rbxassetid://7"}],
+                   ["new", 10, "ImageLabel", 0, {"Image": "rbxassetid://8"}]])"));
+  s.g.lay(ops(R"([["gui", 3, 0, 0, 50, 50, 0, null, 1, 1], ["gui", 10, 0, 0, 50, 50, 0, null, 1]])"));
+  s.g.update(0.016);
+  std::map<std::string, double> at(asked.begin(), asked.end());
+  ASSERT_TRUE(at.count("7"));
+  ASSERT_TRUE(at.count("8"));
+  EXPECT_NEAR(at["7"], 20, 1e-3);
+  EXPECT_EQ(at["8"], 0);
+}
+
 }  // namespace
 }  // namespace kiv

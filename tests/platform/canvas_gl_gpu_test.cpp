@@ -169,6 +169,43 @@ TEST_F(CanvasGpu, TextInkLiesInsideTheMeasuredBox) {
   }
 }
 
+// Nudged text lands on whole pixels even under a scale: the same letter laid out at different
+// fractions of a pixel comes out pixel for pixel the same, moved by whole pixels, and the cut
+// is taken after the nudge (60.6 goes to 60, where rounding would give 61).
+TEST_F(CanvasGpu, NudgedGlyphsSitOnWholePixelsUnderAScale) {
+  auto font = Font::interface({20, 450});
+  ASSERT_TRUE(font);
+  TextLayout h = TextLayout::make(font, "H");
+  struct Case {
+    Vec2 at;
+    int shift;  // whole pixels right of the first
+  } cases[] = {{{20.0f, 50.0f}, 0}, {{60.6f, 50.3f}, 40}, {{100.7f, 50.35f}, 80}, {{140.8f, 50.0f}, 121}};
+  Canvas canvas;
+  for (const Case& c : cases) {
+    canvas.layer(1).set_transform(Transform2D::translation(c.at) * Transform2D::scaling({1.3f, 1.3f}));
+    std::size_t i = canvas.layer(1).add_text({}, h, TextPaint{});
+    auto* run = std::get_if<CanvasItem::Text>(&canvas.layer(1).item(i)->shape);
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(run->glyphs.size(), 1u);
+    run->origin = Vec2{} - run->glyphs[0].pen;  // the glyph's pen lands on `at` exactly
+    run->nudge = Vec2{0.25f, 0.6f};
+  }
+  Frame f = render(canvas, "nudged_glyphs");
+  int ink = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shift);
+    int differ = 0;
+    for (int y = 20; y < 100; ++y)
+      for (int x = 16; x < 50; ++x) {
+        Pixel want = f.at(x, y), got = f.at(x + c.shift, y);
+        if (c.shift == 0) ink += inked(f, x, y, 12);
+        if (Frame::distance(want, got) > 2) ++differ;
+      }
+    EXPECT_EQ(differ, 0);
+  }
+  EXPECT_GT(ink, 40);
+}
+
 TEST_F(CanvasGpu, TextOutlineAndShadowDrawUnderTheGlyphs) {
   auto font = Font::interface({40, 700});
   TextLayout layout = TextLayout::make(font, "IO");
