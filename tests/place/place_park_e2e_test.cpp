@@ -81,7 +81,8 @@ TEST_F(PlaceParkE2e, FarPartsOfAStreamedPlaceAreBuiltOverFramesNearestFirst) {
   for (int i = 0; i < FAR; ++i)
     ops.push_back({"new", far0 + i, "Part", home, {{"CFrame", cf(eye + Vec3{400.0f + 10.0f * float(i), 0, 0})}}});
   vm->flushes.push_back({{"ops", ops}});
-  ASSERT_TRUE(frames_until([&] { return t->get(far0) != nullptr; }, 5s));
+  // A long list of ops may be applied over a few frames: wait for the last of them.
+  ASSERT_TRUE(frames_until([&] { return t->get(far0 + FAR - 1) != nullptr; }, 5s));
   EXPECT_NE(t->get(near0)->node, nullptr) << "a near part is built at once";
   EXPECT_NE(t->get(near0 + 1)->node, nullptr);
   EXPECT_GT(t->parked.size(), std::size_t(FAR / 2)) << "the far parts wait for later frames";
