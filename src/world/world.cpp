@@ -199,7 +199,14 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   // rest over the following frames.
   terrain = std::make_unique<Terrain>(*this);
   if (grass) grass->attach(render, render ? render->main_world() : WorldId{});
-  if (head->is_object() && head->contains("land") && terrain->begin(head, job->bin, job->head))
+  // A map whose land and sea lists are both empty has nothing to draw, so it needs no ground
+  // baked for this client either.
+  auto listed = [&](const char* key) {
+    auto it = head->find(key);
+    return it != head->end() && !(it->is_array() && it->empty());
+  };
+  if (head->is_object() && head->contains("land") && (listed("land") || listed("sea")) &&
+      terrain->begin(head, job->bin, job->head))
     spawn(terrain->rest(), this);
 
   // 12. The water-box surfaces.

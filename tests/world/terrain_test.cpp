@@ -332,6 +332,18 @@ TEST_F(TerrainBuild, ShowsTheNearChunksBeforeBuildReturnsAndTheRestOverFrames) {
   EXPECT_FALSE(world->grass->fields.empty());
 }
 
+TEST_F(TerrainBuild, AMapWithEmptyLandAndSeaListsNeedsNoGround) {
+  auto plan = hills();
+  plan.with_ln = false;
+  auto map = testing::land_map(plan);
+  map.head["land"] = nlohmann::json::array();
+  map.head["sea"] = nlohmann::json::array();
+  ASSERT_TRUE(build(map.head, map.bin));
+  EXPECT_EQ(lines_with("This map has no ground for this client: "), 0);
+  EXPECT_EQ(world->terrain->shown, 0);
+  EXPECT_TRUE(world->terrain->sea_nodes.empty());
+}
+
 TEST_F(TerrainBuild, AMapWithoutNormalBytesDrawsNoTerrainNorSeaButItsWaterBoxes) {
   auto plan = hills();
   plan.with_ln = false;
