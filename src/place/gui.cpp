@@ -1,5 +1,7 @@
 #include "place/gui.h"
 
+#include <unordered_set>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -519,15 +521,18 @@ void Gui::free_item(Id id) {
 
 void Gui::remove(Id top) {
   // Depth first without recursion: a deep chain of frames must not exhaust the stack.
+  // Each record is opened once, so a cycle in the kid lists cannot grow the stack without end.
   std::vector<std::pair<Id, bool>> stack{{top, false}};
+  std::unordered_set<Id> opened_ids;
   while (!stack.empty()) {
     auto [id, opened] = stack.back();
     auto it = all.find(id);
-    if (it == all.end()) {
+    if (it == all.end() || (!opened && opened_ids.count(id))) {
       stack.pop_back();
       continue;
     }
     if (!opened) {
+      opened_ids.insert(id);
       stack.back().second = true;
       for (auto k = it->second.kids.rbegin(); k != it->second.kids.rend(); ++k) stack.push_back({*k, false});
       continue;
