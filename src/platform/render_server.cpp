@@ -975,12 +975,12 @@ bool segment_meets_triangle(Vec3 a, Vec3 b, Vec3 p, Vec3 q, Vec3 r) {
   return t > 0 && t < 1;
 }
 
-// Whether the segment from a to b can reach the box at all (slab test).
-bool segment_meets_aabb(Vec3 a, Vec3 b, const Aabb& box) {
-  float t0 = 0, t1 = 1;
-  const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
-  const float lo[3] = {box.min.x, box.min.y, box.min.z}, hi[3] = {box.max.x, box.max.y, box.max.z};
-  for (int k = 0; k < 3; ++k) {
+// Clips the segment's parameter range [t0, t1] to the slabs lo..hi on each of N axes; false
+// when nothing of the segment is left inside.
+template <int N>
+bool clip_slabs(const float (&from)[N], const float (&to)[N], const float (&lo)[N], const float (&hi)[N],
+                float& t0, float& t1) {
+  for (int k = 0; k < N; ++k) {
     const float d = to[k] - from[k];
     if (std::fabs(d) < 1e-12f) {
       if (from[k] < lo[k] || from[k] > hi[k]) return false;
@@ -993,6 +993,14 @@ bool segment_meets_aabb(Vec3 a, Vec3 b, const Aabb& box) {
     if (t0 > t1) return false;
   }
   return true;
+}
+
+// Whether the segment from a to b can reach the box at all (slab test).
+bool segment_meets_aabb(Vec3 a, Vec3 b, const Aabb& box) {
+  float t0 = 0, t1 = 1;
+  const float from[3] = {a.x, a.y, a.z}, to[3] = {b.x, b.y, b.z};
+  const float lo[3] = {box.min.x, box.min.y, box.min.z}, hi[3] = {box.max.x, box.max.y, box.max.z};
+  return clip_slabs(from, to, lo, hi, t0, t1);
 }
 
 // Whether the segment from a to b crosses one of the surface's triangles: the cells its ground
@@ -1008,18 +1016,7 @@ bool segment_meets_surface(Vec3 a, Vec3 b, const OccluderRecord& o) {
   float t0 = 0, t1 = 1;
   const float from[2] = {a.x, a.z}, to[2] = {b.x, b.z};
   const float lo[2] = {box.min.x, box.min.z}, hi[2] = {box.max.x, box.max.z};
-  for (int k = 0; k < 2; ++k) {
-    const float d = to[k] - from[k];
-    if (std::fabs(d) < 1e-12f) {
-      if (from[k] < lo[k] || from[k] > hi[k]) return false;
-      continue;
-    }
-    float u0 = (lo[k] - from[k]) / d, u1 = (hi[k] - from[k]) / d;
-    if (u0 > u1) std::swap(u0, u1);
-    t0 = std::max(t0, u0);
-    t1 = std::min(t1, u1);
-    if (t0 > t1) return false;
-  }
+  if (!clip_slabs(from, to, lo, hi, t0, t1)) return false;
   // Over the surface's ground plan the segment stays above its highest point: no crossing.
   if (std::min(a.y + (b.y - a.y) * t0, a.y + (b.y - a.y) * t1) > box.max.y) return false;
   const float span = std::hypot((b.x - a.x) * (t1 - t0), (b.z - a.z) * (t1 - t0));
