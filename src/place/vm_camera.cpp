@@ -149,7 +149,7 @@ Transform3D GameVm::eye(const Transform3D& view, double& fov, CameraRig* rig) {
       const Tree_::N* m = t->get(model);
       auto primary = m ? Tree_::ref_of(Tree_::prop(*m, "PrimaryPart")) : std::nullopt;
       follows = subject->cls == "Humanoid" || (primary && *primary == subject->id) ||
-                (Tree_::is_part(subject->cls) && Tree_::name_of(Tree_::prop(*subject, "Name")) == "HumanoidRootPart");
+                (Tree_::is_part(subject->cls) && Tree_::prop(*subject, "Name") == json("HumanoidRootPart"));
     }
     if (own && own->node && own->on == 0 && own->seat == 0 && follows) shift = where(*own) - walk_from;
   }

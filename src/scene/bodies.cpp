@@ -269,6 +269,12 @@ void hang_under(Node3D* node, Node3D* holder, const Transform3D& t) {
   node->set_transform(t);
 }
 
+// An instance's "Name", a plain text.
+std::string name_text(const Tree_::N& n) {
+  const json& v = Tree_::prop(n, "Name");
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 bool anchored_part(const Tree_::N& n) {
   const json& a = Tree_::prop(n, "Anchored");
   return a.is_boolean() && a.get<bool>();
@@ -494,7 +500,7 @@ Bodies::Id Bodies::root_of(int entity) {
       if (!m) continue;
       for (Id c : m->kids.list()) {
         Tree_::N* k = tr->get(c);
-        if (k && Tree_::name_of(Tree_::prop(*k, "Name")) == "HumanoidRootPart") {
+        if (k && Tree_::is_part(k->cls) && name_text(*k) == "HumanoidRootPart") {
           roots[entity] = c;
           return c;
         }

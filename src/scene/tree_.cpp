@@ -834,6 +834,8 @@ void Tree_::awake(N& n) {
   if (finite(n.to)) apply_xform(n, n.to);
   // Redrawn where it now is; a stub's bare pivot becomes the part's pivot at its home.
   if (!folk.count(n.id) && draws(home_of(n))) part(n);
+  // A part the client physics carries stays with its assembly.
+  if (Bodies* b = carrier(this)) b->join(n.id);
 }
 
 void Tree_::hang(N& n, Id up) {
