@@ -486,6 +486,11 @@ Bodies::Id Bodies::root_of(int entity) {
     if (tr->get(cached->second)) return cached->second;
     roots.erase(cached);
   }
+  // A search that found nothing is not repeated until the tree or the players change: walkers
+  // ask every frame, and the search walks the whole tree.
+  const std::size_t mark = tr->ops_seen * 31 + main_->players.size();
+  if (auto miss = missing_.find(entity); miss != missing_.end() && miss->second == mark) return 0;
+  missing_[entity] = mark;
   for (const PlayerRecord& p : main_->players) {
     if (p.char_ != entity) continue;
     const long long uid = p.uid.value_or(p.id);
@@ -502,6 +507,7 @@ Bodies::Id Bodies::root_of(int entity) {
         Tree_::N* k = tr->get(c);
         if (k && Tree_::is_part(k->cls) && name_text(*k) == "HumanoidRootPart") {
           roots[entity] = c;
+          missing_.erase(entity);
           return c;
         }
       }

@@ -162,6 +162,7 @@ class Bodies : public Node3D {
   LifetimeRef host_life_;
   Main* main_ = nullptr;
   bool restoring_ = false;
+  std::unordered_map<int, std::size_t> missing_;  // entity -> tree and players mark of a failed search
 };
 
 }  // namespace kiv

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/words.h"
 #include "main_node.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -594,6 +595,7 @@ TEST_F(Host, AnimationIdsThatCouldLeaveTheFolderAreRefused) {
 
 TEST_F(Host, TheBootsInputTellsTheScreenAndTheSettingsBeforeAnyDataModel) {
   InstalledStandIn installed;
+  const std::string lang = Words::lang;  // the settings choose a language; later tests keep theirs
   Files::remove(Settings::path());
   Settings::reset();
   Settings::open(&main, "", "", false);
@@ -616,6 +618,7 @@ TEST_F(Host, TheBootsInputTellsTheScreenAndTheSettingsBeforeAnyDataModel) {
   main.vm = nullptr;
   Settings::reset();
   Files::remove(Settings::path());
+  Words::use(lang.empty() ? "en" : lang);
 }
 
 
