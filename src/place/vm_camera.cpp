@@ -140,8 +140,8 @@ Transform3D GameVm::eye(const Transform3D& view, double& fov, CameraRig* rig) {
   const Tree_::N* subject = subject_id && t ? t->get(*subject_id) : nullptr;
   const std::int64_t model = own && own->node && own->node->dm == t ? own->node->model : 0;
   if (!scriptable && ride_seat != 0 && type == "Custom") {
-    const bool follows = subject && (subject->id == ride_seat || (subject->cls == "Humanoid" && model != 0 &&
-                                                                   subject->parent == model));
+    const bool follows = subject && (subject->id == ride_seat ||
+                                     (subject->cls == "Humanoid" && model != 0 && subject->parent == model));
     if (own && own->node && own->on == ride_seat && follows) shift = where(*own) - ride_from;
   } else if (!scriptable && finite(walk_from) && walks() && type == "Custom") {
     bool follows = false;

@@ -320,7 +320,8 @@ void Bodies::leave(Id root, Id part, const Transform3D& offset) {
     if (n->node && n->node->parent() == node) {
       const Transform3D was = n->node->global_transform();
       Node3D* holder = t->nest(n->home);
-      Transform3D local = holder && holder->inside_tree() ? holder->global_transform().affine_inverse() * was : was;
+      Transform3D local =
+          holder && holder->inside_tree() ? holder->global_transform().affine_inverse() * was : was;
       if (holder == node || !holder) holder = t, local = was;
       hang_under(n->node, holder, local);
     }

@@ -131,8 +131,8 @@ class Bodies : public Node3D {
   std::unordered_map<Id, Transform3D> early;  // roots reported before their own part
   std::vector<Id> folk_skip;                  // character roots rays skip
   std::int64_t folk_key = -1;
-  std::set<Id> doubt;                         // parts judged once the host has caught up
-  std::unordered_map<int, Id> roots;          // character entity -> its root part
+  std::set<Id> doubt;                 // parts judged once the host has caught up
+  std::unordered_map<int, Id> roots;  // character entity -> its root part
 
   // Leaving the scene, every carried part is handed back to the tree where its assembly left
   // it (pivot under its home's holder, batch slot back among the moving parts), so nothing of

@@ -228,7 +228,6 @@ TEST(LaunchVersion, MismatchTexts) {
             "You have abc1234. Use client version abcd to join this server.");
 }
 
-
 TEST(LaunchSteps, TheMapStepCountsStreamedPiecesAndAnEmptyQueueMovesOn) {
   Main m{{}};
   Launch l;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ent.h"
 #include "main_node.h"
 #include "place/game_vm.h"
-#include "ent.h"
 #include "scene/avatar.h"
 #include "scene/tree_.h"
 #include "support/stand_in_vm.h"
@@ -231,7 +231,6 @@ TEST_F(Physics, RaysSkipCharactersAndRefuseOddAnswers) {
   EXPECT_TRUE(Bodies::ray({0, 0, 0}, {1, 0, 0}).empty());
 }
 
-
 // Tree records of parts, as the replication ops give them.
 json tcf(double x, double y = 0) { return json::array({"cf", x, y, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}); }
 json new_part(Bodies::Id id, double x, Bodies::Id parent = 1, json more = json::object()) {
@@ -241,8 +240,8 @@ json new_part(Bodies::Id id, double x, Bodies::Id parent = 1, json more = json::
 }
 
 TEST_F(Physics, CarriedPartsHangUnderTheirAssemblyAndComeBackWhereItLeftThem) {
-  tree.apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}), new_part(30, 0),
-                          new_part(31, 1)}));
+  tree.apply(json::array(
+      {json::array({"new", 1, "Workspace", nullptr, json::object()}), new_part(30, 0), new_part(31, 1)}));
   vm->stepped.push_back(json::array({30, cf(5), json::array({30, cf(0), 31, cf(1)})}));
   b->simulate(1.0 / 60);
   ASSERT_EQ(b->on.count(30), 1u);
@@ -314,12 +313,13 @@ struct Riders : Physics {
     p.char_ = 70;
     p.uid = 700;
     main.players.push_back(p);
-    tree.apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}),
-                            json::array({"new", 2, "Players", nullptr, json::object()}),
-                            json::array({"new", 3, "Player", 2, {{"UserId", 700}, {"Character", json::array({"ref", 80})}}}),
-                            json::array({"new", 80, "Model", 1, json::object()}),
-                            new_part(81, 0, 80, {{"Name", "HumanoidRootPart"}}),
-                            json::array({"new", 90, "Seat", 1, {{"CFrame", tcf(40)}, {"Anchored", true}}})}));
+    tree.apply(json::array(
+        {json::array({"new", 1, "Workspace", nullptr, json::object()}),
+         json::array({"new", 2, "Players", nullptr, json::object()}),
+         json::array({"new", 3, "Player", 2, {{"UserId", 700}, {"Character", json::array({"ref", 80})}}}),
+         json::array({"new", 80, "Model", 1, json::object()}),
+         new_part(81, 0, 80, {{"Name", "HumanoidRootPart"}}),
+         json::array({"new", 90, "Seat", 1, {{"CFrame", tcf(40)}, {"Anchored", true}}})}));
     ent = std::make_shared<Ent>();
     ent->id = 70;
     ent->kind = "char";
@@ -374,7 +374,8 @@ TEST_F(Riders, OtherPlayersAndTheWalkingCharacterReachThePhysicsAsBodies) {
   json want = json::array({4, 5, 6, 1, 0, 0, 0, 1, 0, 0, 0, 1, 3, 0, 0, 0, 0, 0});
   EXPECT_EQ(heard[0][1][0][1], want);
   // The scripts walk the own character: its walk state goes the same way.
-  ASSERT_TRUE(h->walk(json::array({json::array({9, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}), {0, 0, 2}, "Running"})));
+  ASSERT_TRUE(
+      h->walk(json::array({json::array({9, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}), {0, 0, 2}, "Running"})));
   heard = vm->of("hear");
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[1][1][0][1][0], 9);

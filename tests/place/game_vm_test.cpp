@@ -15,15 +15,15 @@
 #include "core/settings.h"
 #include "core/words.h"
 #include "main_node.h"
+#include "place/place.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "place/place.h"
 #include "scene/bodies.h"
 #include "scene/tree_.h"
-#include "world/batches.h"
-#include "world/world.h"
 #include "support/stand_in_vm.h"
 #include "wire.h"
+#include "world/batches.h"
+#include "world/world.h"
 
 namespace kiv {
 namespace {
@@ -592,7 +592,6 @@ TEST_F(Host, AnimationIdsThatCouldLeaveTheFolderAreRefused) {
   EXPECT_EQ(lines.count("malformed id"), 6);
 }
 
-
 TEST_F(Host, TheBootsInputTellsTheScreenAndTheSettingsBeforeAnyDataModel) {
   InstalledStandIn installed;
   const std::string lang = Words::lang;  // the settings choose a language; later tests keep theirs
@@ -620,7 +619,6 @@ TEST_F(Host, TheBootsInputTellsTheScreenAndTheSettingsBeforeAnyDataModel) {
   Files::remove(Settings::path());
   Words::use(lang.empty() ? "en" : lang);
 }
-
 
 TEST_F(Host, AHiddenRowWhoseLiveCopyIsParkedStaysDrawnAndLeavesThePhysics) {
   InstalledStandIn installed(KivVm::PHYSICS);

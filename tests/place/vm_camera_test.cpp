@@ -99,7 +99,6 @@ TEST_F(ScriptCamera, BrokenFramesLeaveTheClientViewAndRotationsNeverTurnNaN) {
   }
 }
 
-
 // The anchors with a main node: the own character (entity 70 of player 7, model 80 with its
 // Humanoid 82) walked by the scripts or riding the carried seat 90; a led "Custom" camera 5
 // that follows the Humanoid, and a part 95 under the camera.
@@ -110,7 +109,9 @@ struct Anchors : ::testing::Test {
   EntPtr own;
   double now_ms = 1000;
   static json cf(double x, double y = 0) { return json::array({"cf", x, y, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}); }
-  static json walk_to(double x) { return json::array({json::array({x, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}), {0, 0, 0}, "Running"}); }
+  static json walk_to(double x) {
+    return json::array({json::array({x, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}), {0, 0, 0}, "Running"});
+  }
   void SetUp() override {
     main.dm = &tree;
     main.you = 7;
@@ -134,7 +135,10 @@ struct Anchors : ::testing::Test {
          json::array({"new", 80, "Model", SPACE, json::object()}),
          json::array({"new", 82, "Humanoid", 80, json::object()}),
          json::array({"new", 90, "Seat", SPACE, {{"CFrame", cf(0)}, {"Anchored", true}}}),
-         json::array({"new", CAM, "Camera", SPACE,
+         json::array({"new",
+                      CAM,
+                      "Camera",
+                      SPACE,
                       {{"CameraType", json::array({"en", "CameraType", "Custom"})},
                        {"CFrame", cf(0, 10)},
                        {"CameraSubject", json::array({"ref", 82})}}}),

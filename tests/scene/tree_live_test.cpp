@@ -288,7 +288,6 @@ TEST(TreeLive, PartsOfAnAssemblyAreBatchedUnderItAndFollowIt) {
   Bodies::it = nullptr;
 }
 
-
 TEST(TreeLive, WhenThePhysicsLeavesItsPartsGoBackToTheMovingParts) {
   if (!DynBatch::enabled()) GTEST_SKIP() << "KIV_DYNBATCH is 0";
   Live l(false);
