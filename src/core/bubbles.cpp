@@ -110,9 +110,10 @@ json Bubbles::conf(const json& given) {
     double lo, hi;
     bool whole;
   };
-  static constexpr Range RANGES[] = {{"clear", 0, 1, false},    {"px", 1, 100, false},    {"stay", 0, 3600, false},
-                                     {"gap", 0, 200, false},    {"most", 1, 20, true},    {"far", 0, 100000, false},
-                                     {"small", 0, 100000, false}, {"up", -100, 100, false}, {"round", 0, 1000, false}};
+  static constexpr Range RANGES[] = {
+      {"clear", 0, 1, false},      {"px", 1, 100, false},    {"stay", 0, 3600, false},
+      {"gap", 0, 200, false},      {"most", 1, 20, true},    {"far", 0, 100000, false},
+      {"small", 0, 100000, false}, {"up", -100, 100, false}, {"round", 0, 1000, false}};
   for (const Range& r : RANGES) {
     auto it = given.find(r.key);
     if (it == given.end() || !finite_number(*it)) continue;
@@ -135,8 +136,10 @@ json Bubbles::conf(const json& given) {
   };
   numbers("pads", 4, 0, 200);
   numbers("own", 3, -100, 100);
-  if (auto it = given.find("font"); it != given.end() && it->is_string()) c["font"] = cut(it->get<std::string>(), 200);
-  if (auto it = given.find("at"); it != given.end() && it->is_string()) c["at"] = cut(it->get<std::string>(), 100);
+  if (auto it = given.find("font"); it != given.end() && it->is_string())
+    c["font"] = cut(it->get<std::string>(), 200);
+  if (auto it = given.find("at"); it != given.end() && it->is_string())
+    c["at"] = cut(it->get<std::string>(), 100);
   if (auto it = given.find("grad"); it != given.end() && it->is_object()) c["grad"] = *it;
   if (auto it = given.find("image"); it != given.end() && it->is_object()) c["image"] = *it;
   return c;
@@ -242,9 +245,10 @@ void Bubbles::setup(Main* main) {
   // yet: it is absent (0), so bubbles stand over the head point.
   seams.crown = [](Key, const json&) { return 0.0; };
   seams.fetch = [this](const std::string& name, std::function<void(std::string)> done) {
-    spawn([](std::string n, std::function<void(std::string)> cb) -> Task<void> { cb(co_await Assets::raw(n)); }(
-              name, std::move(done)),
-          this);
+    spawn(
+        [](std::string n, std::function<void(std::string)> cb) -> Task<void> { cb(co_await Assets::raw(n)); }(
+                                                                   name, std::move(done)),
+        this);
   };
 }
 
@@ -352,16 +356,18 @@ Color Bubbles::ramp(const json& grad, Vec2 p, const Rect2& r) {
   const double turn = num(grad, "turn", 0) * PI / 180;
   const Vec2 d{static_cast<float>(std::cos(turn)), static_cast<float>(std::sin(turn))};
   Vec2 off;
-  if (auto it = grad.find("off"); it != grad.end() && it->is_array() && it->size() == 2 && finite_number((*it)[0]) &&
-                                  finite_number((*it)[1]))
-    off = {std::clamp((*it)[0].get<float>(), -10.0f, 10.0f), std::clamp((*it)[1].get<float>(), -10.0f, 10.0f)};
+  if (auto it = grad.find("off"); it != grad.end() && it->is_array() && it->size() == 2 &&
+                                  finite_number((*it)[0]) && finite_number((*it)[1]))
+    off = {std::clamp((*it)[0].get<float>(), -10.0f, 10.0f),
+           std::clamp((*it)[1].get<float>(), -10.0f, 10.0f)};
   const float span = std::abs(r.w * d.x) + std::abs(r.h * d.y);
   const Vec2 centre{r.x + r.w / 2 + off.x * r.w, r.y + r.h / 2 + off.y * r.h};
   const float t = std::clamp((p - centre).dot(d) / std::max(span, 1.0f) + 0.5f, 0.0f, 1.0f);
   Color c{1, 1, 1, 1};
   if (auto it = grad.find("ink"); it != grad.end()) {
     auto v = along(*it, t, 3);
-    if (v.size() == 3) c = {std::clamp(v[0], 0.0f, 1.0f), std::clamp(v[1], 0.0f, 1.0f), std::clamp(v[2], 0.0f, 1.0f), 1};
+    if (v.size() == 3)
+      c = {std::clamp(v[0], 0.0f, 1.0f), std::clamp(v[1], 0.0f, 1.0f), std::clamp(v[2], 0.0f, 1.0f), 1};
   }
   if (auto it = grad.find("clear"); it != grad.end()) {
     auto v = along(*it, t, 1);
@@ -425,7 +431,8 @@ void Bubbles::body(const Rect2& r, const json& c, float alpha, bool tail, float 
   // An image skin draws over the body once its texture is at hand; textures for skins are not
   // fetched in this build, so the plain body stands.
   const float bottom = r.y + r.h;
-  if (tail && std::isfinite(x) && std::isfinite(bottom) && std::abs(x) <= 100000 && std::abs(bottom) <= 100000) {
+  if (tail && std::isfinite(x) && std::isfinite(bottom) && std::abs(x) <= 100000 &&
+      std::abs(bottom) <= 100000) {
     std::vector<Vec2> quad{{x - 6, bottom}, {x + 6, bottom}, {x + 1, bottom + 7}, {x - 1, bottom + 7}};
     paint_.push_back([quad, tail_colour](CanvasLayer& l) { l.add_polygon(quad, tail_colour); });
   }
@@ -503,14 +510,17 @@ void Bubbles::step(double dt) {
       auto v = voices.find(voice);
       if (v != voices.end()) {
         ring = true;
-        const float a = static_cast<float>(std::clamp((VOICE_LIFE - (now() - v->second.second)) / 0.2, 0.0, 1.0));
+        const float a =
+            static_cast<float>(std::clamp((VOICE_LIFE - (now() - v->second.second)) / 0.2, 0.0, 1.0));
         const Rect2 r{s.x - 17, y - 7 - 34, 34, 34};
         const json plain = PLAIN();
         body(r, plain, a, true, s.x);
         const float level = static_cast<float>(std::clamp(v->second.first, 0.0, 1.0));
         const Vec2 mid{r.x + 17, r.y + 17};
         const float radius = 12 + 4 * level;
-        paint_.push_back([mid, radius, a](CanvasLayer& l) { l.add_circle(mid, radius, {0.2f, 0.78f, 0.42f, 0.35f * a}); });
+        paint_.push_back([mid, radius, a](CanvasLayer& l) {
+          l.add_circle(mid, radius, {0.2f, 0.78f, 0.42f, 0.35f * a});
+        });
         Texture mic = Look::icon("mic", 18);
         if (mic.image)
           paint_.push_back([mid, mic, a](CanvasLayer& l) {
@@ -538,10 +548,12 @@ void Bubbles::step(double dt) {
       lay = TextLayout::make(f.font, text, o);
       const Vec2 z{std::ceil(wide), std::ceil(lay.size().y)};
       const double age = now() - b->at, stay = num(b->conf, "stay", 15);
-      const float alpha = static_cast<float>(std::clamp(age / FADE_IN, 0.0, 1.0) * std::clamp((stay - age) / FADE, 0.0, 1.0));
+      const float alpha =
+          static_cast<float>(std::clamp(age / FADE_IN, 0.0, 1.0) * std::clamp((stay - age) / FADE, 0.0, 1.0));
       const bool tail = lowest && !ring && b->conf.value("tail", true);
       const json& pads = b->conf["pads"];
-      const float pt = pads[0].get<float>(), pr = pads[1].get<float>(), pb = pads[2].get<float>(), pl = pads[3].get<float>();
+      const float pt = pads[0].get<float>(), pr = pads[1].get<float>(), pb = pads[2].get<float>(),
+                  pl = pads[3].get<float>();
       const float w = z.x + pl + pr, h = z.y + pt + pb;
       const float bottom = tail ? y - 8 : y;
       const Rect2 r{std::round(s.x - w / 2), std::round(bottom - h), w, h};

@@ -69,14 +69,14 @@ class Bubbles : public Control {
   };
 
   struct Seams {
-    std::function<double()> now;      // s
-    std::function<bool()> welcome;    // the game server's welcome came
+    std::function<double()> now;    // s
+    std::function<bool()> welcome;  // the game server's welcome came
     std::function<std::optional<Camera>()> lens;
     std::function<std::optional<Vec3>(Key, const json& conf)> spot;  // the anchor
     std::function<double(Key, const json& conf)> crown;              // the accessories' lift
-    std::function<std::optional<Key>()> own;                          // the local player's key
-    std::function<std::vector<Key>(std::string_view name)> named;     // player keys by name
-    std::function<std::optional<Key>(int player)> key_of;             // a player id's key
+    std::function<std::optional<Key>()> own;                         // the local player's key
+    std::function<std::vector<Key>(std::string_view name)> named;    // player keys by name
+    std::function<std::optional<Key>(int player)> key_of;            // a player id's key
     // A font file's bytes by content name; `done` gets empty bytes on failure.
     std::function<void(const std::string& name, std::function<void(std::string)> done)> fetch;
   };

@@ -10,8 +10,8 @@
 #include "keys.h"
 #include "platform/canvas_layer.h"
 #include "platform/font.h"
-#include "platform/text_layout.h"
 #include "platform/text_field.h"
+#include "platform/text_layout.h"
 #include "platform/ui_event.h"
 
 namespace kiv {
@@ -81,7 +81,8 @@ std::vector<Hints::Entry> Hints::from_json(const nlohmann::json& list) {
   for (const auto& e : list) {
     if (out.size() >= LIST_MOST) break;
     if (!e.is_array() || e.size() < 2 || !e[0].is_string() || !e[1].is_string()) continue;
-    out.push_back({cut(e[0].get_ref<const std::string&>(), TEXT_MOST), cut(e[1].get_ref<const std::string&>(), TEXT_MOST)});
+    out.push_back({cut(e[0].get_ref<const std::string&>(), TEXT_MOST),
+                   cut(e[1].get_ref<const std::string&>(), TEXT_MOST)});
   }
   return out;
 }

@@ -98,10 +98,11 @@ std::map<long long, const Tree_::N*> Tags::teams() const {
   if (!index || !main || !main->dm) return out;
   for (const Tree_::N* p : index->list("Player")) {
     const json& uid = Tree_::prop(*p, "UserId");
-    const long long id = uid.is_number_integer() ? uid.get<long long>()
-                         : uid.is_number() && std::isfinite(uid.get<double>()) && std::abs(uid.get<double>()) < 9e15
-                             ? static_cast<long long>(uid.get<double>())
-                             : 0;
+    const long long id =
+        uid.is_number_integer() ? uid.get<long long>()
+        : uid.is_number() && std::isfinite(uid.get<double>()) && std::abs(uid.get<double>()) < 9e15
+            ? static_cast<long long>(uid.get<double>())
+            : 0;
     auto team = Tree_::ref_of(Tree_::prop(*p, "Team"));
     if (!team) continue;
     const Tree_::N* t = main->dm->get(*team);
@@ -264,7 +265,8 @@ void Tags::step(double dt) {
     if (w.name || w.health) {
       if (s.next <= 0) {
         s.next = EVERY;
-        s.hidden = lens && hides(b.p, viewer, b.enemy) && seams.blocked && seams.blocked(lens->position(), b.head, b);
+        s.hidden = lens && hides(b.p, viewer, b.enemy) && seams.blocked &&
+                   seams.blocked(lens->position(), b.head, b);
       }
       if (s.hidden) w = {};
     }
@@ -301,7 +303,8 @@ void Tags::step(double dt) {
         const float w = std::clamp(96 - far * 0.45f, 44.0f, 92.0f);
         const float fade = static_cast<float>(s.health);
         const Rect2 bar{at.x - w / 2, y - 7, w, 6};
-        const double part = std::clamp(number(b.p, "Health") / std::max(number(b.p, "MaxHealth"), 0.001), 0.0, 1.0);
+        const double part =
+            std::clamp(number(b.p, "Health") / std::max(number(b.p, "MaxHealth"), 0.001), 0.0, 1.0);
         d.part = part;
         StyleBox back;
         back.fill = {0, 0, 0, 0.55f * fade};
@@ -342,7 +345,8 @@ void Tags::step(double dt) {
   }
   (void)had;
   if (DevHost::perf_on)
-    DevHost::perf_add("tags", std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count());
+    DevHost::perf_add(
+        "tags", std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count());
 }
 
 void Tags::draw(CanvasLayer& layer) const {

@@ -70,8 +70,8 @@ class Tags : public Control {
   struct Seams {
     std::function<bool()> welcome;
     std::function<std::vector<Body>()> bodies;
-    std::function<json()> viewer;               // the own Humanoid's properties (empty without)
-    std::function<std::optional<Vec3>()> eye;   // the viewer's position (own avatar, or camera)
+    std::function<json()> viewer;              // the own Humanoid's properties (empty without)
+    std::function<std::optional<Vec3>()> eye;  // the viewer's position (own avatar, or camera)
     std::function<std::optional<Camera>()> lens;
     // Whether the line from the camera to a point is blocked for this body.
     std::function<bool(Vec3 from, Vec3 to, const Body& body)> blocked;

@@ -31,7 +31,8 @@ struct Edge {
 
 float area2(const std::vector<Vec2>& p) {
   float a = 0;
-  for (std::size_t i = 0, n = p.size(); i < n; ++i) a += p[i].x * p[(i + 1) % n].y - p[(i + 1) % n].x * p[i].y;
+  for (std::size_t i = 0, n = p.size(); i < n; ++i)
+    a += p[i].x * p[(i + 1) % n].y - p[(i + 1) % n].x * p[i].y;
   return a;
 }
 
@@ -82,7 +83,8 @@ std::vector<std::array<std::size_t, 3>> triangulate(const std::vector<Vec2>& poi
         const std::size_t q = left[j];
         if (q == ia || q == ib || q == ic) continue;
         const Vec2 p = points[q];
-        if (cross(a, b, p) * sign >= 0 && cross(b, c, p) * sign >= 0 && cross(c, a, p) * sign >= 0) empty = false;
+        if (cross(a, b, p) * sign >= 0 && cross(b, c, p) * sign >= 0 && cross(c, a, p) * sign >= 0)
+          empty = false;
       }
       if (!empty) continue;
       out.push_back({ia, ib, ic});

@@ -10,13 +10,13 @@
 #include "core/hints.h"
 #include "core/tags.h"
 #include "core/ui.h"
+#include "ent.h"
 #include "keys.h"
 #include "main_node.h"
-#include "ent.h"
-#include "scene/avatar.h"
 #include "platform/engine.h"
 #include "platform/input.h"
 #include "platform/text_field.h"
+#include "scene/avatar.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 
@@ -47,7 +47,8 @@ TEST_F(SocialE2e, TypedChatsEchoStandsAsABubbleOverTheSpeaker) {
   TestServer server;
   ASSERT_TRUE(server.started());
   Main* m = start(server, {}, "Pia");
-  ASSERT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m) && m->me() && m->me()->node; }, 15s));
+  ASSERT_TRUE(frames_until(
+      [&] { return m->hello && m->ui && m->ui->in_game && playing(m) && m->me() && m->me()->node; }, 15s));
   Chat* chat = m->ui->chat_window;
   Bubbles* bubbles = m->ui->bubbles;
   ASSERT_NE(bubbles, nullptr);
@@ -77,7 +78,8 @@ TEST_F(SocialE2e, SlashShowsTheCommandHintsAndTabTakesOne) {
   ASSERT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m); }, 15s));
   Chat* chat = m->ui->chat_window;
   // The list as the scripts' act "chathints" gives it.
-  chat->hints->know(Hints::from_json(nlohmann::json::parse(R"([["/dance","/d"],["/wave","Wave hello"],["help",""]])")));
+  chat->hints->know(
+      Hints::from_json(nlohmann::json::parse(R"([["/dance","/d"],["/wave","Wave hello"],["help",""]])")));
   tap(Keys::SLASH, 40ms);
   ASSERT_TRUE(frames_until([&] { return chat->typing(); }));
   EXPECT_FALSE(chat->hints->visible());  // the opening key is not typed
@@ -112,7 +114,7 @@ TEST_F(SocialE2e, TheBotsCharactersGetNameTags) {
   for (const auto& [key, d] : tags->drawn) {
     EXPECT_EQ(key[0], 'e') << key;  // a player's character: never a second, non-player tag
     EXPECT_FALSE(d.text.empty());
-    EXPECT_NE(d.text, "Pia");       // never the own character
+    EXPECT_NE(d.text, "Pia");  // never the own character
   }
 }
 

@@ -1,11 +1,12 @@
 // Chat bubbles: stripping the markup, queues per speaker, distance rules, the local player's
 // first-person rule, stacking with tails, the look's checks and gradient bands.
+#include "core/bubbles.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/bubbles.h"
 #include "platform/canvas_layer.h"
 #include "support/headless_ui.h"
 
@@ -33,9 +34,16 @@ TEST(BubblesBare, MarkupIsStrippedAndEntitiesDecoded) {
 
 TEST(BubblesConf, ScriptValuesAreCheckedAndHeldInRange) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  json given = {{"px", nan},        {"most", 1e12},           {"stay", -5},   {"clear", 3},
-                {"back", {1, 0}},   {"ink", {0.5, 0.5, 0.5}}, {"pads", {1, 2, 3, 1e9}},
-                {"own", {1, nan, 0}}, {"tail", "yes"},        {"font", std::string(500, 'a')}};
+  json given = {{"px", nan},
+                {"most", 1e12},
+                {"stay", -5},
+                {"clear", 3},
+                {"back", {1, 0}},
+                {"ink", {0.5, 0.5, 0.5}},
+                {"pads", {1, 2, 3, 1e9}},
+                {"own", {1, nan, 0}},
+                {"tail", "yes"},
+                {"font", std::string(500, 'a')}};
   json c = Bubbles::conf(given);
   EXPECT_EQ(c["px"], 16);
   EXPECT_EQ(c["most"], 20);
@@ -77,7 +85,8 @@ class BubbleLayer : public ::testing::Test {
   Bubbles layer;
   double clock = 100;
   Camera cam;
-  std::map<Bubbles::Key, Vec3> where{{1, {0, 0, -0.5f}}, {2, {0, 0, -20}}, {3, {0, 0, -60}}, {4, {0, 0, -150}}};
+  std::map<Bubbles::Key, Vec3> where{
+      {1, {0, 0, -0.5f}}, {2, {0, 0, -20}}, {3, {0, 0, -60}}, {4, {0, 0, -150}}};
 };
 
 TEST_F(BubbleLayer, QueuesKeepTheNewestAndEmptyTextsQueueNothing) {
@@ -115,7 +124,7 @@ TEST_F(BubbleLayer, DistanceRulesAndFirstPerson) {
   layer.say(1, "mine");   // the local player, 0.5 from the camera: first person hides it
   layer.say(3, "far a");  // beyond 40: only the newest, as "…"
   layer.say(3, "far b");
-  layer.say(4, "gone");   // beyond 100: nothing
+  layer.say(4, "gone");  // beyond 100: nothing
   auto d = frame();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].who, 3);
@@ -178,7 +187,8 @@ TEST_F(BubbleLayer, GradientsAreCutIntoRowsOrColumns) {
     for (const auto& item : out.items())
       if (auto* p = std::get_if<CanvasItem::Polygon>(&item.shape)) {
         float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
-        for (Vec2 q : p->points) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+        for (Vec2 q : p->points)
+          x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
         bands.push_back({x0, y0, x1 - x0, y1 - y0});
       }
     if (!bands.empty()) bands.pop_back();  // the tail

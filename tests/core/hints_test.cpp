@@ -1,7 +1,8 @@
 // The chat's command hints: matching, rows, where the list goes, keys, and pointer drags.
+#include "core/hints.h"
+
 #include <gtest/gtest.h>
 
-#include "core/hints.h"
 #include "keys.h"
 #include "platform/ui_event.h"
 #include "support/headless_ui.h"
@@ -26,15 +27,16 @@ TEST(HintsMatch, AliasesAndTypedTexts) {
     const char* typed;
     bool fits;
   } cases[] = {
-      {"/team", "/", true},      {"/team", "/TE", true},  {"/team", "t", false},  // a letter never skips "/"
-      {"/9lives", "9", false},   {"/!go", "!", true},     {"/me", "", false},     // empty typed text
-      {"", "/", false},          {"help", "he", true},    {"help", "/he", false}, {"/e", "/em", false},
+      {"/team", "/", true},    {"/team", "/TE", true}, {"/team", "t", false},  // a letter never skips "/"
+      {"/9lives", "9", false}, {"/!go", "!", true},    {"/me", "", false},     // empty typed text
+      {"", "/", false},        {"help", "he", true},   {"help", "/he", false}, {"/e", "/em", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Hints::fits(c.alias, c.typed), c.fits) << c.alias << " / " << c.typed;
 }
 
 TEST(HintsMatch, ASecondTextThatMatchesComesFirstInItsRow) {
-  std::vector<Hints::Entry> list{{"/w", "/whisper"}, {"/team", "/t"}, {"/emote", "Dance and wave"}, {"", "/x"}};
+  std::vector<Hints::Entry> list{
+      {"/w", "/whisper"}, {"/team", "/t"}, {"/emote", "Dance and wave"}, {"", "/x"}};
   auto rows = Hints::match_(list, "/wh");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (Hints::Entry{"/whisper", "/w"}));
@@ -53,11 +55,11 @@ TEST(HintsPlace, AboveOrBelowTheBarAndRowsThatFit) {
     bool above;
     int shown;
   } cases[] = {
-      {3, 58 + 8 + 30, false, 3},  // room for one row above, more below: below
-      {1, 58 + 8 + 30, true, 1},   // one row that fits above: above
-      {10, 600, true, 7},          // plenty of room above: seven rows
+      {3, 58 + 8 + 30, false, 3},      // room for one row above, more below: below
+      {1, 58 + 8 + 30, true, 1},       // one row that fits above: above
+      {10, 600, true, 7},              // plenty of room above: seven rows
       {10, 58 + 8 + 24 * 3, true, 3},  // room for three rows of three: above
-      {2, 58, false, 2},           // nothing above
+      {2, 58, false, 2},               // nothing above
   };
   for (const auto& c : cases) {
     auto p = Hints::place_for(c.rows, 24, c.bar_y, 28, 58, 720);

@@ -1,12 +1,13 @@
 // Name tags and health bars: the Humanoid's display rules, occlusion, what blocks a sight
 // line, fades, and what is drawn.
+#include "core/tags.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "core/index.h"
-#include "core/tags.h"
 #include "platform/canvas_layer.h"
 #include "support/headless_ui.h"
 
@@ -37,13 +38,21 @@ TEST(TagsRules, WhatShowsAtWhichDistance) {
       {hurt, none, 150, false, false},
       {{{"DisplayDistanceType", {"en", "X", "None"}}, {"Health", 1}}, none, 1, false, false},
       // "Subject": its own distances, even when the viewer's are shorter.
-      {{{"DisplayDistanceType", "Subject"}, {"NameDisplayDistance", 300}}, {{"NameDisplayDistance", 10}}, 200, true, false},
+      {{{"DisplayDistanceType", "Subject"}, {"NameDisplayDistance", 300}},
+       {{"NameDisplayDistance", 10}},
+       200,
+       true,
+       false},
       // "Viewer": the viewer's distances.
       {{{"NameDisplayDistance", 300}}, {{"NameDisplayDistance", 10}}, 200, false, false},
       {{{"MaxHealth", 0}, {"Health", -5}, {"HealthDisplayType", "AlwaysOn"}}, none, 1, true, false},
       {{{"HealthDisplayType", "AlwaysOn"}}, none, 1, true, true},
       {{{"HealthDisplayType", "Odd"}, {"Health", 1}}, none, 1, true, false},
-      {{{"Health", std::numeric_limits<double>::quiet_NaN()}}, none, 1, true, false},  // NaN reads as the default
+      {{{"Health", std::numeric_limits<double>::quiet_NaN()}},
+       none,
+       1,
+       true,
+       false},  // NaN reads as the default
   };
   for (const auto& c : cases) {
     auto s = Tags::shows(c.subject, c.viewer, c.far);

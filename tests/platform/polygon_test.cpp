@@ -1,10 +1,10 @@
 // Cutting polygons to rectangles and into triangles.
+#include "platform/polygon.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "platform/polygon.h"
 
 namespace kiv {
 namespace {
@@ -20,7 +20,8 @@ TEST(Polygon, ClipKeepsThePartInsideTheRectangle) {
   auto band = polygon::clip(square, Rect2{-1, 2, 12, 3});
   EXPECT_NEAR(std::abs(polygon::area2(band)) / 2, 30, 1e-4);
   EXPECT_TRUE(polygon::clip(square, Rect2{20, 20, 5, 5}).empty());
-  EXPECT_TRUE(polygon::clip({{0, 0}, {std::numeric_limits<float>::quiet_NaN(), 1}, {1, 1}}, Rect2{0, 0, 5, 5}).empty());
+  EXPECT_TRUE(polygon::clip({{0, 0}, {std::numeric_limits<float>::quiet_NaN(), 1}, {1, 1}}, Rect2{0, 0, 5, 5})
+                  .empty());
 }
 
 TEST(Polygon, TriangulatesConvexConcaveAndRefusesWhatDoesNotCut) {
