@@ -13,10 +13,12 @@
 #include "platform/font.h"
 #include "platform/log.h"
 #include "platform/polygon.h"
+#include "platform/render_server.h"
 #include "platform/task.h"
 #include "platform/text_layout.h"
 #include "platform/texture.h"
 #include "scene/avatar.h"
+#include "scene/part_mesh.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -76,6 +78,28 @@ const PlayerRecord* record_of(const Main& m, Bubbles::Key key) {
 Avatar* avatar_of(const Main& m, const PlayerRecord& p) {
   auto it = m.ents.find(p.char_);
   return it != m.ents.end() && it->second ? it->second->node : nullptr;
+}
+
+// How far hats and other accessories reach above a player's head point: the highest top of the
+// drawn character's visible meshes (boxes 12 units tall or more left out) less the head point's
+// height, held to 0..4. Measured once per bubble, when it is queued.
+double crown(const Main& m, Bubbles::Key key) {
+  const PlayerRecord* p = record_of(m, key);
+  Avatar* a = p ? avatar_of(m, *p) : nullptr;
+  RenderServer* rs = Avatar::render;
+  if (!a || !rs) return 0;
+  const float head = a->head().y;
+  double best = 0;
+  std::vector<const Node*> open{a};
+  for (std::size_t i = 0; i < open.size() && i < 4096; ++i) {
+    for (const auto& kid : open[i]->children()) open.push_back(kid.get());
+    const auto* mesh = dynamic_cast<const PartMesh*>(open[i]);
+    if (!mesh || !mesh->visible_in_tree()) continue;
+    const Aabb box = rs->instance_bounds(mesh->instance());
+    if (!box.valid || box.max.y - box.min.y >= 12) continue;
+    if (std::isfinite(box.max.y)) best = std::max(best, double(box.max.y - head));
+  }
+  return std::clamp(best, 0.0, 4.0);
 }
 
 }  // namespace
@@ -241,9 +265,7 @@ void Bubbles::setup(Main* main) {
         return it->second->global_transform().origin + Vec3{0, 0.5f, 0};
     return a->head();
   };
-  // The accessories' lift needs the drawn meshes' bounds, which the character does not offer
-  // yet: it is absent (0), so bubbles stand over the head point.
-  seams.crown = [](Key, const json&) { return 0.0; };
+  seams.crown = [main](Key key, const json&) { return crown(*main, key); };
   seams.fetch = [this](const std::string& name, std::function<void(std::string)> done) {
     spawn(
         [](std::string n, std::function<void(std::string)> cb) -> Task<void> { cb(co_await Assets::raw(n)); }(

@@ -7,11 +7,14 @@
 
 #include "core/bubbles.h"
 #include "core/tags.h"
+#include "ent.h"
+#include "main_node.h"
 #include "platform/canvas.h"
 #include "platform/canvas_gl.h"
 #include "platform/canvas_layer.h"
 #include "scene/avatar.h"
 #include "scene/body.h"
+#include "scene/part_mesh.h"
 #include "support/headless_ui.h"
 #include "support/scene_gpu.h"
 
@@ -58,15 +61,37 @@ TEST_F(SocialGpu, ABubbleAndANameTagStandOverTheCharacter) {
   tags.seams.eye = [&] { return std::optional<Vec3>(cam.position()); };
   tags.seams.blocked = [](Vec3, Vec3, const Tags::Body&) { return false; };
 
+  // Bo wears a hat, a box one unit above the top of his head: his bubbles rise by the hat's
+  // reach above the head point, measured from the drawn meshes.
+  PartMesh* skull = nullptr;
+  for (const auto& n : bo->limbs["Head"]->children())
+    if (auto* pm = dynamic_cast<PartMesh*>(n.get())) skull = pm;
+  ASSERT_NE(skull, nullptr);
+  auto* hat = bo->limbs["Head"]->add<PartMesh>(rs_.get(), "Hat");
+  hat->set_mesh(skull->mesh());
+  hat->set_material(skull->material());
+  hat->set_transform(Transform3D{skull->transform().basis, skull->transform().origin + Vec3{0, 1.0f, 0}});
+  tree->frame(1 / 60.0);
+  Main main{{}};
+  main.hello = true;
+  main.you = 1;
+  main.players = {{1, 10, 0, "Me", std::nullopt, 100}, {3, 30, 0, "Bo", 3, 100}};
+  auto bo_ent = std::make_shared<Ent>();
+  bo_ent->id = 30;
+  bo_ent->node = bo;
+  main.ents[30] = bo_ent;
+
   Bubbles bubbles;
+  bubbles.setup(&main);
   bubbles.set_rect(Rect2{0, 0, float(kW), float(kH)});
   double clock = 10;
   bubbles.seams.now = [&] { return clock; };
   bubbles.seams.lens = [&] { return std::optional<Camera>(cam); };
-  bubbles.seams.spot = [&](Bubbles::Key k, const nlohmann::json&) {
-    return k == 3 ? std::optional<Vec3>(bo_head) : std::nullopt;
-  };
-  bubbles.say(3, "Hello there!");
+  bubbles.say_name("Bo", "Hello there!");
+  ASSERT_EQ(bubbles.said.count(3), 1u);
+  const double lift = bubbles.said[3].back().top;
+  EXPECT_GT(lift, 0.5);
+  EXPECT_LT(lift, 2.0);
   for (int i = 0; i < 20; ++i) {
     clock += 1 / 30.0;
     tags.step(1 / 30.0);
@@ -83,6 +108,7 @@ TEST_F(SocialGpu, ABubbleAndANameTagStandOverTheCharacter) {
   gl_->overlay = [&](int w, int h) { overlay.draw(canvas, w, h, 1); };
   frame("social_over_character");
   gl_->overlay = nullptr;
+  main.ents.clear();
 
   // The tag stands above Ada's head, the bubble above Bo's.
   const Rect2 bubble = bubbles.drawn[0].rect;
@@ -93,7 +119,9 @@ TEST_F(SocialGpu, ABubbleAndANameTagStandOverTheCharacter) {
   EXPECT_LT(tag.at.y, on_screen->y);
   EXPECT_NEAR(tag.at.x, on_screen->x, 1);
   EXPECT_NEAR(bubble.x + bubble.w / 2, bo_on_screen->x, 2);
-  EXPECT_LT(bubble.y + bubble.h, bo_on_screen->y);
+  auto hat_top = cam.project(bo_head + Vec3{0, float(lift), 0}, {float(kW), float(kH)});
+  ASSERT_TRUE(hat_top);
+  EXPECT_LT(bubble.y + bubble.h, hat_top->y);
   // The bubble's body is near white at its left margin; the sky around it is blue-grey.
   const test::Rgb body = at(int(bubble.x + 3), int(bubble.y + bubble.h / 2));
   EXPECT_GT(body.r, 220);
