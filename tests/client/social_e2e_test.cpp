@@ -72,14 +72,16 @@ TEST_F(SocialE2e, TypedChatsEchoStandsAsABubbleOverTheSpeaker) {
 }
 
 TEST_F(SocialE2e, SlashShowsTheCommandHintsAndTabTakesOne) {
-  TestServer server;
+  // The sample place's scripts, played by the server, give the game's commands (the act
+  // "chathints") and make a part speak (the act "bubble").
+  TestServer server({"--vm"});
   ASSERT_TRUE(server.started());
-  Main* m = start(server, {}, "Pia");
+  Main* m = start(server, {"--vm", "remote"}, "Pia");
   ASSERT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m); }, 15s));
   Chat* chat = m->ui->chat_window;
-  // The list as the scripts' act "chathints" gives it.
-  chat->hints->know(
-      Hints::from_json(nlohmann::json::parse(R"([["/dance","/d"],["/wave","Wave hello"],["help",""]])")));
+  ASSERT_TRUE(frames_until([&] { return chat->hints->all.size() == 3; }));
+  EXPECT_TRUE(frames_until([&] { return shows(*m->ui->bubbles, "Catch me if you can!"); }));
+  EXPECT_EQ(m->ui->bubbles->drawn.front().who, -70000001);
   tap(Keys::SLASH, 40ms);
   ASSERT_TRUE(frames_until([&] { return chat->typing(); }));
   EXPECT_FALSE(chat->hints->visible());  // the opening key is not typed
@@ -88,7 +90,7 @@ TEST_F(SocialE2e, SlashShowsTheCommandHintsAndTabTakesOne) {
   t.text = "/";
   Engine::input().push(t);
   ASSERT_TRUE(frames_until([&] { return chat->hints->visible(); }));
-  EXPECT_EQ(chat->hints->rows.size(), 2u);
+  EXPECT_EQ(chat->hints->rows.size(), 3u);
   tap(43, 40ms);  // Tab takes the first row; the bar keeps the focus
   EXPECT_EQ(chat->box->text(), "/dance ");
   EXPECT_FALSE(chat->hints->visible());
