@@ -71,9 +71,24 @@ struct FrameBlock {
   float light_colour[kMaxLights][4];
   float light_params[kMaxLights][4];
   float light_direction[kMaxLights][4];
+  float light_extra[kMaxLights][4];
+  float quality[4];
 };
 static_assert(sizeof(FrameBlock) ==
-              16 * 4 * 3 + 16 * 10 + 64 * 4 + 64 * kLocalLayers + 16 + 16 * 4 * kMaxLights);
+              16 * 4 * 3 + 16 * 10 + 64 * 4 + 64 * kLocalLayers + 16 + 16 * 5 * kMaxLights + 16);
+
+// Half the width, in texels, of the filter that softens shadow edges; 0 takes one filtered tap.
+int soft_radius(SoftShadows q) {
+  switch (q) {
+    case SoftShadows::hard: return 0;
+    case SoftShadows::very_low:
+    case SoftShadows::low: return 1;
+    case SoftShadows::medium:
+    case SoftShadows::high: return 2;
+    case SoftShadows::ultra: return 3;
+  }
+  return 1;
+}
 
 enum Pass { kColour = 0, kShadow = 1, kSky = 2 };
 
@@ -775,9 +790,9 @@ void GlBackend::State::free_targets(ViewTargets& t) {
 ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
   ViewTargets& t = views[static_cast<std::uint32_t>(v.viewport->id)];
   bool is_main = v.viewport->main;
-  // Offscreen viewports multisample as their quality asks, within what the driver offers.
+  // Viewports multisample as their quality asks, within what the driver offers.
   int samples = 0;
-  if (!is_main && v.viewport->quality.msaa != Msaa::off) {
+  if (v.viewport->quality.msaa != Msaa::off) {
     GLint most = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &most);
     samples = std::min(static_cast<int>(v.viewport->quality.msaa), static_cast<int>(most));
@@ -1135,9 +1150,11 @@ void GlBackend::State::fill_frame(const ViewPlan& v, FrameBlock& fb, int shadow_
     fb.light_params[n][1] = std::cos(std::clamp(l.spot_angle, 0.0f, 89.9f) * 3.14159265f / 180.0f);
     fb.light_params[n][2] = std::max(l.spot_attenuation, 0.001f);
     fb.light_params[n][3] = static_cast<float>(shadow_layers[n]);
+    fb.light_extra[n][0] = std::isfinite(l.specular) ? std::max(l.specular, 0.0f) : 0.0f;
     ++n;
   }
   fb.counts[0] = n;
+  fb.quality[0] = static_cast<float>(soft_radius(plan->shadows.soft));
 }
 
 void GlBackend::State::shadow_passes(const ViewPlan& v, FrameBlock& fb) {
@@ -1395,31 +1412,57 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   set_stencil(0);
   glStencilMask(0xFF);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  bound_program = nullptr;
-  draw_items(v.opaque, kColour, nullptr, nullptr);
-  if (v.sky_material) {
-    if (Program* p = program_for(*v.sky_shader, kSky)) {
-      float aspect = v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f;
-      Transform3D rot = v.camera.transform;
-      rot.origin = {};
-      Mat4 vp = v.camera.projection_matrix(aspect) * Mat4::from_transform(rot.affine_inverse());
-      Mat4 ray = vp.inverse();
-      bound_program = nullptr;
-      use_program(*p);
-      bind_material(*p, *v.sky_material);
-      if (p->cube_pass >= 0) glUniform1i(p->cube_pass, 0);
-      if (p->sky_ray >= 0) glUniformMatrix4fv(p->sky_ray, 1, GL_FALSE, ray.m);
-      glDepthFunc(GL_LEQUAL);
-      set_depth(true, false);
-      set_blend(0);
-      set_cull(0);
-      glBindVertexArray(empty_vao);
-      glDrawArrays(GL_TRIANGLES, 0, 3);
-      glDepthFunc(GL_LESS);
-      ++counters.draw_calls;
+  auto draw_scene = [&](const Camera& cam, float aspect) {
+    bound_program = nullptr;
+    draw_items(v.opaque, kColour, nullptr, nullptr);
+    if (v.sky_material) {
+      if (Program* p = program_for(*v.sky_shader, kSky)) {
+        Transform3D rot = cam.transform;
+        rot.origin = {};
+        Mat4 vp = cam.projection_matrix(aspect) * Mat4::from_transform(rot.affine_inverse());
+        Mat4 ray = vp.inverse();
+        bound_program = nullptr;
+        use_program(*p);
+        bind_material(*p, *v.sky_material);
+        if (p->cube_pass >= 0) glUniform1i(p->cube_pass, 0);
+        if (p->sky_ray >= 0) glUniformMatrix4fv(p->sky_ray, 1, GL_FALSE, ray.m);
+        glDepthFunc(GL_LEQUAL);
+        set_depth(true, false);
+        set_blend(0);
+        set_cull(0);
+        glBindVertexArray(empty_vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDepthFunc(GL_LESS);
+        ++counters.draw_calls;
+      }
     }
+    draw_items(v.transparent, kColour, nullptr, nullptr);
+  };
+  if (!v.viewport->panorama) {
+    draw_scene(v.camera, v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f);
+  } else {
+    // Four quarters, each a square 90° view turned a quarter further about +y.
+    const int side = std::max(1, t.rw / 4);
+    for (int i = 0; i < 4; ++i) {
+      Camera cam = v.camera;
+      cam.projection = Projection::perspective;
+      cam.fov = 90;
+      const float a = 1.5707963f * static_cast<float>(i), c = std::cos(a), sn = std::sin(a);
+      cam.transform.basis.rows[0] = {c, 0, sn};
+      cam.transform.basis.rows[1] = {0, 1, 0};
+      cam.transform.basis.rows[2] = {-sn, 0, c};
+      copy_mat(fb.view, cam.view_matrix());
+      copy_mat(fb.projection, cam.projection_matrix(1.0f));
+      copy_mat(fb.camera_transform, Mat4::from_transform(cam.transform));
+      fb.viewport[0] = static_cast<float>(side);
+      fb.viewport[2] = 1.0f / static_cast<float>(side);
+      glBindBuffer(GL_UNIFORM_BUFFER, frame_ubo);
+      glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(fb), &fb);
+      glViewport(i * side, 0, side, t.rh);
+      draw_scene(cam, 1.0f);
+    }
+    glViewport(0, 0, t.rw, t.rh);
   }
-  draw_items(v.transparent, kColour, nullptr, nullptr);
   set_stencil(0);
   set_blend(0);
   if (t.ms_fbo) {

@@ -159,6 +159,10 @@ struct Light {
   bool visible = true;
   // A light that only lights the scene is not handed to sky shaders.
   bool in_sky = true;
+  // Specular amount: scales the highlight the light makes on shiny surfaces (0 draws none).
+  float specular = 1;
+  // The visual layers the light is on: a camera uses it when its cull mask shares a bit.
+  std::uint32_t layers = 0xFFFFFFFF;
 };
 
 enum class Projection : std::uint8_t { perspective, orthographic };
