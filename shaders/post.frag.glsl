@@ -14,6 +14,43 @@ uniform vec4 kiv_glow_w0;      // weights of levels 1 … 4
 uniform vec4 kiv_glow_w1;      // weights of levels 5 … 7
 uniform vec4 kiv_adjust;       // x on, y brightness, z contrast, w saturation
 uniform int kiv_lut_on;
+uniform int kiv_fxaa;  // 1: screen-space antialiasing of edges
+
+float luma_of(vec3 c) {
+  c = max(c, vec3(0.0));
+  return sqrt(dot(c / (1.0 + c), vec3(0.299, 0.587, 0.114)));
+}
+
+// Fast approximate antialiasing: where the contrast round a pixel is high, the pixel is blended
+// across the edge by how much it stands out from its neighbours.
+vec4 fxaa(vec2 uv) {
+  vec2 px = 1.0 / vec2(textureSize(kiv_hdr, 0));
+  vec4 mid = texture(kiv_hdr, uv);
+  float m = luma_of(mid.rgb);
+  float n = luma_of(texture(kiv_hdr, uv + vec2(0.0, px.y)).rgb);
+  float s = luma_of(texture(kiv_hdr, uv - vec2(0.0, px.y)).rgb);
+  float e = luma_of(texture(kiv_hdr, uv + vec2(px.x, 0.0)).rgb);
+  float w = luma_of(texture(kiv_hdr, uv - vec2(px.x, 0.0)).rgb);
+  float most = max(m, max(max(n, s), max(e, w)));
+  float least = min(m, min(min(n, s), min(e, w)));
+  float range = most - least;
+  if (range < max(0.0312, most * 0.125)) return mid;
+  float ne = luma_of(texture(kiv_hdr, uv + px).rgb);
+  float sw = luma_of(texture(kiv_hdr, uv - px).rgb);
+  float nw = luma_of(texture(kiv_hdr, uv + vec2(-px.x, px.y)).rgb);
+  float se = luma_of(texture(kiv_hdr, uv + vec2(px.x, -px.y)).rgb);
+  float around = (2.0 * (n + s + e + w) + ne + sw + nw + se) / 12.0;
+  float blend = clamp(abs(around - m) / range, 0.0, 1.0);
+  blend = smoothstep(0.0, 1.0, blend);
+  blend = blend * blend * 0.75;
+  // A horizontal edge (the change is across rows) blends up or down, a vertical one sideways.
+  float across_rows = abs(n + s - 2.0 * m) * 2.0 + abs(ne + se - 2.0 * e) + abs(nw + sw - 2.0 * w);
+  float across_columns = abs(e + w - 2.0 * m) * 2.0 + abs(ne + nw - 2.0 * n) + abs(se + sw - 2.0 * s);
+  vec2 step_to;
+  if (across_rows >= across_columns) step_to = vec2(0.0, abs(n - m) >= abs(s - m) ? px.y : -px.y);
+  else step_to = vec2(abs(e - m) >= abs(w - m) ? px.x : -px.x, 0.0);
+  return texture(kiv_hdr, uv + step_to * blend);
+}
 
 vec3 to_srgb(vec3 c) {
   c = clamp(c, 0.0, 1.0);
@@ -33,7 +70,7 @@ vec3 aces(vec3 x) {
 void main() {
   vec2 uv = kiv_ndc * 0.5 + 0.5;
   // Shaders may write negative colour; no tone curve should turn that into light.
-  vec4 hdr = texture(kiv_hdr, uv);
+  vec4 hdr = kiv_fxaa != 0 ? fxaa(uv) : texture(kiv_hdr, uv);
   vec3 c = max(hdr.rgb, vec3(0.0));
   // On a transparent background the colour was blended over nothing, so it is weighted by its
   // alpha; tone curves and the output want it straight.

@@ -15,6 +15,15 @@
 #include "platform/mat4.h"
 #include "platform/shader_library.h"
 
+#ifndef GL_TEXTURE_MAX_ANISOTROPY
+#define GL_TEXTURE_MAX_ANISOTROPY 0x84FE
+#endif
+#ifndef GL_MAX_TEXTURE_MAX_ANISOTROPY
+#define GL_MAX_TEXTURE_MAX_ANISOTROPY 0x84FF
+#endif
+#ifndef GL_TEXTURE_LOD_BIAS
+#define GL_TEXTURE_LOD_BIAS 0x8501
+#endif
 #ifndef GL_COMPRESSED_RGBA_BPTC_UNORM
 #define GL_COMPRESSED_RGBA_BPTC_UNORM 0x8E8C
 #endif
@@ -163,6 +172,10 @@ struct GlTexture {
   GLuint id = 0;
   GLenum target = GL_TEXTURE_2D;
   Version version = 0;
+  bool mips = false;
+  // The filtering last applied for a view: anisotropy and level bias.
+  float anisotropy = 1;
+  float bias = 0;
 };
 
 struct GlBatch {
@@ -187,7 +200,7 @@ struct ViewTargets {
 struct Programs2D {
   GLuint post = 0, glow = 0;
   GLint post_tone = -1, post_glow_on = -1, post_glow_w0 = -1, post_glow_w1 = -1, post_adjust = -1,
-        post_lut_on = -1;
+        post_lut_on = -1, post_fxaa = -1;
   GLint glow_lod = -1, glow_bright = -1, glow_params = -1;
 };
 
@@ -268,6 +281,10 @@ struct GlBackend::State {
   bool gles = false;
   bool bptc = false;
   bool timer = false;
+  float most_anisotropy = 1;  // 1 without the anisotropic filtering extension
+  // The view being drawn (its texture filtering) and the texture texture_for last answered.
+  const ViewQuality* view_quality = nullptr;
+  GlTexture* last_texture = nullptr;
   std::string frame_glsl, scene_vert, scene_frag, sky_frag, fullscreen_vert, glow_frag, post_frag;
   std::string last_error;
 
@@ -386,6 +403,12 @@ bool GlBackend::State::init() {
         !std::strcmp(e, "GL_EXT_texture_compression_bptc")) {
       bptc = true;
     }
+    if (!std::strcmp(e, "GL_ARB_texture_filter_anisotropic") ||
+        !std::strcmp(e, "GL_EXT_texture_filter_anisotropic")) {
+      GLfloat most = 1;
+      glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &most);
+      most_anisotropy = std::max(1.0f, most);
+    }
   }
   timer = !gles;
   if (timer) glGenQueries(4, queries);
@@ -471,6 +494,7 @@ bool GlBackend::State::build_fixed_programs() {
   p2d.post_glow_w1 = glGetUniformLocation(p2d.post, "kiv_glow_w1");
   p2d.post_adjust = glGetUniformLocation(p2d.post, "kiv_adjust");
   p2d.post_lut_on = glGetUniformLocation(p2d.post, "kiv_lut_on");
+  p2d.post_fxaa = glGetUniformLocation(p2d.post, "kiv_fxaa");
   glUseProgram(p2d.glow);
   set_sampler(p2d.glow, "kiv_source", 0);
   p2d.glow_lod = glGetUniformLocation(p2d.glow, "kiv_source_lod");
@@ -720,6 +744,9 @@ GLuint GlBackend::State::upload_texture(const TextureRecord& rec, GlTexture& t) 
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 1000);
   if (levels == 1 && d.mipmaps && !f.compressed) glGenerateMipmap(target);
   if (f.compressed && levels == 1) mips = false;
+  t.mips = mips;
+  t.anisotropy = 1;
+  t.bias = 0;
   GLint min = d.filter ? (mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR)
                        : (mips ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
   glTexParameteri(target, GL_TEXTURE_MIN_FILTER, min);
@@ -733,6 +760,7 @@ GLuint GlBackend::State::upload_texture(const TextureRecord& rec, GlTexture& t) 
 }
 
 GLuint GlBackend::State::texture_for(TextureId id, ValueType type, const std::string& fallback) {
+  last_texture = nullptr;
   auto stand_in = [&]() -> GLuint {
     if (type == ValueType::sampler3d) return tex_white3d;
     if (type == ValueType::sampler2darray) return tex_white_array;
@@ -754,6 +782,7 @@ GLuint GlBackend::State::texture_for(TextureId id, ValueType type, const std::st
   GlTexture& t = textures[static_cast<std::uint32_t>(id)];
   if (t.version != rec->version || !t.id) upload_texture(*rec, t);
   if (t.target != want) return stand_in();
+  last_texture = &t;
   return t.id;
 }
 
@@ -946,6 +975,19 @@ void GlBackend::State::upload_value(const GlUniform& u, const ShaderValue& value
                                                           : GL_TEXTURE_2D;
     glActiveTexture(GL_TEXTURE0 + u.unit);
     glBindTexture(target, tex);
+    // Mipmapped pictures take the view's anisotropic filtering and level bias.
+    if (GlTexture* t = last_texture; t && t->mips && view_quality) {
+      const float aniso = std::clamp(static_cast<float>(view_quality->anisotropy), 1.0f, most_anisotropy);
+      if (t->anisotropy != aniso && most_anisotropy > 1) {
+        glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, aniso);
+        t->anisotropy = aniso;
+      }
+      const float bias = std::isfinite(view_quality->mip_bias) ? std::clamp(view_quality->mip_bias, -4.0f, 4.0f) : 0.0f;
+      if (t->bias != bias && !gles) {
+        glTexParameterf(target, GL_TEXTURE_LOD_BIAS, bias);
+        t->bias = bias;
+      }
+    }
     return;
   }
   if (u.location < 0) return;
@@ -1374,6 +1416,7 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glUniform4f(p2d.post_glow_w1, env.glow_levels[4], env.glow_levels[5], env.glow_levels[6], 0);
   glUniform4f(p2d.post_adjust, env.adjustments ? 1.0f : 0.0f, env.brightness, env.contrast, env.saturation);
   glUniform1i(p2d.post_lut_on, lut_on ? 1 : 0);
+  glUniform1i(p2d.post_fxaa, v.viewport->quality.fxaa ? 1 : 0);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ++counters.draw_calls;
 }
@@ -1382,6 +1425,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   if (!v.environment || !v.viewport) return;
   ViewTargets& t = targets_for(v);
   const Environment& env = *v.environment;
+  view_quality = &v.viewport->quality;
   FrameBlock fb;
   int layers[kMaxLights];
   std::fill(std::begin(layers), std::end(layers), -1);

@@ -223,9 +223,10 @@ struct Environment {
   TextureId colour_correction;
 };
 
-// The drawing quality of one viewport. The GL backend honours the shadow atlas size of
-// ShadowQuality; multisampling, FXAA, anisotropic filtering, the mip bias and the occlusion and
-// soft-shadow qualities are kept for the backends and tools that read them.
+// The drawing quality of one viewport. The GL backend draws multisampling, FXAA, anisotropic
+// filtering and the mip bias of mipmapped pictures, and of ShadowQuality the atlas size and the
+// soft-shadow filter; the ambient-occlusion settings are kept for the backends and tools that
+// read them.
 enum class Msaa : std::uint8_t { off = 0, x2 = 2, x4 = 4, x8 = 8 };
 enum class EffectQuality : std::uint8_t { very_low, low, medium, high, ultra };
 enum class SoftShadows : std::uint8_t { hard, very_low, low, medium, high, ultra };
