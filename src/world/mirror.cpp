@@ -16,8 +16,8 @@
 namespace kiv {
 namespace {
 
-constexpr float kTurn = 0.35f;     // radians either side of a horizontal wall probe
-constexpr float kStep = 4.0f;      // step of the indoor walk along a direction
+constexpr float kTurn = 0.35f;  // radians either side of a horizontal wall probe
+constexpr float kStep = 4.0f;   // step of the indoor walk along a direction
 constexpr float kLampReach = 60.0f;
 
 Vec3 turned(Vec3 d, float a) {
@@ -144,7 +144,8 @@ float Mirror::extent(Vec3 p, Vec3 dir) const {
 
 Vec3 Mirror::middle(Vec3 p) const {
   for (int pass = 0; pass < 2; ++pass) {
-    const Vec3 off{(extent(p, WAYS[0]) - extent(p, WAYS[1])) / 2, (extent(p, WAYS[4]) - extent(p, WAYS[5])) / 2,
+    const Vec3 off{(extent(p, WAYS[0]) - extent(p, WAYS[1])) / 2,
+                   (extent(p, WAYS[4]) - extent(p, WAYS[5])) / 2,
                    (extent(p, WAYS[2]) - extent(p, WAYS[3])) / 2};
     const float len = off.length();
     if (len < 0.5f || !std::isfinite(len)) break;

@@ -102,7 +102,8 @@ TEST_F(QualityGpu, AnisotropicFilteringKeepsFarStripesSharp) {
   d.levels.assign(1, std::vector<std::uint8_t>(64 * 64 * 4));
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x)
-      for (int c = 0; c < 4; ++c) d.levels[0][std::size_t((y * 64 + x) * 4 + c)] = c == 3 || (x / 8) % 2 ? 255 : 0;
+      for (int c = 0; c < 4; ++c)
+        d.levels[0][std::size_t((y * 64 + x) * 4 + c)] = c == 3 || (x / 8) % 2 ? 255 : 0;
   TextureId tex = rs_->texture_create(d);
   MaterialId m = rs_->material_create(rs_->shader_create(kPicture));
   rs_->material_set_param(m, "pic", tex);

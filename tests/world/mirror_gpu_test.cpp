@@ -139,7 +139,8 @@ TEST_F(MirrorGpu, MirrorPanelsReflectTheWallTheyFace) {
   }
   const test::Rgb want[4] = {{255, 255, 0}, {0, 255, 0}, {0, 0, 255}, {255, 0, 0}};
   for (int q = 0; q < 4; ++q) {
-    const std::uint8_t* p = plate.data() + (std::size_t(h / 2) * w + std::size_t(q * Mirror::SIDE + Mirror::SIDE / 2)) * 4;
+    const std::uint8_t* p =
+        plate.data() + (std::size_t(h / 2) * w + std::size_t(q * Mirror::SIDE + Mirror::SIDE / 2)) * 4;
     expect_near({p[0], p[1], p[2]}, want[q], 30, "quarter " + std::to_string(q));
   }
 }

@@ -1,6 +1,8 @@
 // Indoor reflections: finding the middle of a room, when a room counts as moved or changed, the
 // capture and fade timeline, and switching off. The world's ray and sky openness are a box room
 // drawn by the test.
+#include "world/mirror.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
 #include "scene/lamps.h"
-#include "world/mirror.h"
 
 namespace kiv {
 namespace {
