@@ -11,6 +11,8 @@ in vec4 kiv_v_instance_custom;
 in float kiv_view_depth;
 
 layout(location = 0) out vec4 kiv_out;
+// The part of the colour that is ambient light, for ambient occlusion to take away.
+layout(location = 1) out vec4 kiv_out_ambient;
 
 //@FRAME
 
@@ -155,9 +157,11 @@ void main() {
   if (ALPHA_SCISSOR_THRESHOLD >= 0.0 && ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;
 #ifdef KIV_SHADOW_PASS
   kiv_out = vec4(1.0);
+  kiv_out_ambient = vec4(0.0);
 #else
   vec3 n = normalize(NORMAL);
   vec3 colour;
+  vec3 lit_ambient = vec3(0.0);
 #ifdef KIV_UNSHADED
   colour = ALBEDO;
 #else
@@ -193,7 +197,8 @@ void main() {
   }
   vec3 ambient = kiv_ambient.rgb;
   if (kiv_env.x > 0.5) ambient += kiv_ambient.w * textureLod(kiv_radiance, n, kiv_env.z).rgb;
-  colour += ALBEDO * (1.0 - METALLIC) * ambient * AO;
+  lit_ambient = ALBEDO * (1.0 - METALLIC) * ambient * AO;
+  colour += lit_ambient;
   float room = clamp(REFLECTION.a, 0.0, 1.0);
   if (kiv_env.y > 0.5 || room > 0.0) {
     vec3 r = reflect(-VIEW, n);
@@ -210,7 +215,9 @@ void main() {
   if (kiv_env.w > 0.5) {
     float f = 1.0 - exp(-kiv_fog.w * length(kiv_camera.xyz - kiv_world_position));
     colour = mix(colour, kiv_fog.rgb, f);
+    lit_ambient *= 1.0 - f;
   }
   kiv_out = vec4(colour, ALPHA);
+  kiv_out_ambient = vec4(lit_ambient, 1.0);
 #endif
 }

@@ -187,6 +187,10 @@ struct GlBatch {
 struct ViewTargets {
   int rw = 0, rh = 0, w = 0, h = 0;
   GLuint hdr_fbo = 0, hdr_colour = 0, hdr_depth = 0;
+  // The ambient light each opaque pixel received (second colour target) and the depth as a
+  // texture: what ambient occlusion takes away, and where.
+  GLuint hdr_ambient = 0, depth_tex = 0;
+  GLuint ms_ambient = 0;
   GLuint glow_tex = 0;
   std::vector<GLuint> glow_fbos;
   int glow_levels = 0;
@@ -200,7 +204,7 @@ struct ViewTargets {
 struct Programs2D {
   GLuint post = 0, glow = 0;
   GLint post_tone = -1, post_glow_on = -1, post_glow_w0 = -1, post_glow_w1 = -1, post_adjust = -1,
-        post_lut_on = -1, post_fxaa = -1;
+        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_ao_more = -1, post_lens = -1;
   GLint glow_lod = -1, glow_bright = -1, glow_params = -1;
 };
 
@@ -488,6 +492,8 @@ bool GlBackend::State::build_fixed_programs() {
   set_sampler(p2d.post, "kiv_hdr", 0);
   set_sampler(p2d.post, "kiv_glow", 1);
   set_sampler(p2d.post, "kiv_lut", 2);
+  set_sampler(p2d.post, "kiv_depth", 3);
+  set_sampler(p2d.post, "kiv_ambient", 4);
   p2d.post_tone = glGetUniformLocation(p2d.post, "kiv_tone");
   p2d.post_glow_on = glGetUniformLocation(p2d.post, "kiv_glow_on");
   p2d.post_glow_w0 = glGetUniformLocation(p2d.post, "kiv_glow_w0");
@@ -495,6 +501,9 @@ bool GlBackend::State::build_fixed_programs() {
   p2d.post_adjust = glGetUniformLocation(p2d.post, "kiv_adjust");
   p2d.post_lut_on = glGetUniformLocation(p2d.post, "kiv_lut_on");
   p2d.post_fxaa = glGetUniformLocation(p2d.post, "kiv_fxaa");
+  p2d.post_ao = glGetUniformLocation(p2d.post, "kiv_ao");
+  p2d.post_ao_more = glGetUniformLocation(p2d.post, "kiv_ao_more");
+  p2d.post_lens = glGetUniformLocation(p2d.post, "kiv_lens");
   glUseProgram(p2d.glow);
   set_sampler(p2d.glow, "kiv_source", 0);
   p2d.glow_lod = glGetUniformLocation(p2d.glow, "kiv_source_lod");
@@ -809,10 +818,10 @@ void GlBackend::State::free_targets(ViewTargets& t) {
   glDeleteFramebuffers(3, fbos);
   if (!t.glow_fbos.empty())
     glDeleteFramebuffers(static_cast<GLsizei>(t.glow_fbos.size()), t.glow_fbos.data());
-  GLuint texs[] = {t.hdr_colour, t.glow_tex, t.out_tex};
-  glDeleteTextures(3, texs);
-  GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth};
-  glDeleteRenderbuffers(4, rbs);
+  GLuint texs[] = {t.hdr_colour, t.glow_tex, t.out_tex, t.hdr_ambient, t.depth_tex};
+  glDeleteTextures(5, texs);
+  GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth, t.ms_ambient};
+  glDeleteRenderbuffers(5, rbs);
   t = ViewTargets{};
 }
 
@@ -843,34 +852,47 @@ ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glGenRenderbuffers(1, &t.hdr_depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, t.hdr_depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, t.rw, t.rh);
+  auto screen_texture = [&](GLuint& tex, GLint internal, GLenum format, GLenum type, GLint filter) {
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal, t.rw, t.rh, 0, format, type, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  };
+  screen_texture(t.hdr_ambient, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST);
+  screen_texture(t.depth_tex, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, t.hdr_fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.hdr_colour, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.hdr_depth);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, t.hdr_ambient, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, t.depth_tex, 0);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     log::warning("gl: HDR target incomplete");
   if (samples > 0) {
     t.samples = samples;
-    GLuint rbs[2];
-    glGenRenderbuffers(2, rbs);
+    GLuint rbs[3];
+    glGenRenderbuffers(3, rbs);
     t.ms_colour = rbs[0];
     t.ms_depth = rbs[1];
+    t.ms_ambient = rbs[2];
     glBindRenderbuffer(GL_RENDERBUFFER, t.ms_colour);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, t.rw, t.rh);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.ms_ambient);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, t.rw, t.rh);
     glBindRenderbuffer(GL_RENDERBUFFER, t.ms_depth);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, t.rw, t.rh);
     glGenFramebuffers(1, &t.ms_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.ms_fbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.ms_colour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, t.ms_ambient);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.ms_depth);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       // Drawn single-sampled instead; the size check above keeps this from being retried each frame.
       log::warning("gl: multisampled view target incomplete; drawing it single-sampled");
       glDeleteFramebuffers(1, &t.ms_fbo);
-      glDeleteRenderbuffers(2, rbs);
-      t.ms_fbo = t.ms_colour = t.ms_depth = 0;
+      glDeleteRenderbuffers(3, rbs);
+      t.ms_fbo = t.ms_colour = t.ms_depth = t.ms_ambient = 0;
     }
   }
 
@@ -1417,6 +1439,23 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glUniform4f(p2d.post_adjust, env.adjustments ? 1.0f : 0.0f, env.brightness, env.contrast, env.saturation);
   glUniform1i(p2d.post_lut_on, lut_on ? 1 : 0);
   glUniform1i(p2d.post_fxaa, v.viewport->quality.fxaa ? 1 : 0);
+  // Ambient occlusion, for perspective views of one camera.
+  const bool ao = env.ssao && !v.viewport->panorama && v.camera.projection == Projection::perspective &&
+                  std::isfinite(env.ssao_intensity) && env.ssao_intensity > 0;
+  glActiveTexture(GL_TEXTURE3);
+  glBindTexture(GL_TEXTURE_2D, t.depth_tex);
+  glActiveTexture(GL_TEXTURE4);
+  glBindTexture(GL_TEXTURE_2D, t.hdr_ambient);
+  const ViewQuality& q = v.viewport->quality;
+  const int taps[] = {8, 12, 16, 24, 32};
+  const float aspect = v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f;
+  const Mat4 proj = v.camera.projection_matrix(aspect);
+  auto finite_or = [](float x, float d) { return std::isfinite(x) ? x : d; };
+  glUniform4f(p2d.post_ao, ao ? 1.0f : 0.0f, std::clamp(finite_or(env.ssao_intensity, 0), 0.0f, 16.0f),
+              std::clamp(finite_or(env.ssao_radius, 1), 0.01f, 16.0f), std::clamp(finite_or(env.ssao_power, 1), 0.1f, 8.0f));
+  glUniform4f(p2d.post_ao_more, static_cast<float>(taps[std::clamp(static_cast<int>(q.ssao), 0, 4)]), q.ssao_fade_from,
+              std::max(q.ssao_fade_to, q.ssao_fade_from + 0.01f), 0);
+  glUniform4f(p2d.post_lens, proj.at(0, 0), proj.at(1, 1), v.camera.near, v.camera.far);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ++counters.draw_calls;
 }
@@ -1455,10 +1494,18 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   set_depth(true, true);
   set_stencil(0);
   glStencilMask(0xFF);
+  static const GLenum kBoth[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  static const GLenum kFirst[1] = {GL_COLOR_ATTACHMENT0};
+  glDrawBuffers(2, kBoth);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  const GLfloat none[4] = {0, 0, 0, 0};
+  glClearBufferfv(GL_COLOR, 1, none);
   auto draw_scene = [&](const Camera& cam, float aspect) {
     bound_program = nullptr;
+    // Opaque surfaces also note the ambient light they took; the sky and see-through ones not.
+    glDrawBuffers(2, kBoth);
     draw_items(v.opaque, kColour, nullptr, nullptr);
+    glDrawBuffers(1, kFirst);
     if (v.sky_material) {
       if (Program* p = program_for(*v.sky_shader, kSky)) {
         Transform3D rot = cam.transform;
@@ -1512,9 +1559,17 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   if (t.ms_fbo) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t.ms_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.hdr_fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glDrawBuffers(1, kFirst);
+    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    static const GLenum kSecond[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+    glReadBuffer(GL_COLOR_ATTACHMENT1);
+    glDrawBuffers(2, kSecond);
     glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_FRAMEBUFFER, t.hdr_fbo);
   }
+  glDrawBuffers(1, kFirst);
   post_pass(v, t);
   if (v.viewport->main) {
     main_w = t.w;

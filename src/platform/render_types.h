@@ -207,8 +207,8 @@ struct Environment {
 
   // Colour adjustments; the colour-correction texture is a 3D table applied to the tone-mapped,
   // sRGB-encoded colour.
-  // Screen-space ambient occlusion. The GL backend does not draw it yet; the settings are kept
-  // for the backends and tools that read them.
+  // Screen-space ambient occlusion: the GL backend takes away the ambient light of opaque pixels
+  // that nearby depth hides, within `ssao_radius` world units.
   bool ssao = false;
   float ssao_intensity = 2;
   float ssao_radius = 1;
@@ -224,9 +224,9 @@ struct Environment {
 };
 
 // The drawing quality of one viewport. The GL backend draws multisampling, FXAA, anisotropic
-// filtering and the mip bias of mipmapped pictures, and of ShadowQuality the atlas size and the
-// soft-shadow filter; the ambient-occlusion settings are kept for the backends and tools that
-// read them.
+// filtering and the mip bias of mipmapped pictures, the ambient-occlusion taps (by `ssao`) and
+// distance fade, and of ShadowQuality the atlas size and the soft-shadow filter. The occlusion's
+// half size, adaptive target and blur passes are kept for the backends and tools that read them.
 enum class Msaa : std::uint8_t { off = 0, x2 = 2, x4 = 4, x8 = 8 };
 enum class EffectQuality : std::uint8_t { very_low, low, medium, high, ultra };
 enum class SoftShadows : std::uint8_t { hard, very_low, low, medium, high, ultra };

@@ -1,6 +1,7 @@
 // What the main view's quality settings change at the pixels: multisampling and FXAA soften
 // edges that are hard without them, anisotropic filtering keeps far stripes sharp, a
-// light's specular amount scales its highlight, and soft shadows widen the shadow's edge.
+// light's specular amount scales its highlight, soft shadows widen the shadow's edge, and
+// ambient occlusion darkens creases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -191,6 +192,31 @@ TEST_F(QualityGpu, SoftShadowsWidenTheShadowsEdge) {
   frame("quality_shadow_soft");
   const int soft = edge();
   EXPECT_GT(soft, hard + hard / 4) << hard << " " << soft;
+}
+
+TEST_F(QualityGpu, AmbientOcclusionDarkensTheCreaseNotTheOpenFloor) {
+  // Lit by ambient light alone, a box on a floor: only occlusion can tell the crease apart.
+  Environment env = plain_environment({0, 0, 0});
+  env.ambient_energy = 1;
+  rs_->world_set_environment(rs_->main_world(), env);
+  MaterialId m = rs_->material_create(rs_->shader_create(kMatte));
+  put(rs_->mesh_create(test::box_mesh({20, 0.1f, 20})), m, {});
+  Transform3D up;
+  up.origin = {0, 1.05f, 0};
+  put(rs_->mesh_create(test::box_mesh({2, 2, 2})), m, up);
+  const Camera cam = look({3, 4, 6}, {0, 0.5f, 0});
+  const Float2 crease = *cam.project({0.5f, 0.06f, 1.1f}, {kW, kH});
+  const Float2 open = *cam.project({-3, 0.06f, 4}, {kW, kH});
+  frame("quality_ao_off");
+  const test::Rgb crease_off = at(crease), open_off = at(open);
+  env.ssao = true;
+  env.ssao_radius = 1;
+  env.ssao_intensity = 2;
+  rs_->world_set_environment(rs_->main_world(), env);
+  frame("quality_ao_on");
+  const test::Rgb crease_on = at(crease), open_on = at(open);
+  EXPECT_LT(crease_on.r, crease_off.r - 25) << crease_off.r << " " << crease_on.r;
+  EXPECT_NEAR(open_on.r, open_off.r, 4);
 }
 
 }  // namespace
