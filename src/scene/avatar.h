@@ -101,6 +101,10 @@ class Avatar : public Node3D {
   // Seam for client physics: the world pose of a part it simulates, or none. Unset (no physics
   // assemblies run in this build), loose limbs follow the tree's target transforms.
   static std::function<std::optional<Transform3D>(std::int64_t part)> physics_pose;
+  // The mesh instance that draws the linked limb part `part` whose pivot is `pivot`: the mesh of
+  // the limb holder the pivot hangs on, or null (the root part, an accessory, a node no avatar
+  // holds). Highlights copy a character part from it.
+  static PartMesh* limb_mesh(const Node* pivot, std::int64_t part);
 
   int player = 0;
   std::string title;
@@ -135,6 +139,7 @@ class Avatar : public Node3D {
   void shade(const std::string& limb);
   void show_limb(const std::string& limb);
   void lie(double dt);
+  void splash(double power);
   void unlink_all();
   Quat last_rot_;
   bool walking_ = false;

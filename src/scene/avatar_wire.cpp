@@ -87,6 +87,20 @@ void move_under(Node3D* node, Node3D* holder) {
 
 }  // namespace
 
+PartMesh* Avatar::limb_mesh(const Node* pivot, std::int64_t part) {
+  const Node* holder = pivot ? pivot->parent() : nullptr;
+  if (!holder || !is_limb_name(holder->name())) return nullptr;
+  // Only the limb's own record: an accessory also hangs on the holder but draws its own mesh.
+  const Avatar* a = nullptr;
+  for (const Node* up = holder->parent(); up && !a; up = up->parent()) a = dynamic_cast<const Avatar*>(up);
+  if (!a) return nullptr;
+  auto it = a->parts.find(holder->name());
+  if (it == a->parts.end() || it->second != part) return nullptr;
+  auto m = a->meshes_.find(holder->name());
+  if (m == a->meshes_.end() || !m->second || m->second->queued_for_deletion()) return nullptr;
+  return m->second;
+}
+
 std::int64_t Avatar::root_part() const {
   if (!dm) return 0;
   const Tree_::N* m = dm->get(model);

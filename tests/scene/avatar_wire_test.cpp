@@ -10,6 +10,8 @@
 #include "platform/log.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "platform/scene_tree.h"
+#include "scene/marks.h"
 #include "scene/part_mesh.h"
 #include "scene/avatar.h"
 #include "scene/tree_.h"
@@ -310,6 +312,50 @@ TEST(AvatarWire, TwoAvatarsLinkOnceEach) {
   EXPECT_EQ(tree.folks, folks);
   EXPECT_EQ(a.known, folks);
   EXPECT_EQ(b.known, folks);
+}
+
+// A Highlight on a linked character decorates the meshes its limbs draw (and the hat the tree
+// draws), never the invisible root; a limb hidden in first person loses its copies.
+TEST(AvatarWire, AHighlightCoversTheLimbsAndTheHat) {
+  log::set_quiet(true);
+  RenderServer rs(std::make_unique<NullBackend>());
+  Avatar::render = &rs;
+  SceneTree st;
+  auto* tree = st.root()->add<Tree_>();
+  tree->render = &rs;
+  tree->apply(character(), true);
+  auto* a = st.root()->add<Avatar>();
+  link_to(*a, *tree, 10);
+  tree->apply(json::array({json::array({"new", 50, "Highlight", 10, json::object()})}), true);
+  for (int i = 0; i < 3; ++i) st.frame(0.016);
+  tree->marks()->refresh();
+  auto s = tree->marks()->state();
+  ASSERT_EQ(s.drawn.count(50), 1u);
+  EXPECT_EQ(s.drawn[50].meshes, 7) << "six limbs and the hat";
+  auto limb_mesh = [&](const char* limb) {
+    PartMesh* m = nullptr;
+    for (const auto& n : a->limbs[limb]->children())
+      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) m = pm;
+    return m;
+  };
+  PartMesh* arm = limb_mesh("Right Arm");
+  ASSERT_NE(arm, nullptr);
+  EXPECT_EQ(Avatar::limb_mesh(tree->get(14)->node, 14), arm);
+  EXPECT_EQ(Avatar::limb_mesh(tree->get(11)->node, 11), nullptr) << "the root part hangs on no limb";
+  EXPECT_EQ(Avatar::limb_mesh(tree->get(20)->node, 20), nullptr) << "the hat hangs on the head but is no limb";
+  ASSERT_EQ(arm->child_count(), 2u) << "the fill and outline copies";
+  EXPECT_EQ(static_cast<PartMesh*>(arm->child(0))->mesh(), arm->mesh());
+
+  // First person: the limbs only cast shadows and lose their copies; the hat keeps its own.
+  a->show_body(false);
+  tree->marks()->refresh();
+  s = tree->marks()->state();
+  ASSERT_EQ(s.drawn.count(50), 1u);
+  EXPECT_EQ(s.drawn[50].meshes, 1);
+  st.frame(0.016);
+  EXPECT_EQ(arm->child_count(), 0u);
+  tree->clear();
+  Avatar::render = nullptr;
 }
 
 }  // namespace
