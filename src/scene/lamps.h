@@ -86,6 +86,8 @@ class LampLight : public Node3D {
 
   // Pushes the light to the renderer (creating it on first use); no-op without one.
   void sync(RenderServer* rs);
+  // The renderer's light, none before the first push.
+  LightId id() const { return id_; }
 
  private:
   friend class Lamps;
