@@ -258,6 +258,8 @@ void Avatar::update(const EntityState& st, double dt) {
 
   // 10. Limbs that lost their joints lie where the world puts them.
   if (!loose.empty()) lie(dt);
+  // See-through limbs keep their twin material even when a late load dressed them anew.
+  for (const auto& [limb, opacity] : fades_) apply_fade(limb);
 
   // 11. Footsteps.
   const bool walking = (state == GROUND || state == CROUCH) && s > 2 && loose.empty();

@@ -140,6 +140,7 @@ class Avatar : public Node3D {
   void show_limb(const std::string& limb);
   void lie(double dt);
   void splash(double power);
+  void apply_fade(const std::string& limb);
   void unlink_all();
   Quat last_rot_;
   bool walking_ = false;
@@ -149,6 +150,9 @@ class Avatar : public Node3D {
   const Tree_* linked_ = nullptr;         // the tree it was last linked to
   std::map<std::string, Transform3D, std::less<>> lay_;  // loose limb → where it lies (local)
   nlohmann::json outfit_;
+  // Limbs drawn partly see-through: limb → opacity below 1. They wear their material's
+  // see-through twin, checked each frame since a head's material may arrive late.
+  std::map<std::string, float, std::less<>> fades_;
 };
 
 }  // namespace kiv

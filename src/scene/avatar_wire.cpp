@@ -1,6 +1,7 @@
 // Linking an avatar to its character model in the replicated tree: which parts are its limbs,
 // accessories and loose limbs, the joints' frames and fixed poses, the seat bridge, the outfit and
 // colours, and what each limb shows in the current camera mode.
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <set>
@@ -434,6 +435,31 @@ void Avatar::show_limb(const std::string& limb) {
   const bool casts = !n || casts_shadow(p, test, mat, {2, 2, 2}, true);
   mesh->set_visible(!hidden || casts);
   mesh->set_shadow(!casts ? ShadowMode::off : hidden ? ShadowMode::only : ShadowMode::on);
+  // Shown, it is as see-through as its combined transparency; hidden, only its shadow is drawn.
+  const float opacity = hidden ? 1.0f : 1.0f - std::clamp(faint, 0.0f, 1.0f);
+  if (opacity < 1)
+    fades_[limb] = opacity;
+  else
+    fades_.erase(limb);
+  apply_fade(limb);
+}
+
+void Avatar::apply_fade(const std::string& limb) {
+  auto mi = meshes_.find(limb);
+  if (mi == meshes_.end() || !mi->second) return;
+  PartMesh* mesh = mi->second;
+  RenderServer* rs = mesh->server();
+  const MaterialId now = mesh->material();
+  auto f = fades_.find(limb);
+  if (f == fades_.end()) {
+    const MaterialId solid = Body::opaque_of(rs, now);
+    if (solid != now) mesh->set_material(solid);
+    return;
+  }
+  const MaterialId twin = Body::see_through(rs, now);
+  if (twin == MaterialId::none) return;  // no twin: drawn solid
+  if (twin != now) mesh->set_material(twin);
+  mesh->set_param("fade", f->second);
 }
 
 void Avatar::lie(double dt) {

@@ -11,6 +11,7 @@
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
+#include "scene/body.h"
 #include "scene/marks.h"
 #include "scene/part_mesh.h"
 #include "scene/avatar.h"
@@ -246,14 +247,17 @@ TEST(AvatarWire, LimbsShowByModeAndTransparency) {
     double transparency, modifier;
     bool visible;
     ShadowMode shadow;
+    float opacity;  // 1: the solid material
   } cases[] = {
-      {"remote, plain", 0, 0, 0, true, ShadowMode::on},
-      {"remote, modifier half", 0, 0, 0.5, true, ShadowMode::on},
-      {"remote, modifier full: gone, shadow too", 0, 0, 1, false, ShadowMode::off},
-      {"third person ignores the modifier", 1, 0, 1, true, ShadowMode::on},
-      {"first person: unseen, still casting", 2, 0, 0, true, ShadowMode::only},
-      {"transparency 1 casts nothing", 1, 1, 0, false, ShadowMode::off},
-      {"scripted camera counts the modifier", 3, 0, 1, true, ShadowMode::only},
+      {"remote, plain", 0, 0, 0, true, ShadowMode::on, 1},
+      {"remote, modifier half: half see-through", 0, 0, 0.5, true, ShadowMode::on, 0.5f},
+      {"remote, transparency and modifier combine (too faint to cast)", 0, 0.5, 0.5, true, ShadowMode::off, 0.25f},
+      {"remote, modifier full: gone, shadow too", 0, 0, 1, false, ShadowMode::off, 1},
+      {"third person ignores the modifier", 1, 0, 1, true, ShadowMode::on, 1},
+      {"third person, transparency 0.3", 1, 0.3, 1, true, ShadowMode::on, 0.7f},
+      {"first person: unseen, still casting", 2, 0, 0, true, ShadowMode::only, 1},
+      {"transparency 1 casts nothing", 1, 1, 0, false, ShadowMode::off, 1},
+      {"scripted camera counts the modifier", 3, 0, 1, true, ShadowMode::only, 1},
   };
   for (const Case& c : cases) {
     Tree_ tree;
@@ -276,8 +280,39 @@ TEST(AvatarWire, LimbsShowByModeAndTransparency) {
     ASSERT_NE(m, nullptr) << c.what;
     EXPECT_EQ(m->visible(), c.visible) << c.what;
     EXPECT_EQ(m->shadow(), c.shadow) << c.what;
+    const bool twin = Body::opaque_of(&rs, m->material()) != m->material();
+    EXPECT_EQ(twin, c.opacity < 1) << c.what;
+    if (c.opacity < 1) {
+      const ShaderValue f = rs.instance_param(m->instance(), "fade");
+      ASSERT_TRUE(std::holds_alternative<float>(f)) << c.what;
+      EXPECT_NEAR(std::get<float>(f), c.opacity, 1e-6) << c.what;
+    }
+  }
+  // A limb made solid again wears its shared material back.
+  {
+    Tree_ tree;
+    tree.apply(character(), true);
+    Avatar a;
+    a.setup(1, "", false);
+    a.dm = &tree;
+    a.model = 10;
+    a.known = -1;
+    a.update(standing(), 0);
+    PartMesh* m = nullptr;
+    for (const auto& n : a.limbs["Right Arm"]->children())
+      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) m = pm;
+    ASSERT_NE(m, nullptr);
+    const MaterialId solid = m->material();
+    tree.apply(json::array({json::array({"set", 14, "LocalTransparencyModifier", 0.5})}), true);
+    a.update(standing(), 0);
+    EXPECT_NE(m->material(), solid);
+    EXPECT_EQ(Body::see_through(&rs, solid), m->material()) << "one twin per shared material";
+    tree.apply(json::array({json::array({"set", 14, "LocalTransparencyModifier", 0})}), true);
+    a.update(standing(), 0);
+    EXPECT_EQ(m->material(), solid);
   }
   Avatar::render = nullptr;
+  Body::forget(&rs);
 }
 
 // Linking makes the parts' attachments, which must not count as a change of the characters:
@@ -356,6 +391,7 @@ TEST(AvatarWire, AHighlightCoversTheLimbsAndTheHat) {
   EXPECT_EQ(arm->child_count(), 0u);
   tree->clear();
   Avatar::render = nullptr;
+  Body::forget(&rs);
 }
 
 }  // namespace

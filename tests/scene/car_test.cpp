@@ -128,6 +128,7 @@ TEST(Car, HeadLampBeams) {
     EXPECT_FALSE(rs.light(c->beams[1]->id())->visible);
   }
   Car::render = nullptr;
+  PartLooks::forget(&rs);
 }
 
 TEST(Car, SmokeAndEngine) {
