@@ -394,5 +394,36 @@ TEST(AvatarWire, AHighlightCoversTheLimbsAndTheHat) {
   Body::forget(&rs);
 }
 
+// A face Decal put on (or taken off) a character's head re-dresses the head the avatar draws.
+TEST(AvatarWire, AFaceDecalOnTheHeadReshadesIt) {
+  log::set_quiet(true);
+  RenderServer rs(std::make_unique<NullBackend>());
+  Avatar::render = &rs;
+  {
+    Tree_ tree;
+    tree.apply(character(), true);
+    Avatar a;
+    link_to(a, tree, 10);
+    PartMesh* head = nullptr;
+    for (const auto& n : a.limbs["Head"]->children())
+      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) head = pm;
+    ASSERT_NE(head, nullptr);
+    const std::string bare = Body::head_tag(head);
+    EXPECT_FALSE(bare.empty()) << "the tree's head dresses it";
+    tree.tinted.clear();
+    tree.apply(json::array({json::array({"new", 60, "Decal", 13, {{"Texture", "rbxassetid://5555"}}})}), true);
+    EXPECT_EQ(tree.tinted.count(13), 1u);
+    a.update(standing(), 0);
+    const std::string faced = Body::head_tag(head);
+    EXPECT_NE(faced, bare) << "the head wears the face";
+    tree.tinted.clear();
+    tree.apply(json::array({json::array({"del", 60})}), true);
+    a.update(standing(), 0);
+    EXPECT_EQ(Body::head_tag(head), bare) << "and loses it again";
+  }
+  Avatar::render = nullptr;
+  Body::forget(&rs);
+}
+
 }  // namespace
 }  // namespace kiv
