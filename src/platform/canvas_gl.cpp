@@ -717,7 +717,9 @@ struct CanvasGl::Impl {
     if (!t.font || t.glyphs.empty() || !finite(t.origin)) return;
     std::shared_ptr<Font> font = t.font;
     // The oversampled size in steps of 1/64 pixel, within what a glyph bitmap can sensibly be.
-    float over = std::isfinite(t.oversampling) && t.oversampling > 0 ? std::clamp(t.oversampling, 1.0f / 64, 64.0f) : 1;
+    float over = std::isfinite(t.oversampling) && t.oversampling > 0
+                     ? std::clamp(t.oversampling, 1.0f / 64, 64.0f)
+                     : 1;
     if (over != 1) {
       const float em = t.font->style().size;
       const float sized = std::max(std::round(em * over * 64), 1.0f) / 64;

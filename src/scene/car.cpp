@@ -219,7 +219,8 @@ void Car::make_beams(const CarModel& m) {
     }
     if (!(lo.x <= hi.x)) return;  // no usable position
     Vec3 shift;
-    if (auto wh = wheels.find(surf.w); wh != wheels.end() && wh->second.steer) shift = wh->second.steer->position();
+    if (auto wh = wheels.find(surf.w); wh != wheels.end() && wh->second.steer)
+      shift = wh->second.steer->position();
     const Vec3 mid = (lo + hi) * 0.5f + shift;
     const float across = 0.42f * (hi.x - lo.x);
     const Basis down = Basis::from_quat(Quat::from_axis_angle({1, 0, 0}, -0.06f));

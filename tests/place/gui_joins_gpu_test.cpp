@@ -37,9 +37,16 @@ TEST(GuiJoinsGpu, StrokeCornersFollowTheirLineJoin) {
   json mirror = json::array(), lay = json::array();
   for (int k = 0; k < 3; ++k) {
     const int frame = 1 + 2 * k, stroke = frame + 1;
-    mirror.push_back(json::array({"new", frame, "Frame", 0,
-                                  {{"BackgroundColor3", json::array({"c3", 0, 0, 0})}, {"BorderSizePixel", 0}}}));
-    mirror.push_back(json::array({"new", stroke, "UIStroke", frame,
+    mirror.push_back(
+        json::array({"new",
+                     frame,
+                     "Frame",
+                     0,
+                     {{"BackgroundColor3", json::array({"c3", 0, 0, 0})}, {"BorderSizePixel", 0}}}));
+    mirror.push_back(json::array({"new",
+                                  stroke,
+                                  "UIStroke",
+                                  frame,
                                   {{"Thickness", 8},
                                    {"Color", json::array({"c3", 1, 1, 1})},
                                    {"ApplyStrokeMode", json::array({"en", "ApplyStrokeMode", "Border"})},

@@ -18,8 +18,8 @@
 #include "scene/body.h"
 #include "scene/part_mesh.h"
 #include "scene/tree_.h"
-#include "texture_image.h"
 #include "support/scene_gpu.h"
+#include "texture_image.h"
 
 namespace kiv {
 namespace {
@@ -165,7 +165,8 @@ TEST_F(AvatarGpu, AHalfSeeThroughLimbShowsWhatLiesBehind) {
     return json::array({"new", id, "Part", 10, more});
   };
   auto motor = [&](int id, int p1, float x) {
-    return json::array({"new", id, "Motor6D", 12, {{"Part0", ref(12)}, {"Part1", ref(p1)}, {"C0", cf(x, 0, 0)}}});
+    return json::array(
+        {"new", id, "Motor6D", 12, {{"Part0", ref(12)}, {"Part1", ref(p1)}, {"C0", cf(x, 0, 0)}}});
   };
   Tree_ dm;
   dm.apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}),

@@ -11,10 +11,10 @@
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
+#include "scene/avatar.h"
 #include "scene/body.h"
 #include "scene/marks.h"
 #include "scene/part_mesh.h"
-#include "scene/avatar.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -251,7 +251,8 @@ TEST(AvatarWire, LimbsShowByModeAndTransparency) {
   } cases[] = {
       {"remote, plain", 0, 0, 0, true, ShadowMode::on, 1},
       {"remote, modifier half: half see-through", 0, 0, 0.5, true, ShadowMode::on, 0.5f},
-      {"remote, transparency and modifier combine (too faint to cast)", 0, 0.5, 0.5, true, ShadowMode::off, 0.25f},
+      {"remote, transparency and modifier combine (too faint to cast)", 0, 0.5, 0.5, true, ShadowMode::off,
+       0.25f},
       {"remote, modifier full: gone, shadow too", 0, 0, 1, false, ShadowMode::off, 1},
       {"third person ignores the modifier", 1, 0, 1, true, ShadowMode::on, 1},
       {"third person, transparency 0.3", 1, 0.3, 1, true, ShadowMode::on, 0.7f},
@@ -377,7 +378,8 @@ TEST(AvatarWire, AHighlightCoversTheLimbsAndTheHat) {
   ASSERT_NE(arm, nullptr);
   EXPECT_EQ(Avatar::limb_mesh(tree->get(14)->node, 14), arm);
   EXPECT_EQ(Avatar::limb_mesh(tree->get(11)->node, 11), nullptr) << "the root part hangs on no limb";
-  EXPECT_EQ(Avatar::limb_mesh(tree->get(20)->node, 20), nullptr) << "the hat hangs on the head but is no limb";
+  EXPECT_EQ(Avatar::limb_mesh(tree->get(20)->node, 20), nullptr)
+      << "the hat hangs on the head but is no limb";
   ASSERT_EQ(arm->child_count(), 2u) << "the fill and outline copies";
   EXPECT_EQ(static_cast<PartMesh*>(arm->child(0))->mesh(), arm->mesh());
 
@@ -411,7 +413,8 @@ TEST(AvatarWire, AFaceDecalOnTheHeadReshadesIt) {
     const std::string bare = Body::head_tag(head);
     EXPECT_FALSE(bare.empty()) << "the tree's head dresses it";
     tree.tinted.clear();
-    tree.apply(json::array({json::array({"new", 60, "Decal", 13, {{"Texture", "rbxassetid://5555"}}})}), true);
+    tree.apply(json::array({json::array({"new", 60, "Decal", 13, {{"Texture", "rbxassetid://5555"}}})}),
+               true);
     EXPECT_EQ(tree.tinted.count(13), 1u);
     a.update(standing(), 0);
     const std::string faced = Body::head_tag(head);

@@ -12,8 +12,8 @@
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
-#include "scene/lamps.h"
 #include "scene/effects.h"
+#include "scene/lamps.h"
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 
