@@ -284,13 +284,10 @@ Vec3 Avatar::head() const {
 // The splash stays where the character entered the water: it hangs beside the avatar, not on it.
 void Avatar::splash(double power) {
   RenderServer* rs = render ? render : Assets::render ? Assets::render : Engine::render();
-  auto* up = dynamic_cast<Node3D*>(parent());
-  if (!up) {
+  if (auto* up = dynamic_cast<Node3D*>(parent()))
+    Effects::splash(transform().origin, *up, float(power), rs);
+  else
     Effects::splash({}, *this, float(power), rs);
-    return;
-  }
-  const Vec3 at = up->global_transform().affine_inverse().xform(global_transform().origin);
-  Effects::splash(at, *up, float(power), rs);
 }
 
 void Avatar::play(std::string_view name) {
