@@ -7,9 +7,11 @@
 //
 // Tyre smoke rises from under the rear wheels while the car skids (`smoking`).
 //
-// Not built yet, and answering "absent": the head lamp beams (`beams` stays empty) and the engine
-// sound (`engine_on` and `pitch` are computed but nothing plays) — their own subsystems draw and
-// play them.
+// The head lamps cast two spot lights (`beams`) ahead of the first front lamp surface while the
+// lights are on.
+//
+// Not built yet, and answering "absent": the engine sound (`engine_on` and `pitch` are computed
+// but nothing plays) — its own subsystem plays it.
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@
 namespace kiv {
 
 class Emitter;
+class LampLight;
 
 class World;
 class RenderServer;
@@ -74,7 +77,7 @@ class Car : public Node3D {
   double braking = 0;
   double pace = 0;
   std::map<std::string, std::vector<MaterialId>> lamps;
-  std::vector<int> beams;  // absent: no lights are made
+  std::vector<LampLight*> beams;  // the two head lamp spot lights, shown while `lights` is on
   bool smoking = false;    // the tyre smoke emits
   std::vector<Emitter*> smoke;  // one under each rear wheel
   bool engine_on = false;  // the engine sound would play (no player yet)
@@ -84,6 +87,7 @@ class Car : public Node3D {
  private:
   RenderServer* rs() const;
   void glow(const EntityState& st, double dt);
+  void make_beams(const CarModel& m);
   PartMesh* placeholder_ = nullptr;
   std::shared_ptr<const CarModel> built_;
   std::vector<MaterialId> own_;  // lamp material copies, freed with the car
