@@ -453,6 +453,10 @@ void Launch::place() {
   if (main_ && main_->account && main_->account->card) {
     // The account card lies right of the side panel on the front page, over all while loading.
   }
+  if (help_) help_->arrange();
+  for (int topic = 0; topic < 3; ++topic)
+    if (auto* b = front ? dynamic_cast<Button*>(front->find("Tail/Topic" + std::to_string(topic))) : nullptr)
+      LauncherHelp::fit_topic(b);
 }
 
 void Launch::layout() {
