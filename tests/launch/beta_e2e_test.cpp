@@ -584,6 +584,57 @@ TEST_F(AccountPages, TheVezOdoEntryOpensTheDeveloperPageForAnAdminWithRightsOn) 
   EXPECT_EQ(opened.size(), before + 1);
 }
 
+Task<void> drive(Beta* beta, json args, json* out) { *out = co_await beta->control(std::move(args)); }
+
+TEST_F(AccountPages, TheAutomationEntryTakesATestAccountsTokenOnlyWhileItDrivesTheClient) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  hub.control("/test/hub/admin?name=Tess");
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  Beta* beta = account()->beta;
+  auto run = [&](json args) {
+    json out;
+    spawn(drive(beta, std::move(args), &out), account());
+    EXPECT_TRUE(frames_until([&] { return !out.is_null(); }, 10s));
+    return out;
+  };
+  account()->read();
+  const std::string own = account()->cfg.get(hub.url(), "token", "");
+  const std::string bot_body = json{{"username", "Robo1"}, {"display", "Robo"}, {"secret", "team-key"}}.dump();
+  const json bot = hub.control("/v1/beta/bot", &bot_body);
+  ASSERT_EQ(bot["status"], 201);
+  const std::string token = bot["token"];
+
+  // Not driven by the automation controller: nothing, whatever is asked.
+  EXPECT_EQ(run({"x"}), json::object());
+  EXPECT_EQ(run({"x", hub.url(), token}), json::object());
+
+  main()->opt["control"] = "1";
+  // The developer sign-in page for the admin.
+  EXPECT_EQ(run({"x"}), (json{{"ok", true}}));
+  EXPECT_EQ(account()->state, "beta");
+  account()->settled.emit(false);
+  ASSERT_TRUE(state_is(""));
+  // The device record, only for the current hub.
+  EXPECT_TRUE(run({"x", hub.url()}).contains("device"));
+  EXPECT_EQ(run({"x", "http://127.0.0.1:1"}), json::object());
+  // Tokens that are no test account's, or not for the current hub, change nothing.
+  const std::string long_one(Beta::KEY_MOST + 1, 'a');
+  for (const json& args : {json{"x", hub.url(), own}, json{"x", hub.url(), "not-a-token"}, json{"x", hub.url(), ""},
+                           json{"x", hub.url(), long_one}, json{"x", "http://127.0.0.1:1", token},
+                           json{"x", hub.url(), 12}}) {
+    EXPECT_EQ(run(args), json::object()) << args.dump();
+    account()->read();
+    EXPECT_EQ(account()->cfg.get(hub.url(), "token", ""), own);
+  }
+  // A bot's token is kept, and the start screen names the bot.
+  EXPECT_EQ(run({"x", hub.url(), token}), (json{{"ok", true}}));
+  account()->read();
+  EXPECT_EQ(account()->cfg.get(hub.url(), "token", ""), token);
+  EXPECT_EQ(account()->cfg.get(hub.url(), "name", ""), "Robo1");
+  EXPECT_TRUE(nothing_logged(token)) << "the token was logged";
+}
+
 TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   TestHub hub({"--approve"});
   TestServer server({"--hub", hub.url()});

@@ -14,7 +14,7 @@
 //
 // Client endpoints: GET /status, /v1/projects (404 with --no-projects), /pictures/*; POST /v1/session,
 // /v1/join (bearer), GET /v1/places, POST /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox,
-// /v1/roblox/finish (signed: links the account), /v1/unlink (bearer), /v1/beta/bot (bot sign-in with the team key, --team-key), /v1/beta/confirm (bearer, an
+// /v1/roblox/finish (signed: links the account), /v1/unlink (bearer), /v1/beta/bot (bot sign-in with the team key, --team-key; bots get user ids above 8000000000000), /v1/beta/confirm (bearer, an
 // admin approves a developer page code), GET and POST /v1/asks (bearer), POST /v1/play, /v1/signout, GET
 // /v1/face/ID (bearer; 1000 redirects elsewhere); GET /v1/me (bearer, with the account's sign-ins). GET /dev: the developer page with a new code. Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
 // a code), GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code, or
@@ -126,6 +126,7 @@ struct Hub {
   std::map<std::string, bool> dev_codes;      // developer page code -> approved
   int dev_port = 7898;                        // the client's loopback receiver the page links to
   int bots = 0;
+  std::map<std::string, long long> bot_ids;  // bot account name -> its user id (test accounts' range)
   long long next_no = 1;
   struct Session {
     long long id = 0;
@@ -210,6 +211,7 @@ json account_of(const std::string& name) {
   } else if (auto s = hub.said.find(name); s != hub.said.end()) {
     a["roblox"] = s->second;
   }
+  if (auto b = hub.bot_ids.find(name); b != hub.bot_ids.end()) a["user_id"] = b->second;
   return a;
 }
 
@@ -531,6 +533,7 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     if (field("secret") != hub.team_key) return {401, {{"error", "key"}}};
     for (const auto& [token, name] : hub.tokens)
       if (name == field("username")) return {409, {{"error", "taken"}}};
+    hub.bot_ids[field("username")] = 8000000000000LL + static_cast<long long>(hub.bot_ids.size()) + 1;
     return {201, signed_in(field("username"))};
   }
   if (path == "/v1/beta/confirm" && post) {
