@@ -193,8 +193,9 @@ TEST_F(AccountGpu, TheProfileAndTheHelpOverlayAtTwoScreenSizes) {
   // Every paragraph is as tall as its text at its width, so none runs into the next.
   for (auto* column : {intro, questions})
     for (auto& row : column->children())
-      if (auto* l = dynamic_cast<Label*>(row.get()); l && l->wrap)
+      if (auto* l = dynamic_cast<Label*>(row.get()); l && l->wrap) {
         EXPECT_GE(l->size().y, l->lay(l->size().x).size().y - 0.5f) << l->text;
+      }
 }
 
 }  // namespace
