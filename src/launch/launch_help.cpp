@@ -46,6 +46,21 @@ class Glyph : public Control {
   Color colour_;
 };
 
+// The two columns. Side by side, a short intro moves down with the scroll offset, so that it
+// stays in view while the questions scroll.
+class HelpColumns : public BoxContainer {
+ public:
+  HelpColumns() : BoxContainer(false, "Columns") {}
+  void layout() override {
+    BoxContainer::layout();
+    auto* window = dynamic_cast<ScrollContainer*>(parent());
+    auto* intro = child_count() > 0 ? dynamic_cast<Control*>(child(0)) : nullptr;
+    // Across the row the intro is as tall as the questions; its own height is its minimum.
+    if (!window || !intro || vertical() || intro->min_size().y > window->size().y) return;
+    intro->set_rect({intro->position().x, window->scroll().y, intro->size().x, intro->min_size().y});
+  }
+};
+
 // The safe area in the overlay's coordinates (the whole control when none is measured).
 Rect2 safe_area(const Control& self) {
   const Rect2 d = Insets::device();
@@ -184,8 +199,9 @@ void LauncherHelp::show_for(std::string build, std::string address, int topic) {
   back_ = static_cast<Button*>(strip->add_child(std::move(back)));
   back_->clicked.connect([this] { dismissed.emit(true); }, lifetime());
   auto* scroll = col->add<ScrollContainer>("HelpScroll");
+  scroll->follow_focus = true;
   scroll->expand_v = true;
-  auto* columns = scroll->add<BoxContainer>(false, "Columns");
+  auto* columns = static_cast<BoxContainer*>(scroll->add_child(std::make_unique<HelpColumns>()));
   columns_ = columns;
   columns->constant_overrides["separation"] = 48;
   intro_ = columns->add<BoxContainer>(true, "Intro");
@@ -386,6 +402,10 @@ bool LauncherHelp::key(int physical) {
 void LauncherHelp::layout() {
   Control::layout();
   if (!columns_ || !intro_ || !questions_) return;
+  fit_columns();
+}
+
+void LauncherHelp::fit_columns() {
   const float width = columns_->size().x;
   if (width <= 0 || (width == fitted_width_ && selected == fitted_page_ && small == fitted_small_)) return;
   fitted_width_ = width;

@@ -87,6 +87,7 @@ class LauncherHelp : public Control {
  private:
   std::string say(const char* en, const char* ru_text) const { return ru ? ru_text : en; }
   std::string detail() const;
+  void fit_columns();
   Task<void> hash_pack();
   Task<void> reset_later(int mark);
 

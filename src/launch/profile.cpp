@@ -322,6 +322,7 @@ void Profile::devices() {
     for (const json& s : sessions) entries += s.is_object() ? 1 : 0;
   // The framed list in its own window, so that many sign-ins do not push "Sign out" away.
   auto* window = add<ScrollContainer>("DeviceScroll");
+  window->follow_focus = true;
   window->custom_min_size = {0, list_height(entries, Insets::compact())};
   auto* frame = window->add<PanelContainer>("Frame");
   frame->style_overrides["panel"] = Look::box(Look::on(0.05f), Look::R_CARD, 10, 0);
@@ -473,6 +474,7 @@ Task<void> Account::open(std::string address) {
   if (state != "page") co_return;
   // The page scrolls in its own window, which the card's layout keeps within the screen.
   auto* scroll = box->add<ScrollContainer>("ProfileScroll");
+  scroll->follow_focus = true;
   auto* page = scroll->add<Profile>(this);
   page->left.connect([this](bool) { shut(); }, lifetime());
   Button* back = press("Back", "", [this] { shut(); });

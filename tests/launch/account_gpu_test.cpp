@@ -190,6 +190,19 @@ TEST_F(AccountGpu, TheProfileAndTheHelpOverlayAtTwoScreenSizes) {
   EXPECT_EQ(help->tabs[1]->text, help->pages[1].tab);
   EXPECT_GE(questions->global_rect().x, intro->global_rect().x + intro->global_rect().w);
   EXPECT_NEAR(questions->global_rect().w / intro->global_rect().w, 1.55f, 0.02f);
+  // On a low wide screen the longest page scrolls; the intro stays in view meanwhile.
+  help->select_page(2);
+  shot(*ctx, 1400, 540, "help_low.png");
+  ASSERT_FALSE(help->small);
+  auto* pages = dynamic_cast<ScrollContainer*>(help->find("Card/Column/HelpScroll"));
+  ASSERT_TRUE(pages);
+  ASSERT_GT(pages->reach().y, 0);
+  const float intro_y = intro->global_rect().y, questions_y = questions->global_rect().y;
+  pages->set_scroll({0, pages->reach().y});
+  ControlTree::layout(main()->ui, {1400, 540});
+  EXPECT_NEAR(intro->global_rect().y, intro_y, 0.5f);
+  EXPECT_LT(questions->global_rect().y, questions_y - 1);
+  shot(*ctx, 1400, 540, "help_low_scrolled.png");
   // Every paragraph is as tall as its text at its width, so none runs into the next.
   for (auto* column : {intro, questions})
     for (auto& row : column->children())
