@@ -209,6 +209,31 @@ TEST_F(AccountGpu, TheProfileAndTheHelpOverlayAtTwoScreenSizes) {
       if (auto* l = dynamic_cast<Label*>(row.get()); l && l->wrap) {
         EXPECT_GE(l->size().y, l->lay(l->size().x).size().y - 0.5f) << l->text;
       }
+
+  // The branch list: a card fitted to the screen, its rows in a window of their own.
+  EXPECT_TRUE(help->key(41));
+  ASSERT_TRUE(frames_until([&] { return !start->help_open(); }, 5s));
+  auto* entry = dynamic_cast<Button*>(start->front->find("Tail/Branches"));
+  ASSERT_TRUE(entry && entry->visible());
+  entry->click();
+  Control* list = nullptr;
+  ASSERT_TRUE(frames_until(
+      [&] {
+        list = dynamic_cast<Control*>(start->Node::find("Branches/Card/Column/Rows/List"));
+        return list && list->child_count() == 2;
+      },
+      10s));
+  shot(*ctx, 960, 540, "branches.png");
+  auto* card = dynamic_cast<Control*>(start->Node::find("Branches/Card"));
+  ASSERT_TRUE(card);
+  const Rect2 c = card->global_rect();
+  EXPECT_NEAR(c.w, 620, 1);
+  EXPECT_NEAR(c.x + c.w / 2, 480, 1);
+  EXPECT_NEAR(c.y + c.h / 2, 270, 1);
+  shot(*ctx, 500, 540, "branches_narrow.png");
+  // The safe area's width less 24 (in logical points: a narrow window is drawn at a smaller density).
+  EXPECT_NEAR(card->global_rect().w, Insets::device().w - 24, 1);
+  EXPECT_LT(card->global_rect().w, 600);
 }
 
 }  // namespace

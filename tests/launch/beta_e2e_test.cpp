@@ -669,7 +669,7 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   auto button = [&](const std::string& path) { return dynamic_cast<Button*>(list->find(path)); };
   ASSERT_TRUE(frames_until([&] { return list->rows.size() == 2; }, 10s)) << label("Card/Column/Said");
   EXPECT_EQ(label("Card/Column/Room"), "2 servers, 1.5 of 10.0 GB");
-  const std::string beta = "Card/Column/List/Branch_beta/";
+  const std::string beta = "Card/Column/Rows/List/Branch_beta/";
   EXPECT_EQ(label(beta + "Words/Detail"), "0123456   ·   Running   ·   1 of 8 players");
   EXPECT_EQ(label(beta + "Words/Tags"), "no macOS");
   ASSERT_TRUE(button(beta + "Play"));
@@ -677,7 +677,7 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   EXPECT_FALSE(button(beta + "Start"));
 
   // Starting the stopped one: the hub takes it and the next list shows it running.
-  const std::string old = "Card/Column/List/Branch_old-one/";
+  const std::string old = "Card/Column/Rows/List/Branch_old-one/";
   ASSERT_TRUE(button(old + "Start"));
   button(old + "Start")->click();
   ASSERT_TRUE(frames_until([&] { return button(old + "Stop") != nullptr; }, 10s));
