@@ -29,6 +29,7 @@
 #include "platform/text_field.h"
 #include "support/gpu_shots.h"
 #include "support/headless_ui.h"
+#include "support/account_client.h"
 #include "support/joined_client.h"
 #include "support/test_hub.h"
 
@@ -40,43 +41,13 @@ using namespace std::chrono_literals;
 
 Task<void> open_profile(Account* account, std::string address) { co_await account->open(address); }
 
-class AccountGpu : public JoinedClient {
+class AccountGpu : public AccountClient {
  protected:
-  void SetUp() override {
-    JoinedClient::SetUp();
-    ConfigFile settings;
-    settings.set("game", "lang", std::string("en"));
-    settings.save(Files::user_dir() / "settings.cfg");
-    Opener::set_hook([this](const std::string& url) {
-      opened.push_back(url);
-      return true;
-    });
-    TcpListener l;
-    ASSERT_TRUE(l.listen(0));
-    DevHubReturn::port = l.port();
-  }
   void TearDown() override {
-    Opener::reset_hook();
-    DevHubReturn::port = DevHubReturn::PORT;
     Insets::reset();
-    JoinedClient::TearDown();
+    AccountClient::TearDown();
   }
-  Account* account() { return main() ? main()->account : nullptr; }
-  Control* at(const std::string& path) {
-    return account() && account()->box ? dynamic_cast<Control*>(account()->box->find(path)) : nullptr;
-  }
-  bool signed_in_idle(TestHub& hub, TestServer& server) {
-    start(server);
-    if (!frames_until([&] { return account() && account()->state == "ask"; }, 10s)) return false;
-    const std::size_t before = opened.size();
-    if (auto* go = dynamic_cast<Button*>(at("SignIn"))) go->click();
-    if (!frames_until([&] { return opened.size() > before; }, 10s)) return false;
-    hub.control(opened.back().substr(hub.url().size()));
-    if (!frames_until([&] { return main()->hello; }, 20s)) return false;
-    tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url()}); });
-    return frames_until([&] { return account() && account()->hub == hub.url() && account()->beta->available(); },
-                        10s);
-  }
+  Control* at(const std::string& path) { return find<Control>(path); }
   // Lays the interface out at the size, draws it and writes the frame.
   std::vector<std::uint8_t> shot(GlContext& ctx, int w, int h, const char* name) {
     test::fit_insets(w, h);
@@ -96,7 +67,6 @@ class AccountGpu : public JoinedClient {
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     return px;
   }
-  std::vector<std::string> opened;
 };
 
 std::array<int, 3> pixel(const std::vector<std::uint8_t>& px, int w, Vec2 at) {

@@ -32,6 +32,7 @@
 #include "platform/panel_container.h"
 #include "platform/tcp_listener.h"
 #include "platform/text_field.h"
+#include "support/account_client.h"
 #include "support/joined_client.h"
 #include "support/test_hub.h"
 
@@ -75,20 +76,10 @@ struct Visit {
   }
 };
 
-class AccountPages : public JoinedClient {
+class AccountPages : public AccountClient {
  protected:
   void SetUp() override {
-    JoinedClient::SetUp();
-    ConfigFile settings;
-    settings.set("game", "lang", std::string("en"));
-    settings.save(Files::user_dir() / "settings.cfg");
-    Opener::set_hook([this](const std::string& url) {
-      opened.push_back(url);
-      return true;
-    });
-    TcpListener l;
-    ASSERT_TRUE(l.listen(0));
-    DevHubReturn::port = l.port();
+    AccountClient::SetUp();
     hook = log::add_hook([this](log::Level, std::string_view line) {
       std::lock_guard lock(logged_mutex);
       logged.emplace_back(line);
@@ -96,38 +87,9 @@ class AccountPages : public JoinedClient {
   }
   void TearDown() override {
     log::remove_hook(hook);
-    Opener::reset_hook();
-    DevHubReturn::port = DevHubReturn::PORT;
-    JoinedClient::TearDown();
+    AccountClient::TearDown();
   }
 
-  Account* account() { return main() ? main()->account : nullptr; }
-  template <class T = Button>
-  T* find(const char* name) {
-    Account* a = account();
-    return a && a->box ? dynamic_cast<T*>(a->box->find(name)) : nullptr;
-  }
-  std::string text_of(const char* name) {
-    auto* l = find<Label>(name);
-    return l ? l->text : "";
-  }
-  bool state_is(const char* s) {
-    return frames_until([&] { return account() && account()->state == s; }, 10s);
-  }
-  // Signs "Tess" in by device code through a join, then starts the client again idle on the
-  // start screen with the token stored.
-  bool signed_in_idle(TestHub& hub, TestServer& server) {
-    start(server);
-    if (!state_is("ask")) return false;
-    std::size_t before = opened.size();
-    if (Button* go = find("SignIn")) go->click();
-    if (!frames_until([&] { return opened.size() > before; }, 10s)) return false;
-    hub.control(opened.back().substr(hub.url().size()));
-    if (!frames_until([&] { return main()->hello; }, 20s)) return false;
-    tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url()}); });
-    return frames_until([&] { return account() && account()->hub == hub.url() && account()->beta->available(); },
-                        10s);
-  }
   void alt_d() {
     KeyEvent k;
     k.physical = 7;
@@ -159,7 +121,6 @@ class AccountPages : public JoinedClient {
     return true;
   }
 
-  std::vector<std::string> opened;
   std::set<std::string> tried;
   std::vector<std::string> logged;
   std::mutex logged_mutex;
