@@ -1,0 +1,68 @@
+// The tool bar in a real session with kiv-testserver: the own player's Backpack of Tools reaches
+// the bar, pressing 1 sends "equip" for the first tool, the server answers with the Tool's move
+// into the character and the bar shows it held with its name flashed; pressing 1 again puts it
+// back. A request for another player's tool is refused by the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "belt.h"
+#include "core/hotbar.h"
+#include "core/ui.h"
+#include "main_node.h"
+#include "platform/http.h"
+#include "platform/label.h"
+#include "support/joined_client.h"
+#include "support/test_server.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ToolsE2e : public JoinedClient {
+ protected:
+  static bool control(const TestServer& server, const std::string& what) {
+    HttpRequest req;
+    req.url = server.url() + "/test/session/" + what;
+    req.timeout_ms = 5000;
+    auto r = Http::perform(req);
+    return r.status == 200 && r.body.find("\"sessions\":1") != std::string::npos;
+  }
+};
+
+TEST_F(ToolsE2e, PressingOneEquipsTheFirstToolAndTheServersMoveShowsIt) {
+  TestServer server({"--bots", "1"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {}, "Tomo");
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m); }, 15s));
+  Hotbar* bar = m->ui->hotbar;
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(bar->bar->visible());  // no tools yet
+  ASSERT_TRUE(control(server, "tools"));
+  ASSERT_TRUE(frames_until([&] { return bar->tools.size() == 3; }));
+  EXPECT_TRUE(bar->bar->visible());
+  EXPECT_EQ(bar->held(), std::nullopt);
+  const Hotbar::Id first = *bar->order[0];
+  EXPECT_EQ(bar->tools.at(first).name, "Sword");  // the bot's tool is not ours
+
+  tap(UI::KEY_1, 40ms);
+  ASSERT_TRUE(server.wait_line("recv equip"));
+  ASSERT_TRUE(server.wait_line("equip " + std::to_string(first)));
+  ASSERT_TRUE(frames_until([&] { return bar->held() == first; }));
+  EXPECT_EQ(*bar->order[0], first);  // the same slot, now held
+  EXPECT_EQ(bar->flash->text, "A sharp blade");
+  frames_for(200ms);
+  EXPECT_GT(bar->flash->opacity, 0.5f);
+
+  tap(UI::KEY_1, 40ms);
+  ASSERT_TRUE(server.wait_line("equip none"));
+  ASSERT_TRUE(frames_until([&] { return bar->held() == std::nullopt; }));
+
+  // A tool that is not the player's is refused.
+  m->say({{"t", "equip"}, {"id", 123}});
+  EXPECT_TRUE(server.wait_line("equip refused"));
+}
+
+}  // namespace
+}  // namespace kiv
