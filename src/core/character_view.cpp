@@ -226,7 +226,14 @@ void CharacterView::layout() {
   Vec2 m = card->min_size();
   put_rect(card, {std::round(d.x + (d.w - m.x) / 2), std::round(d.y + (d.h - m.y) / 2), m.x, m.y});
   Control::layout();
-  render_once();
+  // The interface lays everything out each frame: the picture is drawn again only when the
+  // card's room changed.
+  const Rect2 at = card->rect();
+  if (at.x != laid_.x || at.y != laid_.y || at.w != laid_.w || at.h != laid_.h || side_px != laid_px_) {
+    laid_ = at;
+    laid_px_ = side_px;
+    render_once();
+  }
 }
 
 void CharacterView::draw(CanvasLayer& layer) const {

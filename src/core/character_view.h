@@ -100,7 +100,8 @@ class CharacterView : public Control {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool hooked_ = false;
   bool closed_ = false;
-  float drag_x_ = 0;
+  Rect2 laid_{-1, -1, -1, -1};  // the card's rectangle at the last layout that rendered
+  int laid_px_ = 0;
 };
 
 }  // namespace kiv
