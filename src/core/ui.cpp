@@ -280,9 +280,11 @@ bool UI::key(int code) {
     return true;
   }
   if (code == KEY_GRAVE) {
+    // Claimed only when the pane opened or closed (it needs tools to open).
     if (!hotbar) return false;
+    const bool was = hotbar->opened;
     hotbar->toggle();
-    return true;
+    return hotbar->opened != was;
   }
   if (code == KEY_M) {
     if (!topbar->button("Voice")) return false;

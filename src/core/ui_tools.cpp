@@ -15,7 +15,8 @@ namespace kiv {
 void UI::build_tools() {
   hotbar = hud->add<Hotbar>();
   hotbar->theme = Look::theme();
-  belt = add<Belt>();
+  // The feed rides with the bar it fills.
+  belt = hotbar->add<Belt>();
   belt->main = main_;
   belt->bar = hotbar;
   hotbar->equip = [this](std::optional<Hotbar::Id> id) {
