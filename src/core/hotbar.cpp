@@ -10,18 +10,15 @@
 #include "core/notify.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
-#include "platform/files.h"
 #include "platform/font.h"
 #include "platform/grid_container.h"
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/panel_container.h"
 #include "platform/scroll_container.h"
-#include "platform/shader_library.h"
 #include "platform/text_field.h"
 #include "platform/text_layout.h"
 #include "platform/ui_event.h"
-#include "scene/tree_.h"
 
 namespace kiv {
 
@@ -68,27 +65,6 @@ void put_rect(Control* c, Rect2 r) {
   c->offsets = {r.x, r.y, r.x + r.w, r.y + r.h};
   c->set_position(r.position());
   c->set_size(r.size());
-}
-
-// The bar's pictures as the notifications load theirs: packaged resources from the app's files,
-// asset links through the content layer; anything else has none.
-void load_icon(const std::string& icon, std::function<void(std::shared_ptr<const Image>)> done) {
-  if (auto path = Notify::resource(icon)) {
-    std::filesystem::path root = Notify::packaged.empty() ? ShaderLibrary::folder().parent_path()
-                                                          : std::filesystem::path(Notify::packaged);
-    std::optional<Image> image;
-    if (!root.empty())
-      if (auto bytes = Files::read(root / *path))
-        image = ImageCodec::decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
-    done(image ? std::make_shared<const Image>(std::move(*image)) : nullptr);
-    return;
-  }
-  std::string asset = Tree_::number(nlohmann::json(icon));
-  if (asset.empty() || !Notify::fetch) {
-    done(nullptr);
-    return;
-  }
-  Notify::fetch(asset, std::move(done));
 }
 
 // The ghost that follows the pointer while a tool is dragged.
@@ -227,7 +203,7 @@ bool Hotbar::Slot::gui_input(const UiEvent& e, Vec2 local) {
 Hotbar::Hotbar() : Control("Tools") {
   cover();
   mouse_filter = MouseFilter::ignore;
-  load = load_icon;
+  load = Notify::picture_of;
 
   bar = add<Control>("Hotbar");
   bar->mouse_filter = MouseFilter::stop;
