@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/index.h"
+#include "core/ui.h"
 #include "main_node.h"
 #include "scene/tree_.h"
 
@@ -45,13 +47,26 @@ std::vector<ToolRecord> Belt::list() const {
   if (!main || !main->dm) return {};
   auto me = uid();
   if (!me) return {};
+  if (Index* index = main->ui ? main->ui->index() : nullptr) {
+    const auto arrived = index->list("Player");
+    return list(*main->dm, *me, &arrived);
+  }
   return list(*main->dm, *me);
 }
 
-std::vector<ToolRecord> Belt::list(const Tree_& tree, long long uid) {
+std::vector<ToolRecord> Belt::list(const Tree_& tree, long long uid, const std::vector<const Tree_::N*>* arrived) {
   const Tree_::N* player = nullptr;
-  for (const auto& [id, n] : tree.all)
-    if (n && n->cls == "Player" && user_of(*n) == uid && (!player || id < player->id)) player = n.get();
+  if (arrived) {
+    for (const Tree_::N* n : *arrived)
+      if (n && n->cls == "Player" && user_of(*n) == uid) {
+        player = n;
+        break;
+      }
+  }
+  // Players the index never heard of (made by the scripts): the lowest id.
+  if (!player)
+    for (const auto& [id, n] : tree.all)
+      if (n && n->cls == "Player" && user_of(*n) == uid && (!player || id < player->id)) player = n.get();
   if (!player) return {};
   const Tree_::N* pack = nullptr;
   for (Tree_::Id k : player->kids.list())

@@ -14,11 +14,11 @@
 
 #include "core/hotbar.h"
 #include "platform/node.h"
+#include "scene/tree_.h"
 
 namespace kiv {
 
 class Main;
-class Tree_;
 
 class Belt : public Node {
  public:
@@ -36,8 +36,10 @@ class Belt : public Node {
   // the own row does not exist, so that no Player instance is taken for the own one by chance.
   std::optional<long long> uid() const;
   // The tools of the player whose Player instance has that "UserId" (0 when absent): of all such
-  // instances the one the tree received first, taken as the lowest id.
-  static std::vector<ToolRecord> list(const Tree_& tree, long long uid);
+  // instances the first in `arrived` (the Player instances in the order the tree received them,
+  // as the player index keeps it), or the lowest id when no order is given.
+  static std::vector<ToolRecord> list(const Tree_& tree, long long uid,
+                                      const std::vector<const Tree_::N*>* arrived = nullptr);
 
   void process(double dt) override;
 

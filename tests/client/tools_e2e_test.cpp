@@ -66,3 +66,23 @@ TEST_F(ToolsE2e, PressingOneEquipsTheFirstToolAndTheServersMoveShowsIt) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// As the run script starts the server: characters in a generated place, the leaderboard's Player
+// instances beside them, and the tools; the bar takes the own Player that came first.
+TEST_F(ToolsE2e, ToolsShowBesideTheLeaderboardsPlayers) {
+  TestServer server({"--bots", "2", "--dm", "1", "--people", "--tools"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {}, "Rin");
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m); }, 15s));
+  Hotbar* bar = m->ui->hotbar;
+  ASSERT_TRUE(frames_until([&] { return bar->tools.size() == 3; }));
+  tap(UI::KEY_1 + 2, 40ms);
+  ASSERT_TRUE(server.wait_line("equip " + std::to_string(*bar->order[2])));
+  ASSERT_TRUE(frames_until([&] { return bar->held() == *bar->order[2]; }));
+}
+
+}  // namespace
+}  // namespace kiv

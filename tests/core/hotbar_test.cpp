@@ -5,6 +5,7 @@
 
 #include "belt.h"
 #include "core/hotbar.h"
+#include "core/index.h"
 #include "main_node.h"
 #include "platform/button.h"
 #include "platform/label.h"
@@ -371,6 +372,31 @@ TEST(Belt, NoOwnRowNoToolsAndTheFeedPutsOnChange) {
   scene.frame(1.0 / 60);
   EXPECT_EQ(bar->tools.size(), 2u);
   Insets::reset();
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST(Belt, TheFirstPlayerReceivedForAUserIdIsTheOwnOne) {
+  using nlohmann::json;
+  Tree_ tree;
+  Index index(&tree);
+  json ops = json::array({
+      json::array({"new", 900, "Player", nullptr, {{"UserId", 7}}}),
+      json::array({"new", 901, "Backpack", 900, json::object()}),
+      json::array({"new", 902, "Tool", 901, {{"Name", "Kept"}}}),
+      json::array({"new", 100, "Player", nullptr, {{"UserId", 7}}}),  // a later one, lower id
+  });
+  index.take(ops);
+  tree.apply(ops, true);
+  const auto arrived = index.list("Player");
+  auto list = Belt::list(tree, 7, &arrived);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "Kept");
+  EXPECT_TRUE(Belt::list(tree, 7).empty());  // without the order: the lowest id, which has none
 }
 
 }  // namespace
