@@ -335,7 +335,8 @@ bool UI::early(const UiEvent& e) {
       if (menu_open()) menu();
       return true;
     }
-    if ((e.button == PAD_LEFT_SHOULDER || e.button == PAD_RIGHT_SHOULDER) && hotbar && !blocking()) {
+    if ((e.button == PAD_LEFT_SHOULDER || e.button == PAD_RIGHT_SHOULDER) && hotbar && !hotbar->tools.empty() &&
+        !blocking()) {
       hotbar->step(e.button == PAD_RIGHT_SHOULDER ? 1 : -1);
       return true;
     }
@@ -413,7 +414,7 @@ void UI::tick(double dt) {
   // once they exist.
   notes->lift = dash->visible() ? dash->size().y + 8 : 0;
   // The chat window fades while the open backpack pane lies over it.
-  if (chat_window && hotbar) {
+  if (chat_window && hotbar && !chat_window->meta.count("swap")) {
     float want = pane_over(chat_window) ? 0.0f : 1.0f;
     float step = static_cast<float>(8 * dt);
     chat_window->opacity = chat_window->opacity < want ? std::min(chat_window->opacity + step, want)

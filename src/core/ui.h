@@ -202,6 +202,8 @@ class UI : public Layer {
   Belt* belt = nullptr;        // feeds the tool bar from the tree and sends equip requests
   // The open character preview, or null (it blocks game input while open).
   CharacterView* preview() const;
+  // The open backpack pane lies over this control.
+  bool pane_over(const Control* c) const;
   // The Humanoid, Player and Team instances of the session's tree.
   Index* index() const { return index_.get(); }
 
@@ -249,8 +251,6 @@ class UI : public Layer {
   void build_start();
   // The tool bar, its feed and their links to the player list and the pointer.
   void build_tools();
-  // The backpack pane overlaps this control.
-  bool pane_over(const Control* c) const;
   void draw_overlay(int width, int height);
   Task<void> shoot();
   void apply_core(std::string_view name, bool on);

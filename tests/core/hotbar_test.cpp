@@ -401,3 +401,66 @@ TEST(Belt, TheFirstPlayerReceivedForAUserIdIsTheOwnOne) {
 
 }  // namespace
 }  // namespace kiv
+
+#include "core/chat.h"
+#include "core/people.h"
+#include "core/settings.h"
+#include "core/ui.h"
+#include "platform/ui_event.h"
+
+namespace kiv {
+namespace {
+
+// The interface root's routing for the bar: digits, the grave accent, Escape, the pane fading the
+// chat window and moving the player list aside, and the pointer left free while it is open.
+TEST(HotbarUi, KeysThePaneAndItsNeighbours) {
+  test::headless_ui();
+  Settings::reset();
+  test::fit_insets(1280, 720);
+  {
+    SceneTree tree;
+    Main m{{}};
+    m.hello = true;
+    m.you = 1;
+    m.players = {{1, 0, 0, "me", std::nullopt, 100}};
+    auto* ui = tree.root()->add<UI>();
+    m.ui = ui;
+    ui->setup(&m);
+    ui->joined();
+    ui->belt->bar = nullptr;  // no tree: the bar is filled by hand
+    std::vector<std::optional<Id>> asked;
+    ui->hotbar->equip = [&](std::optional<Id> id) { asked.push_back(id); };
+    EXPECT_FALSE(ui->key(UI::KEY_GRAVE));  // nothing to open: left to the game
+    std::vector<ToolRecord> list;
+    for (Id i = 1; i <= 10; ++i) list.push_back(tool(i, "T" + std::to_string(i)));
+    ui->hotbar->put(list);
+    EXPECT_TRUE(ui->key(UI::KEY_1));
+    EXPECT_TRUE(ui->key(UI::KEY_0));  // the tenth slot
+    EXPECT_EQ(asked, (std::vector<std::optional<Id>>{1, 10}));
+    EXPECT_FALSE(ui->system_cursor());
+    EXPECT_TRUE(ui->key(UI::KEY_GRAVE));
+    EXPECT_TRUE(ui->hotbar->opened);
+    EXPECT_TRUE(ui->system_cursor());  // the open pane keeps the pointer free
+    tree.frame(1.0 / 60);
+    ASSERT_TRUE(ui->pane_over(ui->chat_window));  // the pane reaches over the chat at the left
+    for (int i = 0; i < 30; ++i) ui->tick(1.0 / 60);
+    EXPECT_LT(ui->chat_window->opacity, 0.05f);
+    EXPECT_TRUE(ui->early(UiEvent::key_press(0, UI::KEY_ESCAPE)));
+    EXPECT_FALSE(ui->hotbar->opened);
+    for (int i = 0; i < 30; ++i) ui->tick(1.0 / 60);
+    EXPECT_GT(ui->chat_window->opacity, 0.95f);
+    ui->hotbar->search->grab_focus();
+    EXPECT_FALSE(ui->blocking());  // the field only counts while the pane is open
+    ui->hotbar->search->release_focus();
+    ui->key(UI::KEY_GRAVE);
+    ui->hotbar->search->grab_focus();
+    EXPECT_TRUE(ui->blocking());
+    ui->hotbar->search->release_focus();
+    m.ui = nullptr;
+  }
+  Insets::reset();
+  Settings::reset();
+}
+
+}  // namespace
+}  // namespace kiv
