@@ -1,13 +1,17 @@
 // The tool bar in a real session with kiv-testserver: the own player's Backpack of Tools reaches
 // the bar, pressing 1 sends "equip" for the first tool, the server answers with the Tool's move
 // into the character and the bar shows it held with its name flashed; pressing 1 again puts it
-// back. A request for another player's tool is refused by the server.
+// back. A request for another player's tool is refused by the server. A press on a bot's row in the
+// player list opens its character preview, which snapshots the bot's drawn avatar.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "belt.h"
+#include "core/character_view.h"
 #include "core/hotbar.h"
+#include "core/people.h"
+#include "platform/ui_event.h"
 #include "core/ui.h"
 #include "main_node.h"
 #include "platform/http.h"
@@ -82,6 +86,40 @@ TEST_F(ToolsE2e, ToolsShowBesideTheLeaderboardsPlayers) {
   tap(UI::KEY_1 + 2, 40ms);
   ASSERT_TRUE(server.wait_line("equip " + std::to_string(*bar->order[2])));
   ASSERT_TRUE(frames_until([&] { return bar->held() == *bar->order[2]; }));
+
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST_F(ToolsE2e, APressOnABotsRowShowsItsCharacter) {
+  TestServer server({"--bots", "1", "--dm", "1"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {}, "Sol");
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m); }, 15s));
+
+  // A press on the bot's row opens its character preview, which snapshots the bot's avatar.
+  People* list = m->ui->people;
+  int bot = 0;
+  for (const auto& p : m->players)
+    if (p.id != m->you && p.char_ != 0) bot = p.id;
+  ASSERT_NE(bot, 0);
+  ASSERT_TRUE(frames_until([&] {
+    for (const auto& r : list->rows())
+      if (r.kind == BoardRow::Kind::player && r.id == bot) return true;
+    return false;
+  }));
+  list->choose(bot);
+  CharacterView* view = list->preview;
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(m->ui->blocking());
+  ASSERT_TRUE(frames_until([&] { return view->copies > 0; }, 10s));
+  EXPECT_EQ(view->hint->text, "Drag to turn");
+  EXPECT_TRUE(view->key(UiEvent::key_press(0, UI::KEY_ESCAPE)));
+  EXPECT_EQ(list->preview, nullptr);
 }
 
 }  // namespace
