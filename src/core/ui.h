@@ -47,6 +47,8 @@ class People;
 class Hotbar;
 class Belt;
 class CharacterView;
+class Bubbles;
+class Tags;
 
 class UI : public Layer {
  public:
@@ -204,6 +206,8 @@ class UI : public Layer {
   CharacterView* preview() const;
   // The open backpack pane lies over this control.
   bool pane_over(const Control* c) const;
+  Tags* tags = nullptr;        // name tags and health bars, in the in-world layer
+  Bubbles* bubbles = nullptr;  // chat bubbles, in the in-world layer over the name tags
   // The Humanoid, Player and Team instances of the session's tree.
   Index* index() const { return index_.get(); }
 
