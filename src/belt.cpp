@@ -54,7 +54,8 @@ std::vector<ToolRecord> Belt::list() const {
   return list(*main->dm, *me);
 }
 
-std::vector<ToolRecord> Belt::list(const Tree_& tree, long long uid, const std::vector<const Tree_::N*>* arrived) {
+std::vector<ToolRecord> Belt::list(const Tree_& tree, long long uid,
+                                   const std::vector<const Tree_::N*>* arrived) {
   const Tree_::N* player = nullptr;
   if (arrived) {
     for (const Tree_::N* n : *arrived)

@@ -74,9 +74,9 @@ class CharacterView : public Control {
   int tries = 0;
   float turn = TURN;
   bool dragging = false;
-  int renders = 0;    // renders asked for (tests)
-  int side_px = 0;    // the offscreen picture's side
-  int copies = 0;     // meshes in the last snapshot
+  int renders = 0;  // renders asked for (tests)
+  int side_px = 0;  // the offscreen picture's side
+  int copies = 0;   // meshes in the last snapshot
 
   PanelContainer* card = nullptr;
   Label* title = nullptr;

@@ -70,7 +70,8 @@ void put_rect(Control* c, Rect2 r) {
 // The ghost that follows the pointer while a tool is dragged.
 class Ghost : public PanelContainer {
  public:
-  explicit Ghost(Hotbar* bar, ToolRecord tool, bool big) : PanelContainer("Ghost"), bar_(bar), tool_(std::move(tool)), big_(big) {
+  explicit Ghost(Hotbar* bar, ToolRecord tool, bool big)
+      : PanelContainer("Ghost"), bar_(bar), tool_(std::move(tool)), big_(big) {
     mouse_filter = MouseFilter::ignore;
     style_overrides["panel"] = Look::box({1, 1, 1, 0}, 12, 0, 0);
   }
@@ -88,7 +89,8 @@ class Ghost : public PanelContainer {
       Vec2 d{pic->width * k, pic->height * k};
       layer.add_texture({area.x + (area.w - d.x) / 2, area.y + (area.h - d.y) / 2, d.x, d.y}, pic);
     } else {
-      text_in(layer, tool_.name, {4, 0, s.x - 8, s.y}, 10, 560, Look::on(0.96f), TextLayout::Align::center, 2);
+      text_in(layer, tool_.name, {4, 0, s.x - 8, s.y}, 10, 560, Look::on(0.96f), TextLayout::Align::center,
+              2);
     }
   }
 
@@ -135,7 +137,8 @@ void Hotbar::Slot::draw(CanvasLayer& layer) const {
   const float content = bar->from_ == at ? 0.35f : 1.0f;
   if (at < bar->fits && at < MOST_SLOTS) {
     float a = (held ? 0.95f : t ? 0.62f : 0.3f) * content;
-    text_in(layer, KEYS.substr(at, 1), {6, 3, 12, 12}, 9, 600, Look::on(a), TextLayout::Align::left, 1, 3.0f, true);
+    text_in(layer, KEYS.substr(at, 1), {6, 3, 12, 12}, 9, 600, Look::on(a), TextLayout::Align::left, 1, 3.0f,
+            true);
   }
   if (!t) return;
   auto pic = bar->picture(*t);
@@ -154,8 +157,8 @@ void Hotbar::Slot::draw(CanvasLayer& layer) const {
       text_in(layer, t->name, {4, 0, s.x - 8, s.y}, size_pt, 560, c, TextLayout::Align::center, 1,
               s.y - 6 - static_cast<float>(Look::pt(static_cast<float>(size_pt))) - 2);
     } else {
-      text_in(layer, t->name, {4, big ? 0.0f : 5.0f, s.x - 8, s.y}, size_pt, 560, c, TextLayout::Align::center,
-              lines);
+      text_in(layer, t->name, {4, big ? 0.0f : 5.0f, s.x - 8, s.y}, size_pt, 560, c,
+              TextLayout::Align::center, lines);
     }
   }
 }
@@ -257,7 +260,12 @@ Hotbar::Hotbar() : Control("Tools") {
   clear->set_name("ClearSearch");
   clear->custom_min_size = {28, 28};
   clear->focusable = false;
-  clear->clicked.connect([this] { search->set_text(""); fill(); }, lifetime());
+  clear->clicked.connect(
+      [this] {
+        search->set_text("");
+        fill();
+      },
+      lifetime());
   scroll = column->add<ScrollContainer>("Scroll");
   scroll->horizontal = false;
   auto* inner = scroll->add<BoxContainer>(true, "Inner");
@@ -502,7 +510,8 @@ void Hotbar::fill() {
     if (!order[i]) continue;
     auto it = tools.find(*order[i]);
     if (it == tools.end()) continue;
-    if (!q.empty() && lower(it->second.name + " " + it->second.tooltip).find(q) == std::string::npos) continue;
+    if (!q.empty() && lower(it->second.name + " " + it->second.tooltip).find(q) == std::string::npos)
+      continue;
     listed.push_back(i);
   }
   // Cells are kept and hidden rather than freed: a drop that refills the grid runs inside a
@@ -660,7 +669,8 @@ void Hotbar::process(double dt) {
     layout();
   }
   flash_left = std::max(flash_left - dt, 0.0);
-  flash->opacity = toward(flash->opacity, flash_left > 0 && !opened ? 1.0f : 0.0f, static_cast<float>(7 * dt));
+  flash->opacity =
+      toward(flash->opacity, flash_left > 0 && !opened ? 1.0f : 0.0f, static_cast<float>(7 * dt));
   const bool hover_ok = !Look::touch && !dragging();
   for (Slot* c : cells) {
     bool over = hover_ok && c->visible() && c->hovered() && c->tool();

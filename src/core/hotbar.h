@@ -40,9 +40,9 @@ class TextField;
 
 // One tool of the local player, as the tool feed builds it.
 struct ToolRecord {
-  std::int64_t id = 0;   // the Tool instance's id in the replicated tree
-  std::string name;      // shown when there is no picture, and in big cells
-  std::string icon;      // a content link or a packaged resource ("res://..."); empty for none
+  std::int64_t id = 0;  // the Tool instance's id in the replicated tree
+  std::string name;     // shown when there is no picture, and in big cells
+  std::string icon;     // a content link or a packaged resource ("res://..."); empty for none
   std::string tooltip;
   bool equipped = false;
   // A ready picture; when set it is used instead of `icon`.

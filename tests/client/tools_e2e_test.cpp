@@ -11,11 +11,11 @@
 #include "core/character_view.h"
 #include "core/hotbar.h"
 #include "core/people.h"
-#include "platform/ui_event.h"
 #include "core/ui.h"
 #include "main_node.h"
 #include "platform/http.h"
 #include "platform/label.h"
+#include "platform/ui_event.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 
@@ -86,7 +86,6 @@ TEST_F(ToolsE2e, ToolsShowBesideTheLeaderboardsPlayers) {
   tap(UI::KEY_1 + 2, 40ms);
   ASSERT_TRUE(server.wait_line("equip " + std::to_string(*bar->order[2])));
   ASSERT_TRUE(frames_until([&] { return bar->held() == *bar->order[2]; }));
-
 }
 
 }  // namespace

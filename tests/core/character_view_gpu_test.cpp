@@ -86,7 +86,9 @@ TEST(CharacterViewGpu, TheFigureIsDrawnOnceOnClearGround) {
     std::filesystem::create_directories(test::shots_dir(), ec);
     std::ofstream(test::shots_dir() / "character_view.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    auto alpha = [&](int x, int y) { return pic.pixels[(static_cast<std::size_t>(y) * pic.width + x) * 4 + 3]; };
+    auto alpha = [&](int x, int y) {
+      return pic.pixels[(static_cast<std::size_t>(y) * pic.width + x) * 4 + 3];
+    };
     // The figure stands in the middle, the corners are see-through.
     EXPECT_GT(alpha(pic.width / 2, pic.height / 2), 200);
     EXPECT_EQ(alpha(2, 2), 0);

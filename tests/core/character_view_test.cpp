@@ -2,10 +2,11 @@
 // not appeared, three snapshots of one that has, again after a respawn, no "Report" without a hub
 // or on the own row, a second press doing nothing, keys taken while open, and closing by itself
 // when the player leaves.
+#include "core/character_view.h"
+
 #include <gtest/gtest.h>
 
 #include "assets.h"
-#include "core/character_view.h"
 #include "core/people.h"
 #include "core/settings.h"
 #include "core/ui.h"

@@ -1,17 +1,23 @@
 // The tool bar and backpack headless: stable positions, keys, stepping, the fit of the bar, the
 // backpack grid and its search, dragging between cells and into the pane; and the tool feed's
 // list from a replicated tree.
+#include "core/hotbar.h"
+
 #include <gtest/gtest.h>
 
 #include "belt.h"
-#include "core/hotbar.h"
+#include "core/chat.h"
 #include "core/index.h"
+#include "core/people.h"
+#include "core/settings.h"
+#include "core/ui.h"
 #include "main_node.h"
 #include "platform/button.h"
 #include "platform/label.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
 #include "platform/text_field.h"
+#include "platform/ui_event.h"
 #include "scene/tree_.h"
 #include "support/headless_ui.h"
 
@@ -138,7 +144,12 @@ TEST(HotbarFit, SlotsThatFitARoom) {
     float room;
     int fits;
   };
-  for (Case c : std::vector<Case>{{600, 9}, {100, 3}, {1000, 10}, {0, 3}, {-50, 3}, {1e9f, 10},
+  for (Case c : std::vector<Case>{{600, 9},
+                                  {100, 3},
+                                  {1000, 10},
+                                  {0, 3},
+                                  {-50, 3},
+                                  {1e9f, 10},
                                   {std::numeric_limits<float>::quiet_NaN(), 3}})
     EXPECT_EQ(Hotbar::fits_in(c.room), c.fits) << c.room;
 }
@@ -161,8 +172,9 @@ TEST_F(HotbarTest, TheNameOfANewlyHeldToolFlashesButNotOnTheFirstList) {
 
 TEST_F(HotbarTest, TwelveToolsSpillIntoTheBackpackWhichSearches) {
   std::vector<ToolRecord> list;
-  for (Id i = 1; i <= 12; ++i) list.push_back(tool(i, i == 4 ? "Fishing rod" : "Tool " + std::to_string(i), false,
-                                                  i == 11 ? "Catches fish" : ""));
+  for (Id i = 1; i <= 12; ++i)
+    list.push_back(
+        tool(i, i == 4 ? "Fishing rod" : "Tool " + std::to_string(i), false, i == 11 ? "Catches fish" : ""));
   bar->put(list);
   ASSERT_EQ(bar->fits, 10);
   EXPECT_EQ(bar->more->text, "+2");
@@ -401,12 +413,6 @@ TEST(Belt, TheFirstPlayerReceivedForAUserIdIsTheOwnOne) {
 
 }  // namespace
 }  // namespace kiv
-
-#include "core/chat.h"
-#include "core/people.h"
-#include "core/settings.h"
-#include "core/ui.h"
-#include "platform/ui_event.h"
 
 namespace kiv {
 namespace {

@@ -58,8 +58,8 @@ json ToolOps::equip(const json& id, std::string& line) {
   }
   std::optional<std::int64_t> want;
   if (id.is_number_integer()) want = id.get<std::int64_t>();
-  if (id.is_number_float() && std::isfinite(id.get<double>()) && id.get<double>() == std::floor(id.get<double>()) &&
-      std::fabs(id.get<double>()) < 9e15)
+  if (id.is_number_float() && std::isfinite(id.get<double>()) &&
+      id.get<double>() == std::floor(id.get<double>()) && std::fabs(id.get<double>()) < 9e15)
     want = static_cast<std::int64_t>(id.get<double>());
   if (!want || std::find(kit.tools.begin(), kit.tools.end(), *want) == kit.tools.end()) {
     line = "equip refused: not one of the player's tools";
