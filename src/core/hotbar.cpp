@@ -319,13 +319,12 @@ void Hotbar::put(const std::vector<ToolRecord>& list) {
       order.push_back(id);
   }
   while (!order.empty() && !order.back()) order.pop_back();
-  if (had_ && !old.empty())
+  if (!old.empty())
     for (Id id : fresh) {
       const ToolRecord& t = tools.at(id);
       auto was = old.find(id);
       if (t.equipped && (was == old.end() || !was->second.equipped)) say(t);
     }
-  had_ = true;
   if (tools.empty() && opened) {
     // Nothing left to show in the pane.
     toggle();
@@ -578,7 +577,8 @@ void Hotbar::lift(Slot* from, Vec2 point) {
     ghost->scale = {1.06f, 1.06f};
     put_rect(ghost, {point.x - s.x / 2, point.y - s.y / 2, s.x, s.y});
   }
-  if (!opened && static_cast<int>(order.size()) < fits) relay_ = true;
+  // The empty bar cells show as drop targets while the drag lasts.
+  layout();
   for (Slot* c : cells) c->pressed.reset();
   for (Slot* c : big_cells) c->pressed.reset();
 }
@@ -664,10 +664,6 @@ void Hotbar::say(const ToolRecord& t) {
 }
 
 void Hotbar::process(double dt) {
-  if (relay_) {
-    relay_ = false;
-    layout();
-  }
   flash_left = std::max(flash_left - dt, 0.0);
   flash->opacity =
       toward(flash->opacity, flash_left > 0 && !opened ? 1.0f : 0.0f, static_cast<float>(7 * dt));

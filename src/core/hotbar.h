@@ -168,9 +168,7 @@ class Hotbar : public Control {
   void place_cells();
   bool shown(int at) const;
 
-  bool had_ = false;  // a list was put before
   int from_ = -1;     // the position being dragged, -1 for none
-  bool relay_ = false;
   Rect2 reserved_;
   std::map<std::string, std::shared_ptr<const Image>> pics_;
   std::set<std::string> asked_;
