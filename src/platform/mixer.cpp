@@ -373,6 +373,22 @@ int Mixer::play_stream(std::shared_ptr<AudioStream> stream, std::string_view bus
   return id;
 }
 
+int Mixer::play_stream(std::shared_ptr<AudioStream> stream, const PlayerOptions& options) {
+  if (!stream) return 0;
+  int id = next_player_++;
+  Command c(Command::play);
+  c.player.id = id;
+  c.player.stream = std::move(stream);
+  c.player.o = options;
+  c.player.o.pitch = 1;
+  c.player.o.loop = false;
+  c.player.bus = std::max(0, bus_index(options.bus));
+  c.player.gain = from_db(std::isnan(options.volume_db) ? 0.0f : std::clamp(options.volume_db, -200.0f, 24.0f));
+  ended_->live.insert(id);
+  post(std::move(c));
+  return id;
+}
+
 void Mixer::stop(int player) {
   Command c(Command::stop);
   c.index = player;

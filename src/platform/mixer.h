@@ -101,6 +101,8 @@ class Mixer {
   // Answers the player's id (never 0).
   int play(std::shared_ptr<const Sound> sound, const PlayerOptions& options = {});
   int play_stream(std::shared_ptr<AudioStream> stream, std::string_view bus = MASTER, float volume_db = 0);
+  // A stream with a sound player's bus, volume and placement; pitch and looping do not apply.
+  int play_stream(std::shared_ptr<AudioStream> stream, const PlayerOptions& options);
   void stop(int player);
   void set_position(int player, std::array<float, 3> position);
   void set_volume_db(int player, float db);
