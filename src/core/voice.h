@@ -103,6 +103,10 @@ class Voice : public Node {
   // The level last reported for that player, 0 when silent.
   double level(int id) const;
   json state() const;
+  // By player id as text: [frames pushed, buffer size, free frames, underruns, playing].
+  json lines() const;
+  // By player id as text: [distance from the ear, volume in dB].
+  json where() const;
   // The default distance curve: 1 up to NEAR, a quadratic fall to 0 at FAR.
   static double gain_at(double distance);
   // The volume in dB for a gain, with a floor of -100 dB.
@@ -173,8 +177,6 @@ class Voice : public Node {
   void take_levels();
   void say_voice_on();
   void hear(int id, double level);  // either thread
-  json lines_info() const;
-  json where_info() const;
 
   bool held_ = false;
   double pressed_ = 0;

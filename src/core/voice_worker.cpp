@@ -316,7 +316,7 @@ std::size_t Voice::use_source(std::vector<float> frames) {
   return n;
 }
 
-Voice::json Voice::lines_info() const {
+Voice::json Voice::lines() const {
   json out = json::object();
   std::lock_guard g(shared_->lock);
   for (auto& [id, line] : shared_->lines) {
@@ -328,7 +328,7 @@ Voice::json Voice::lines_info() const {
   return out;
 }
 
-Voice::json Voice::where_info() const {
+Voice::json Voice::where() const {
   json out = json::object();
   Vec3 ear;
   if (listener_.alive())
@@ -392,9 +392,9 @@ Task<Voice::json> Voice::step(json s) {
   } else if (what == "at") {
     co_return file_at_.load();
   } else if (what == "lines") {
-    co_return lines_info();
+    co_return lines();
   } else if (what == "where") {
-    co_return where_info();
+    co_return where();
   }
   co_return state();
 }

@@ -18,6 +18,7 @@
 #include "bot_path.h"
 #include "output.h"
 #include "people_ops.h"
+#include "voice_room.h"
 #include "welcome.h"
 
 namespace kiv::testserver {
@@ -244,6 +245,12 @@ void WsSession<Next>::on_game_message() {
   if (!text) {
     // The binary uplink: 16-byte input frames ("I", version 1) and own-state frames ("S", 1).
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    if (!data.empty() && b(0) == 86) {
+      // A voice frame: relayed to the other sessions with voice on (voice_room.h).
+      out_line("recv voice");
+      if (welcomed_) VoiceRoom::shared().relay(player_, std::move(data));
+      return;
+    }
     if (data.size() == 16 && b(0) == 73 && b(1) == 1) {
       out_line("recv inp");
       if (walker_) walker_->input_frame(data);
@@ -328,6 +335,8 @@ void WsSession<Next>::on_game_message() {
       send(s.states(server_now_ms()).dump(), true);
     }
     tick();
+  } else if (kind == "voice" && welcomed_) {
+    VoiceRoom::shared().hear(player_, 1000 + player_, this->weak_from_this(), msg);
   } else if (kind == "as" && msg.contains("e") && msg["e"].is_array()) {
     out_line("as rows " + std::to_string(msg["e"].size()));
   } else if (kind == "got") {
