@@ -89,7 +89,8 @@ TEST_F(VoiceE2e, TheServersBotIsHeardAtItsHeadUntilItIsMuted) {
   Voice& v = *m->voice;
   // The bot's character arrives; its speaker is made at its head and plays the tone.
   ASSERT_TRUE(frames_until([&] { return v.players().count(BOT) && got(v, BOT) > 48000 / 2; }, 10s));
-  frames_for(300ms);
+  // The bot talks in bursts: listen while it talks.
+  ASSERT_TRUE(frames_until([&] { return v.level(BOT) > 0.05 && got(v, BOT) > 48000; }, 10s));
   VoicePlayer* p = v.players().at(BOT);
   Avatar* body = nullptr;
   for (auto& [id, e] : m->ents)

@@ -115,7 +115,9 @@ void VoiceRoom::bot_loop() {
       float s = 0.3f * float(std::sin(2 * std::numbers::pi * BOT_HZ * double(at) / kiv::KivVoice::RATE));
       tone[std::size_t(2 * i)] = tone[std::size_t(2 * i + 1)] = s;
     }
-    auto frames = codec->capture(tone, kiv::KivVoice::RATE, ms, false, false);
+    // Two seconds of tone, two of quiet, as a speaker talks in bursts.
+    const bool talking = std::fmod(ms, 2 * BURST_MS) < BURST_MS;
+    auto frames = talking ? codec->capture(tone, kiv::KivVoice::RATE, ms, false, false) : codec->capture({}, 0, ms);
     ms += 20;
     if (frames) {
       std::lock_guard lock(members_mutex_);

@@ -7,7 +7,7 @@
 // characters ("ent", standing beside the spawn point) and the list of players to play ("voice").
 //
 // With the bot on (--voice-bot), a bot player with a character of its own speaks a steady tone
-// to every member through the client's own codec, 50 frames a second.
+// to every member through the client's own codec, 50 frames a second, in bursts of two seconds.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -26,6 +26,7 @@ class VoiceRoom {
   static constexpr int BOT_PLAYER = 900;
   static constexpr int BOT_ENTITY = 5900;
   static constexpr double BOT_HZ = 440;
+  static constexpr double BURST_MS = 2000;  // the bot speaks this long, then is quiet as long
 
   static VoiceRoom& shared();
   ~VoiceRoom();
