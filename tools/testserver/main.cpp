@@ -3,7 +3,7 @@
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
 //   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--terrain]
-//   [--hub URL] [--secret S] [--stream N] [--people] [--voice-bot]
+//   [--hub URL] [--secret S] [--stream N] [--people] [--voice-bot] [--bridge-drop N]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
@@ -21,7 +21,8 @@
 // --people sends every welcomed session two teams, Player instances with leaderstats and two
 // made-up players for the player list (people_ops.h). Sessions that turn voice chat on hear each
 // other through the server; --voice-bot adds a bot beside them that speaks a steady tone
-// (voice_room.h).
+// (voice_room.h). "/voice" plays the development bridge's voice endpoint; --bridge-drop N closes
+// its first connection after N microphone frames (bridge_voice.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -65,6 +66,7 @@
 #include "bot_path.h"
 #include "self_signed.h"
 #include "sessions.h"
+#include "bridge_voice.h"
 #include "voice_room.h"
 #include "coast.h"
 #include "town.h"
@@ -184,6 +186,14 @@ bool parse_options(int argc, char** argv, Options& o) {
       }
     } else if (arg == "--tls") {
       o.tls_cert_out = std::string(value);
+    } else if (arg == "--bridge-drop") {
+      int v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || v < 0) {
+        std::fprintf(stderr, "kiv-testserver: bad bridge drop %s\n", argv[i]);
+        return false;
+      }
+      BridgeVoice::drop_after() = v;
     } else if (arg == "--bots") {
       int v = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
@@ -303,7 +313,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people] [--voice-bot]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people] [--voice-bot] [--bridge-drop N]\n");
     return 2;
   }
   if (opt.parent > 0) {

@@ -120,6 +120,11 @@ void WsSession<Next>::on_accept(beast::error_code ec) {
       Sessions::shared().add(this->weak_from_this());
       read_next();
       return;
+    case WsMode::bridge:
+      // Whether the client gave a session key; the key itself is never logged.
+      out_line(close_code_ ? "bridge connected with a key" : "bridge connected without a key");
+      read_next();
+      return;
     default:
       read_next();
   }
@@ -231,6 +236,20 @@ void WsSession<Next>::on_read(beast::error_code ec) {
       self->buffer_.consume(n);
       self->read_next();
     });
+    return;
+  }
+  if (mode_ == WsMode::bridge) {
+    bool text = ws_.got_text();
+    std::string data = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    auto answer = bridge_.hear(text, data);
+    for (auto& line : answer.lines) out_line(line);
+    for (auto& [bytes, is_text] : answer.out) send(std::move(bytes), is_text);
+    if (answer.close) {
+      close_with(1000, "bridge restarts");
+      return;
+    }
+    read_next();
     return;
   }
   on_game_message();
