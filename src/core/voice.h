@@ -152,7 +152,6 @@ class Voice : public Node {
     std::atomic<std::size_t> size{0};  // the largest free room ever seen: the capacity once drained
     std::atomic<std::size_t> got{0};   // frames pushed so far
     std::atomic<double> at{0};         // ms of the last push
-    std::atomic<std::size_t> skips{0};
   };
   // Speaker players by player id (main thread).
   const std::map<int, VoicePlayer*>& players() const { return nodes_; }

@@ -221,7 +221,7 @@ struct Voice::Worker {
       if (size == 0) continue;
       if (direct) {
         if (!codec) continue;
-        auto samples = codec->play(std::uint32_t(id), now, size - free, line.skips);
+        auto samples = codec->play(std::uint32_t(id), now, size - free, line.pb->underruns());
         if (samples.empty() || samples.size() / 2 > free) continue;
         line.pb->push(samples.data(), samples.size() / 2);
         line.got += samples.size() / 2;
@@ -230,7 +230,7 @@ struct Voice::Worker {
         v.hear(id, codec->level(std::uint32_t(id)));
       } else {
         report.push_back({std::uint32_t(id), std::uint32_t(line.got.load()), std::uint32_t(size - free),
-                          std::uint32_t(line.skips.load())});
+                          std::uint32_t(line.pb->underruns())});
       }
     }
     if (!direct && !report.empty()) bridge->send_report(report);
@@ -323,7 +323,7 @@ Voice::json Voice::lines() const {
     std::size_t free = STREAM - std::min(STREAM, line->pb->queued());
     auto node = nodes_.find(id);
     bool playing = node != nodes_.end() && !Audio::mixer().ended(node->second->player());
-    out[std::to_string(id)] = {line->got.load(), line->size.load(), free, line->skips.load(), playing};
+    out[std::to_string(id)] = {line->got.load(), line->size.load(), free, line->pb->underruns(), playing};
   }
   return out;
 }

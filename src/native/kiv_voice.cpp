@@ -27,6 +27,7 @@ constexpr int MOST_CONCEALED = 3;
 // The output buffer is kept at about this many samples, more after underruns.
 constexpr std::size_t TARGET = 3 * KivVoice::FRAME;
 constexpr std::size_t MOST_TARGET = 8 * KivVoice::FRAME;
+constexpr double EASE_MS = 5000;
 
 float rms_level(const float* mono, std::size_t n) {
   if (n == 0) return 0;
@@ -53,6 +54,10 @@ struct KivVoice::Speaker {
   double first_at = 0;  // arrival of the oldest frame waiting, before the start
   double heard_at = 0;  // arrival of the last frame
   float level = 0;
+  // Latency added after the output ran dry mid-burst, and what the caller's count was.
+  std::size_t extra = 0;
+  std::size_t skips_seen = 0;
+  double eased_at = 0;
   ~Speaker() {
     if (dec) opus_decoder_destroy(dec);
   }
@@ -259,6 +264,17 @@ std::vector<float> KivVoice::play(std::uint32_t id, double now_ms, std::size_t q
   auto it = speakers_.find(id);
   if (it == speakers_.end()) return out;
   Speaker& s = *it->second;
+  // Running dry in the middle of a burst means the network is later than the buffer allows: keep
+  // half a frame more; after a quiet while, give it back. Running dry between bursts is normal.
+  const bool dry = skips > s.skips_seen && s.started && !s.end;
+  s.skips_seen = skips;
+  if (dry) {
+    s.extra = std::min(s.extra + FRAME / 2, MOST_TARGET - TARGET);
+    s.eased_at = now_ms;
+  } else if (s.extra > 0 && now_ms - s.eased_at > EASE_MS) {
+    s.extra -= FRAME / 2;
+    s.eased_at = now_ms;
+  }
   if (!s.started) {
     if (s.waiting.empty()) {
       s.level = 0;
@@ -271,7 +287,7 @@ std::vector<float> KivVoice::play(std::uint32_t id, double now_ms, std::size_t q
     s.next = s.waiting.begin()->first;
     s.concealed_run = 0;
   }
-  const std::size_t target = std::min(TARGET + std::min<std::size_t>(skips, 10) * (FRAME / 2), MOST_TARGET);
+  const std::size_t target = TARGET + s.extra;
   float pcm[FRAME];
   double sum = 0;
   std::size_t decoded = 0;

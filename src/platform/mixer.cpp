@@ -198,6 +198,8 @@ std::size_t AudioStream::pull(float* stereo, std::size_t frames) {
     stereo[2 * i + 1] = ring_[2 * at + 1];
   }
   tail_.store((tail + n) % capacity_, std::memory_order_release);
+  if (n < frames && fed_) underruns_.fetch_add(1, std::memory_order_relaxed);
+  fed_ = n == frames && n > 0;
   return n;
 }
 

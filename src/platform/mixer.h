@@ -48,9 +48,14 @@ class AudioStream {
   std::size_t push(const float* stereo, std::size_t frames);
   std::size_t pull(float* stereo, std::size_t frames);
   std::size_t queued() const;
+  // How often the ring ran dry while playing: a pull that found fewer frames than it asked for
+  // right after one that found them all. Any thread.
+  std::size_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
 
  private:
   std::vector<float> ring_;
+  std::atomic<std::size_t> underruns_{0};
+  bool fed_ = false;  // the last pull found all it asked for (the puller's own)
   std::size_t capacity_;  // frames
   std::atomic<std::size_t> head_{0}, tail_{0};
 };

@@ -193,5 +193,35 @@ TEST(KivVoice, ALostFrameIsConcealedAndLateOnesDropped) {
   EXPECT_TRUE(rx->play(3, 130, 6 * KivVoice::FRAME, 0).empty());
 }
 
+TEST(KivVoice, RunningDryMidBurstKeepsMoreQueuedAndBetweenBurstsDoesNot) {
+  auto tx = KivVoice::make(3), rx = KivVoice::make(4);
+  ASSERT_TRUE(tx && rx);
+  std::size_t at = 0;
+  // Speaks n frames (or ends the burst with n = 0) into a receiver.
+  auto feed = [&](KivVoice& to, int n, double now) {
+    for (int i = 0; i < n; ++i, at += 960) {
+      auto frames = tx->capture(tone(400, 960, 48000, at), 48000, now, false, false);
+      for (auto& f : *frames) to.receive(f, now);
+    }
+    if (n == 0) {
+      auto frames = tx->capture({}, 0, now);
+      for (auto& f : *frames) to.receive(f, now);
+    }
+  };
+  feed(*rx, 12, 0);
+  EXPECT_EQ(rx->play(3, 0, 0, 0).size(), 2u * 3 * 960);
+  // The output ran dry once while the burst went on: four frames are kept from now on.
+  EXPECT_EQ(rx->play(3, 20, 0, 1).size(), 2u * 4 * 960);
+  // A burst that ends and a dry spell after it add nothing.
+  auto rx2 = KivVoice::make(5);
+  at = 0;
+  feed(*rx2, 3, 0);
+  feed(*rx2, 0, 0);
+  EXPECT_FALSE(rx2->play(3, 0, 0, 0).empty());
+  EXPECT_TRUE(rx2->play(3, 100, 0, 0).empty());  // the burst is over
+  feed(*rx2, 6, 200);
+  EXPECT_EQ(rx2->play(3, 200, 0, 1).size(), 2u * 3 * 960);
+}
+
 }  // namespace
 }  // namespace kiv
