@@ -113,13 +113,20 @@ struct Voice::Worker {
       }
     } else {
       bool came_up = false;
-      switch (bridge->poll(came_up)) {
+      auto state = bridge->poll(came_up);
+      if (state != VoiceBridge::State::up && !orders.empty()) {
+        // Taken while the bridge looked up and it is not: they wait for the next connection.
+        std::lock_guard g(sh.lock);
+        sh.orders.insert(sh.orders.begin(), orders.begin(), orders.end());
+      }
+      switch (state) {
         case VoiceBridge::State::down:
           v.ready_ = false;
           talking = false;
           std::this_thread::sleep_for(std::chrono::milliseconds(int(VoiceBridge::RETRY_MS)));
           return true;
         case VoiceBridge::State::connecting:
+          v.ready_ = false;
           return true;
         case VoiceBridge::State::up:
           break;
