@@ -119,8 +119,8 @@ TEST_F(VoiceE2e, TwoClientsHearEachOtherThroughTheRelay) {
   ASSERT_TRUE(server.started());
   // The first client speaks through the null device's microphone, the second from a stand-in
   // source: both are the worker's real capture paths.
-  std::size_t at = 0;
-  Audio::set_null_input([&at](float* mono, std::size_t n) {
+  // The source outlives this body until TearDown removes it, so it owns its position.
+  Audio::set_null_input([at = std::size_t(0)](float* mono, std::size_t n) mutable {
     for (std::size_t i = 0; i < n; ++i, ++at)
       mono[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 440.0 * double(at) / Mixer::RATE));
   });
