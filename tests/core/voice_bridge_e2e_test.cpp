@@ -34,6 +34,8 @@ TEST(VoiceBridgeE2e, OrdersWaitForTheBridgeAndTalkingResumesAfterAReconnect) {
   SceneTree tree;
   auto* v = tree.root()->add<Voice>();
   v->setup(&m);
+  std::vector<std::pair<int, double>> spoken;
+  v->speaking.connect([&](int id, double level) { spoken.emplace_back(id, level); });
   std::vector<float> tone(2 * 48000);
   for (std::size_t i = 0; i < 48000; ++i)
     tone[2 * i] = tone[2 * i + 1] = 0.3f * float(std::sin(2 * std::numbers::pi * 300.0 * double(i) / 48000));
@@ -62,7 +64,11 @@ TEST(VoiceBridgeE2e, OrdersWaitForTheBridgeAndTalkingResumesAfterAReconnect) {
   ASSERT_TRUE(run_until([&] { return v->ready(); }, 5s));
   ASSERT_TRUE(run_until([&] { return v->state()["stat"].value("bridge", "") == "test"; }, 5s));
   EXPECT_TRUE(v->state()["stat"].contains("thread"));
+  spoken.clear();
   v->set_on(false);  // the worker ends and closes the socket
+  // Every speaker that was shown is told silent once.
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), std::make_pair(77, 0.0)), 1);
+  EXPECT_EQ(std::count(spoken.begin(), spoken.end(), std::make_pair(3, 0.0)), 1);
   auto lines = server.lines();
   // The key itself never shows.
   for (const auto& line : lines) EXPECT_EQ(line.find(m.key), std::string::npos) << line;
