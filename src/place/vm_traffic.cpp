@@ -8,6 +8,9 @@
 
 #include "assets.h"
 #include "core/settings.h"
+#include "core/bubbles.h"
+#include "core/chat.h"
+#include "core/hints.h"
 #include "core/ui.h"
 #include "main_node.h"
 #include "place/game_vm.h"
@@ -131,8 +134,6 @@ void GameVm::hear(const json& message) {
       news.push_back(json::array({"start"}));
       if (baked) baked->took["ready"] = now_us() / 1000 - baked->begun;
       if (main_ && !main_->here) keys.push_back(json::array({"focus", false}));
-      // The scripts start knowing the player's settings.
-      Settings::tell();
     }
   } else if (kind == "own" || kind == "as") {
     if (Bodies::it) Bodies::it->hear(message);
@@ -367,11 +368,15 @@ void GameVm::rest(const json& list) {
     std::string name = text_at(op, 0);
     if (baked && (name == "hide" || name == "show") && at(op, 1).is_number_integer()) {
       const std::int64_t row = op[1].get<std::int64_t>();
-      if (world && row >= 0 && row <= std::numeric_limits<int>::max()) {
-        if (name == "hide")
-          world->hide_row(int(row));
-        else
+      if (row >= 0 && row <= std::numeric_limits<int>::max()) {
+        if (name == "hide") {
+          // A row whose live copy is parked stays drawn until that copy is built.
+          Tree_* dm = tree();
+          if (world && !(dm && dm->park_rows.count(row))) world->hide_row(int(row));
+          if (Bodies::it && vm) vm->hide(int(row));
+        } else if (world) {
           world->show_row(int(row));
+        }
       }
     } else if (baked && name == "del" && Tree_::id_of(at(op, 1))) {
       if (Tree_* dm = tree()) dm->apply(json::array({json::array({"del", op[1]})}), false);
@@ -482,9 +487,25 @@ void GameVm::act(std::string_view name, const json& args) {
   } else if (name == "textbox") {
     const json& id = a0;
     write(id.is_number_integer() ? id.get<std::int64_t>() : 0, at(args, 1));
+  } else if (name == "chathints") {
+    // The game's chat commands for the input bar's hints; anything but an array empties them.
+    if (ui && ui->chat_window && ui->chat_window->hints) ui->chat_window->hints->know(Hints::from_json(a0));
+  } else if (name == "bubble") {
+    // [speaker, text, configuration]: a whole-number speaker key, the configuration only when it
+    // is a dictionary.
+    const json& a1 = at(args, 1);
+    if (ui && ui->bubbles && a1.is_string()) {
+      std::optional<long long> key;
+      if (a0.is_number_integer())
+        key = a0.get<long long>();
+      else if (a0.is_number_float() && std::isfinite(a0.get<double>()) && std::abs(a0.get<double>()) < 9e15 &&
+               a0.get<double>() == std::floor(a0.get<double>()))
+        key = static_cast<long long>(a0.get<double>());
+      const json& a2 = at(args, 2);
+      if (key) ui->bubbles->say(*key, a1.get<std::string>(), a2.is_object() ? a2 : json::object());
+    }
   } else if (name == "sound" || name == "defaultSounds" ||
-             name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
-             name == "bubble") {
+             name == "coregui" || name == "core" || name == "chatlook") {
     seam("the act \"" + std::string(name) + "\"");
   }
   // Acts of other names are ignored.
@@ -592,7 +613,8 @@ bool GameVm::walk(const json& args) {
   walked_any = true;
   step_at = now_us() / 1000;
   if (main_ && main_->bridged()) say({{"t", "walk"}, {"id", own->id}, {"ver", own->ver}, {"st", walked.to_json()}});
-  // Client physics assemblies take the walk state when they exist.
+  // The client physics meets the walking character as a body of its own.
+  if (Bodies::it && main_) Bodies::it->walk(main_->you, *t, vel);
   return true;
 }
 
@@ -606,8 +628,10 @@ void GameVm::sit(const json& args) {
   sits[key] = args[1];
 }
 
-void GameVm::person(int, long long uid, const Transform3D& t, const EntityState& s) {
+void GameVm::person(int id, long long uid, const Transform3D& t, const EntityState& s) {
   if (!on) return;
+  // The client physics meets other players' bodies where they are drawn.
+  if (Bodies::it) Bodies::it->walk(id, t, &s.v[7]);
   const Basis& b = t.basis;
   const char* state = s.v[15] == 0 ? "Freefall" : s.v[15] == 2 ? "Swimming" : "Running";
   news.push_back(json::array({"move", uid, t.origin.x, t.origin.y, t.origin.z, b.rows[0].x, b.rows[0].y,
