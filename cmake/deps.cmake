@@ -20,6 +20,8 @@ pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng16)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+# The voice codec.
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 
 # stb only encodes PNG (stb_image_write); decoding is the reference libraries'.
 find_path(STB_INCLUDE_DIR stb_image_write.h PATH_SUFFIXES stb REQUIRED)
@@ -34,4 +36,4 @@ target_link_libraries(kiv_deps INTERFACE
   Threads::Threads ZLIB::ZLIB CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Boost::headers
   nlohmann_json::nlohmann_json SDL2::SDL2 X11::X11 OpenGL::OpenGL OpenGL::EGL Freetype::Freetype
   PkgConfig::ZSTD PkgConfig::WEBP PkgConfig::HARFBUZZ PkgConfig::BULLET PkgConfig::MPG123
-  PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::VORBISFILE ${MESHOPT_LIBRARY})
+  PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::VORBISFILE PkgConfig::OPUS ${MESHOPT_LIBRARY})

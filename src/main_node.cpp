@@ -497,7 +497,9 @@ Task<void> Main::join_steps(json want) {
       motion_caps = Motion::capabilities(url, VERSION() == "dev");
       hello_at = ms();
       say(hello_record(seat ? std::optional<std::string>(seat->ticket) : std::nullopt));
-      log::print("SESSION connected to " + url + " after " + std::to_string(attempt) + " attempt" +
+      // A bridged address carries the session key in its query: the log names it without.
+      log::print("SESSION connected to " + url.substr(0, url.find('?')) + " after " + std::to_string(attempt) +
+                 " attempt" +
                  (attempt == 1 ? "" : "s"));
       co_return;
     }
@@ -528,14 +530,14 @@ Task<bool> Main::start_bridge(std::string& url, const std::string& files) {
     fail("A file of Kiv, kiv-bridge, is gone. Quit Kiv and open it again. If this stays, install Kiv anew");
     co_return false;
   }
-  // Every value goes as an argument of its own: no shell ever reads them.
+  // Every value goes as an argument of its own: no shell ever reads them. The session key is
+  // not among them: a command line is readable by every user of the machine, so the key goes
+  // in the bridge's environment.
   std::vector<std::string> args = {exe.string(),
                                    "--server",
                                    opt["server"],
                                    "--port",
                                    std::to_string(bridge_port),
-                                   "--key",
-                                   key,
                                    "--sim",
                                    opt["sim"],
                                    "--parent",
@@ -551,8 +553,17 @@ Task<bool> Main::start_bridge(std::string& url, const std::string& files) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; e && *e; ++e)
+    if (std::string_view(*e).substr(0, std::string_view(BRIDGE_KEY_ENV).size() + 1) !=
+        std::string(BRIDGE_KEY_ENV) + "=")
+      env_text.emplace_back(*e);
+  env_text.push_back(std::string(BRIDGE_KEY_ENV) + "=" + key);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  if (::posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
     fail("A file of Kiv, kiv-bridge, is gone. Quit Kiv and open it again. If this stays, install Kiv anew");
     co_return false;
   }
@@ -1328,6 +1339,7 @@ void Main::focus(bool on) {
   here = on;
   if (Settings::host) Settings::focus(on);
   if (!on) cancel_input(true);
+  if (!on && voice) voice->unfocus();
   if (vm && vm->on) vm->keys.push_back(json::array({"focus", on}));
   if (ui) mouse();
 }

@@ -269,7 +269,10 @@ class Main : public Node3D {
   std::unique_ptr<Uplink> uplink;                         // the binary uplink, when accepted
   std::unique_ptr<Assembly> assemblies;                   // the assembly decoder, when accepted
   int bridge = -1, bridge_port = 0;
+  // The bridge's session key: in the bridge's environment under BRIDGE_KEY_ENV and in the query
+  // of its loopback addresses, never on a command line or in a log line.
   std::string key;
+  static constexpr const char* BRIDGE_KEY_ENV = "KIV_BRIDGE_KEY";
 
   World* world = nullptr;
   Tree_* dm = nullptr;

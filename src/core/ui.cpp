@@ -225,6 +225,13 @@ void UI::joined() {
     voice_added = true;
     topbar->put(topbar->core, "Voice", std::string("micoff"), "");
     main_->voice->changed.connect([this] { voice(); }, lifetime());
+    // The microphone button lights while the own voice is heard.
+    main_->voice->speaking.connect(
+        [this](int id, double level) {
+          if (!main_ || !main_->voice || id != main_->you) return;
+          if (Tap* b = topbar->button("Voice")) b->on = main_->voice->on && !main_->voice->muted && level > 0.02;
+        },
+        lifetime());
   }
   voice();
   if (Control* f = Control::focused()) f->release_focus();

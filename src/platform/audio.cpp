@@ -30,6 +30,10 @@ struct Service {
   // Capture.
   SDL_AudioDeviceID in = 0;
   std::unique_ptr<AudioStream> captured;  // mono packed two to a frame: see on_capture
+  // The null device's input: its source, and whether capture reads from it.
+  std::mutex null_input_mutex;  // guards null_input, null_capturing and, on that path, captured
+  Audio::InputSource null_input;
+  bool null_capturing = false;
   // At exit the device threads end before the mixer they call goes.
   ~Service() {
     if (in) SDL_CloseAudioDevice(in);
@@ -89,6 +93,17 @@ void null_loop() {
         s.recent[2 * s.recent_at] = buf[2 * f];
         s.recent[2 * s.recent_at + 1] = buf[2 * f + 1];
         s.recent_at = (s.recent_at + 1) % frames;
+      }
+    }
+    {
+      // The stand-in microphone speaks as the output plays.
+      std::lock_guard lock(s.null_input_mutex);
+      if (s.null_capturing && s.null_input && s.captured) {
+        float mono[BLOCK], pair[2 * BLOCK];
+        std::fill(mono, mono + BLOCK, 0.0f);
+        s.null_input(mono, BLOCK);
+        for (int f = 0; f < BLOCK; ++f) pair[2 * f] = mono[f], pair[2 * f + 1] = 0;
+        s.captured->push(pair, BLOCK);
       }
     }
     next += std::chrono::milliseconds(10);
@@ -201,7 +216,13 @@ std::vector<std::string> Audio::inputs() { return names(true); }
 bool Audio::start_capture(const std::string& name) {
   Service& s = service();
   stop_capture();
-  if (!s.sdl_audio) return false;
+  if (!s.sdl_audio) {
+    std::lock_guard lock(s.null_input_mutex);
+    if (!s.null_input || !s.null_run.load()) return false;
+    s.captured = std::make_unique<AudioStream>(Mixer::RATE);
+    s.null_capturing = true;
+    return true;
+  }
   SDL_AudioSpec want = float_spec(1, 480, on_capture), have{};
   s.captured = std::make_unique<AudioStream>(Mixer::RATE);
   s.in = SDL_OpenAudioDevice(name == DEFAULT ? nullptr : name.c_str(), 1, &want, &have, 0);
@@ -218,14 +239,27 @@ void Audio::stop_capture() {
   Service& s = service();
   if (s.in) SDL_CloseAudioDevice(s.in);  // waits for a running callback
   s.in = 0;
+  std::lock_guard lock(s.null_input_mutex);
+  s.null_capturing = false;
   s.captured.reset();
 }
 
-bool Audio::capturing() { return service().in != 0; }
+bool Audio::capturing() {
+  Service& s = service();
+  std::lock_guard lock(s.null_input_mutex);
+  return s.in != 0 || s.null_capturing;
+}
+
+void Audio::set_null_input(InputSource source) {
+  Service& s = service();
+  std::lock_guard lock(s.null_input_mutex);
+  s.null_input = std::move(source);
+}
 
 std::vector<float> Audio::take_captured() {
   Service& s = service();
   std::vector<float> out;
+  std::lock_guard lock(s.null_input_mutex);
   if (!s.captured) return out;
   float pair[2 * 256];
   while (std::size_t n = s.captured->pull(pair, 256))

@@ -11,6 +11,7 @@
 // Main thread only, except where said. `open` is called once at start-up; every call before it,
 // or after `close`, works on a mixer that nothing plays.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ class Audio {
   static bool capturing();
   // Mono samples at the mixer's rate captured since the last call.
   static std::vector<float> take_captured();
+  // The null device's input: while a source is set, capture opens under the null device and
+  // the null device's thread fills the capture ring from it (`n` mono samples at the mixer's
+  // rate per call) at the pace of real time, as a microphone would. Headless runs and tests
+  // speak through it; an empty function removes it. Any thread.
+  using InputSource = std::function<void(float* mono, std::size_t n)>;
+  static void set_null_input(InputSource source);
 
   // The null device's last mixed frames (interleaved stereo), at most one second; empty under
   // a real device.

@@ -198,6 +198,8 @@ std::size_t AudioStream::pull(float* stereo, std::size_t frames) {
     stereo[2 * i + 1] = ring_[2 * at + 1];
   }
   tail_.store((tail + n) % capacity_, std::memory_order_release);
+  if (n < frames && fed_) underruns_.fetch_add(1, std::memory_order_relaxed);
+  fed_ = n == frames && n > 0;
   return n;
 }
 
@@ -368,6 +370,22 @@ int Mixer::play_stream(std::shared_ptr<AudioStream> stream, std::string_view bus
   c.player.stream = std::move(stream);
   c.player.bus = std::max(0, bus_index(bus));
   c.player.gain = from_db(std::clamp(volume_db, -200.0f, 24.0f));
+  ended_->live.insert(id);
+  post(std::move(c));
+  return id;
+}
+
+int Mixer::play_stream(std::shared_ptr<AudioStream> stream, const PlayerOptions& options) {
+  if (!stream) return 0;
+  int id = next_player_++;
+  Command c(Command::play);
+  c.player.id = id;
+  c.player.stream = std::move(stream);
+  c.player.o = options;
+  c.player.o.pitch = 1;
+  c.player.o.loop = false;
+  c.player.bus = std::max(0, bus_index(options.bus));
+  c.player.gain = from_db(std::isnan(options.volume_db) ? 0.0f : std::clamp(options.volume_db, -200.0f, 24.0f));
   ended_->live.insert(id);
   post(std::move(c));
   return id;

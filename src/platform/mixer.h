@@ -48,9 +48,14 @@ class AudioStream {
   std::size_t push(const float* stereo, std::size_t frames);
   std::size_t pull(float* stereo, std::size_t frames);
   std::size_t queued() const;
+  // How often the ring ran dry while playing: a pull that found fewer frames than it asked for
+  // right after one that found them all. Any thread.
+  std::size_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
 
  private:
   std::vector<float> ring_;
+  std::atomic<std::size_t> underruns_{0};
+  bool fed_ = false;  // the last pull found all it asked for (the puller's own)
   std::size_t capacity_;  // frames
   std::atomic<std::size_t> head_{0}, tail_{0};
 };
@@ -101,6 +106,8 @@ class Mixer {
   // Answers the player's id (never 0).
   int play(std::shared_ptr<const Sound> sound, const PlayerOptions& options = {});
   int play_stream(std::shared_ptr<AudioStream> stream, std::string_view bus = MASTER, float volume_db = 0);
+  // A stream with a sound player's bus, volume and placement; pitch and looping do not apply.
+  int play_stream(std::shared_ptr<AudioStream> stream, const PlayerOptions& options);
   void stop(int player);
   void set_position(int player, std::array<float, 3> position);
   void set_volume_db(int player, float db);

@@ -165,9 +165,12 @@ WebSocket::Packet WebSocket::take() {
   return p;
 }
 
+std::size_t WebSocket::unsent() const { return link_ ? link_->unsent_bytes.load() : 0; }
+
 bool WebSocket::send_text(std::string_view text) {
   if (state_ != State::open || !link_) return false;
   Packet p{std::vector<std::uint8_t>(text.begin(), text.end()), true};
+  link_->unsent_bytes += p.bytes.size();
   net::post(*link_->ioc, [conn = link_->conn, p = std::move(p)]() mutable { conn->send(std::move(p)); });
   return true;
 }
@@ -175,6 +178,7 @@ bool WebSocket::send_text(std::string_view text) {
 bool WebSocket::send_binary(std::span<const std::uint8_t> bytes) {
   if (state_ != State::open || !link_) return false;
   Packet p{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), false};
+  link_->unsent_bytes += p.bytes.size();
   net::post(*link_->ioc, [conn = link_->conn, p = std::move(p)]() mutable { conn->send(std::move(p)); });
   return true;
 }

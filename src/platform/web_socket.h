@@ -61,6 +61,8 @@ class WebSocket {
   // False, and nothing queued, unless the state is open.
   bool send_text(std::string_view text);
   bool send_binary(std::span<const std::uint8_t> bytes);
+  // Bytes sent and not yet written to the network: a congested link's backlog.
+  std::size_t unsent() const;
   // Starts the close handshake (state closing); the state becomes closed in a later poll. While
   // connecting it abandons the attempt.
   void close(int code = 1000, std::string_view reason = "");

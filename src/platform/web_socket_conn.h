@@ -97,7 +97,10 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Tls
   }
 
   void send(WebSocket::Packet p) override {
-    if (!open_ || closing_ || ended_) return;
+    if (!open_ || closing_ || ended_) {
+      link_->unsent_bytes -= p.bytes.size();
+      return;
+    }
     outbox_.push_back(std::move(p));
     if (!writing_) write_next();
   }
@@ -237,6 +240,8 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Tls
     if (closing_ || ended_) return;
     closing_ = true;
     // A write under way still reads the front packet; only what waits behind it is dropped.
+    for (auto it = writing_ ? std::next(outbox_.begin()) : outbox_.begin(); it != outbox_.end(); ++it)
+      link_->unsent_bytes -= it->bytes.size();
     outbox_.erase(writing_ ? std::next(outbox_.begin()) : outbox_.begin(), outbox_.end());
     websocket::close_reason cr(static_cast<websocket::close_code>(code));
     // A close frame holds at most 123 bytes of reason.
@@ -268,11 +273,15 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Tls
                     [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
                       if (ec) {
                         // The read side sees the failure and reports it.
+                        for (auto& p : self->outbox_) self->link_->unsent_bytes -= p.bytes.size();
                         self->outbox_.clear();
                         self->writing_ = false;
                         return;
                       }
-                      if (!self->outbox_.empty()) self->outbox_.pop_front();
+                      if (!self->outbox_.empty()) {
+                        self->link_->unsent_bytes -= self->outbox_.front().bytes.size();
+                        self->outbox_.pop_front();
+                      }
                       self->write_next();
                     });
   }

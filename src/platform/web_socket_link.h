@@ -68,6 +68,8 @@ struct WebSocket::Link {
   // Packets received and not yet taken by the main thread, wherever they wait.
   std::atomic<std::size_t> unread_bytes{0};
   std::atomic<std::size_t> unread_count{0};
+  // Bytes handed to `send_*` and not yet written to the network (or dropped by a close).
+  std::atomic<std::size_t> unsent_bytes{0};
 
   std::mutex inbox_mutex;  // guards the fields below
   std::condition_variable ended_cv;

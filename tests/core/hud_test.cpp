@@ -505,6 +505,17 @@ TEST_F(ServicesTest, TheVoiceButtonTurnsOnTellsOnceAndOffersARestart) {
   EXPECT_EQ(b->tooltip, "Unmute microphone  M");
   EXPECT_EQ(b->badge->text, "!");
   EXPECT_EQ(Settings::v["hear"], Settings::Value(true));
+  // The button lights while the own voice is heard, never while muted.
+  v->speaking.emit(main->you, 0.5);
+  EXPECT_FALSE(b->on);
+  v->muted = false;
+  v->speaking.emit(main->you + 1, 0.5);  // someone else
+  EXPECT_FALSE(b->on);
+  v->speaking.emit(main->you, 0.5);
+  EXPECT_TRUE(b->on);
+  v->speaking.emit(main->you, 0.0);
+  EXPECT_FALSE(b->on);
+  v->muted = true;
 
   // A problem is told once; a restart offer comes with its buttons and shows again after a tap.
   v->restart = true;

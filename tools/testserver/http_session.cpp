@@ -183,9 +183,13 @@ void HttpSession<Stream>::handle(Request req) {
       mode = WsMode::close;
     else if (*path == "/test/drop")
       mode = WsMode::drop;
+    else if (*path == "/voice")
+      mode = WsMode::bridge;
     else
       return fail(http::status::not_found, "not found");
     int code = to_int(query, "code", 1000);
+    // The bridge's stand-in only learns whether a key came.
+    if (mode == WsMode::bridge) code = query.count("k") && !query["k"].empty() ? 1 : 0;
     std::string reason = query.count("reason") ? query["reason"] : "";
     // The connection moves over to the WebSocket session; this one ends here.
     std::make_shared<WsSession<Stream>>(std::move(stream_), place_, mode, code, reason)->run(std::move(req));

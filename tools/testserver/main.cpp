@@ -3,7 +3,7 @@
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
 //   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--terrain]
-//   [--hub URL] [--secret S] [--stream N] [--people] [--tools]
+//   [--hub URL] [--secret S] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
@@ -22,6 +22,9 @@
 // made-up players for the player list (people_ops.h). --tools sends every welcomed session the
 // players' characters with a Backpack of Tools each, and carries out the own player's "equip"
 // requests as moves of those Tools (tool_ops.h).
+// Sessions that turn voice chat on hear each other through the server; --voice-bot adds a bot
+// beside them that speaks a tone in bursts (voice_room.h). "/voice" plays the development bridge's voice endpoint; --bridge-drop N closes
+// its first connection after N microphone frames (bridge_voice.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -65,6 +68,8 @@
 #include "bot_path.h"
 #include "self_signed.h"
 #include "sessions.h"
+#include "bridge_voice.h"
+#include "voice_room.h"
 #include "coast.h"
 #include "town.h"
 #include "vm_play.h"
@@ -145,6 +150,10 @@ bool parse_options(int argc, char** argv, Options& o) {
       Sessions::shared().people = true;
       continue;
     }
+    if (arg == "--voice-bot") {
+      VoiceRoom::shared().start_bot();
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "kiv-testserver: %s needs a value\n", argv[i]);
       return false;
@@ -183,6 +192,14 @@ bool parse_options(int argc, char** argv, Options& o) {
       }
     } else if (arg == "--tls") {
       o.tls_cert_out = std::string(value);
+    } else if (arg == "--bridge-drop") {
+      int v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || v < 0) {
+        std::fprintf(stderr, "kiv-testserver: bad bridge drop %s\n", argv[i]);
+        return false;
+      }
+      BridgeVoice::drop_after() = v;
     } else if (arg == "--bots") {
       int v = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
@@ -302,7 +319,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people] [--tools]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N]\n");
     return 2;
   }
   if (opt.parent > 0) {

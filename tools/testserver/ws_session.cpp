@@ -19,6 +19,7 @@
 #include "output.h"
 #include "people_ops.h"
 #include "tool_ops.h"
+#include "voice_room.h"
 #include "welcome.h"
 
 namespace kiv::testserver {
@@ -118,6 +119,11 @@ void WsSession<Next>::on_accept(beast::error_code ec) {
     }
     case WsMode::game:
       Sessions::shared().add(this->weak_from_this());
+      read_next();
+      return;
+    case WsMode::bridge:
+      // Whether the client gave a session key; the key itself is never logged.
+      out_line(close_code_ ? "bridge connected with a key" : "bridge connected without a key");
       read_next();
       return;
     default:
@@ -246,6 +252,20 @@ void WsSession<Next>::on_read(beast::error_code ec) {
     });
     return;
   }
+  if (mode_ == WsMode::bridge) {
+    bool text = ws_.got_text();
+    std::string data = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    auto answer = bridge_.hear(text, data);
+    for (auto& line : answer.lines) out_line(line);
+    for (auto& [bytes, is_text] : answer.out) send(std::move(bytes), is_text);
+    if (answer.close) {
+      close_with(1000, "bridge restarts");
+      return;
+    }
+    read_next();
+    return;
+  }
   on_game_message();
   read_next();
 }
@@ -258,6 +278,12 @@ void WsSession<Next>::on_game_message() {
   if (!text) {
     // The binary uplink: 16-byte input frames ("I", version 1) and own-state frames ("S", 1).
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    if (!data.empty() && b(0) == 86) {
+      // A voice frame: relayed to the other sessions with voice on (voice_room.h).
+      out_line("recv voice");
+      if (welcomed_) VoiceRoom::shared().relay(player_, std::move(data));
+      return;
+    }
     if (data.size() == 16 && b(0) == 73 && b(1) == 1) {
       out_line("recv inp");
       if (walker_) walker_->input_frame(data);
@@ -345,6 +371,8 @@ void WsSession<Next>::on_game_message() {
       send(s.states(server_now_ms()).dump(), true);
     }
     tick();
+  } else if (kind == "voice" && welcomed_) {
+    VoiceRoom::shared().hear(player_, 1000 + player_, this->weak_from_this(), msg);
   } else if (kind == "as" && msg.contains("e") && msg["e"].is_array()) {
     out_line("as rows " + std::to_string(msg["e"].size()));
   } else if (kind == "got") {

@@ -10,7 +10,8 @@
 //           test controls may push any message or close it;
 //   echo  — every message goes back as it came (text as text, binary as binary);
 //   close — closes at once with the chosen code and reason, logged as "close <code>";
-//   drop  — drops the connection at once without a close frame.
+//   drop  — drops the connection at once without a close frame;
+//   bridge — the development bridge's voice endpoint "/voice", played by bridge_voice.h.
 // A close that the client starts is logged as "peer-close <code> <reason>".
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge_voice.h"
 #include "dm_ops.h"
 #include "live_ops.h"
 #include "place.h"
@@ -30,7 +32,7 @@
 
 namespace kiv::testserver {
 
-enum class WsMode { game, echo, close, drop };
+enum class WsMode { game, echo, close, drop, bridge };
 
 // `Next` is the layer under the WebSocket: beast::tcp_stream, or beast::ssl_stream over it.
 template <class Next>
@@ -77,6 +79,7 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   int car_ = 0;          // the entity of the car granted to the player, 0 when none
   void on_act(const std::string& what, const std::map<std::string, std::string>& query);
 
+  BridgeVoice bridge_;  // the voice bridge's stand-in, in bridge mode
   std::unique_ptr<LiveOps> live_;  // the live-parts place's ops, when asked for
   std::unique_ptr<DmOps> dm_;  // the replication ops sent to this session, when asked for
   std::unique_ptr<VmPlay> vm_;  // the remote VM played for this session, when asked for

@@ -1,0 +1,32 @@
+#pragma once
+// What the voice component's main thread and its worker share. Private to voice*.cpp.
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/voice.h"
+
+namespace kiv {
+
+struct Voice::Shared {
+  std::mutex lock;  // guards every field below
+  bool run = false;
+  bool want_mic = false;
+  bool want_talk = false;
+  std::vector<std::string> orders;  // JSON texts for the codec side, oldest first
+  std::deque<std::pair<std::vector<std::uint8_t>, double>> incoming;  // frames and arrival ms
+  std::deque<std::vector<std::uint8_t>> outgoing;
+  std::size_t dropped = 0;
+  std::map<int, std::shared_ptr<Line>> lines;
+  std::map<int, std::pair<double, double>> levels;  // id → level, ms when heard
+  std::string mic_error;
+  json stat = json::object();
+  std::shared_ptr<const std::vector<float>> file;  // the stand-in microphone, null for the real one
+  std::string device = "Default";                  // the input device the worker opens
+};
+
+}  // namespace kiv
