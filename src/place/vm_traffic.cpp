@@ -16,6 +16,7 @@
 #include "place/gui.h"
 #include "place/prompts.h"
 #include "place/shop.h"
+#include "place/sounds.h"
 #include "place/vm_query.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
@@ -378,8 +379,9 @@ void GameVm::rest(const json& list) {
     } else if (name == "emit" || name == "wind" || name == "wipe")
       particle_op(tree(), op);
     else if (name == "snd" || name == "sndset" || name == "sndat" || name == "sndbus" || name == "sndear" ||
-             name == "fx")
-      seam("place sounds (sound ops)");
+             name == "fx") {
+      if (sounds) sounds->hear(op);
+    }
   }
   if (gui) gui->lay(list);
 }
@@ -482,8 +484,11 @@ void GameVm::act(std::string_view name, const json& args) {
   } else if (name == "textbox") {
     const json& id = a0;
     write(id.is_number_integer() ? id.get<std::int64_t>() : 0, at(args, 1));
-  } else if (name == "sound" || name == "defaultSounds" ||
-             name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
+  } else if (name == "sound") {
+    if (sounds) sounds->ask(a0);
+  } else if (name == "defaultSounds") {
+    if (sounds) sounds->defaults = a0.is_boolean() ? a0.get<bool>() : (a0.is_number() && a0.get<double>() != 0);
+  } else if (name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
              name == "bubble") {
     seam("the act \"" + std::string(name) + "\"");
   }

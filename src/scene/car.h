@@ -7,9 +7,8 @@
 //
 // Tyre smoke rises from under the rear wheels while the car skids (`smoking`).
 //
-// Not built yet, and answering "absent": the head lamp beams (`beams` stays empty) and the engine
-// sound (`engine_on` and `pitch` are computed but nothing plays) — their own subsystems draw and
-// play them.
+// The engine sound plays on `engine` (bus "Cars") while the car is driven, its pitch following the
+// engine speed. Not built yet, and answering "absent": the head lamp beams (`beams` stays empty).
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,6 +24,7 @@
 namespace kiv {
 
 class Emitter;
+class SoundPlayer;
 
 class World;
 class RenderServer;
@@ -77,8 +77,11 @@ class Car : public Node3D {
   std::vector<int> beams;  // absent: no lights are made
   bool smoking = false;    // the tyre smoke emits
   std::vector<Emitter*> smoke;  // one under each rear wheel
-  bool engine_on = false;  // the engine sound would play (no player yet)
+  bool engine_on = false;  // the engine sound plays
   double pitch = 1;
+  // The engine's looping sound, made when the model names one.
+  SoundPlayer* engine = nullptr;
+  static constexpr float ENGINE_DB = -14, ENGINE_UNIT = 14, ENGINE_FAR = 260;
   std::array<int, 3> shown{-1, -1, -1};  // the last applied lamp state
 
  private:
