@@ -96,6 +96,11 @@ double held(double v, double lo, double hi) { return std::clamp(v, lo, hi); }
 
 }  // namespace
 
+// The scripts may repeat a refused op every frame: each kind of refusal is logged once.
+void Sounds::warn(const std::string& text) {
+  if (warned_.size() < 64 && warned_.insert(text).second) log::warning(text);
+}
+
 Sounds::~Sounds() {
   if (it == this) it = nullptr;
 }
@@ -258,8 +263,7 @@ void Sounds::start(std::int64_t id, const json& rec) {
   forget(id);
   if (all.size() >= MOST_KNOWN) {
     ++refused;
-    if (!warned_) log::warning("SOUND the place holds too many sounds at once; further ones are dropped");
-    warned_ = true;
+    warn("SOUND the place holds too many sounds at once; further ones are dropped");
     return;
   }
   auto t = std::make_unique<Tone>();
@@ -476,25 +480,25 @@ void Sounds::chain(const json& op) {
   std::optional<std::int64_t> id = whole(at(op, 1));
   std::optional<std::int64_t> target = whole(at(op, 2));
   if (!id || *id < 1 || *id > MOST_ID) {
-    log::warning("SOUND an effect chain without a valid id is refused");
+    warn("SOUND an effect chain without a valid id is refused");
     return;
   }
   std::int64_t to = target && buses.count(*target) ? *target : 0;
   if (to == *id) {
-    log::warning("SOUND effect chain " + std::to_string(*id) + " may not feed itself");
+    warn("SOUND an effect chain may not feed itself (chain " + std::to_string(*id) + ")");
     return;
   }
   // A chain may not feed a chain that (through others) feeds it.
   for (std::int64_t k = to, hops = 0; k != 0 && hops <= std::int64_t(buses.size()); ++hops) {
     if (k == *id) {
-      log::warning("SOUND effect chain " + std::to_string(*id) + " would feed itself through others");
+      warn("SOUND an effect chain may not feed itself through others (chain " + std::to_string(*id) + ")");
       return;
     }
     auto c = buses.find(k);
     k = c == buses.end() ? 0 : c->second.target;
   }
   if (!buses.count(*id) && buses.size() >= MOST_CHAINS) {
-    log::warning("SOUND too many effect chains; chain " + std::to_string(*id) + " is refused");
+    warn("SOUND too many effect chains; further ones are refused");
     return;
   }
   Mixer& m = mix();
@@ -509,7 +513,7 @@ void Sounds::chain(const json& op) {
   }
   if (!buses.count(*id)) {
     if (m.add_bus(name, target_bus) < 0) {
-      log::warning("SOUND the mixer has no room for effect chain " + std::to_string(*id));
+      warn("SOUND the mixer has no room for more effect chains");
       return;
     }
     buses[*id] = Chain{};

@@ -24,6 +24,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,8 +155,9 @@ class Sounds : public Node {
   std::string bus_of(std::int64_t chain) const;
   void drop_bus(int bus);
   void shut();
+  void warn(const std::string& text);
   std::uint64_t serials_ = 0;
-  bool warned_ = false;
+  std::set<std::string> warned_;
 };
 
 }  // namespace kiv
