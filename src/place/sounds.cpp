@@ -102,6 +102,8 @@ void Sounds::warn(const std::string& text) {
 }
 
 Sounds::~Sounds() {
+  // A node freed outside the scene still stops its players: a looping one would play on.
+  shut();
   if (it == this) it = nullptr;
 }
 

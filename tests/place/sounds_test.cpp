@@ -396,6 +396,8 @@ TEST_F(PlaceSounds, LengthQueriesAnswerTheLengthOrTheStoresReason) {
 // The host hands the flush's sound ops to its sounds node, and the acts reach it.
 TEST(PlaceSoundHost, FlushOpsAndActsReachTheSoundsNode) {
   InstalledStandIn installed;
+  Mixer mixer;  // outlives the host, whose sounds stop their players on it at the end
+  mixer.add_bus("World");
   Tree_ tree;
   Main main{{}};
   main.dm = &tree;
@@ -404,8 +406,6 @@ TEST(PlaceSoundHost, FlushOpsAndActsReachTheSoundsNode) {
   ASSERT_NE(h, nullptr);
   ASSERT_NE(h->sounds, nullptr);
   EXPECT_EQ(h->sounds->name(), "Sounds");
-  Mixer mixer;
-  mixer.add_bus("World");
   h->sounds->mixer = &mixer;
   h->sounds->load = [](std::string, bool) -> Task<std::shared_ptr<Sound>> { co_return sine(1.5); };
   double clock = 0;
