@@ -20,7 +20,10 @@
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/sound_decoder.h"
+#include "../../tools/testserver/car_file.h"
 #include "scene/avatar.h"
+#include "scene/car.h"
+#include "scene/car_model.h"
 #include "scene/tree_.h"
 #include "world/batches.h"
 #include "world/world.h"
@@ -186,6 +189,28 @@ TEST(CharacterSounds, FootstepsAndOneShotsFollowThePlaceSoundsSwitch) {
   ASSERT_NE(a->fx, nullptr);
   EXPECT_NE(a->fx->player(), 0);
   Sounds::it = nullptr;
+}
+
+TEST(CarSounds, TheEngineLoopsWhileDrivenAtItsPitch) {
+  Scene s;
+  CarModel model = *CarModel::read(testserver::CarFile::make());
+  model.sound = "7777";
+  auto* car = s.st.root()->add<Car>();
+  car->setup("van", nlohmann::json::object());
+  car->build(std::make_shared<const CarModel>(model));
+  ASSERT_NE(car->engine, nullptr);
+  EXPECT_EQ(s.asked.back(), std::make_pair(std::string("7777"), true));
+  EXPECT_EQ(car->engine->options().bus, "Cars");
+  EntityState st;
+  st.v[6] = 1;
+  st.v[15] = 2600;  // revolutions per minute
+  car->update(st, 0.1, true, nullptr);
+  EXPECT_EQ(car->engine->player(), 0);  // driven, but the sound is still loading
+  s.arrive();
+  EXPECT_NE(car->engine->player(), 0);
+  EXPECT_NEAR(car->engine->options().pitch, 0.55 + 2600.0 / 5200, 1e-6);
+  car->update(st, 0.1, false, nullptr);
+  EXPECT_EQ(car->engine->player(), 0);
 }
 
 }  // namespace
