@@ -551,9 +551,8 @@ void Sounds::chain(const json& op) {
     }
     ++slot;
   }
-  // Voices sent to this chain before it existed play through it now.
-  for (auto& [vid, t] : all)
-    if (t->bus == name && t->player) m.set_player_bus(t->player, name);
+  // Voices sent to this chain before it existed play through it now: the mixer finds their
+  // bus again by name.
 }
 
 // ---- The act "sound" ------------------------------------------------------------------------

@@ -320,7 +320,8 @@ struct Mixer::Command {
     remove,
     pitch,
     pause,
-    player_bus
+    player_bus,
+    range
   };
   explicit Command(Kind k) : kind(k) {}
   Kind kind;
@@ -539,6 +540,13 @@ void Mixer::set_player_bus(int player, std::string_view bus) {
   post(std::move(c));
 }
 
+void Mixer::set_range(int player, float unit_size, float max_distance) {
+  Command c(Command::range);
+  c.index = player;
+  c.a = {unit_size, max_distance, 0};
+  post(std::move(c));
+}
+
 bool Mixer::ended(int player) const {
   ended_->collect();
   return ended_->live.count(player) == 0;
@@ -596,6 +604,10 @@ void Mixer::mix(float* out, int frames) {
           case Command::pause:
             for (auto& p : s.players)
               if (p.id == c.index) p.paused = c.value != 0;
+            break;
+          case Command::range:
+            for (auto& p : s.players)
+              if (p.id == c.index) p.o.unit_size = c.a[0], p.o.max_distance = c.a[1];
             break;
           case Command::player_bus:
             for (auto& p : s.players)

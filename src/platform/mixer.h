@@ -144,6 +144,8 @@ class Mixer {
   // A paused player keeps its place and plays nothing.
   void set_paused(int player, bool paused);
   void set_player_bus(int player, std::string_view bus);
+  // A positional player's fall-off distances (see PlayerOptions).
+  void set_range(int player, float unit_size, float max_distance);
   // The player has ended (its sound ran out, it was stopped, or it never existed).
   bool ended(int player) const;
   // The listener: where it is, and its right-hand direction (unit length) for panning.

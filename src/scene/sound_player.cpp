@@ -49,11 +49,7 @@ void SoundPlayer::set_distances(float unit_size, float max_distance) {
   if (unit_size == options_.unit_size && max_distance == options_.max_distance) return;
   options_.unit_size = unit_size;
   options_.max_distance = max_distance;
-  // The mixer takes distances at the start: a playing player starts again in place.
-  if (player_) {
-    end();
-    begin();
-  }
+  if (player_) mix().set_range(player_, unit_size, max_distance);
 }
 
 void SoundPlayer::set_stream(std::shared_ptr<const Sound> stream) {

@@ -142,6 +142,12 @@ TEST(TreeSounds, TheyAreHeardByDistanceAndStopWithTheirPart) {
   for (int i = 0; i < 120; ++i) s.st.frame(0.05);  // the part slides there
   peak(s.mixer, 480);
   EXPECT_NEAR(peak(s.mixer, 4800), near * 10 / 40, 0.03f);
+  // A wider reach while it plays: heard in full again, without starting over.
+  int player = s.player(11)->player();
+  s.set(11, "RollOffMinDistance", 40);
+  EXPECT_EQ(s.player(11)->player(), player);
+  peak(s.mixer, 480);
+  EXPECT_NEAR(peak(s.mixer, 4800), near, 0.03f);
   // The instance goes: so does its sound.
   s.t->apply(json::array({json::array({"del", 11})}));
   s.st.frame(0.016);  // nodes are freed at the end of the frame
