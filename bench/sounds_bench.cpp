@@ -32,7 +32,8 @@ std::shared_ptr<Sound> voice(int k) {
   s->channels = 1;
   s->samples.resize(std::size_t(s->rate) * 2);
   for (std::size_t i = 0; i < s->samples.size(); ++i)
-    s->samples[i] = std::int16_t(3000 * std::sin(2 * std::numbers::pi * (110.0 + 7 * k) * double(i) / s->rate));
+    s->samples[i] =
+        std::int16_t(3000 * std::sin(2 * std::numbers::pi * (110.0 + 7 * k) * double(i) / s->rate));
   return s;
 }
 
@@ -89,8 +90,9 @@ void BM_PlaceSounds64Voices(benchmark::State& state) {
   for (int k = 0; k < kVoices; ++k) {
     double a = 2 * std::numbers::pi * k / kVoices;
     json where = json::array({20 * std::cos(a), 0, 20 * std::sin(a)});
-    json rec = json::array({"rbxassetid://" + std::to_string(10000 + k), 0, 0.5, 1, true, where,
-                            json::array({10, 200, k % 2 ? "Linear" : "Inverse"}), k % 2 ? 1 + (k / 2) % 4 : 0});
+    json rec =
+        json::array({"rbxassetid://" + std::to_string(10000 + k), 0, 0.5, 1, true, where,
+                     json::array({10, 200, k % 2 ? "Linear" : "Inverse"}), k % 2 ? 1 + (k / 2) % 4 : 0});
     s.hear(json::array({"snd", k + 1, rec}));
   }
   const int per = kFrames / kFps;

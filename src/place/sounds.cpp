@@ -62,8 +62,11 @@ double speed_of(const json& v) { return std::clamp(num(v, 1), 0.0, Sounds::MOST_
 std::optional<Vec3> place_of(const json& p) {
   if (!p.is_array() || p.size() < 3) return std::nullopt;
   for (int i = 0; i < 3; ++i)
-    if (!p[std::size_t(i)].is_number() || !std::isfinite(p[std::size_t(i)].get<double>())) return std::nullopt;
-  auto c = [&](int i) { return float(std::clamp(p[std::size_t(i)].get<double>(), -Sounds::MOST_DISTANCE, Sounds::MOST_DISTANCE)); };
+    if (!p[std::size_t(i)].is_number() || !std::isfinite(p[std::size_t(i)].get<double>()))
+      return std::nullopt;
+  auto c = [&](int i) {
+    return float(std::clamp(p[std::size_t(i)].get<double>(), -Sounds::MOST_DISTANCE, Sounds::MOST_DISTANCE));
+  };
   return Vec3{c(0), c(1), c(2)};
 }
 
@@ -454,7 +457,8 @@ void Sounds::update(double dt) {
     if (t.ears) loudness(t, dt);
   }
   if (DevHost::perf_on) {
-    double us = double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    double us = double(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
     DevHost::perf_add("sounds", us);
   }
 }
@@ -644,7 +648,7 @@ json Sounds::state() {
   }
   json fx = json::array();
   for (auto& [id, c] : buses) fx.push_back(json::array({id, c.kinds, bus_of(c.target)}));
-  return {{"voices", voices},  {"ms", cost()},      {"fx", fx},
+  return {{"voices", voices},       {"ms", cost()},       {"fx", fx},
           {"sounding", sounding()}, {"started", started}, {"own", json::array({own_steps, own_fx})},
           {"refused", refused}};
 }

@@ -42,16 +42,16 @@ class Sounds : public Node {
  public:
   using json = nlohmann::json;
 
-  static constexpr int MOST = 96;                       // voices playing at once
-  static constexpr std::size_t MOST_KNOWN = 4096;       // voices held at all (loading, silent)
-  static constexpr std::size_t MOST_CHAINS = 64;        // effect chains
-  static constexpr std::int64_t MOST_ID = 1'000'000;    // chain ids are 1 … MOST_ID
-  static constexpr double MOST_VOLUME = 10;             // linear gain of a voice
+  static constexpr int MOST = 96;                     // voices playing at once
+  static constexpr std::size_t MOST_KNOWN = 4096;     // voices held at all (loading, silent)
+  static constexpr std::size_t MOST_CHAINS = 64;      // effect chains
+  static constexpr std::int64_t MOST_ID = 1'000'000;  // chain ids are 1 … MOST_ID
+  static constexpr double MOST_VOLUME = 10;           // linear gain of a voice
   static constexpr double MOST_SPEED = 100;
-  static constexpr double MOST_DISTANCE = 1e6;          // roll-off distances and positions
-  static constexpr double SILENT = 0.0005;              // below this gain a voice stops its player
-  static constexpr double LOUD_DRIFT = 0.15;            // s a loudness playback may drift
-  static constexpr float MOST_DB = 6;                   // level cap of a placed voice
+  static constexpr double MOST_DISTANCE = 1e6;  // roll-off distances and positions
+  static constexpr double SILENT = 0.0005;      // below this gain a voice stops its player
+  static constexpr double LOUD_DRIFT = 0.15;    // s a loudness playback may drift
+  static constexpr float MOST_DB = 6;           // level cap of a placed voice
   static constexpr const char* WORLD = "World";
 
   // The live instance, or null.
@@ -122,12 +122,12 @@ class Sounds : public Node {
   json record(double seconds, const std::string& file);
 
   // ---- Seams (tests set their own) ----
-  std::function<double()> clock_us;                    // monotonic µs; the steady clock unless set
-  std::function<std::optional<Vec3>()> listener;       // the active camera's position, or none
+  std::function<double()> clock_us;               // monotonic µs; the steady clock unless set
+  std::function<std::optional<Vec3>()> listener;  // the active camera's position, or none
   std::function<Task<std::shared_ptr<Sound>>(std::string, bool)> load;  // Assets::audio unless set
-  std::function<void(json)> tell;                      // news for the scripts; the host's queue unless set
+  std::function<void(json)> tell;                         // news for the scripts; the host's queue unless set
   std::function<std::string(const std::string&)> reason;  // why a store name is missing
-  Mixer* mixer = nullptr;                              // Audio::mixer() unless set
+  Mixer* mixer = nullptr;                                 // Audio::mixer() unless set
 
   void enter_tree() override;
   void ready() override;

@@ -14,7 +14,9 @@
 
 namespace kiv::mixer_fx {
 
-inline float db_gain(float db) { return std::isfinite(db) ? std::pow(10.0f, db / 20.0f) : (db > 0 ? 1.0f : 0.0f); }
+inline float db_gain(float db) {
+  return std::isfinite(db) ? std::pow(10.0f, db / 20.0f) : (db > 0 ? 1.0f : 0.0f);
+}
 inline float held(float v, float lo, float hi, float fallback) {
   return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
 }
@@ -138,7 +140,8 @@ struct Chorus {
 struct PitchShift {
   Line line;
   float window, ratio = 1, phase = 0;
-  PitchShift(const AudioEffect& e, int rate) : line(std::size_t(0.05f * float(rate)) + 4), window(0.05f * float(rate)) {
+  PitchShift(const AudioEffect& e, int rate)
+      : line(std::size_t(0.05f * float(rate)) + 4), window(0.05f * float(rate)) {
     tune(e);
   }
   void tune(const AudioEffect& e) { ratio = held(e.pitch, 0.5f, 2, 1); }
@@ -150,7 +153,8 @@ struct PitchShift {
       if (p2 >= 1) p2 -= 1;
       float g1 = 1 - std::abs(2 * phase - 1), g2 = 1 - g1;
       for (int c = 0; c < 2; ++c)
-        lr[2 * f + c] = g1 * line.read(c, 1 + phase * (window - 2)) + g2 * line.read(c, 1 + p2 * (window - 2));
+        lr[2 * f + c] =
+            g1 * line.read(c, 1 + phase * (window - 2)) + g2 * line.read(c, 1 + p2 * (window - 2));
       line.advance();
       phase += dphase;
       if (phase >= 1) phase -= 1;

@@ -156,7 +156,8 @@ void sound_instance(Tree_& t, std::int64_t id) {
   double volume = std::clamp(number(*n, "Volume", 0.5), 0.0, 10.0);
   p->set_volume_db(float(20 * std::log10(std::max(volume, 0.0001))));
   p->set_pitch(float(std::clamp(number(*n, "PlaybackSpeed", 1.0), 0.01, 100.0)));
-  p->set_distances(float(number(*n, "RollOffMinDistance", 10)), float(number(*n, "RollOffMaxDistance", 10000)));
+  p->set_distances(float(number(*n, "RollOffMinDistance", 10)),
+                   float(number(*n, "RollOffMaxDistance", 10000)));
   std::string name = Tree_::number(Tree_::prop(*n, "SoundId"));
   if (name.empty()) return;
   if (!p->stream()) {

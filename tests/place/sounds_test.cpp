@@ -32,7 +32,8 @@ std::shared_ptr<Sound> sine(double seconds, float amplitude = 0.5f, int rate = M
   s->channels = 1;
   s->samples.resize(std::size_t(seconds * rate));
   for (std::size_t i = 0; i < s->samples.size(); ++i)
-    s->samples[i] = std::int16_t(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * double(i) / rate)));
+    s->samples[i] =
+        std::int16_t(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * double(i) / rate)));
   return s;
 }
 
@@ -81,8 +82,8 @@ class PlaceSounds : public ::testing::Test {
     return out;
   }
   // The start record of "snd".
-  static json record(const std::string& link, json where = nullptr, json roll = false, double at = 0, double v = 1,
-                     double speed = 1, bool loop = true, int chain = 0) {
+  static json record(const std::string& link, json where = nullptr, json roll = false, double at = 0,
+                     double v = 1, double speed = 1, bool loop = true, int chain = 0) {
     return json::array({link, at, v, speed, loop, where, roll, chain});
   }
   void snd(std::int64_t id, json rec) { s.hear(json::array({"snd", id, rec})); }
@@ -120,11 +121,11 @@ TEST(PlaceSoundRules, RollOffModesAndCurves) {
       {15, json::array({0, 1e6, "Linear", curve}), 0.25},
       {7, false, 1},
   };
-  for (const Case& c : cases) EXPECT_NEAR(Sounds::gain(c.d, c.r), c.want, 1e-9) << c.r.dump() << " at " << c.d;
+  for (const Case& c : cases)
+    EXPECT_NEAR(Sounds::gain(c.d, c.r), c.want, 1e-9) << c.r.dump() << " at " << c.d;
 }
 
 TEST(PlaceSoundRules, LinksBecomeStoreNamesOnlyThroughTheLinkChecks) {
-  
   EXPECT_EQ(Sounds::name_of("rbxassetid://1234"), "1234");
   EXPECT_EQ(Sounds::name_of("rbxassetid://12"), "");  // too few digits to be an asset
   EXPECT_EQ(Sounds::name_of("http://www.roblox.com/asset/?id=1299"), "1299");
@@ -184,7 +185,8 @@ TEST_F(PlaceSounds, BrokenNumbersFromTheScriptsAreHeldSafe) {
   have["9001"] = sine(1);
   // Not-a-number volume and speed take their defaults; a huge volume is capped; the roll-off's
   // minimum above its maximum is taken as the maximum; a broken place is a sound without one.
-  snd(1, json::array({"rbxassetid://9001", NAN, NAN, NAN, true, json::array({NAN, 0, 0}), json::array({500, -3})}));
+  snd(1, json::array(
+             {"rbxassetid://9001", NAN, NAN, NAN, true, json::array({NAN, 0, 0}), json::array({500, -3})}));
   snd(2, record("rbxassetid://9001", {0, 0, 0}, {200, 100, "Linear"}, 0, 1e9));
   ASSERT_TRUE(s.all.count(1) && s.all.count(2));
   EXPECT_EQ(s.all[1]->v, 1);
@@ -236,7 +238,8 @@ TEST_F(PlaceSounds, SwitchingTheLoopOffReloadsAndGoesOnFromTheClock) {
 
 TEST_F(PlaceSounds, VoiceLimitDropsTheQuietestOrTheNewcomer) {
   have["9001"] = sine(5);
-  for (int i = 0; i < Sounds::MOST; ++i) snd(100 + i, record("rbxassetid://9001", nullptr, false, 0, 0.1 + i * 0.001));
+  for (int i = 0; i < Sounds::MOST; ++i)
+    snd(100 + i, record("rbxassetid://9001", nullptr, false, 0, 0.1 + i * 0.001));
   s.update(0.016);
   ASSERT_EQ(s.sounding(), Sounds::MOST);
   EXPECT_EQ(s.refused, 0);
@@ -297,7 +300,8 @@ TEST_F(PlaceSounds, AChainsEffectChangesTheSamples) {
 }
 
 TEST_F(PlaceSounds, ChainsComeAfterTheirTargetAndRebuildWhenMoved) {
-  s.hear({"fx", 5, 0, json::parse(R"([["EqualizerSoundEffect", {"LowGain": -3}], ["NoSuchSoundEffect", {}]])")});
+  s.hear(
+      {"fx", 5, 0, json::parse(R"([["EqualizerSoundEffect", {"LowGain": -3}], ["NoSuchSoundEffect", {}]])")});
   int five = mixer.bus_index("Fx5");
   ASSERT_GT(five, 0);
   EXPECT_EQ(mixer.bus_send(five), mixer.bus_index("World"));
@@ -306,7 +310,8 @@ TEST_F(PlaceSounds, ChainsComeAfterTheirTargetAndRebuildWhenMoved) {
   EXPECT_FALSE(s.buses[5].fx[1]);
 
   // Only a gain changes: re-tuned in place.
-  s.hear({"fx", 5, 0, json::parse(R"([["EqualizerSoundEffect", {"LowGain": -12}], ["NoSuchSoundEffect", {}]])")});
+  s.hear({"fx", 5, 0,
+          json::parse(R"([["EqualizerSoundEffect", {"LowGain": -12}], ["NoSuchSoundEffect", {}]])")});
   EXPECT_EQ(s.buses[5].fx[0]->bands[0].second, -12);
   EXPECT_EQ(mixer.bus_effect_count(five), 1);
 
@@ -318,7 +323,8 @@ TEST_F(PlaceSounds, ChainsComeAfterTheirTargetAndRebuildWhenMoved) {
   EXPECT_LT(nine, five);
   EXPECT_EQ(mixer.bus_send(five), nine);
   EXPECT_EQ(mixer.bus_effect_kind(five, 0), AudioEffect::Kind::delay);
-  EXPECT_EQ(s.state()["fx"], json::parse(R"([[5, ["EchoSoundEffect"], "Fx9"], [9, ["ReverbSoundEffect"], "World"]])"));
+  EXPECT_EQ(s.state()["fx"],
+            json::parse(R"([[5, ["EchoSoundEffect"], "Fx9"], [9, ["ReverbSoundEffect"], "World"]])"));
 
   // Leaving the scene takes every chain's bus away.
   s.exit_tree();

@@ -18,8 +18,8 @@ std::shared_ptr<const Sound> sine(float amplitude = 0.5f, float hz = 440, double
   s->channels = 1;
   s->samples.resize(std::size_t(seconds * Mixer::RATE));
   for (std::size_t i = 0; i < s->samples.size(); ++i)
-    s->samples[i] =
-        std::int16_t(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * double(i) / Mixer::RATE)));
+    s->samples[i] = std::int16_t(
+        std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * double(i) / Mixer::RATE)));
   return s;
 }
 

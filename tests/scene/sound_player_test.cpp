@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "../../tools/testserver/car_file.h"
 #include "assets.h"
 #include "place/sounds.h"
 #include "platform/log.h"
@@ -20,7 +21,6 @@
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/sound_decoder.h"
-#include "../../tools/testserver/car_file.h"
 #include "scene/avatar.h"
 #include "scene/car.h"
 #include "scene/car_model.h"
@@ -39,7 +39,8 @@ std::shared_ptr<Sound> sine(double seconds, float amplitude = 0.5f) {
   s->channels = 1;
   s->samples.resize(std::size_t(seconds * s->rate));
   for (std::size_t i = 0; i < s->samples.size(); ++i)
-    s->samples[i] = std::int16_t(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * 440 * double(i) / s->rate)));
+    s->samples[i] = std::int16_t(
+        std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * 440 * double(i) / s->rate)));
   return s;
 }
 
@@ -79,9 +80,13 @@ struct Scene {
     t->world = &world;
     t->render = rs.get();
     Assets::eye = {};
-    t->apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}),
-                          json::array({"new", 2, "Part", 1,
-                                       {{"Anchored", true}, {"CFrame", {"cf", 0, 0, -5, 1, 0, 0, 0, 1, 0, 0, 0, 1}}}})}));
+    t->apply(json::array(
+        {json::array({"new", 1, "Workspace", nullptr, json::object()}),
+         json::array({"new",
+                      2,
+                      "Part",
+                      1,
+                      {{"Anchored", true}, {"CFrame", {"cf", 0, 0, -5, 1, 0, 0, 0, 1, 0, 0, 0, 1}}}})}));
   }
   ~Scene() {
     t->clear();
@@ -98,14 +103,23 @@ struct Scene {
     Tree_::N* n = t->get(id);
     return n ? dynamic_cast<SoundPlayer*>(n->node) : nullptr;
   }
-  void sound(Tree_::Id id, json props) { t->apply(json::array({json::array({"new", id, "Sound", 2, props})})); }
-  void set(Tree_::Id id, const char* key, json v) { t->apply(json::array({json::array({"set", id, key, v})})); }
+  void sound(Tree_::Id id, json props) {
+    t->apply(json::array({json::array({"new", id, "Sound", 2, props})}));
+  }
+  void set(Tree_::Id id, const char* key, json v) {
+    t->apply(json::array({json::array({"set", id, key, v})}));
+  }
 };
 
 TEST(TreeSounds, PropertiesMapOntoThePlayerAndPlayingWaitsForTheLoad) {
   Scene s;
-  s.sound(10, {{"SoundId", "rbxassetid://4321"}, {"Volume", 0}, {"PlaybackSpeed", 0}, {"Looped", true},
-               {"Playing", true}, {"RollOffMinDistance", 20}, {"RollOffMaxDistance", 5}});
+  s.sound(10, {{"SoundId", "rbxassetid://4321"},
+               {"Volume", 0},
+               {"PlaybackSpeed", 0},
+               {"Looped", true},
+               {"Playing", true},
+               {"RollOffMinDistance", 20},
+               {"RollOffMaxDistance", 5}});
   SoundPlayer* p = s.player(10);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->options().bus, "World");
@@ -132,8 +146,12 @@ TEST(TreeSounds, PropertiesMapOntoThePlayerAndPlayingWaitsForTheLoad) {
 
 TEST(TreeSounds, TheyAreHeardByDistanceAndStopWithTheirPart) {
   Scene s;
-  s.sound(11, {{"SoundId", "rbxassetid://4321"}, {"Volume", 1}, {"Playing", true}, {"Looped", true},
-               {"RollOffMinDistance", 10}, {"RollOffMaxDistance", 100}});
+  s.sound(11, {{"SoundId", "rbxassetid://4321"},
+               {"Volume", 1},
+               {"Playing", true},
+               {"Looped", true},
+               {"RollOffMinDistance", 10},
+               {"RollOffMaxDistance", 100}});
   s.arrive();
   s.st.frame(0.016);
   float near = peak(s.mixer, 4800);
