@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/glass.h"
+#include "core/hints.h"
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/words.h"
@@ -235,6 +236,15 @@ Chat::Chat() : Control("ChatWindow") {
   send->focusable = false;
   send->clicked.connect([this] { submit(); }, lifetime());
   box->focus_entered.connect([this] { wake(); }, lifetime());
+  hints = Node::add<Hints>(this);
+  box->changed.connect([this](const std::string& text) { hints->show_for(text); }, lifetime());
+  box->focus_exited.connect([this] { hints->shut(); }, lifetime());
+  hints->picked.connect(
+      [this](const std::string& alias) {
+        box->set_text(alias + " ");
+        box->set_caret(box->text().size());
+      },
+      lifetime());
   set_visible(false);
 }
 
@@ -470,10 +480,15 @@ void Chat::open() {
 
 bool Chat::typing() const { return visible() && box->has_focus(); }
 
-void Chat::escape_() { close(); }
+void Chat::escape_() {
+  // Esc first closes only the command hints when they show.
+  if (hints && hints->shut()) return;
+  close();
+}
 
 void Chat::close() {
   box->set_text("");
+  if (hints) hints->shut();
   if (box->has_focus()) box->release_focus();
   focus_next_ = false;
   calm = 1.0;
@@ -545,6 +560,7 @@ void Chat::layout() {
   back->anchors = {0, 0, 0, 0};
   back->offsets = {2, 2, w - 2, h - 2};
   Control::layout();
+  if (hints) hints->place();
 }
 
 void Chat::process(double dt) {

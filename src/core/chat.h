@@ -20,6 +20,7 @@
 namespace kiv {
 
 class Button;
+class Hints;
 class PanelContainer;
 class TextField;
 
@@ -100,6 +101,7 @@ class Chat : public Control {
   const std::deque<ChatLine>& lines() const { return lines_; }
   RichText* log_ = nullptr;
   TextField* box = nullptr;
+  Hints* hints = nullptr;  // the command hints over or under the input bar
   Button* send = nullptr;
   Control* tabs = nullptr;
   PanelContainer* back = nullptr;  // the custom backdrop

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/bubbles.h"
 #include "core/chat.h"
 #include "core/glass.h"
+#include "core/hints.h"
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/index.h"
@@ -14,6 +16,7 @@
 #include "core/people.h"
 #include "core/settings.h"
 #include "core/shop.h"
+#include "core/tags.h"
 #include "core/topbar.h"
 #include "core/voice.h"
 #include "core/words.h"
@@ -145,6 +148,11 @@ void UI::setup(Main* main) {
   people = hud->add<People>();
   people->theme = theme;
   people->setup(main_, index_.get());
+  // Name tags, then the chat bubbles over them, under the prompt cards the main node adds.
+  tags = near->add<Tags>();
+  tags->setup(main_, index_.get());
+  bubbles = near->add<Bubbles>();
+  bubbles->setup(main_);
   chat_window = hud->add<Chat>();
   chat_window->theme = theme;
   Glass::put(chat_window, Chat::ROUND, 0.2f);
@@ -314,8 +322,15 @@ void UI::leave_line(const UiEvent& e, const std::vector<Control*>& beside) {
 }
 
 bool UI::early(const UiEvent& e) {
-  // The chat window's command hints join `beside` once the chat window exists.
-  leave_line(e);
+  // A press on the chat's command hints keeps the input bar's focus.
+  if (chat_window && chat_window->hints)
+    leave_line(e, {static_cast<Control*>(chat_window->hints)});
+  else
+    leave_line(e);
+  // While the chat is typed in, the shown command hints see key presses before the bar.
+  if (e.kind == UiEvent::Kind::key && chat_window && chat_window->hints && chat_window->typing() &&
+      chat_window->hints->key(e))
+    return true;
   if (e.kind == UiEvent::Kind::pad && e.pressed && main_ && main_->hello) {
     if (e.button == PAD_START) {
       menu();

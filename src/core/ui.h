@@ -44,6 +44,8 @@ class CarCard;
 class Chat;
 class Index;
 class People;
+class Bubbles;
+class Tags;
 
 class UI : public Layer {
  public:
@@ -195,6 +197,8 @@ class UI : public Layer {
   Notify* notes = nullptr;     // the notification cards, over the rest of the HUD
   People* people = nullptr;    // the player list
   Chat* chat_window = nullptr; // the chat window
+  Tags* tags = nullptr;        // name tags and health bars, in the in-world layer
+  Bubbles* bubbles = nullptr;  // chat bubbles, in the in-world layer over the name tags
   // The Humanoid, Player and Team instances of the session's tree.
   Index* index() const { return index_.get(); }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/bubbles.h"
 #include "core/chat.h"
 #include "core/index.h"
 #include "core/insets.h"
@@ -21,6 +22,7 @@
 #include "core/menu.h"
 #include "core/people.h"
 #include "core/settings.h"
+#include "core/tags.h"
 #include "core/topbar.h"
 #include "core/ui.h"
 #include "core/voice.h"
@@ -197,10 +199,10 @@ void UI::ops(const nlohmann::json& ops) {
 }
 
 void UI::chat(std::string_view from, std::string_view text) {
-  // The bubbles over the speakers come with the rest of the social HUD.
   log::print("CHAT " + (from.empty() ? std::string("*") : cut(from, NAME_MOST)) + ": " +
              cut(text, LINE_MOST));
   if (chat_window) chat_window->add(cut(from, NAME_MOST), cut(text, LINE_MOST));
+  if (bubbles && !from.empty()) bubbles->say_name(cut(from, NAME_MOST), cut(text, LINE_MOST));
 }
 
 void UI::rich(std::string_view from, std::string_view text, const nlohmann::json& more) {
@@ -248,8 +250,14 @@ void UI::health(int player, double hp) {
 }
 
 std::optional<Color> UI::team_colour(std::string_view name) const {
-  // Teams are read through the name tags, which come with the social HUD: no team is known.
-  (void)name;
+  if (!main_ || !tags) return std::nullopt;
+  for (const auto& p : main_->players) {
+    if (p.name != name) continue;
+    auto teams = tags->teams();
+    auto it = teams.find(p.uid ? *p.uid : p.id);
+    if (it == teams.end() || !it->second) return std::nullopt;
+    return Index::colour(Tree_::prop(*it->second, "TeamColor"));
+  }
   return std::nullopt;
 }
 

@@ -8,6 +8,9 @@
 
 #include "assets.h"
 #include "core/settings.h"
+#include "core/bubbles.h"
+#include "core/chat.h"
+#include "core/hints.h"
 #include "core/ui.h"
 #include "main_node.h"
 #include "place/game_vm.h"
@@ -484,12 +487,28 @@ void GameVm::act(std::string_view name, const json& args) {
   } else if (name == "textbox") {
     const json& id = a0;
     write(id.is_number_integer() ? id.get<std::int64_t>() : 0, at(args, 1));
+  } else if (name == "chathints") {
+    // The game's chat commands for the input bar's hints; anything but an array empties them.
+    if (ui && ui->chat_window && ui->chat_window->hints) ui->chat_window->hints->know(Hints::from_json(a0));
+  } else if (name == "bubble") {
+    // [speaker, text, configuration]: a whole-number speaker key, the configuration only when it
+    // is a dictionary.
+    const json& a1 = at(args, 1);
+    if (ui && ui->bubbles && a1.is_string()) {
+      std::optional<long long> key;
+      if (a0.is_number_integer())
+        key = a0.get<long long>();
+      else if (a0.is_number_float() && std::isfinite(a0.get<double>()) && std::abs(a0.get<double>()) < 9e15 &&
+               a0.get<double>() == std::floor(a0.get<double>()))
+        key = static_cast<long long>(a0.get<double>());
+      const json& a2 = at(args, 2);
+      if (key) ui->bubbles->say(*key, a1.get<std::string>(), a2.is_object() ? a2 : json::object());
+    }
   } else if (name == "sound") {
     if (sounds) sounds->ask(a0);
   } else if (name == "defaultSounds") {
     if (sounds) sounds->defaults = a0.is_boolean() ? a0.get<bool>() : (a0.is_number() && a0.get<double>() != 0);
-  } else if (name == "coregui" || name == "core" || name == "chatlook" || name == "chathints" ||
-             name == "bubble") {
+  } else if (name == "coregui" || name == "core" || name == "chatlook") {
     seam("the act \"" + std::string(name) + "\"");
   }
   // Acts of other names are ignored.

@@ -50,8 +50,8 @@ json PeopleOps::ops(int player, const std::string& name, bool players_service) {
   return ops;
 }
 
-json PeopleOps::players(const json& me) {
-  json list = json::array({me});
+json PeopleOps::players(const json& session) {
+  json list = session.is_array() ? session : json::array({session});
   for (const auto& m : MADE)
     list.push_back({{"id", m.id}, {"char", 0}, {"name", m.name}, {"uid", m.id}, {"hp", 100}, {"ping", 40}});
   return json{{"t", "players"}, {"p", list}};

@@ -11,8 +11,9 @@ struct PeopleOps {
   // The replication ops; `players_service` says whether the session's tree already has the
   // Players service (id 3, which the generated place makes).
   static nlohmann::json ops(int player, const std::string& name, bool players_service);
-  // The "players" message listing the own player (`me`) and the made-up ones.
-  static nlohmann::json players(const nlohmann::json& me);
+  // The "players" message listing the session's rows (an array: the own player and any bots,
+  // so that the bots keep their characters; a single row may stand alone) and the made-up ones.
+  static nlohmann::json players(const nlohmann::json& session);
 };
 
 }  // namespace kiv::testserver

@@ -169,7 +169,7 @@ void WsSession<Next>::on_act(const std::string& what, const std::map<std::string
     out(players());
   } else if (what == "people") {
     out({{"t", "dm"}, {"ops", PeopleOps::ops(player_, name_, dm_ != nullptr)}});
-    out(PeopleOps::players(players()["p"][0]));
+    out(PeopleOps::players(players()["p"]));
   } else if (what == "car") {
     std::string model = arg("model").empty() ? "Hatch" : arg("model");
     car_ = 5000 + player_;
@@ -310,8 +310,7 @@ void WsSession<Next>::on_game_message() {
     }
     if (Sessions::shared().people.load()) {
       send(json{{"t", "dm"}, {"ops", PeopleOps::ops(player, name_, dm_ != nullptr)}}.dump(), true);
-      json me = {{"id", player}, {"char", 1000 + player}, {"name", name_}, {"uid", player}, {"hp", 100}, {"ping", 0}};
-      send(PeopleOps::players(me).dump(-1, ' ', false, json::error_handler_t::replace), true);
+      send(PeopleOps::players(w["players"]).dump(-1, ' ', false, json::error_handler_t::replace), true);
     }
     if (Sessions::shared().vm.is_object()) {
       vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
