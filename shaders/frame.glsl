@@ -21,6 +21,8 @@ layout(std140) uniform KivFrame {
   vec4 kiv_light_params[8];     // x decay, y cos of the cone angle, z cone fall-off, w first shadow layer or -1
   vec4 kiv_light_direction[8];  // xyz the way a spot light shines (directional: x −3 when the
                                 // light is kept from sky shaders), w shadow normal bias
+  vec4 kiv_light_extra[8];      // x specular amount
+  vec4 kiv_quality;             // x half width of the soft-shadow filter in texels (0: one tap)
 };
 #define TIME (kiv_camera.w)
 #define VIEW_MATRIX kiv_view

@@ -15,6 +15,7 @@ uniform sampler2D metallic_tex : hint_default_white;
 uniform sampler2D normal_tex : hint_normal;
 uniform int normal_on = 0;
 uniform float scissor = 0.5;
+//ROOM
 void fragment() {
   vec4 pic = texture(albedo_tex, UV);
   vec4 c = albedo * pic;
@@ -32,6 +33,9 @@ void fragment() {
     vec3 m = texture(normal_tex, UV).rgb * 2.0 - 1.0;
     NORMAL = normalize(t * m.x + b * m.y + NORMAL * max(m.z, 0.05));
   }
+#ifdef KIV_ROOM
+  REFLECTION = room_reflection(VIEW, NORMAL);
+#endif
   //BLEND
   //SCISSOR
 }

@@ -16,6 +16,7 @@ varying vec3 spot;
 void vertex() {
   spot = (MODEL_MATRIX * vec4(VERTEX, 1.0)).xyz;
 }
+//ROOM
 void fragment() {
   vec3 n = abs(normalize(NORMAL));
   vec2 uv = n.x > n.y && n.x > n.z ? spot.zy : (n.y > n.z ? spot.xz : spot.xy);
@@ -32,6 +33,9 @@ void fragment() {
   ROUGHNESS = 0.8;
   METALLIC = metal < 0.95 ? 0.6 : 0.0;
   SPECULAR = 0.25;
+#ifdef KIV_ROOM
+  REFLECTION = room_reflection(VIEW, NORMAL);
+#endif
 #ifdef KIV_PLATES
   EMISSION += ALBEDO * (1.0 - METALLIC) * plate_light(VERTEX, NORMAL);
 #endif

@@ -14,6 +14,88 @@ uniform vec4 kiv_glow_w0;      // weights of levels 1 … 4
 uniform vec4 kiv_glow_w1;      // weights of levels 5 … 7
 uniform vec4 kiv_adjust;       // x on, y brightness, z contrast, w saturation
 uniform int kiv_lut_on;
+uniform int kiv_fxaa;  // 1: screen-space antialiasing of edges
+uniform sampler2D kiv_depth;    // the view's depth, 0 … 1
+uniform sampler2D kiv_ambient;  // the ambient light in each opaque pixel's colour
+uniform vec4 kiv_ao;       // x on, y intensity, z radius in world units, w power
+uniform vec4 kiv_ao_more;  // x taps, y fade begins, z fade ends (view distance)
+uniform vec4 kiv_lens;     // x, y the projection's scale, z near, w far
+
+vec3 view_at(vec2 uv) {
+  float d = texture(kiv_depth, uv).r * 2.0 - 1.0;
+  float n = kiv_lens.z, f = kiv_lens.w;
+  float z = -2.0 * n * f / ((f + n) - d * (f - n));
+  return vec3((uv * 2.0 - 1.0) / kiv_lens.xy * -z, z);
+}
+
+// How much ambient light reaches a pixel, 0 … 1: points of the depth buffer within the radius
+// that rise above the pixel's surface hide it.
+float occlusion(vec2 uv) {
+  if (texture(kiv_depth, uv).r >= 1.0) return 1.0;
+  vec3 p = view_at(uv);
+  vec2 px = 1.0 / vec2(textureSize(kiv_depth, 0));
+  // The surface's normal from the nearer neighbour on each axis, so that it never spans an edge.
+  vec3 r = view_at(uv + vec2(px.x, 0.0)) - p, l = p - view_at(uv - vec2(px.x, 0.0));
+  vec3 u = view_at(uv + vec2(0.0, px.y)) - p, d = p - view_at(uv - vec2(0.0, px.y));
+  vec3 dx = abs(r.z) < abs(l.z) ? r : l;
+  vec3 dy = abs(u.z) < abs(d.z) ? u : d;
+  vec3 n = normalize(cross(dx, dy));
+  if (n.z < 0.0) n = -n;
+  float radius = kiv_ao.z;
+  // The radius as seen on screen, in uv units.
+  vec2 reach = radius * kiv_lens.xy * 0.5 / max(-p.z, 0.01);
+  int taps = int(kiv_ao_more.x);
+  float sum = 0.0;
+  for (int i = 0; i < 32; ++i) {
+    if (i >= taps) break;
+    float t = (float(i) + 0.5) / float(taps);
+    float a = float(i) * 2.39996;  // the golden angle spreads the taps evenly
+    vec2 o = vec2(cos(a), sin(a)) * sqrt(t) * reach;
+    vec3 v = view_at(uv + o) - p;
+    float vv = dot(v, v);
+    if (vv > radius * radius) continue;
+    sum += max(dot(v, n) - 0.02 * -p.z, 0.0) / (vv + 0.01);
+  }
+  float ao = clamp(1.0 - 2.0 * kiv_ao.y * radius * sum / float(taps) * 0.25, 0.0, 1.0);
+  ao = pow(ao, kiv_ao.w);
+  return mix(ao, 1.0, smoothstep(kiv_ao_more.y, kiv_ao_more.z, -p.z));
+}
+
+float luma_of(vec3 c) {
+  c = max(c, vec3(0.0));
+  return sqrt(dot(c / (1.0 + c), vec3(0.299, 0.587, 0.114)));
+}
+
+// Fast approximate antialiasing: where the contrast round a pixel is high, the pixel is blended
+// across the edge by how much it stands out from its neighbours.
+vec4 fxaa(vec2 uv) {
+  vec2 px = 1.0 / vec2(textureSize(kiv_hdr, 0));
+  vec4 mid = texture(kiv_hdr, uv);
+  float m = luma_of(mid.rgb);
+  float n = luma_of(texture(kiv_hdr, uv + vec2(0.0, px.y)).rgb);
+  float s = luma_of(texture(kiv_hdr, uv - vec2(0.0, px.y)).rgb);
+  float e = luma_of(texture(kiv_hdr, uv + vec2(px.x, 0.0)).rgb);
+  float w = luma_of(texture(kiv_hdr, uv - vec2(px.x, 0.0)).rgb);
+  float most = max(m, max(max(n, s), max(e, w)));
+  float least = min(m, min(min(n, s), min(e, w)));
+  float range = most - least;
+  if (range < max(0.0312, most * 0.125)) return mid;
+  float ne = luma_of(texture(kiv_hdr, uv + px).rgb);
+  float sw = luma_of(texture(kiv_hdr, uv - px).rgb);
+  float nw = luma_of(texture(kiv_hdr, uv + vec2(-px.x, px.y)).rgb);
+  float se = luma_of(texture(kiv_hdr, uv + vec2(px.x, -px.y)).rgb);
+  float around = (2.0 * (n + s + e + w) + ne + sw + nw + se) / 12.0;
+  float blend = clamp(abs(around - m) / range, 0.0, 1.0);
+  blend = smoothstep(0.0, 1.0, blend);
+  blend = blend * blend * 0.75;
+  // A horizontal edge (the change is across rows) blends up or down, a vertical one sideways.
+  float across_rows = abs(n + s - 2.0 * m) * 2.0 + abs(ne + se - 2.0 * e) + abs(nw + sw - 2.0 * w);
+  float across_columns = abs(e + w - 2.0 * m) * 2.0 + abs(ne + nw - 2.0 * n) + abs(se + sw - 2.0 * s);
+  vec2 step_to;
+  if (across_rows >= across_columns) step_to = vec2(0.0, abs(n - m) >= abs(s - m) ? px.y : -px.y);
+  else step_to = vec2(abs(e - m) >= abs(w - m) ? px.x : -px.x, 0.0);
+  return texture(kiv_hdr, uv + step_to * blend);
+}
 
 vec3 to_srgb(vec3 c) {
   c = clamp(c, 0.0, 1.0);
@@ -33,7 +115,8 @@ vec3 aces(vec3 x) {
 void main() {
   vec2 uv = kiv_ndc * 0.5 + 0.5;
   // Shaders may write negative colour; no tone curve should turn that into light.
-  vec4 hdr = texture(kiv_hdr, uv);
+  vec4 hdr = kiv_fxaa != 0 ? fxaa(uv) : texture(kiv_hdr, uv);
+  if (kiv_ao.x > 0.5) hdr.rgb -= texture(kiv_ambient, uv).rgb * (1.0 - occlusion(uv));
   vec3 c = max(hdr.rgb, vec3(0.0));
   // On a transparent background the colour was blended over nothing, so it is weighted by its
   // alpha; tone curves and the output want it straight.

@@ -11,6 +11,8 @@ in vec4 kiv_v_instance_custom;
 in float kiv_view_depth;
 
 layout(location = 0) out vec4 kiv_out;
+// The part of the colour that is ambient light, for ambient occlusion to take away.
+layout(location = 1) out vec4 kiv_out_ambient;
 
 //@FRAME
 
@@ -37,6 +39,7 @@ float METALLIC;
 float SPECULAR;
 float AO;
 float ALPHA_SCISSOR_THRESHOLD;
+vec4 REFLECTION;
 
 vec3 kiv_to_linear(vec3 c) {
   return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(vec3(0.04045), c));
@@ -56,13 +59,14 @@ float kiv_sun_lookup(int split, vec3 pos, vec3 n) {
   if (c.z >= 1.0) return 1.0;
   c.z -= kiv_sun_bias[split];
   vec2 texel = 1.0 / vec2(textureSize(kiv_sun_shadow_map, 0).xy) * kiv_sun_shadow.y;
+  int r = int(kiv_quality.x);
   float sum = 0.0;
-  for (int y = -1; y <= 1; ++y) {
-    for (int x = -1; x <= 1; ++x) {
+  for (int y = -r; y <= r; ++y) {
+    for (int x = -r; x <= r; ++x) {
       sum += texture(kiv_sun_shadow_map, vec4(c.xy + vec2(float(x), float(y)) * texel, float(split), c.z));
     }
   }
-  return sum / 9.0;
+  return sum / float((2 * r + 1) * (2 * r + 1));
 }
 
 float kiv_sun_visibility(vec3 pos, vec3 n) {
@@ -103,22 +107,23 @@ float kiv_local_visibility(int i, vec3 pos, vec3 n) {
   if (c.z >= 1.0 || lp.w <= 0.0) return 1.0;
   c.z -= 0.0005;
   vec2 texel = 1.0 / vec2(textureSize(kiv_local_shadow_map, 0).xy);
+  int r = int(kiv_quality.x);
   float sum = 0.0;
-  for (int y = -1; y <= 1; ++y) {
-    for (int x = -1; x <= 1; ++x) {
+  for (int y = -r; y <= r; ++y) {
+    for (int x = -r; x <= r; ++x) {
       sum += texture(kiv_local_shadow_map, vec4(c.xy + vec2(float(x), float(y)) * texel, float(layer), c.z));
     }
   }
-  return sum / 9.0;
+  return sum / float((2 * r + 1) * (2 * r + 1));
 }
 
-vec3 kiv_shade(vec3 albedo, vec3 n, vec3 v, vec3 l, vec3 radiance) {
+vec3 kiv_shade(vec3 albedo, vec3 n, vec3 v, vec3 l, vec3 radiance, float amount) {
   float ndl = dot(n, l);
   if (ndl <= 0.0) return vec3(0.0);
   vec3 h = normalize(l + v);
   float shine = exp2(10.0 * (1.0 - ROUGHNESS) + 1.0);
   vec3 f0 = mix(vec3(0.08 * SPECULAR), albedo, METALLIC);
-  vec3 specular = f0 * pow(max(dot(n, h), 0.0), shine) * (shine + 8.0) / 25.13;
+  vec3 specular = amount * f0 * pow(max(dot(n, h), 0.0), shine) * (shine + 8.0) / 25.13;
   return (albedo * (1.0 - METALLIC) + specular) * radiance * ndl;
 }
 #endif
@@ -145,15 +150,18 @@ void main() {
   SPECULAR = 0.5;
   AO = 1.0;
   ALPHA_SCISSOR_THRESHOLD = -1.0;
+  REFLECTION = vec4(0.0);
 #if !defined(KIV_SHADOW_PASS) || defined(KIV_SHADOW_RUNS_FRAGMENT)
   kiv_user_fragment();
 #endif
   if (ALPHA_SCISSOR_THRESHOLD >= 0.0 && ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;
 #ifdef KIV_SHADOW_PASS
   kiv_out = vec4(1.0);
+  kiv_out_ambient = vec4(0.0);
 #else
   vec3 n = normalize(NORMAL);
   vec3 colour;
+  vec3 lit_ambient = vec3(0.0);
 #ifdef KIV_UNSHADED
   colour = ALBEDO;
 #else
@@ -185,24 +193,31 @@ void main() {
       if (att <= 0.0) continue;
       radiance *= att * kiv_local_visibility(i, VERTEX, n);
     }
-    colour += kiv_shade(ALBEDO, n, VIEW, l, radiance);
+    colour += kiv_shade(ALBEDO, n, VIEW, l, radiance, kiv_light_extra[i].x);
   }
   vec3 ambient = kiv_ambient.rgb;
   if (kiv_env.x > 0.5) ambient += kiv_ambient.w * textureLod(kiv_radiance, n, kiv_env.z).rgb;
-  colour += ALBEDO * (1.0 - METALLIC) * ambient * AO;
-  if (kiv_env.y > 0.5) {
+  lit_ambient = ALBEDO * (1.0 - METALLIC) * ambient * AO;
+  colour += lit_ambient;
+  float room = clamp(REFLECTION.a, 0.0, 1.0);
+  if (kiv_env.y > 0.5 || room > 0.0) {
     vec3 r = reflect(-VIEW, n);
     float ndv = max(dot(n, VIEW), 0.0);
     vec3 f0 = mix(vec3(0.08 * SPECULAR), ALBEDO, METALLIC);
     vec3 fresnel = f0 + (1.0 - f0) * pow(1.0 - ndv, 5.0) * (1.0 - ROUGHNESS);
-    colour += textureLod(kiv_radiance, r, ROUGHNESS * kiv_env.z).rgb * fresnel * AO;
+    vec3 seen = kiv_env.y > 0.5 ? textureLod(kiv_radiance, r, ROUGHNESS * kiv_env.z).rgb : vec3(0.0);
+    // What the material saw of its surroundings takes the sky's place by its weight.
+    seen = mix(seen, REFLECTION.rgb, room);
+    colour += seen * fresnel * AO;
   }
 #endif
   colour += EMISSION;
   if (kiv_env.w > 0.5) {
     float f = 1.0 - exp(-kiv_fog.w * length(kiv_camera.xyz - kiv_world_position));
     colour = mix(colour, kiv_fog.rgb, f);
+    lit_ambient *= 1.0 - f;
   }
   kiv_out = vec4(colour, ALPHA);
+  kiv_out_ambient = vec4(lit_ambient, 1.0);
 #endif
 }

@@ -16,6 +16,7 @@
 #include "scene/part_looks.h"
 #include "world/env.h"
 #include "world/grass.h"
+#include "world/mirror.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -208,8 +209,10 @@ void Settings::draw() {
     }
     // Grass follows the level unless the player switched it off.
     if (world->grass) world->grass->set_tier(text("grass") == "on" ? level : -1);
+    // Indoor reflections from "3" on (phones have no reflection component).
+    if (world->mirror) world->mirror->set_on(level >= 2);
   }
-  // 10 and 11: the lights' tier, reflections and viewport frames come with those parts.
+  // 10 and 11: the lights' tier and viewport frames come with those parts.
 }
 
 void Settings::step_level(int by) {

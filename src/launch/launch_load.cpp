@@ -15,6 +15,7 @@
 #include "main_node.h"
 #include "phone.h"
 #include "place/game_vm.h"
+#include "place/place.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/clock.h"
@@ -169,8 +170,15 @@ std::vector<double> Launch::far() const {
     if (total > 0) return {done, total};
     return {};
   }
-  // "map" counts the map-piece streamer's pieces, which this client does not have yet: it shows
-  // seconds.
+  // "map" counts the pieces the map-piece streamer has loaded of those it was told of.
+  if (s == "map") {
+    const Place* baked = main_ && main_->vm ? main_->vm->baked : nullptr;
+    if (!baked || baked->asked <= 0) return {};
+    std::int64_t waiting = 0;
+    for (const auto& row : baked->list)
+      if (row && !row->name.empty()) ++waiting;
+    return {double(std::max<std::int64_t>(baked->asked - waiting, 0)), double(baked->asked)};
+  }
   if (s == "around" && most > 0) return {double(most - rest), double(most)};
   return {};
 }
@@ -179,7 +187,8 @@ Launch::Counts Launch::counts() const {
   if (counting) return counting();
   Counts c;
   c.own = Assets::left(Assets::HERE);
-  c.cells = 0;  // no map-piece streamer in this client
+  const Place* baked = main_ && main_->vm ? main_->vm->baked : nullptr;
+  c.cells = baked ? int(std::min<std::size_t>(baked->list.size(), 1u << 30)) : 0;
   int near = Assets::left(SIGHT) - c.own;
   if (main_ && main_->world) near += main_->world->left(SIGHT);
   c.near = std::max(0, near);
@@ -265,7 +274,9 @@ void Launch::frame_loading(double dt) {
   bool working = main_->placed && vm && vm->why.empty();
   bool started = working && vm->on;
   if (at < 3) {
-    if (!working || started) step("character");
+    const Place* baked = vm ? vm->baked : nullptr;
+    const bool streamed = baked && baked->asked > 0 && baked->list.empty();
+    if (!working || started || streamed) step("character");
   }
   if (at < 4) {
     EntPtr me = main_->me();

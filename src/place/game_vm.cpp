@@ -275,8 +275,9 @@ void GameVm::boot() {
   if (Phone::here()) Phone::note("scripts of the runtime");
   // With server physics the in-process VM also simulates the place's loose parts.
   if (main_ && main_->phys && mode == "core") Bodies::open(this, main_);
-  // The settings' items go at the first data-model message.
+  // The scripts start knowing the screen and the player's settings.
   size();
+  if (main_ && main_->vm == this) Settings::tell();
 
   news.push_back(json::array({"input", json(std::move(keys))}));
   keys.clear();
@@ -320,6 +321,9 @@ void GameVm::stop_on_memory() {
 
 void GameVm::frame(double dt) {
   gone_.reset();  // no call of a closed VM runs any more
+  // The anchors live for one frame: none until this frame sets them.
+  walk_from = {std::numeric_limits<float>::infinity(), 0, 0};
+  ride_seat = 0;
   if (baked && vm) {
     const double s0 = now_us();
     baked->frame(dt);
@@ -374,11 +378,17 @@ void GameVm::frame(double dt) {
   }
 
   double t1 = now_us();
+  anchors();
   // An act during any call may end the game and close the VM: each call checks it is there.
   json step = json::array({dt});
   if (vm) vm->run("render", step);
   if (vm) vm->run("step", step);
-  if (vm && simulate) simulate(dt);
+  double sim_us = 0;
+  if (vm && simulate) {
+    const double s0 = now_us();
+    simulate(dt);
+    sim_us = now_us() - s0;
+  }
   if (vm) vm->run("after", step);
   double t2 = now_us();
   if (!vm) return;
@@ -403,7 +413,8 @@ void GameVm::frame(double dt) {
   parts["flush"] += ((t3 - t2) / 1000 - parts["flush"]) * k;
   parts["out"] += ((t4 - t3) / 1000 - parts["out"]) * k;
   if (counting) {
-    DevHost::perf_add("luau", (t1 - t0) + std::max(t2 - t1, 0.0));
+    DevHost::perf_add("luau", (t1 - t0) + std::max(t2 - t1 - sim_us, 0.0));
+    DevHost::perf_add("sim", sim_us);
     DevHost::perf_add("flush", (t3 - t2) + (t4 - t_tidy));
     // The GUI's share of handing out the flush is counted under "ui" already.
     double ui = gui ? gui->metered_us - ui0 : 0;

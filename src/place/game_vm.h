@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -129,6 +130,17 @@ class GameVm : public Node {
   static Basis orthonormal(const Basis& b);
   Transform3D told;     // the client view last reported to the scripts
   double told_fov = 0;
+  // The anchors, set once a frame after the news and input and before the scripts' "render":
+  // the scripts work out their view before this frame's walking step and physics move the own
+  // character, so a led "Custom" camera is moved on by the character's own movement since.
+  void anchors();
+  // Draws the camera instance's parts at their "CFrame" moved by `shift`; a last pass at their
+  // own "CFrame" once the shift is back to zero.
+  void carry(std::int64_t camera_id, Vec3 shift);
+  std::int64_t ride_seat = 0;  // the carried seat the own character rides this frame, 0 for none
+  Vec3 ride_from;              // the own character's position when the frame began, while riding
+  Vec3 walk_from{std::numeric_limits<float>::infinity(), 0, 0};  // infinite: no walking anchor
+  bool carried = false;        // the last frame shifted the camera's parts
 
   // A scene query of the scripts ("soil", "ray", "block", "sphere" or an overlap), answered at once.
   json look(std::string_view kind, const json& args) const;

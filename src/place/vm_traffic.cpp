@@ -135,8 +135,6 @@ void GameVm::hear(const json& message) {
       news.push_back(json::array({"start"}));
       if (baked) baked->took["ready"] = now_us() / 1000 - baked->begun;
       if (main_ && !main_->here) keys.push_back(json::array({"focus", false}));
-      // The scripts start knowing the player's settings.
-      Settings::tell();
     }
   } else if (kind == "own" || kind == "as") {
     if (Bodies::it) Bodies::it->hear(message);
@@ -371,11 +369,15 @@ void GameVm::rest(const json& list) {
     std::string name = text_at(op, 0);
     if (baked && (name == "hide" || name == "show") && at(op, 1).is_number_integer()) {
       const std::int64_t row = op[1].get<std::int64_t>();
-      if (world && row >= 0 && row <= std::numeric_limits<int>::max()) {
-        if (name == "hide")
-          world->hide_row(int(row));
-        else
+      if (row >= 0 && row <= std::numeric_limits<int>::max()) {
+        if (name == "hide") {
+          // A row whose live copy is parked stays drawn until that copy is built.
+          Tree_* dm = tree();
+          if (world && !(dm && dm->park_rows.count(row))) world->hide_row(int(row));
+          if (Bodies::it && vm) vm->hide(int(row));
+        } else if (world) {
           world->show_row(int(row));
+        }
       }
     } else if (baked && name == "del" && Tree_::id_of(at(op, 1))) {
       if (Tree_* dm = tree()) dm->apply(json::array({json::array({"del", op[1]})}), false);
@@ -616,7 +618,8 @@ bool GameVm::walk(const json& args) {
   walked_any = true;
   step_at = now_us() / 1000;
   if (main_ && main_->bridged()) say({{"t", "walk"}, {"id", own->id}, {"ver", own->ver}, {"st", walked.to_json()}});
-  // Client physics assemblies take the walk state when they exist.
+  // The client physics meets the walking character as a body of its own.
+  if (Bodies::it && main_) Bodies::it->walk(main_->you, *t, vel);
   return true;
 }
 
@@ -630,8 +633,10 @@ void GameVm::sit(const json& args) {
   sits[key] = args[1];
 }
 
-void GameVm::person(int, long long uid, const Transform3D& t, const EntityState& s) {
+void GameVm::person(int id, long long uid, const Transform3D& t, const EntityState& s) {
   if (!on) return;
+  // The client physics meets other players' bodies where they are drawn.
+  if (Bodies::it) Bodies::it->walk(id, t, &s.v[7]);
   const Basis& b = t.basis;
   const char* state = s.v[15] == 0 ? "Freefall" : s.v[15] == 2 ? "Swimming" : "Running";
   news.push_back(json::array({"move", uid, t.origin.x, t.origin.y, t.origin.z, b.rows[0].x, b.rows[0].y,

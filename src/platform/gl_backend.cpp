@@ -15,6 +15,15 @@
 #include "platform/mat4.h"
 #include "platform/shader_library.h"
 
+#ifndef GL_TEXTURE_MAX_ANISOTROPY
+#define GL_TEXTURE_MAX_ANISOTROPY 0x84FE
+#endif
+#ifndef GL_MAX_TEXTURE_MAX_ANISOTROPY
+#define GL_MAX_TEXTURE_MAX_ANISOTROPY 0x84FF
+#endif
+#ifndef GL_TEXTURE_LOD_BIAS
+#define GL_TEXTURE_LOD_BIAS 0x8501
+#endif
 #ifndef GL_COMPRESSED_RGBA_BPTC_UNORM
 #define GL_COMPRESSED_RGBA_BPTC_UNORM 0x8E8C
 #endif
@@ -71,9 +80,24 @@ struct FrameBlock {
   float light_colour[kMaxLights][4];
   float light_params[kMaxLights][4];
   float light_direction[kMaxLights][4];
+  float light_extra[kMaxLights][4];
+  float quality[4];
 };
 static_assert(sizeof(FrameBlock) ==
-              16 * 4 * 3 + 16 * 10 + 64 * 4 + 64 * kLocalLayers + 16 + 16 * 4 * kMaxLights);
+              16 * 4 * 3 + 16 * 10 + 64 * 4 + 64 * kLocalLayers + 16 + 16 * 5 * kMaxLights + 16);
+
+// Half the width, in texels, of the filter that softens shadow edges; 0 takes one filtered tap.
+int soft_radius(SoftShadows q) {
+  switch (q) {
+    case SoftShadows::hard: return 0;
+    case SoftShadows::very_low:
+    case SoftShadows::low: return 1;
+    case SoftShadows::medium:
+    case SoftShadows::high: return 2;
+    case SoftShadows::ultra: return 3;
+  }
+  return 1;
+}
 
 enum Pass { kColour = 0, kShadow = 1, kSky = 2 };
 
@@ -148,6 +172,10 @@ struct GlTexture {
   GLuint id = 0;
   GLenum target = GL_TEXTURE_2D;
   Version version = 0;
+  bool mips = false;
+  // The filtering last applied for a view: anisotropy and level bias.
+  float anisotropy = 1;
+  float bias = 0;
 };
 
 struct GlBatch {
@@ -159,6 +187,10 @@ struct GlBatch {
 struct ViewTargets {
   int rw = 0, rh = 0, w = 0, h = 0;
   GLuint hdr_fbo = 0, hdr_colour = 0, hdr_depth = 0;
+  // The ambient light each opaque pixel received (second colour target) and the depth as a
+  // texture: what ambient occlusion takes away, and where.
+  GLuint hdr_ambient = 0, depth_tex = 0;
+  GLuint ms_ambient = 0;
   GLuint glow_tex = 0;
   std::vector<GLuint> glow_fbos;
   int glow_levels = 0;
@@ -172,7 +204,7 @@ struct ViewTargets {
 struct Programs2D {
   GLuint post = 0, glow = 0;
   GLint post_tone = -1, post_glow_on = -1, post_glow_w0 = -1, post_glow_w1 = -1, post_adjust = -1,
-        post_lut_on = -1;
+        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_ao_more = -1, post_lens = -1;
   GLint glow_lod = -1, glow_bright = -1, glow_params = -1;
 };
 
@@ -253,6 +285,10 @@ struct GlBackend::State {
   bool gles = false;
   bool bptc = false;
   bool timer = false;
+  float most_anisotropy = 1;  // 1 without the anisotropic filtering extension
+  // The view being drawn (its texture filtering) and the texture texture_for last answered.
+  const ViewQuality* view_quality = nullptr;
+  GlTexture* last_texture = nullptr;
   std::string frame_glsl, scene_vert, scene_frag, sky_frag, fullscreen_vert, glow_frag, post_frag;
   std::string last_error;
 
@@ -371,6 +407,12 @@ bool GlBackend::State::init() {
         !std::strcmp(e, "GL_EXT_texture_compression_bptc")) {
       bptc = true;
     }
+    if (!std::strcmp(e, "GL_ARB_texture_filter_anisotropic") ||
+        !std::strcmp(e, "GL_EXT_texture_filter_anisotropic")) {
+      GLfloat most = 1;
+      glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &most);
+      most_anisotropy = std::max(1.0f, most);
+    }
   }
   timer = !gles;
   if (timer) glGenQueries(4, queries);
@@ -450,12 +492,18 @@ bool GlBackend::State::build_fixed_programs() {
   set_sampler(p2d.post, "kiv_hdr", 0);
   set_sampler(p2d.post, "kiv_glow", 1);
   set_sampler(p2d.post, "kiv_lut", 2);
+  set_sampler(p2d.post, "kiv_depth", 3);
+  set_sampler(p2d.post, "kiv_ambient", 4);
   p2d.post_tone = glGetUniformLocation(p2d.post, "kiv_tone");
   p2d.post_glow_on = glGetUniformLocation(p2d.post, "kiv_glow_on");
   p2d.post_glow_w0 = glGetUniformLocation(p2d.post, "kiv_glow_w0");
   p2d.post_glow_w1 = glGetUniformLocation(p2d.post, "kiv_glow_w1");
   p2d.post_adjust = glGetUniformLocation(p2d.post, "kiv_adjust");
   p2d.post_lut_on = glGetUniformLocation(p2d.post, "kiv_lut_on");
+  p2d.post_fxaa = glGetUniformLocation(p2d.post, "kiv_fxaa");
+  p2d.post_ao = glGetUniformLocation(p2d.post, "kiv_ao");
+  p2d.post_ao_more = glGetUniformLocation(p2d.post, "kiv_ao_more");
+  p2d.post_lens = glGetUniformLocation(p2d.post, "kiv_lens");
   glUseProgram(p2d.glow);
   set_sampler(p2d.glow, "kiv_source", 0);
   p2d.glow_lod = glGetUniformLocation(p2d.glow, "kiv_source_lod");
@@ -705,6 +753,9 @@ GLuint GlBackend::State::upload_texture(const TextureRecord& rec, GlTexture& t) 
     glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 1000);
   if (levels == 1 && d.mipmaps && !f.compressed) glGenerateMipmap(target);
   if (f.compressed && levels == 1) mips = false;
+  t.mips = mips;
+  t.anisotropy = 1;
+  t.bias = 0;
   GLint min = d.filter ? (mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR)
                        : (mips ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST);
   glTexParameteri(target, GL_TEXTURE_MIN_FILTER, min);
@@ -718,6 +769,7 @@ GLuint GlBackend::State::upload_texture(const TextureRecord& rec, GlTexture& t) 
 }
 
 GLuint GlBackend::State::texture_for(TextureId id, ValueType type, const std::string& fallback) {
+  last_texture = nullptr;
   auto stand_in = [&]() -> GLuint {
     if (type == ValueType::sampler3d) return tex_white3d;
     if (type == ValueType::sampler2darray) return tex_white_array;
@@ -739,6 +791,7 @@ GLuint GlBackend::State::texture_for(TextureId id, ValueType type, const std::st
   GlTexture& t = textures[static_cast<std::uint32_t>(id)];
   if (t.version != rec->version || !t.id) upload_texture(*rec, t);
   if (t.target != want) return stand_in();
+  last_texture = &t;
   return t.id;
 }
 
@@ -765,19 +818,19 @@ void GlBackend::State::free_targets(ViewTargets& t) {
   glDeleteFramebuffers(3, fbos);
   if (!t.glow_fbos.empty())
     glDeleteFramebuffers(static_cast<GLsizei>(t.glow_fbos.size()), t.glow_fbos.data());
-  GLuint texs[] = {t.hdr_colour, t.glow_tex, t.out_tex};
-  glDeleteTextures(3, texs);
-  GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth};
-  glDeleteRenderbuffers(4, rbs);
+  GLuint texs[] = {t.hdr_colour, t.glow_tex, t.out_tex, t.hdr_ambient, t.depth_tex};
+  glDeleteTextures(5, texs);
+  GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth, t.ms_ambient};
+  glDeleteRenderbuffers(5, rbs);
   t = ViewTargets{};
 }
 
 ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
   ViewTargets& t = views[static_cast<std::uint32_t>(v.viewport->id)];
   bool is_main = v.viewport->main;
-  // Offscreen viewports multisample as their quality asks, within what the driver offers.
+  // Viewports multisample as their quality asks, within what the driver offers.
   int samples = 0;
-  if (!is_main && v.viewport->quality.msaa != Msaa::off) {
+  if (v.viewport->quality.msaa != Msaa::off) {
     GLint most = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &most);
     samples = std::min(static_cast<int>(v.viewport->quality.msaa), static_cast<int>(most));
@@ -799,34 +852,47 @@ ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glGenRenderbuffers(1, &t.hdr_depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, t.hdr_depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, t.rw, t.rh);
+  auto screen_texture = [&](GLuint& tex, GLint internal, GLenum format, GLenum type, GLint filter) {
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal, t.rw, t.rh, 0, format, type, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  };
+  screen_texture(t.hdr_ambient, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST);
+  screen_texture(t.depth_tex, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, t.hdr_fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.hdr_colour, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.hdr_depth);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, t.hdr_ambient, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, t.depth_tex, 0);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     log::warning("gl: HDR target incomplete");
   if (samples > 0) {
     t.samples = samples;
-    GLuint rbs[2];
-    glGenRenderbuffers(2, rbs);
+    GLuint rbs[3];
+    glGenRenderbuffers(3, rbs);
     t.ms_colour = rbs[0];
     t.ms_depth = rbs[1];
+    t.ms_ambient = rbs[2];
     glBindRenderbuffer(GL_RENDERBUFFER, t.ms_colour);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, t.rw, t.rh);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.ms_ambient);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA16F, t.rw, t.rh);
     glBindRenderbuffer(GL_RENDERBUFFER, t.ms_depth);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, t.rw, t.rh);
     glGenFramebuffers(1, &t.ms_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.ms_fbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.ms_colour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, t.ms_ambient);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.ms_depth);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       // Drawn single-sampled instead; the size check above keeps this from being retried each frame.
       log::warning("gl: multisampled view target incomplete; drawing it single-sampled");
       glDeleteFramebuffers(1, &t.ms_fbo);
-      glDeleteRenderbuffers(2, rbs);
-      t.ms_fbo = t.ms_colour = t.ms_depth = 0;
+      glDeleteRenderbuffers(3, rbs);
+      t.ms_fbo = t.ms_colour = t.ms_depth = t.ms_ambient = 0;
     }
   }
 
@@ -931,6 +997,19 @@ void GlBackend::State::upload_value(const GlUniform& u, const ShaderValue& value
                                                           : GL_TEXTURE_2D;
     glActiveTexture(GL_TEXTURE0 + u.unit);
     glBindTexture(target, tex);
+    // Mipmapped pictures take the view's anisotropic filtering and level bias.
+    if (GlTexture* t = last_texture; t && t->mips && view_quality) {
+      const float aniso = std::clamp(static_cast<float>(view_quality->anisotropy), 1.0f, most_anisotropy);
+      if (t->anisotropy != aniso && most_anisotropy > 1) {
+        glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY, aniso);
+        t->anisotropy = aniso;
+      }
+      const float bias = std::isfinite(view_quality->mip_bias) ? std::clamp(view_quality->mip_bias, -4.0f, 4.0f) : 0.0f;
+      if (t->bias != bias && !gles) {
+        glTexParameterf(target, GL_TEXTURE_LOD_BIAS, bias);
+        t->bias = bias;
+      }
+    }
     return;
   }
   if (u.location < 0) return;
@@ -1135,9 +1214,11 @@ void GlBackend::State::fill_frame(const ViewPlan& v, FrameBlock& fb, int shadow_
     fb.light_params[n][1] = std::cos(std::clamp(l.spot_angle, 0.0f, 89.9f) * 3.14159265f / 180.0f);
     fb.light_params[n][2] = std::max(l.spot_attenuation, 0.001f);
     fb.light_params[n][3] = static_cast<float>(shadow_layers[n]);
+    fb.light_extra[n][0] = std::isfinite(l.specular) ? std::max(l.specular, 0.0f) : 0.0f;
     ++n;
   }
   fb.counts[0] = n;
+  fb.quality[0] = static_cast<float>(soft_radius(plan->shadows.soft));
 }
 
 void GlBackend::State::shadow_passes(const ViewPlan& v, FrameBlock& fb) {
@@ -1357,6 +1438,24 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glUniform4f(p2d.post_glow_w1, env.glow_levels[4], env.glow_levels[5], env.glow_levels[6], 0);
   glUniform4f(p2d.post_adjust, env.adjustments ? 1.0f : 0.0f, env.brightness, env.contrast, env.saturation);
   glUniform1i(p2d.post_lut_on, lut_on ? 1 : 0);
+  glUniform1i(p2d.post_fxaa, v.viewport->quality.fxaa ? 1 : 0);
+  // Ambient occlusion, for perspective views of one camera.
+  const bool ao = env.ssao && !v.viewport->panorama && v.camera.projection == Projection::perspective &&
+                  std::isfinite(env.ssao_intensity) && env.ssao_intensity > 0;
+  glActiveTexture(GL_TEXTURE3);
+  glBindTexture(GL_TEXTURE_2D, t.depth_tex);
+  glActiveTexture(GL_TEXTURE4);
+  glBindTexture(GL_TEXTURE_2D, t.hdr_ambient);
+  const ViewQuality& q = v.viewport->quality;
+  const int taps[] = {8, 12, 16, 24, 32};
+  const float aspect = v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f;
+  const Mat4 proj = v.camera.projection_matrix(aspect);
+  auto finite_or = [](float x, float d) { return std::isfinite(x) ? x : d; };
+  glUniform4f(p2d.post_ao, ao ? 1.0f : 0.0f, std::clamp(finite_or(env.ssao_intensity, 0), 0.0f, 16.0f),
+              std::clamp(finite_or(env.ssao_radius, 1), 0.01f, 16.0f), std::clamp(finite_or(env.ssao_power, 1), 0.1f, 8.0f));
+  glUniform4f(p2d.post_ao_more, static_cast<float>(taps[std::clamp(static_cast<int>(q.ssao), 0, 4)]), q.ssao_fade_from,
+              std::max(q.ssao_fade_to, q.ssao_fade_from + 0.01f), 0);
+  glUniform4f(p2d.post_lens, proj.at(0, 0), proj.at(1, 1), v.camera.near, v.camera.far);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ++counters.draw_calls;
 }
@@ -1365,6 +1464,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   if (!v.environment || !v.viewport) return;
   ViewTargets& t = targets_for(v);
   const Environment& env = *v.environment;
+  view_quality = &v.viewport->quality;
   FrameBlock fb;
   int layers[kMaxLights];
   std::fill(std::begin(layers), std::end(layers), -1);
@@ -1394,40 +1494,82 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   set_depth(true, true);
   set_stencil(0);
   glStencilMask(0xFF);
+  static const GLenum kBoth[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  static const GLenum kFirst[1] = {GL_COLOR_ATTACHMENT0};
+  glDrawBuffers(2, kBoth);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  bound_program = nullptr;
-  draw_items(v.opaque, kColour, nullptr, nullptr);
-  if (v.sky_material) {
-    if (Program* p = program_for(*v.sky_shader, kSky)) {
-      float aspect = v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f;
-      Transform3D rot = v.camera.transform;
-      rot.origin = {};
-      Mat4 vp = v.camera.projection_matrix(aspect) * Mat4::from_transform(rot.affine_inverse());
-      Mat4 ray = vp.inverse();
-      bound_program = nullptr;
-      use_program(*p);
-      bind_material(*p, *v.sky_material);
-      if (p->cube_pass >= 0) glUniform1i(p->cube_pass, 0);
-      if (p->sky_ray >= 0) glUniformMatrix4fv(p->sky_ray, 1, GL_FALSE, ray.m);
-      glDepthFunc(GL_LEQUAL);
-      set_depth(true, false);
-      set_blend(0);
-      set_cull(0);
-      glBindVertexArray(empty_vao);
-      glDrawArrays(GL_TRIANGLES, 0, 3);
-      glDepthFunc(GL_LESS);
-      ++counters.draw_calls;
+  const GLfloat none[4] = {0, 0, 0, 0};
+  glClearBufferfv(GL_COLOR, 1, none);
+  auto draw_scene = [&](const Camera& cam, float aspect) {
+    bound_program = nullptr;
+    // Opaque surfaces also note the ambient light they took; the sky and see-through ones not.
+    glDrawBuffers(2, kBoth);
+    draw_items(v.opaque, kColour, nullptr, nullptr);
+    glDrawBuffers(1, kFirst);
+    if (v.sky_material) {
+      if (Program* p = program_for(*v.sky_shader, kSky)) {
+        Transform3D rot = cam.transform;
+        rot.origin = {};
+        Mat4 vp = cam.projection_matrix(aspect) * Mat4::from_transform(rot.affine_inverse());
+        Mat4 ray = vp.inverse();
+        bound_program = nullptr;
+        use_program(*p);
+        bind_material(*p, *v.sky_material);
+        if (p->cube_pass >= 0) glUniform1i(p->cube_pass, 0);
+        if (p->sky_ray >= 0) glUniformMatrix4fv(p->sky_ray, 1, GL_FALSE, ray.m);
+        glDepthFunc(GL_LEQUAL);
+        set_depth(true, false);
+        set_blend(0);
+        set_cull(0);
+        glBindVertexArray(empty_vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDepthFunc(GL_LESS);
+        ++counters.draw_calls;
+      }
     }
+    draw_items(v.transparent, kColour, nullptr, nullptr);
+  };
+  if (!v.viewport->panorama) {
+    draw_scene(v.camera, v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f);
+  } else {
+    // Four quarters, each a square 90° view turned a quarter further about +y.
+    const int side = std::max(1, t.rw / 4);
+    for (int i = 0; i < 4; ++i) {
+      Camera cam = v.camera;
+      cam.projection = Projection::perspective;
+      cam.fov = 90;
+      const float a = 1.5707963f * static_cast<float>(i), c = std::cos(a), sn = std::sin(a);
+      cam.transform.basis.rows[0] = {c, 0, sn};
+      cam.transform.basis.rows[1] = {0, 1, 0};
+      cam.transform.basis.rows[2] = {-sn, 0, c};
+      copy_mat(fb.view, cam.view_matrix());
+      copy_mat(fb.projection, cam.projection_matrix(1.0f));
+      copy_mat(fb.camera_transform, Mat4::from_transform(cam.transform));
+      fb.viewport[0] = static_cast<float>(side);
+      fb.viewport[2] = 1.0f / static_cast<float>(side);
+      glBindBuffer(GL_UNIFORM_BUFFER, frame_ubo);
+      glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(fb), &fb);
+      glViewport(i * side, 0, side, t.rh);
+      draw_scene(cam, 1.0f);
+    }
+    glViewport(0, 0, t.rw, t.rh);
   }
-  draw_items(v.transparent, kColour, nullptr, nullptr);
   set_stencil(0);
   set_blend(0);
   if (t.ms_fbo) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t.ms_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.hdr_fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glDrawBuffers(1, kFirst);
+    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    static const GLenum kSecond[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+    glReadBuffer(GL_COLOR_ATTACHMENT1);
+    glDrawBuffers(2, kSecond);
     glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_FRAMEBUFFER, t.hdr_fbo);
   }
+  glDrawBuffers(1, kFirst);
   post_pass(v, t);
   if (v.viewport->main) {
     main_w = t.w;

@@ -102,6 +102,10 @@ struct ViewportRecord {
   // Cleared to nothing rather than to the background colour: the output keeps its alpha
   // (straight), so whatever it is drawn over shows where nothing was drawn.
   bool transparent = false;
+  // A panorama round the camera's position instead of one view: four square quarters side by
+  // side, each a 90° view turned a quarter further about +y (looking −z, −x, +z, +x), without
+  // shadow maps. Used to capture the surroundings of a point for reflections.
+  bool panorama = false;
   Camera camera;
   TextureId texture{};
   ViewQuality quality;

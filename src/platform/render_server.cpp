@@ -1117,6 +1117,10 @@ void RenderServer::viewport_set_transparent(ViewportId id, bool transparent) {
   if (auto* v = viewport_rec(id)) v->transparent = transparent;
 }
 
+void RenderServer::viewport_set_panorama(ViewportId id, bool on) {
+  if (auto* v = viewport_rec(id)) v->panorama = on;
+}
+
 void RenderServer::viewport_set_quality(ViewportId id, const ViewQuality& quality) {
   if (auto* v = viewport_rec(id)) v->quality = quality;
 }
@@ -1265,14 +1269,20 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
   const float aspect = plan.render_height > 0 ? static_cast<float>(plan.width) / plan.height : 1.0f;
   const Frustum frustum = Frustum::from(cam.projection_matrix(aspect) * cam.view_matrix());
   const Vec3 eye = cam.position();
+  // A panorama sees every way: what lies within the camera's far distance.
+  const bool round = vp->panorama;
+  auto in_view = [&](const Aabb& b) {
+    return round ? b.valid && distance_to_box(eye, b) <= cam.far : frustum.intersects(b);
+  };
 
   // Lights of the world, then which of them cast shadows.
   for (auto& [k, l] : lights_) {
     if (l->world != vp->world || !l->light.visible || l->light.energy == 0) continue;
+    if (!(l->light.layers & cam.cull_mask)) continue;
     if (l->light.type != LightType::directional) {
       Aabb reach;
       reach.expand(l->light.transform.origin);
-      if (!frustum.intersects(reach.grown(l->light.range))) continue;
+      if (!in_view(reach.grown(l->light.range))) continue;
     }
     plan.lights.push_back(l.get());
   }
@@ -1289,7 +1299,7 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
   bool sun_shadow = false;
   int local_shadows = 0;
   for (const LightRecord* l : plan.lights) {
-    if (!l->light.shadows) continue;
+    if (!l->light.shadows || round) continue;
     if (l->light.type == LightType::directional) {
       if (sun_shadow) continue;
       sun_shadow = true;
@@ -1303,16 +1313,16 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
   const float view_height = static_cast<float>(plan.render_height);
   DrawItem item;
   const std::vector<Shield> shields =
-      vp->occlusion_culling && !occluders_.empty() ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); }) : std::vector<Shield>{};
+      vp->occlusion_culling && !round && !occluders_.empty() ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); }) : std::vector<Shield>{};
   const std::vector<const OccluderRecord*> surfaces =
-      vp->occlusion_culling && !occluders_.empty()
+      vp->occlusion_culling && !round && !occluders_.empty()
           ? surfaces_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
           : std::vector<const OccluderRecord*>{};
   for (auto& [k, inst] : instances_) {
     if (inst->world != vp->world || !inst->visible) continue;
     if (!make_item(*inst, cam, view_height, item)) continue;
     if (inst->shadow != ShadowMode::only && (inst->layers & cam.cull_mask) &&
-        frustum.intersects(item.bounds) && !(!shields.empty() && occluded(item.bounds, shields)) &&
+        in_view(item.bounds) && !(!shields.empty() && occluded(item.bounds, shields)) &&
         !(!surfaces.empty() && behind_surface(item.bounds, eye, surfaces))) {
       (item.shader->info.transparent() ? plan.transparent : plan.opaque).push_back(item);
     }

@@ -175,6 +175,8 @@ class RenderServer {
   bool viewport_occlusion_culling(ViewportId id) const;
   // An offscreen viewport drawn on a transparent background (see ViewportRecord::transparent).
   void viewport_set_transparent(ViewportId id, bool transparent);
+  // Draws the viewport as a panorama round its camera's position (see ViewportRecord::panorama).
+  void viewport_set_panorama(ViewportId id, bool on);
   // Antialiasing, texture filtering, mesh detail and occlusion quality of one viewport.
   void viewport_set_quality(ViewportId id, const ViewQuality& quality);
   ViewQuality viewport_quality(ViewportId id) const;

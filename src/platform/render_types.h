@@ -159,6 +159,10 @@ struct Light {
   bool visible = true;
   // A light that only lights the scene is not handed to sky shaders.
   bool in_sky = true;
+  // Specular amount: scales the highlight the light makes on shiny surfaces (0 draws none).
+  float specular = 1;
+  // The visual layers the light is on: a camera uses it when its cull mask shares a bit.
+  std::uint32_t layers = 0xFFFFFFFF;
 };
 
 enum class Projection : std::uint8_t { perspective, orthographic };
@@ -203,8 +207,8 @@ struct Environment {
 
   // Colour adjustments; the colour-correction texture is a 3D table applied to the tone-mapped,
   // sRGB-encoded colour.
-  // Screen-space ambient occlusion. The GL backend does not draw it yet; the settings are kept
-  // for the backends and tools that read them.
+  // Screen-space ambient occlusion: the GL backend takes away the ambient light of opaque pixels
+  // that nearby depth hides, within `ssao_radius` world units.
   bool ssao = false;
   float ssao_intensity = 2;
   float ssao_radius = 1;
@@ -219,9 +223,10 @@ struct Environment {
   TextureId colour_correction;
 };
 
-// The drawing quality of one viewport. The GL backend honours the shadow atlas size of
-// ShadowQuality; multisampling, FXAA, anisotropic filtering, the mip bias and the occlusion and
-// soft-shadow qualities are kept for the backends and tools that read them.
+// The drawing quality of one viewport. The GL backend draws multisampling, FXAA, anisotropic
+// filtering and the mip bias of mipmapped pictures, the ambient-occlusion taps (by `ssao`) and
+// distance fade, and of ShadowQuality the atlas size and the soft-shadow filter. The occlusion's
+// half size, adaptive target and blur passes are kept for the backends and tools that read them.
 enum class Msaa : std::uint8_t { off = 0, x2 = 2, x4 = 4, x8 = 8 };
 enum class EffectQuality : std::uint8_t { very_low, low, medium, high, ultra };
 enum class SoftShadows : std::uint8_t { hard, very_low, low, medium, high, ultra };

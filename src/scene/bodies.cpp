@@ -16,6 +16,7 @@
 #include "platform/task.h"
 #include "platform/web_socket.h"
 #include "scene/avatar.h"
+#include "scene/dynbatch.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -254,30 +255,87 @@ json Bodies::simulate(double dt) {
   return nullptr;
 }
 
+namespace {
+
+// Moves a node under another holder, keeping it (and what hangs under it), at t there.
+void hang_under(Node3D* node, Node3D* holder, const Transform3D& t) {
+  if (!node || !holder) return;
+  if (node->parent() != holder) {
+    std::unique_ptr<Node> owned;
+    if (Node* up = node->parent()) owned = up->remove_child(node);
+    if (!owned) return;
+    holder->add_child(std::move(owned));
+  }
+  node->set_transform(t);
+}
+
+// An instance's "Name", a plain text.
+std::string name_text(const Tree_::N& n) {
+  const json& v = Tree_::prop(n, "Name");
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+bool anchored_part(const Tree_::N& n) {
+  const json& a = Tree_::prop(n, "Anchored");
+  return a.is_boolean() && a.get<bool>();
+}
+
+}  // namespace
+
+bool Bodies::catching_up() const {
+  GameVm* h = host();
+  return h && h->lag();
+}
+
+void Bodies::join(Id part) {
+  auto root = at.find(part);
+  if (root == at.end()) return;
+  auto node = on.find(root->second);
+  if (node == on.end()) return;
+  join(part, node->second);
+}
+
 void Bodies::join(Id part, Assembly* node) {
   Tree_* t = dm ? dm() : nullptr;
   Tree_::N* n = t ? t->get(part) : nullptr;
-  if (!n || !node || t->folk.count(part)) return;
-  auto* pivot = dynamic_cast<Node3D*>(n->node);
-  if (!pivot) return;
+  if (!n || !node || t->folk.count(part) || n->home != 0) return;
+  const bool batched = t->dyn() && t->dyn()->has(part);
+  if (!n->node && !batched) return;
   t->moving.erase(part);
-  // The pivot keeps its holder; it is placed where the assembly carries it.
-  Transform3D world = node->transform() * rel[part];
-  auto* holder = dynamic_cast<Node3D*>(pivot->parent());
-  pivot->set_transform(holder ? holder->global_transform().affine_inverse() * world : world);
+  // The pivot hangs under the assembly at its offset, so that the assembly's one transform a
+  // frame carries the part and everything attached to it.
+  auto offset = rel.find(part);
+  if (n->node && offset != rel.end()) hang_under(n->node, node, offset->second);
   // A batched part's slot moves into its assembly's batch, which follows the assembly's node.
   t->rebatch_group(*n);
 }
 
-void Bodies::leave(Id root, Id part) {
+void Bodies::leave(Id root, Id part, const Transform3D& offset) {
   auto it_on = on.find(root);
   if (it_on == on.end()) return;
   Assembly* node = it_on->second;
+  Tree_* t = dm ? dm() : nullptr;
+  if (Tree_::N* n = t ? t->get(part) : nullptr) {
+    // Back under its home's holder, where the assembly last carried it.
+    if (n->node && n->node->parent() == node) {
+      const Transform3D was = n->node->global_transform();
+      Node3D* holder = t->nest(n->home);
+      Transform3D local =
+          holder && holder->inside_tree() ? holder->global_transform().affine_inverse() * was : was;
+      if (holder == node || !holder) holder = t, local = was;
+      hang_under(n->node, holder, local);
+    }
+    if (!at.count(part) && t->dyn() && t->dyn()->has(part)) {
+      const Transform3D w = (node->inside_tree() ? node->global_transform() : node->transform()) * offset;
+      n->from = n->to = w;
+      n->at = 1.0f;
+      t->rebatch_group(*n);
+    }
+  }
   if (--node->members <= 0) {
     node->queue_free();
     on.erase(it_on);
   }
-  (void)part;  // its pivot stays where the assembly last put it
 }
 
 void Bodies::take(const json& list) {
@@ -309,13 +367,20 @@ void Bodies::take(const json& list) {
       auto offset = frame_of(P[k + 1]);
       if (!part || !offset) continue;
       auto was = at.find(*part);
+      std::optional<Id> from;
+      Transform3D from_offset;
       if (was == at.end() || was->second != *r) {
-        if (was != at.end()) leave(was->second, *part);
+        if (was != at.end()) {
+          from = was->second;
+          from_offset = rel[*part];
+        }
         ++node->members;
         at[*part] = *r;
       }
       rel[*part] = *offset;
       join(*part, node);
+      // Joined to its new assembly first, so that leaving the old one finds nothing left under it.
+      if (from) leave(*from, *part, from_offset);
     }
   }
 }
@@ -342,18 +407,68 @@ void Bodies::restore() {
   restoring_ = false;
 }
 
-void Bodies::settle() { restore(); }
+void Bodies::settle() {
+  Tree_* t = dm ? dm() : nullptr;
+  std::set<Id> judged = std::move(doubt);
+  doubt.clear();
+  for (Id id : judged) {
+    Tree_::N* n = t ? t->get(id) : nullptr;
+    if (n && Tree_::is_part(n->cls))
+      anchored(id);
+    else if (at.count(id))
+      forget(id);
+  }
+  restore();
+}
+
+void Bodies::anchored(Id part) {
+  if (catching_up()) {
+    doubt.insert(part);
+    return;
+  }
+  Tree_* t = dm ? dm() : nullptr;
+  Tree_::N* n = t ? t->get(part) : nullptr;
+  if (!n) return;
+  if (anchored_part(*n))
+    drop(part);
+  else
+    join(part);
+}
+
+void Bodies::drop(Id part) {
+  if (!at.count(part)) return;
+  if (catching_up()) {
+    doubt.insert(part);
+    return;
+  }
+  forget(part);
+}
 
 void Bodies::forget(Id part) {
   auto was = at.find(part);
   if (was == at.end()) return;
   const Id root = was->second;
+  Transform3D offset;
+  if (auto r = rel.find(part); r != rel.end()) {
+    offset = r->second;
+    rel.erase(r);
+  }
   at.erase(was);
-  rel.erase(part);
-  leave(root, part);
-  // Its slot goes back to the moving parts' batch at the place the assembly left it.
-  Tree_* t = dm ? dm() : nullptr;
-  if (Tree_::N* n = t ? t->get(part) : nullptr) t->rebatch_group(*n);
+  doubt.erase(part);
+  // Its pivot and its slot go back to the moving parts at the place the assembly left them.
+  leave(root, part, offset);
+}
+
+void Bodies::exit_tree() {
+  // Handed back while the assemblies' nodes still exist: their global transforms are still
+  // readable, so every part stays where it was last drawn.
+  std::vector<Id> parts;
+  parts.reserve(at.size());
+  for (auto& [part, root] : at) parts.push_back(part);
+  for (Id part : parts) forget(part);
+  early.clear();
+  doubt.clear();
+  if (it == this) it = nullptr;
 }
 
 std::optional<Transform3D> Bodies::pose(Id part) const {
@@ -365,36 +480,58 @@ std::optional<Transform3D> Bodies::pose(Id part) const {
   return node->second->transform() * offset->second;
 }
 
-void Bodies::walk(int player, const Transform3D& t, const double v[3]) {
-  KivVm* vm = native();
+Bodies::Id Bodies::root_of(int entity) {
   Tree_* tr = dm ? dm() : nullptr;
-  if (!vm || !tr || !main_) return;
-  // The root part of that player's character, through the tree's Player record.
+  if (!tr || !main_) return 0;
+  if (auto cached = roots.find(entity); cached != roots.end()) {
+    if (tr->get(cached->second)) return cached->second;
+    roots.erase(cached);
+  }
+  // A search that found nothing is not repeated until the tree or the players change: walkers
+  // ask every frame, and the search walks the whole tree.
+  const std::size_t mark = tr->ops_seen * 31 + main_->players.size();
+  if (auto miss = missing_.find(entity); miss != missing_.end() && miss->second == mark) return 0;
+  missing_[entity] = mark;
   for (const PlayerRecord& p : main_->players) {
-    if (p.id != player) continue;
-    long long uid = p.uid.value_or(p.id);
+    if (p.char_ != entity) continue;
+    const long long uid = p.uid.value_or(p.id);
     for (auto& [id, ref] : tr->all) {
       const Tree_::N& n = *ref;
       if (n.cls != "Player") continue;
-      const json& u = n.p.contains("UserId") ? n.p["UserId"] : json();
-      if (!u.is_number() || u.get<long long>() != uid) continue;
-      auto model = Tree_::id_of(n.p.contains("Character") ? n.p["Character"] : json());
+      const json& u = Tree_::prop(n, "UserId");
+      if (!u.is_number() || u.get<double>() != double(uid)) continue;
+      auto model = Tree_::ref_of(Tree_::prop(n, "Character"));
+      if (!model) model = Tree_::id_of(Tree_::prop(n, "Character"));
       Tree_::N* m = model ? tr->get(*model) : nullptr;
-      if (!m) return;
+      if (!m) continue;
       for (Id c : m->kids.list()) {
         Tree_::N* k = tr->get(c);
-        if (!k || Tree_::name_of(k->p.contains("Name") ? k->p["Name"] : json(), "") != "HumanoidRootPart")
-          continue;
-        json state = json::array({t.origin.x, t.origin.y, t.origin.z});
-        for (int row = 0; row < 3; ++row)
-          for (float x : {t.basis.rows[row].x, t.basis.rows[row].y, t.basis.rows[row].z}) state.push_back(x);
-        for (int i = 0; i < 3; ++i) state.push_back(v[i]);
-        for (int i = 0; i < 3; ++i) state.push_back(0);
-        vm->hear(0.0, json::array({json::array({c, state})}));
-        return;
+        if (k && Tree_::is_part(k->cls) && name_text(*k) == "HumanoidRootPart") {
+          roots[entity] = c;
+          missing_.erase(entity);
+          return c;
+        }
       }
-      return;
     }
+    return 0;
+  }
+  return 0;
+}
+
+void Bodies::walk(int player, const Transform3D& t, const double v[3]) {
+  KivVm* vm = native();
+  if (!vm || !main_) return;
+  for (const PlayerRecord& p : main_->players) {
+    if (p.id != player) continue;
+    const Id root = p.char_ ? root_of(p.char_) : 0;
+    if (!root) return;
+    json state = json::array({t.origin.x, t.origin.y, t.origin.z});
+    for (int row = 0; row < 3; ++row)
+      for (float x : {t.basis.rows[row].x, t.basis.rows[row].y, t.basis.rows[row].z}) state.push_back(x);
+    for (int i = 0; i < 3; ++i) state.push_back(std::isfinite(v[i]) ? v[i] : 0.0);
+    for (int i = 0; i < 3; ++i) state.push_back(0);
+    vm->hear(0.0, json::array({json::array({root, state})}));
+    return;
   }
 }
 
@@ -402,18 +539,20 @@ void Bodies::sit(Ent& e, double dt) {
   if (!e.node) return;
   std::optional<Transform3D> at_pose;
   Tree_* tr = dm ? dm() : nullptr;
-  // The pose the scripts reported for the player whose character this is.
-  if (GameVm* h = host(); h && main_)
-    for (const PlayerRecord& p : main_->players)
-      if (p.char_ == e.id) {
-        const std::string key = std::to_string(p.uid.value_or(p.id));
-        if (h->sits.contains(key)) at_pose = GameVm::pose(h->sits[key]);
-      }
-  if (!at_pose && tr && e.on != 0) {
-    Tree_::N* seat = tr->get(e.on);
-    if (seat) {
-      if (auto g = tr->part_global(*seat)) at_pose = *g * Main::SEAT();
-    }
+  if (e.on != 0 && at.count(e.on)) {
+    // A seat the physics carries: the rider's root part rides in the same assembly.
+    if (Id root = root_of(e.id)) at_pose = pose(root);
+  } else {
+    // The pose the scripts reported for the player whose character this is.
+    if (GameVm* h = host(); h && main_)
+      for (const PlayerRecord& p : main_->players)
+        if (p.char_ == e.id) {
+          const std::string key = std::to_string(p.uid.value_or(p.id));
+          if (h->sits.contains(key)) at_pose = GameVm::pose(h->sits[key]);
+        }
+    if (!at_pose && tr && e.on != 0)
+      if (Tree_::N* seat = tr->get(e.on))
+        if (auto g = tr->part_global(*seat)) at_pose = *g * Main::SEAT();
   }
   if (!at_pose) return;
   const Vec3 p = at_pose->origin;

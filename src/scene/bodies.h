@@ -20,6 +20,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,14 +69,25 @@ class Bodies : public Node3D {
   json simulate(double dt);
   // Applies the native step's answer: triples [root, transform, [part, offset, ...]] laid flat.
   void take(const json& list);
-  // The tree caught up with the scripts: early roots become assemblies of their own.
+  // The tree caught up with the scripts: doubted parts are judged again, and early roots become
+  // assemblies of their own.
   void settle();
   // A part leaves its assembly, keeping its place on screen.
   void forget(Id part);
+  // The tree's calls. A drawn world part offers itself to the assembly that carries it (its
+  // pivot then hangs under the assembly's node at its offset, its batch slot in the assembly's
+  // group); a part whose "Anchored" changed is judged again; a removed part leaves its assembly.
+  // While the script host replays late server ops the last two wait in `doubt` for `settle`.
+  void join(Id part);
+  void anchored(Id part);
+  void drop(Id part);
   // A part's pose (its assembly's transform times its offset), or none.
   std::optional<Transform3D> pose(Id part) const;
   // Another player's body, or the own walking character, for the native physics.
   void walk(int player, const Transform3D& t, const double velocity[3]);
+  // The "HumanoidRootPart" of a character entity, through the tree's Player record; 0 when not
+  // known. Cached in `roots` while the part stays in the tree.
+  Id root_of(int entity);
   // A diagnostics record.
   json state() const;
 
@@ -119,6 +131,13 @@ class Bodies : public Node3D {
   std::unordered_map<Id, Transform3D> early;  // roots reported before their own part
   std::vector<Id> folk_skip;                  // character roots rays skip
   std::int64_t folk_key = -1;
+  std::set<Id> doubt;                 // parts judged once the host has caught up
+  std::unordered_map<int, Id> roots;  // character entity -> its root part
+
+  // Leaving the scene, every carried part is handed back to the tree where its assembly left
+  // it (pivot under its home's holder, batch slot back among the moving parts), so nothing of
+  // the tree hangs under assembly nodes that are about to go.
+  void exit_tree() override;
 
   // Seams: engine and server clocks (ms), the own player id, the text uplink (the game socket
   // while it is open) and the tree. Server files ("/hulls", "/hulls.bin") come through `files`,
@@ -133,7 +152,8 @@ class Bodies : public Node3D {
  private:
   KivVm* native() const;
   void join(Id part, Assembly* node);
-  void leave(Id root, Id part);
+  void leave(Id root, Id part, const Transform3D& offset);
+  bool catching_up() const;
   void restore();
 
   // The script host, or null once it is gone (it may leave before this node does).
@@ -142,6 +162,7 @@ class Bodies : public Node3D {
   LifetimeRef host_life_;
   Main* main_ = nullptr;
   bool restoring_ = false;
+  std::unordered_map<int, std::size_t> missing_;  // entity -> tree and players mark of a failed search
 };
 
 }  // namespace kiv

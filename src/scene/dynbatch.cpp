@@ -464,7 +464,8 @@ DynBatch::Stats DynBatch::stats() const {
 MaterialId DynBatch::part_mat(bool double_sided, bool glassy) {
   if (!rs_) return {};
   PartLooks& looks = PartLooks::of(rs_);
-  if (!double_sided && !glassy) return looks.part();
+  // Plain one-sided plastic is the empty finish, the very material the static batches share.
+  if (!double_sided && !glassy) return looks.finish_of("");
   // A white, gloss-free painted finish reads the slot colour (its alpha is 1 − gloss) and the
   // look code from the custom value, as the batch slots carry them.
   return looks.painted({1, 1, 1}, 0, double_sided, glassy ? GLASSY : SKYISH);
@@ -473,7 +474,8 @@ MaterialId DynBatch::part_mat(bool double_sided, bool glassy) {
 MaterialId DynBatch::real_mat(const std::string& name, bool double_sided) {
   if (!rs_) return {};
   PartLooks& looks = PartLooks::of(rs_);
-  if (!double_sided) return looks.surface(name);
+  // A one-sided library material is its finish string, shared with the static batches.
+  if (!double_sided) return looks.finish_of(name);
   return looks.coated(name, {1, 1, 1, 1}, true);
 }
 

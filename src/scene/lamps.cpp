@@ -86,6 +86,8 @@ void LampLight::sync(RenderServer* rs) {
   l.shadows = shadows;
   l.shadow_bias = 0.1f;
   l.cull_mask = layers;
+  l.layers = view_layers;
+  l.specular = std::isfinite(specular) ? std::max(specular, 0.0f) : 0.0f;
   l.visible = shown && inside_tree();
   l.in_sky = false;
   if (id_ == LightId::none) {

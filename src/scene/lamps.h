@@ -69,8 +69,11 @@ class LampLight : public Node3D {
   std::optional<Plate> plate;
   float w = 0;      // weight of the last pass
   // Specular amount of the last pass: r ÷ 2000 for a ball, else max(r ÷ 200, 0.03), plus 1 under
-  // open sky. The renderer's lights carry no specular amount yet, so nothing draws it.
+  // open sky; it scales the light's highlights.
   float specular = 0;
+  // The visual layers of the drawn light: the cameras whose masks share a bit use it (the
+  // indoor reflections add their capture layer).
+  std::uint32_t view_layers = 0xFFFFFFFF;
 
   // What is drawn.
   Vec3 colour{1, 1, 1};
@@ -86,6 +89,8 @@ class LampLight : public Node3D {
 
   // Pushes the light to the renderer (creating it on first use); no-op without one.
   void sync(RenderServer* rs);
+  // The renderer's light, none before the first sync.
+  LightId light_id() const { return id_; }
 
  private:
   friend class Lamps;

@@ -169,6 +169,11 @@ ShaderId PartLooks::shader(const std::string& key, const std::string& file,
       const std::optional<std::string> plates = ShaderLibrary::read("plates.glsl");
       code = ShaderText::replace_line(code, "//PLATES", plates ? *plates : std::string());
     }
+    // Reflective materials show the captured room indoors.
+    if (code.find("//ROOM") != std::string::npos) {
+      const std::optional<std::string> room = ShaderLibrary::read("room.glsl");
+      code = ShaderText::replace_line(code, "//ROOM", room ? *room : std::string());
+    }
   }
   ShaderId id = rs_->shader_create(std::move(code));
   if (std::string err = rs_->shader_error(id); !err.empty()) log::warning("PARTS shader " + key + ": " + err);

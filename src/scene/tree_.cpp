@@ -15,6 +15,7 @@
 #include "dev/dev_host.h"
 #include "platform/log.h"
 #include "platform/scene_tree.h"
+#include "scene/bodies.h"
 #include "scene/dynbatch.h"
 #include "scene/marks.h"
 #include "scene/part_rules.h"
@@ -170,8 +171,16 @@ bool part_redrawn(Tree_& t, Tree_::N& n, const std::string&) {
   return true;
 }
 
-// Anchored parts are batched by the cell they lie in, others together.
+// The client physics that carries this tree's parts, or null.
+Bodies* carrier(const Tree_* t) {
+  Bodies* b = Bodies::it;
+  return b && b->dm && b->dm() == t ? b : nullptr;
+}
+
+// Anchored parts are batched by the cell they lie in, others together; the client physics
+// lets an anchored part go and takes an unanchored one it carries back.
 bool part_anchored(Tree_& t, Tree_::N& n, const std::string&) {
+  if (Bodies* b = carrier(&t)) b->anchored(n.id);
   t.rebatch_group(n);
   return true;
 }
@@ -834,6 +843,8 @@ void Tree_::awake(N& n) {
   if (finite(n.to)) apply_xform(n, n.to);
   // Redrawn where it now is; a stub's bare pivot becomes the part's pivot at its home.
   if (!folk.count(n.id) && draws(home_of(n))) part(n);
+  // A part the client physics carries stays with its assembly.
+  if (Bodies* b = carrier(this)) b->join(n.id);
 }
 
 void Tree_::hang(N& n, Id up) {
@@ -947,6 +958,9 @@ void Tree_::part(N& n, bool always) {
   n.node->set_transform(n.to);
   if (Parts* draw = parts())
     if (auto r = host_->part_record(n.id)) draw->shape(*r, always);
+  // A part the client physics carries goes back under its assembly.
+  if (!always)
+    if (Bodies* b = carrier(this)) b->join(n.id);
 }
 
 void Tree_::make(N& n) {
@@ -1074,6 +1088,7 @@ void Tree_::remove(N& top, bool with_parent) {
 
 void Tree_::remove_one(N& n, bool with_parent) {
   Ref keep = record(n.id);
+  if (Bodies* b = carrier(this)) b->drop(n.id);
   if (folk.erase(n.id)) ++folks;
   if (n.cls == "Tool") ++tools;
   if (n.cls == "Clouds" && cloudy) cloudy(json::object());
@@ -1106,12 +1121,13 @@ void Tree_::remove_one(N& n, bool with_parent) {
 }
 
 void Tree_::clear() {
-  // Free the outermost nodes only: every record node lies under the tree node or limbo.
+  // Free the outermost nodes only: every record node lies under the tree node, limbo or an
+  // assembly of the client physics.
   std::vector<Node*> outer;
   for (auto& [id, r] : all) {
     if (!r->node) continue;
     Node* up = r->node->parent();
-    if (up == this || up == limbo) outer.push_back(r->node);
+    if (up == this || up == limbo || dynamic_cast<Bodies::Assembly*>(up)) outer.push_back(r->node);
   }
   if (marks_) marks_->drop_all();
   if (dyn_) dyn_->clear();

@@ -7,6 +7,7 @@
 #include "scene/effects.h"
 #include "scene/fx_values.h"
 #include "scene/lamps.h"
+#include "world/mirror.h"
 #include "scene/ribbon.h"
 #include "scene/trail.h"
 #include "world/seen.h"
@@ -62,6 +63,8 @@ Lamps& fx_lamps(Tree_& t) {
     l->sky_open = [](Vec3 p) { return Seen::light(p); };
     t.lamps = l;
   }
+  // The indoor reflections weigh the lamps near a room; they hold the budget weakly.
+  Mirror::set_lamps(static_cast<Lamps*>(t.lamps));
   return *static_cast<Lamps*>(t.lamps);
 }
 

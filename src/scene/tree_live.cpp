@@ -198,6 +198,8 @@ void Tree_::apply_xform(N& n, const Transform3D& t) {
 
 void Tree_::move(N& n, const Transform3D& t) {
   if (folk.count(n.id)) return;
+  // The client physics places the parts it carries.
+  if (Bodies* b = Bodies::it; b && b->dm && b->dm() == this && b->at.count(n.id)) return;
   if (!finite_xf(t)) {
     log::warning_limited("tree-bad-cframe", "TREE a part transform that is not finite was refused");
     return;

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/task.h"
+#include "world/mirror.h"
 #include "world/map_head.h"
 
 // Last: zlib defines FAR, a name the content layer uses.
@@ -57,11 +58,9 @@ void Seen::start(RenderServer* rs) {
   rs->global_param_add("plates", ValueType::sampler2d, TextureId::none);
   rs->global_param_add("plates_n", ValueType::int_, 0);
   rs->global_param_add("sky_shine", ValueType::float_, 1.0f);
-  rs->global_param_add("room_mix", ValueType::vec2, Float2{});
   rs->global_param_add("sky_sun", ValueType::vec3, Vec3{0, 1, 0});
-  // The indoor reflections' two plates.
-  rs->global_param_add("room_a", ValueType::sampler2d, TextureId::none);
-  rs->global_param_add("room_b", ValueType::sampler2d, TextureId::none);
+  // The indoor reflections' plates and their mix.
+  Mirror::start(rs);
 }
 
 bool Seen::take(const json& record) {

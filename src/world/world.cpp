@@ -20,6 +20,7 @@
 #include "world/map_head.h"
 #include "world/map_rows.h"
 #include "world/map_sorter.h"
+#include "world/mirror.h"
 #include "world/seen.h"
 #include "world/shader_warm.h"
 #include "world/stream.h"
@@ -52,6 +53,7 @@ Env* World::environment() {
   // The shared parameters first, then (off phones) the sky-openness node, then the look itself.
   Seen::start(render);
   if (!Phone::here() && !roofs) roofs = static_cast<Seen*>(add_child(std::make_unique<Seen>(render)));
+  if (!Phone::here() && !mirror) mirror = add<Mirror>(this, render);
   env = std::make_unique<Env>(render, this, Phone::here());
   if (wet_) env->wet(true);
   return env.get();
@@ -126,6 +128,8 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   batches = std::make_unique<Batches>(render);
   environment();
   batches->shields = shields;
+  // The indoor reflections capture the static map.
+  if (mirror) batches->room_layer = Mirror::ROOM;
   batches->reach = reach;
   batches->set_count(parsed->count);
   batches->set_water(water);

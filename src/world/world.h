@@ -20,6 +20,7 @@ namespace kiv {
 class Batches;
 class Env;
 class Seen;
+class Mirror;
 enum class LightId : std::uint32_t;
 class KivBatch;
 class RenderServer;
@@ -76,8 +77,9 @@ class World : public Node3D {
   std::unique_ptr<Env> env;
   // The sky-openness node (not on phones, where the volume still answers `Seen::light`).
   Seen* roofs = nullptr;
-  // The indoor reflections are not built yet: there is no reflection component.
-  static constexpr bool HAS_MIRROR = false;
+  // The indoor reflections (not on phones, where `mirror` stays null).
+  static constexpr bool HAS_MIRROR = true;
+  Mirror* mirror = nullptr;
 
   // Whether a map gets the far field: not on a phone, more than 8000 parts, a display that is
   // not headless, and KIV_HLOD (null when unset) not "0".

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "assets.h"
 #include "core/settings.h"
 #include "platform/config_file.h"
 #include "platform/files.h"
@@ -12,6 +13,7 @@
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
 #include "world/grass.h"
+#include "world/mirror.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -138,6 +140,22 @@ TEST_F(Quality, TheGrassTierFollowsTheLevelUnlessGrassIsOff) {
   Settings::put("grass", std::string("on"));
   EXPECT_EQ(world.grass->tier, 8);
   Settings::probe.world = {};
+}
+
+TEST_F(Quality, IndoorReflectionsFromLevelThreeOn) {
+  Assets::render = rs.get();
+  {
+    World world;
+    ASSERT_NE(world.mirror, nullptr);
+    Settings::probe.world = [&] { return &world; };
+    for (int level : {0, 1, 2, 9, 1}) {
+      Settings::level = level;
+      Settings::draw();
+      EXPECT_EQ(world.mirror->on(), level >= 2) << level;
+    }
+    Settings::probe.world = {};
+  }
+  Assets::render = nullptr;
 }
 
 TEST_F(Quality, FixedResolutionAndTheDetailBias) {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "assets.h"
+#include "main_node.h"
+#include "place/game_vm.h"
+#include "place/place.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -223,6 +226,36 @@ TEST(LaunchVersion, MismatchTexts) {
   EXPECT_EQ(shown, "You have abc1234. Use client version " + std::string(40, 'x') + " to join this server.");
   EXPECT_EQ(Launch::version_error("abc1234", "ab\ncd"),
             "You have abc1234. Use client version abcd to join this server.");
+}
+
+TEST(LaunchSteps, TheMapStepCountsStreamedPiecesAndAnEmptyQueueMovesOn) {
+  Main m{{}};
+  Launch l;
+  l.setup(&m);
+  m.vm = m.add<GameVm>();
+  m.placed = true;
+  m.hello = true;
+  l.step("map");
+  EXPECT_TRUE(l.far().empty()) << "no streamer yet: the step shows its seconds";
+  Place* baked = m.vm->add<Place>();
+  m.vm->baked = baked;
+  baked->asked = 5;
+  for (const char* name : {"b", "c", ""}) {  // two pieces and a snapshot still queued
+    auto row = std::make_shared<Place::Row>();
+    row->name = name;
+    row->kind = *name ? Place::Row::PIECE : Place::Row::NOW;
+    baked->list.push_back(row);
+  }
+  EXPECT_EQ(l.far(), (std::vector<double>{3, 5}));
+  EXPECT_EQ(l.counts().cells, 3);
+  l.process(0.016);
+  EXPECT_EQ(l.at, 2) << "the scripts have not started and pieces still wait";
+  // Every piece loaded: the character step comes even before the scripts' first data model.
+  baked->list.clear();
+  EXPECT_EQ(l.far(), (std::vector<double>{5, 5}));
+  l.process(0.016);
+  EXPECT_EQ(l.at, 3);
+  m.vm = nullptr;
 }
 
 }  // namespace

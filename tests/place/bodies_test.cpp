@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "ent.h"
 #include "main_node.h"
 #include "place/game_vm.h"
+#include "scene/avatar.h"
 #include "scene/tree_.h"
 #include "support/stand_in_vm.h"
 
@@ -227,6 +229,160 @@ TEST_F(Physics, RaysSkipCharactersAndRefuseOddAnswers) {
   EXPECT_TRUE(Bodies::ray({0, 0, 0}, {1, 0, 0}).empty());
   Bodies::it = nullptr;
   EXPECT_TRUE(Bodies::ray({0, 0, 0}, {1, 0, 0}).empty());
+}
+
+// Tree records of parts, as the replication ops give them.
+json tcf(double x, double y = 0) { return json::array({"cf", x, y, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}); }
+json new_part(Bodies::Id id, double x, Bodies::Id parent = 1, json more = json::object()) {
+  more["CFrame"] = tcf(x);
+  more["Anchored"] = false;
+  return json::array({"new", id, "Part", parent, more});
+}
+
+TEST_F(Physics, CarriedPartsHangUnderTheirAssemblyAndComeBackWhereItLeftThem) {
+  tree.apply(json::array(
+      {json::array({"new", 1, "Workspace", nullptr, json::object()}), new_part(30, 0), new_part(31, 1)}));
+  vm->stepped.push_back(json::array({30, cf(5), json::array({30, cf(0), 31, cf(1)})}));
+  b->simulate(1.0 / 60);
+  ASSERT_EQ(b->on.count(30), 1u);
+  Node3D* pivot = tree.get(31)->node;
+  ASSERT_NE(pivot, nullptr);
+  EXPECT_EQ(pivot->parent(), b->on[30]);
+  EXPECT_EQ(pivot->transform().origin, (Vec3{1, 0, 0})) << "its offset in the assembly";
+  EXPECT_EQ(pivot->global_transform().origin, (Vec3{6, 0, 0}));
+
+  // The assembly moves: one transform carries the part; the server's own CFrame for it and a
+  // re-sent record leave it with its assembly.
+  vm->stepped.push_back(json::array({30, cf(20), json::array({30, cf(0), 31, cf(1)})}));
+  b->simulate(1.0 / 60);
+  tree.apply(json::array({json::array({"set", 31, "CFrame", tcf(-50)})}));
+  EXPECT_EQ(pivot->global_transform().origin, (Vec3{21, 0, 0}));
+  tree.mapped = true;  // a streamed place re-sends records rather than making them anew
+  tree.apply(json::array({new_part(31, -60)}));
+  EXPECT_EQ(tree.get(31)->node->parent(), b->on[30]);
+  EXPECT_EQ(tree.get(31)->node->global_transform().origin, (Vec3{21, 0, 0}));
+
+  // Let go, it hangs under the tree again where it was drawn last.
+  b->forget(31);
+  EXPECT_EQ(tree.get(31)->node->parent(), &tree);
+  EXPECT_EQ(tree.get(31)->node->global_transform().origin, (Vec3{21, 0, 0}));
+  // Anchoring the root drops it: the emptied assembly goes, the part stays where it was.
+  tree.apply(json::array({json::array({"set", 30, "Anchored", true})}));
+  EXPECT_EQ(b->at.count(30), 0u);
+  EXPECT_EQ(b->on.count(30), 0u);
+  EXPECT_EQ(tree.get(30)->node->parent(), &tree);
+  EXPECT_EQ(tree.get(30)->node->global_transform().origin, (Vec3{20, 0, 0}));
+}
+
+TEST_F(Physics, AnchoringAndRemovalWaitWhileTheHostCatchesUp) {
+  tree.apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}), new_part(30, 0),
+                          new_part(31, 1), new_part(32, 2)}));
+  vm->stepped.push_back(json::array({30, cf(0), json::array({30, cf(0), 31, cf(1), 32, cf(2)})}));
+  b->simulate(1.0 / 60);
+  ASSERT_EQ(b->on[30]->members, 3);
+
+  h->late(json::array({json::array({"new", 33, "Folder", 1, json::object()})}));
+  ASSERT_TRUE(h->lag());
+  tree.apply(json::array({json::array({"set", 31, "Anchored", true}), json::array({"del", 32})}));
+  EXPECT_EQ(b->doubt, (std::set<Bodies::Id>{31, 32}));
+  EXPECT_EQ(b->at.count(31), 1u) << "judged only once the tree has caught up";
+  EXPECT_EQ(b->at.count(32), 1u);
+
+  // Caught up: the anchored part is let go, the removed one forgotten.
+  h->loading = [] { return true; };
+  h->catch_up();
+  ASSERT_FALSE(h->lag());
+  EXPECT_TRUE(b->doubt.empty());
+  EXPECT_EQ(b->at.count(31), 0u);
+  EXPECT_EQ(b->at.count(32), 0u);
+  EXPECT_EQ(b->on[30]->members, 1);
+  EXPECT_EQ(tree.get(31)->node->parent(), &tree);
+  // Unanchored again, the part joins the assembly that still names it at the next step.
+  tree.apply(json::array({json::array({"set", 31, "Anchored", false})}));
+  vm->stepped.push_back(json::array({30, cf(0), json::array({30, cf(0), 31, cf(1)})}));
+  b->simulate(1.0 / 60);
+  EXPECT_EQ(tree.get(31)->node->parent(), b->on[30]);
+}
+
+// A player (id 7, user 700) whose character model 80 holds its root part 81, a seat 90.
+struct Riders : Physics {
+  void SetUp() override {
+    Physics::SetUp();
+    PlayerRecord p;
+    p.id = 7;
+    p.char_ = 70;
+    p.uid = 700;
+    main.players.push_back(p);
+    tree.apply(json::array(
+        {json::array({"new", 1, "Workspace", nullptr, json::object()}),
+         json::array({"new", 2, "Players", nullptr, json::object()}),
+         json::array({"new", 3, "Player", 2, {{"UserId", 700}, {"Character", json::array({"ref", 80})}}}),
+         json::array({"new", 80, "Model", 1, json::object()}),
+         new_part(81, 0, 80, {{"Name", "HumanoidRootPart"}}),
+         json::array({"new", 90, "Seat", 1, {{"CFrame", tcf(40)}, {"Anchored", true}}})}));
+    ent = std::make_shared<Ent>();
+    ent->id = 70;
+    ent->kind = "char";
+    ent->node = main.add<Avatar>();
+    main.ents[70] = ent;
+  }
+  EntPtr ent;
+};
+
+TEST_F(Riders, ASeatCarriedByAnAssemblyPosesTheRidersRootPart) {
+  EXPECT_EQ(b->root_of(70), 81);
+  EXPECT_EQ(b->root_of(71), 0);
+  h->sits["700"] = cf(-100);  // the scripts' seat pose counts only for seats the physics does not carry
+  vm->stepped.push_back(json::array({90, cf(10), json::array({90, cf(0), 81, cf(2)})}));
+  b->simulate(1.0 / 60);
+  ent->on = 90;
+  b->sit(*ent, 1.0 / 60);
+  EXPECT_EQ(ent->node->transform().origin, (Vec3{12, 0, 0}));
+  EXPECT_EQ(ent->cur.v[0], 12);
+  EXPECT_EQ(ent->cur.v[15], Avatar::SIT);
+  // A seat the physics does not carry takes the scripts' pose, else its own place.
+  b->forget(90);
+  b->sit(*ent, 1.0 / 60);
+  EXPECT_EQ(ent->node->transform().origin.x, -100);
+  h->sits.erase("700");
+  b->sit(*ent, 1.0 / 60);
+  const Vec3 on_seat = (*tree.part_global(*tree.get(90)) * Main::SEAT()).origin;
+  EXPECT_EQ(ent->node->transform().origin, on_seat);
+  EXPECT_EQ(on_seat.x, 10) << "the seat stays where its assembly left it";
+  // A carried seat whose rider's root is not carried leaves the rider where it was.
+  vm->stepped.push_back(json::array({90, cf(30), json::array({90, cf(0)})}));
+  b->simulate(1.0 / 60);
+  b->forget(81);
+  b->sit(*ent, 1.0 / 60);
+  EXPECT_EQ(ent->node->transform().origin, on_seat);
+}
+
+TEST_F(Riders, OtherPlayersAndTheWalkingCharacterReachThePhysicsAsBodies) {
+  h->on = true;
+  h->walker = [] { return GameVm::Walker{70, 1}; };
+  main.you = 7;
+  EntityState st;
+  st.v[7] = 3;  // moving along x
+  Transform3D at;
+  at.origin = {4, 5, 6};
+  h->person(7, 700, at, st);
+  auto heard = vm->of("hear");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0][0], 0.0);
+  ASSERT_EQ(heard[0][1].size(), 1u);
+  EXPECT_EQ(heard[0][1][0][0], 81);
+  json want = json::array({4, 5, 6, 1, 0, 0, 0, 1, 0, 0, 0, 1, 3, 0, 0, 0, 0, 0});
+  EXPECT_EQ(heard[0][1][0][1], want);
+  // The scripts walk the own character: its walk state goes the same way.
+  ASSERT_TRUE(
+      h->walk(json::array({json::array({9, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}), {0, 0, 2}, "Running"})));
+  heard = vm->of("hear");
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1][1][0][1][0], 9);
+  EXPECT_EQ(heard[1][1][0][1][14], 2);
+  // A player without a known root part sends nothing.
+  h->person(8, 800, at, st);
+  EXPECT_EQ(vm->of("hear").size(), 2u);
 }
 
 }  // namespace

@@ -12,11 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
+#include "core/words.h"
 #include "main_node.h"
+#include "place/place.h"
+#include "platform/files.h"
 #include "platform/log.h"
+#include "scene/bodies.h"
 #include "scene/tree_.h"
 #include "support/stand_in_vm.h"
 #include "wire.h"
+#include "world/batches.h"
+#include "world/world.h"
 
 namespace kiv {
 namespace {
@@ -583,6 +590,60 @@ TEST_F(Host, AnimationIdsThatCouldLeaveTheFolderAreRefused) {
     h->act("animation", json::array({id}));
   h->act("animation", json::array({json::array({5})}));
   EXPECT_EQ(lines.count("malformed id"), 6);
+}
+
+TEST_F(Host, TheBootsInputTellsTheScreenAndTheSettingsBeforeAnyDataModel) {
+  InstalledStandIn installed;
+  const std::string lang = Words::lang;  // the settings choose a language; later tests keep theirs
+  Files::remove(Settings::path());
+  Settings::reset();
+  Settings::open(&main, "", "", false);
+  GameVm* h = open();
+  main.vm = h;
+  h->keys.push_back(json::array({"pad", "connected", true}));
+  // Any message for the scripts boots them, maybe long before their first data model.
+  h->hear({{"t", "rm"}, {"id", 3}, {"a", json::array()}});
+  ASSERT_FALSE(h->news.empty());
+  const json& boot = h->news[0];
+  ASSERT_EQ(boot[0], "input");
+  ASSERT_EQ(boot[1].size(), 2u + 9u);
+  EXPECT_EQ(boot[1][0][0], "pad");
+  EXPECT_EQ(boot[1][1][0], "size");
+  for (std::size_t i = 2; i < boot[1].size(); ++i) EXPECT_EQ(boot[1][i][0], "setting") << i;
+  // The first data-model message adds none again.
+  h->news.clear();
+  h->hear({{"t", "dm"}, {"ops", json::array()}});
+  for (const json& k : h->keys) EXPECT_NE(k[0], "setting");
+  main.vm = nullptr;
+  Settings::reset();
+  Files::remove(Settings::path());
+  Words::use(lang.empty() ? "en" : lang);
+}
+
+TEST_F(Host, AHiddenRowWhoseLiveCopyIsParkedStaysDrawnAndLeavesThePhysics) {
+  InstalledStandIn installed(KivVm::PHYSICS);
+  World world;
+  world.batches = std::make_unique<Batches>(nullptr);
+  main.world = &world;
+  GameVm* h = open();
+  h->begin();
+  ASSERT_NE(Bodies::open(h, &main), nullptr);
+  StandInVm& vm = *StandInVm::last();
+  h->baked = h->add<Place>();  // the rows are the scripts' only while a place streams
+  tree.park_rows[7] = 123;     // row 7's live copy is parked: its static copy must still show
+  h->give({{"gui", json::array({json::array({"hide", 7}), json::array({"hide", 8}), json::array({"hide", -1}),
+                                json::array({"hide", "8"})})}});
+  EXPECT_FALSE(world.batches->is_hidden(7));
+  EXPECT_TRUE(world.batches->is_hidden(8));
+  // The physics' copy of the static map loses both rows all the same.
+  std::vector<json> hidden = vm.of("hide");
+  ASSERT_EQ(hidden.size(), 2u);
+  EXPECT_EQ(hidden[0], json::array({7}));
+  EXPECT_EQ(hidden[1], json::array({8}));
+  h->give({{"gui", json::array({json::array({"show", 8})})}});
+  EXPECT_FALSE(world.batches->is_hidden(8));
+  main.world = nullptr;
+  Bodies::it = nullptr;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/node.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "scene/part_looks.h"
 #include "platform/scene_tree.h"
 
 namespace kiv {
@@ -223,6 +224,18 @@ TEST(DynBatch, CallbacksThatReenterSeeASettledState) {
   f.dyn->dispose();
   EXPECT_FALSE(f.dyn->put(f.offer(20, 0)));
   f.rs->draw();
+}
+
+TEST(DynBatch, OneSidedPlasticAndLibraryBatchesShareTheStaticMapsFinishMaterials) {
+  Fixture f;
+  PartLooks& looks = PartLooks::of(f.rs.get());
+  EXPECT_EQ(f.dyn->mat_for("P:0:0"), looks.finish_of(""));
+  EXPECT_EQ(f.dyn->mat_for("R:Concrete:0"), looks.finish_of("Concrete"));
+  // Their batch variants read the row colour, not a per-instance tint.
+  const ShaderInfo* info = f.rs->shader_info(f.rs->material_shader(f.dyn->mat_for("R:Concrete:0")));
+  ASSERT_NE(info, nullptr);
+  for (const ShaderUniform& u : info->uniforms) EXPECT_NE(u.scope, UniformScope::instance) << u.name;
+  PartLooks::forget(f.rs.get());
 }
 
 }  // namespace

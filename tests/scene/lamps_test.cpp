@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/node.h"
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "scene/lamps.h"
 #include "scene/tree_.h"
@@ -274,6 +276,23 @@ TEST(Lamps, OpenSkyAddsToTheSpecularAmount) {
   s.lamps->shine(*ball, b);
   s.pass();
   EXPECT_FLOAT_EQ(ball->specular, ball->range / 2000);
+}
+
+TEST(Lamps, TheDrawnLightCarriesItsSpecularAmountAndLayers) {
+  RenderServer rs(std::make_unique<NullBackend>());
+  Scene s;
+  s.lamps->sky_open = [](Vec3) { return 1.0f; };
+  LampLight* l = s.light({0, 5, 0}, 1, 10);
+  s.pass();
+  l->view_layers |= 1u << 18;
+  l->sync(&rs);
+  const Light* drawn = rs.light(l->light_id());
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_FLOAT_EQ(drawn->specular, 1.05f);
+  EXPECT_EQ(drawn->layers, 0xFFFFFFFFu);
+  l->specular = std::numeric_limits<float>::quiet_NaN();
+  l->sync(&rs);
+  EXPECT_EQ(rs.light(l->light_id())->specular, 0.0f);
 }
 
 TEST(Lamps, TheTreesLampsReadTheSkyVolume) {

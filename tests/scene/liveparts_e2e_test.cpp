@@ -13,6 +13,8 @@
 #include "scene/tree_.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
+#include "world/mirror.h"
+#include "world/world.h"
 
 namespace kiv {
 namespace {
@@ -35,7 +37,9 @@ class LivePartsE2e : public JoinedClient {
     return true;
   }
   // Colour-pass draw calls of a frame drawn from a camera that sees the whole crowd.
-  std::uint64_t draws_of_crowd(RenderServer& rs) {
+  std::uint64_t draws_of_crowd(Main* m, RenderServer& rs) {
+    // The indoor reflections' captures draw in the same frames; they are kept out of the count.
+    if (m->world && m->world->mirror) m->world->mirror->set_on(false);
     Camera cam;
     cam.transform = Transform3D::looking_at({0, 90, -40}, {0, 0, 60});
     rs.viewport_set_camera(rs.main_viewport(), cam);
@@ -56,7 +60,7 @@ TEST_F(LivePartsE2e, LikePartsEndUpInBatchesAndMovedOnesSlide) {
   ASSERT_EQ(alone->dm->dyn(), nullptr);
   frames_for(300ms);
   RenderServer& rs = *alone->dm->render;
-  const std::uint64_t solo_draws = draws_of_crowd(rs);
+  const std::uint64_t solo_draws = draws_of_crowd(alone, rs);
   EXPECT_GE(solo_draws, std::uint64_t(LIKE)) << "one draw call per part";
   unsetenv("KIV_DYNBATCH");
 
@@ -69,7 +73,7 @@ TEST_F(LivePartsE2e, LikePartsEndUpInBatchesAndMovedOnesSlide) {
     EXPECT_TRUE(t.dyn()->is_active(id)) << id;
     EXPECT_EQ(t.drawing()->mesh_of(id), nullptr) << "no own mesh for a batched part";
   }
-  const std::uint64_t batched_draws = draws_of_crowd(*t.render);
+  const std::uint64_t batched_draws = draws_of_crowd(m, *t.render);
   EXPECT_LT(batched_draws + LIKE / 2, solo_draws) << "batched " << batched_draws << ", alone " << solo_draws;
 
   // The first crowd part moves every step: caught mid-slide, its slot lies between where the

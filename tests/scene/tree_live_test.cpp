@@ -288,5 +288,32 @@ TEST(TreeLive, PartsOfAnAssemblyAreBatchedUnderItAndFollowIt) {
   Bodies::it = nullptr;
 }
 
+TEST(TreeLive, WhenThePhysicsLeavesItsPartsGoBackToTheMovingParts) {
+  if (!DynBatch::enabled()) GTEST_SKIP() << "KIV_DYNBATCH is 0";
+  Live l(false);
+  auto* b = l.st.root()->add<Bodies>();
+  Bodies::it = b;
+  b->dm = [&l] { return l.t; };
+  auto frame = [](float x) { return json::array({x, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}); };
+  l.ops(json::array({part(20, 1, cf(0)), part(21, 1, cf(1)), part(22, 1, cf(2))}));
+  b->take(json::array({20, frame(30), json::array({20, frame(0), 21, frame(1), 22, frame(2)})}));
+  l.rs->draw();
+  DynBatch* dyn = l.t->dyn();
+  ASSERT_EQ(dyn->entry(21)->group, "a:20");
+  ASSERT_EQ(l.t->get(21)->node->parent(), b->on[20]) << "a carried pivot hangs under its assembly";
+
+  // The session ends: the physics leaves the scene before its assemblies' nodes go.
+  l.st.root()->remove_child(b);
+  EXPECT_EQ(Bodies::it, nullptr);
+  l.rs->draw();
+  for (Id id : {20, 21, 22}) {
+    EXPECT_EQ(dyn->entry(id)->group, "d") << id;
+    EXPECT_TRUE(dyn->is_active(id)) << id;
+    EXPECT_EQ(l.t->get(id)->node->parent(), l.t) << id;
+  }
+  EXPECT_EQ(dyn->mesh_and_global(21)->second.origin, (Vec3{31, 0, 0})) << "where the assembly left it";
+  EXPECT_EQ(l.t->place(21), (Vec3{31, 0, 0}));
+}
+
 }  // namespace
 }  // namespace kiv

@@ -103,6 +103,7 @@ class StandInVm : public KivVm {
   std::string owned = "[]";
   json hits = nullptr;
   void physics(const json& ids) override { note("physics", json::array({ids})); }
+  void hide(int row) override { note("hide", json::array({row})); }
   void map(const std::vector<std::vector<std::uint8_t>>& sections) override {
     json sizes = json::array();
     for (auto& s : sections) sizes.push_back(s.size());
