@@ -91,10 +91,17 @@ uniform vec4 shift;
 uniform vec4 group;
 uniform vec4 misc;   // kind (0 fill, 1 stroke), line join, ramp rows
 
-float rounded(vec2 p, vec2 half_size, vec4 r) {
+// Distance from the rounded box; beyond a sharp corner (no radius) a stroke's join shapes it:
+// round (0) keeps the true distance, bevel (1) cuts the corner straight across, miter (2)
+// keeps it square.
+float rounded(vec2 p, vec2 half_size, vec4 r, float join) {
   float rad = p.x < 0.0 ? (p.y < 0.0 ? r.x : r.w) : (p.y < 0.0 ? r.y : r.z);
   vec2 q = abs(p) - half_size + rad;
-  return min(max(q.x, q.y), 0.0) + length(max(q, 0.0)) - rad;
+  vec2 m = max(q, 0.0);
+  float beyond = length(m);
+  if (rad <= 0.0 && join > 1.5) beyond = max(m.x, m.y);
+  else if (rad <= 0.0 && join > 0.5) beyond = m.x + m.y;
+  return min(max(q.x, q.y), 0.0) + beyond - rad;
 }
 
 vec4 shade() {
@@ -102,7 +109,7 @@ vec4 shade() {
   float kind_ = misc.x;
   float ramp_rows = misc.z;
   vec2 half_size = box.zw * 0.5;
-  float d = rounded(pos - half_size, half_size, radii);
+  float d = rounded(pos - half_size, half_size, radii, kind_ < 0.5 ? 0.0 : misc.y);
   float cover = kind_ < 0.5 ? clamp(0.5 - d, 0.0, 1.0)
                             : clamp(d - shift.z + 0.5, 0.0, 1.0) * clamp(shift.w - d + 0.5, 0.0, 1.0);
   vec4 c = v_color;
@@ -1311,6 +1318,9 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
             // Glyphs sit on whole pixels (unless turned), a quarter pixel right and 0.6 down of where
             // the layout puts them before the cut, which keeps baselines between pixels steady.
             run->nudge = Vec2{0.25f, 0.6f};
+            // Text up to EXACT pixels is rasterised at the size it shows, not stretched from its
+            // ladder size; larger text keeps the ladder's few sizes.
+            if (c.font->style().size <= float(EXACT)) run->oversampling = k;
           }
           layer.set_transform(t);
           break;

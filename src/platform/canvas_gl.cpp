@@ -716,19 +716,32 @@ struct CanvasGl::Impl {
   void add_text(const CanvasItem::Text& t) {
     if (!t.font || t.glyphs.empty() || !finite(t.origin)) return;
     std::shared_ptr<Font> font = t.font;
-    if (scale != 1) {
-      std::shared_ptr<Font>& sized = scaled_fonts[{t.font->id(), scale}];
-      if (!sized) sized = t.font->resized(t.font->style().size * scale);
+    // The oversampled size in steps of 1/64 pixel, within what a glyph bitmap can sensibly be.
+    float over = std::isfinite(t.oversampling) && t.oversampling > 0
+                     ? std::clamp(t.oversampling, 1.0f / 64, 64.0f)
+                     : 1;
+    if (over != 1) {
+      const float em = t.font->style().size;
+      const float sized = std::max(std::round(em * over * 64), 1.0f) / 64;
+      over = em > 0 ? sized / em : 1;
+    }
+    const float raster = scale * over;
+    if (raster != 1) {
+      // Sizes that many runs do not share (animated text) would pile up fonts: start afresh.
+      if (scaled_fonts.size() > 512) scaled_fonts.clear();
+      std::shared_ptr<Font>& sized = scaled_fonts[{t.font->id(), raster}];
+      if (!sized) sized = t.font->resized(t.font->style().size * raster);
       font = sized;
     }
     if (!font) return;
+    const float shrink = 1 / over;  // bitmap pixels → the run's own units, before the transform
     const TextPaint& paint = t.paint;
     auto pass = [&](Color color, float outline, Vec2 shift) {
       color = color * item->modulate;
       if (color.a <= 0 || !finite(outline) || !finite(shift)) return;
       Vertex v = proto(kGlyph, color);
       for (const CanvasItem::Glyph& g : t.glyphs) {
-        const GlyphAtlas::Entry* e = glyph_entry(*font, g, std::max(outline, 0.0f) * scale);
+        const GlyphAtlas::Entry* e = glyph_entry(*font, g, std::max(outline, 0.0f) * raster);
         if (!e || e->width == 0) continue;
         Vec2 pen = t.origin + g.pen + shift;
         Vec2 pos[4];
@@ -736,6 +749,8 @@ struct CanvasGl::Impl {
                         {float(e->left + e->width), float(-e->top)},
                         {float(e->left + e->width), float(e->height - e->top)},
                         {float(e->left), float(e->height - e->top)}};
+        if (over != 1)
+          for (Vec2& o : offs) o = o * shrink;
         if (t.nudge && xf.b == 0 && xf.c == 0) {
           Vec2 d = device(pen) + *t.nudge;
           Vec2 snapped{std::floor(d.x), std::floor(d.y)};

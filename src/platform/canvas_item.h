@@ -89,6 +89,12 @@ struct CanvasItem {
     // whole pixels, also under a scale (not under a rotation), so that glyphs of text whose layout
     // lands between pixels still sit on the pixel grid they were rasterised for.
     std::optional<Vec2> nudge;
+    // Above 1 (or below): the glyphs are rasterised at the font's size × this factor (times the
+    // canvas's pixel scale) and drawn at 1 / this factor of that size. Text drawn under a
+    // transform that shrinks or grows it then comes from bitmaps made at the size it shows at,
+    // not from the font's bitmaps stretched. The oversampled size is taken in steps of 1/64
+    // pixel; 1 is plain.
+    float oversampling = 1;
   };
   // Copies this region of what has been drawn so far into the screen texture that later
   // items' shaders read.

@@ -10,7 +10,10 @@
 #include "platform/scene_tree.h"
 #include "platform/render_server.h"
 #include "scene/body.h"
+#include "scene/effects.h"
+#include "scene/marks.h"
 #include "scene/part_mesh.h"
+#include "scene/tree_.h"
 
 namespace kiv {
 
@@ -110,6 +113,8 @@ void Avatar::setup(int id, std::string name, bool is_own) {
   player = id;
   title = std::move(name);
   own = is_own;
+  // Highlights find a character part's mesh on the limb that holds it.
+  if (!Marks::limb_mesh) Marks::limb_mesh = [](const Tree_::N& n) { return Avatar::limb_mesh(n.node, n.id); };
   std::tie(shirt, pants) = colours(title, player);
   build_rig();
   for (std::size_t i = 0; i < 9; ++i) track[i] = anim.load_animation(ANIMS[i], RANK[i], this);
@@ -176,6 +181,7 @@ void Avatar::update(const EntityState& st, double dt) {
       play("action_jump_land");
     } else if (now == SWIM && state == AIR && air > 0.3) {
       if (!anim.fixed.count("Right Arm")) play("impact_water");
+      splash(std::clamp(std::fabs(fall), 10.0, 60.0));
     }
     state = now;
   }
@@ -253,6 +259,8 @@ void Avatar::update(const EntityState& st, double dt) {
 
   // 10. Limbs that lost their joints lie where the world puts them.
   if (!loose.empty()) lie(dt);
+  // See-through limbs keep their twin material even when a late load dressed them anew.
+  for (const auto& [limb, opacity] : fades_) apply_fade(limb);
 
   // 11. Footsteps.
   const bool walking = (state == GROUND || state == CROUCH) && s > 2 && loose.empty();
@@ -273,6 +281,15 @@ Vec3 Avatar::head() const {
   Vec3 p =
       it != limbs.end() && it->second ? it->second->global_transform().origin : global_transform().origin;
   return p + Vec3{0, 0.6f, 0};
+}
+
+// The splash stays where the character entered the water: it hangs beside the avatar, not on it.
+void Avatar::splash(double power) {
+  RenderServer* rs = render ? render : Assets::render ? Assets::render : Engine::render();
+  if (auto* up = dynamic_cast<Node3D*>(parent()))
+    Effects::splash(transform().origin, *up, float(power), rs);
+  else
+    Effects::splash({}, *this, float(power), rs);
 }
 
 void Avatar::play(std::string_view name) {

@@ -109,6 +109,10 @@ class Avatar : public Node3D {
   // Seam for client physics: the world pose of a part it simulates, or none. Unset (no physics
   // assemblies run in this build), loose limbs follow the tree's target transforms.
   static std::function<std::optional<Transform3D>(std::int64_t part)> physics_pose;
+  // The mesh instance that draws the linked limb part `part` whose pivot is `pivot`: the mesh of
+  // the limb holder the pivot hangs on, or null (the root part, an accessory, a node no avatar
+  // holds). Highlights copy a character part from it.
+  static PartMesh* limb_mesh(const Node* pivot, std::int64_t part);
 
   int player = 0;
   std::string title;
@@ -143,6 +147,8 @@ class Avatar : public Node3D {
   void shade(const std::string& limb);
   void show_limb(const std::string& limb);
   void lie(double dt);
+  void splash(double power);
+  void apply_fade(const std::string& limb);
   void unlink_all();
   Quat last_rot_;
   bool walking_ = false;
@@ -152,6 +158,9 @@ class Avatar : public Node3D {
   const Tree_* linked_ = nullptr;         // the tree it was last linked to
   std::map<std::string, Transform3D, std::less<>> lay_;  // loose limb → where it lies (local)
   nlohmann::json outfit_;
+  // Limbs drawn partly see-through: limb → opacity below 1. They wear their material's
+  // see-through twin, checked each frame since a head's material may arrive late.
+  std::map<std::string, float, std::less<>> fades_;
 };
 
 }  // namespace kiv

@@ -1,6 +1,7 @@
 // Linking an avatar to its character model in the replicated tree: which parts are its limbs,
 // accessories and loose limbs, the joints' frames and fixed poses, the seat bridge, the outfit and
 // colours, and what each limb shows in the current camera mode.
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <set>
@@ -86,6 +87,20 @@ void move_under(Node3D* node, Node3D* holder) {
 }
 
 }  // namespace
+
+PartMesh* Avatar::limb_mesh(const Node* pivot, std::int64_t part) {
+  const Node* holder = pivot ? pivot->parent() : nullptr;
+  if (!holder || !is_limb_name(holder->name())) return nullptr;
+  // Only the limb's own record: an accessory also hangs on the holder but draws its own mesh.
+  const Avatar* a = nullptr;
+  for (const Node* up = holder->parent(); up && !a; up = up->parent()) a = dynamic_cast<const Avatar*>(up);
+  if (!a) return nullptr;
+  auto it = a->parts.find(holder->name());
+  if (it == a->parts.end() || it->second != part) return nullptr;
+  auto m = a->meshes_.find(holder->name());
+  if (m == a->meshes_.end() || !m->second || m->second->queued_for_deletion()) return nullptr;
+  return m->second;
+}
 
 std::int64_t Avatar::root_part() const {
   if (!dm) return 0;
@@ -420,6 +435,31 @@ void Avatar::show_limb(const std::string& limb) {
   const bool casts = !n || casts_shadow(p, test, mat, {2, 2, 2}, true);
   mesh->set_visible(!hidden || casts);
   mesh->set_shadow(!casts ? ShadowMode::off : hidden ? ShadowMode::only : ShadowMode::on);
+  // Shown, it is as see-through as its combined transparency; hidden, only its shadow is drawn.
+  const float opacity = hidden ? 1.0f : 1.0f - std::clamp(faint, 0.0f, 1.0f);
+  if (opacity < 1)
+    fades_[limb] = opacity;
+  else
+    fades_.erase(limb);
+  apply_fade(limb);
+}
+
+void Avatar::apply_fade(const std::string& limb) {
+  auto mi = meshes_.find(limb);
+  if (mi == meshes_.end() || !mi->second) return;
+  PartMesh* mesh = mi->second;
+  RenderServer* rs = mesh->server();
+  const MaterialId now = mesh->material();
+  auto f = fades_.find(limb);
+  if (f == fades_.end()) {
+    const MaterialId solid = Body::opaque_of(rs, now);
+    if (solid != now) mesh->set_material(solid);
+    return;
+  }
+  const MaterialId twin = Body::see_through(rs, now);
+  if (twin == MaterialId::none) return;  // no twin: drawn solid
+  if (twin != now) mesh->set_material(twin);
+  mesh->set_param("fade", f->second);
 }
 
 void Avatar::lie(double dt) {

@@ -114,6 +114,13 @@ class Body {
   // loads. Main thread.
   static MaterialId material(RenderServer* rs, const std::string& shirt, const std::string& pants,
                              const std::string& graphic, double d = 400);
+  // The see-through twin of a shared body, head or worn material: the same look blended at the
+  // per-instance "fade" (0 clear … 1 solid), made once per material; pictures that reach the
+  // material later reach its twin too. A twin answers itself; none when the material has no
+  // shader. `opaque_of` gives a twin's material back (any other material answers itself).
+  // Main thread.
+  static MaterialId see_through(RenderServer* rs, MaterialId opaque);
+  static MaterialId opaque_of(RenderServer* rs, MaterialId m);
   // The template texture of a clothing asset, through the packed-texture shelf ("c" + id).
   static Task<std::shared_ptr<TextureAsset>> sewn(std::string id, double d = 400);
   // The limb mesh of a limb, from its classic mesh asset or a custom mesh id, built once per key

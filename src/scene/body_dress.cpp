@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
+#include "platform/shader_text.h"
 #include "scene/body.h"
 #include "scene/part_mesh.h"
 #include "scene/tree_.h"
@@ -31,6 +32,9 @@ struct Looks {
   std::map<std::string, MaterialId, std::less<>> looks;
   std::map<std::string, MaterialId, std::less<>> skins;
   ShaderId body{}, head{}, worn{}, worn_both{};
+  // See-through twins of the shared materials (opaque → twin, and back), and their shaders.
+  std::map<MaterialId, MaterialId> twins, solid;
+  std::map<ShaderId, ShaderId> twin_shaders;
 };
 std::map<RenderServer*, Looks>& all_looks() {
   static std::map<RenderServer*, Looks> m;
@@ -88,9 +92,38 @@ Task<void> picture_later(RenderServer* rs, MaterialId m, std::string id, Pic how
   if (!all_looks().count(rs)) co_return;
   if (!t || t->id == TextureId::none || rs->material_shader(m) == ShaderId::none) co_return;
   Body::keep(t);
-  rs->material_set_param(m, param, t->id);
-  if (!flag.empty()) rs->material_set_param(m, flag, 1);
-  if (how == Pic::over) rs->material_set_param(m, "tint", f4(tint));
+  // The see-through twin, when one was made meanwhile, wears the same picture.
+  const Looks& c = all_looks()[rs];
+  const auto twin = c.twins.find(m);
+  for (MaterialId each : {m, twin != c.twins.end() ? twin->second : MaterialId::none}) {
+    if (each == MaterialId::none) continue;
+    rs->material_set_param(each, param, t->id);
+    if (!flag.empty()) rs->material_set_param(each, flag, 1);
+    if (how == Pic::over) rs->material_set_param(each, "tint", f4(tint));
+  }
+}
+
+// The see-through variant of a limb shader: the same program, blended at the instance's "fade".
+// Empty when the text has no fragment function to end with it.
+std::string see_through_code(std::string code) {
+  const auto head = code.find("shader_type spatial;");
+  const auto frag = code.find("void fragment()");
+  if (head == std::string::npos || frag == std::string::npos) return {};
+  auto open = code.find('{', frag);
+  if (open == std::string::npos) return {};
+  int depth = 0;
+  std::size_t close = std::string::npos;
+  for (std::size_t i = open; i < code.size(); ++i) {
+    if (code[i] == '{') ++depth;
+    if (code[i] == '}' && --depth == 0) {
+      close = i;
+      break;
+    }
+  }
+  if (close == std::string::npos) return {};
+  code.insert(close, "  ALPHA = clamp(fade, 0.0, 1.0);\n");
+  code.insert(head + 20, "\ninstance uniform float fade = 1.0;");
+  return code;
 }
 
 std::optional<TextureImage> sew_job(std::string_view bytes, bool, const TextureCook::Setup&) {
@@ -415,6 +448,41 @@ MaterialId Body::textured(RenderServer* rs, const std::string& picture, Color un
   return m;
 }
 
+MaterialId Body::see_through(RenderServer* rs, MaterialId opaque) {
+  if (!rs || opaque == MaterialId::none) return MaterialId::none;
+  Looks& c = all_looks()[rs];
+  if (c.solid.count(opaque)) return opaque;  // already a twin
+  if (auto it = c.twins.find(opaque); it != c.twins.end()) return it->second;
+  const ShaderId from = rs->material_shader(opaque);
+  if (from == ShaderId::none) return MaterialId::none;
+  ShaderId& shader = c.twin_shaders[from];
+  if (shader == ShaderId::none) {
+    std::string code = see_through_code(rs->shader_code(from));
+    if (code.empty()) return MaterialId::none;
+    shader = rs->shader_create(std::move(code));
+    if (std::string err = rs->shader_error(shader); !err.empty())
+      log::warning("BODY see-through shader: " + err);
+  }
+  const MaterialId twin = rs->material_create(shader);
+  // What the shared material holds now; pictures that arrive later are set on both.
+  if (const ShaderInfo* info = rs->shader_info(from))
+    for (const ShaderUniform& u : info->uniforms)
+      if (u.scope == UniformScope::material)
+        if (ShaderValue v = rs->material_param(opaque, u.name); !std::holds_alternative<std::monostate>(v))
+          rs->material_set_param(twin, u.name, v);
+  c.twins[opaque] = twin;
+  c.solid[twin] = opaque;
+  return twin;
+}
+
+MaterialId Body::opaque_of(RenderServer* rs, MaterialId m) {
+  if (!rs) return m;
+  auto found = all_looks().find(rs);
+  if (found == all_looks().end()) return m;
+  auto it = found->second.solid.find(m);
+  return it == found->second.solid.end() ? m : it->second;
+}
+
 void Body::keep(std::shared_ptr<const void> held) {
   static auto* kept = new std::map<const void*, std::shared_ptr<const void>>();
   if (held) kept->emplace(held.get(), std::move(held));
@@ -428,6 +496,8 @@ void Body::leave() {
   for (auto& [rs, c] : all_looks()) {
     c.looks.clear();
     c.skins.clear();
+    c.twins.clear();
+    c.solid.clear();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "texture_asset.h"
 #include "scene/body.h"
 #include "scene/effects.h"
+#include "scene/lamps.h"
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 #include "scene/part_rules.h"
@@ -173,6 +174,7 @@ void Car::build(std::shared_ptr<const CarModel> m) {
     wh.radius = w.radius;
     radius = w.radius;
   }
+  make_beams(*m);
   if (r) {
     Shared& s = shared_builds()[{r, m.get()}];
     if (s.meshes.empty())
@@ -215,6 +217,42 @@ void Car::build(std::shared_ptr<const CarModel> m) {
   }
 }
 
+// Two spot lights ahead of the first front lamp surface: at its box's centre height, 0.42 of its
+// width either side of the centre, 0.2 before its front, pitched a little down. Hidden until the
+// lights go on.
+void Car::make_beams(const CarModel& m) {
+  for (const auto& surf : m.surfaces) {
+    if (surf.look != "front") continue;
+    const auto& ps = surf.mesh.positions;
+    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    for (const Vec3& p : ps) {
+      if (!p.is_finite()) continue;
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    if (!(lo.x <= hi.x)) return;  // no usable position
+    Vec3 shift;
+    if (auto wh = wheels.find(surf.w); wh != wheels.end() && wh->second.steer)
+      shift = wh->second.steer->position();
+    const Vec3 mid = (lo + hi) * 0.5f + shift;
+    const float across = 0.42f * (hi.x - lo.x);
+    const Basis down = Basis::from_quat(Quat::from_axis_angle({1, 0, 0}, -0.06f));
+    for (float side : {-1.0f, 1.0f}) {
+      auto* beam = add<LampLight>(true);
+      beam->set_name("Beam");
+      beam->set_transform({down, {mid.x + side * across, mid.y, lo.z + shift.z - 0.2f}});
+      beam->colour = {1, 0.93f, 0.8f};
+      beam->range = 75;
+      beam->cone = 45;
+      beam->cone_edge = 0;
+      beam->e = beam->energy = 2 * Lamps::LAMP;
+      beam->shown = false;
+      beams.push_back(beam);
+    }
+    return;
+  }
+}
+
 void Car::glow(const EntityState& st, double dt) {
   const double v = std::hypot(st.v[7], st.v[9]);
   if (dt > 0 && driven && (pace - v) / dt > 14 && v > 1) braking = 0.25;
@@ -222,9 +260,15 @@ void Car::glow(const EntityState& st, double dt) {
   if (std::isfinite(dt)) braking = std::max(braking - dt, 0.0);
   const bool brakes = driven && braking > 0, reversing = driven && st.v[16] < 0;
   const std::array<int, 3> state{lights, brakes, reversing};
+  RenderServer* r = rs();
+  // The beams follow the car every frame they shine, and go dark once when the lights go off.
+  const bool beams_change = state[0] != shown[0];
+  for (LampLight* b : beams) {
+    b->shown = lights;
+    if (r && (lights || beams_change)) b->sync(r);
+  }
   if (state == shown) return;
   shown = state;
-  RenderServer* r = rs();
   if (!r) return;
   const auto lv = levels(lights, brakes, reversing);
   const char* kinds[3] = {"front", "back", "reverse"};

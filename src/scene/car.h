@@ -7,8 +7,11 @@
 //
 // Tyre smoke rises from under the rear wheels while the car skids (`smoking`).
 //
+// The head lamps cast two spot lights (`beams`) ahead of the first front lamp surface while the
+// lights are on.
+//
 // The engine sound plays on `engine` (bus "Cars") while the car is driven, its pitch following the
-// engine speed. Not built yet, and answering "absent": the head lamp beams (`beams` stays empty).
+// engine speed.
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +27,7 @@
 namespace kiv {
 
 class Emitter;
+class LampLight;
 class SoundPlayer;
 
 class World;
@@ -74,7 +78,7 @@ class Car : public Node3D {
   double braking = 0;
   double pace = 0;
   std::map<std::string, std::vector<MaterialId>> lamps;
-  std::vector<int> beams;  // absent: no lights are made
+  std::vector<LampLight*> beams;  // the two head lamp spot lights, shown while `lights` is on
   bool smoking = false;    // the tyre smoke emits
   std::vector<Emitter*> smoke;  // one under each rear wheel
   bool engine_on = false;  // the engine sound plays
@@ -87,6 +91,7 @@ class Car : public Node3D {
  private:
   RenderServer* rs() const;
   void glow(const EntityState& st, double dt);
+  void make_beams(const CarModel& m);
   PartMesh* placeholder_ = nullptr;
   std::shared_ptr<const CarModel> built_;
   std::vector<MaterialId> own_;  // lamp material copies, freed with the car

@@ -177,8 +177,10 @@ void Marks::collect(const Tree_::N& top, std::vector<std::pair<PartMesh*, Id>>& 
       }
       PartMesh* m = nullptr;
       if (dm_.folk.count(n->id)) {
-        // A character part is drawn by its limb, never batched.
+        // A character part is drawn by its limb, never batched; an accessory the tree draws
+        // under a limb has its own mesh.
         m = limb_mesh ? limb_mesh(*n) : nullptr;
+        if (!m) m = draw->mesh_of(n->id);
       } else {
         // A batched part gets its own mesh back, so that the copies have something to follow.
         if (dm_.dyn() && dm_.dyn()->has(n->id)) dm_.unbatch(*n);

@@ -67,10 +67,15 @@ Task<int> Photos::run(Source source, std::string folder, SceneTree* tree) {
     co_return -1;
   }
 
-  // The view: its own camera and light over a clear background; the tool's world holds nothing
-  // but the car being photographed.
+  // The view: its own camera and light over a see-through background; the tool's world holds
+  // nothing but the car being photographed.
   const WorldId world = rs->main_world();
   const ViewportId view = rs->viewport_create(W, H, world);
+  // Cards lay the picture over their own backdrop: only the car is opaque, its edges smoothed.
+  rs->viewport_set_transparent(view, true);
+  ViewQuality quality = rs->viewport_quality(view);
+  quality.msaa = Msaa::x8;
+  rs->viewport_set_quality(view, quality);
   Environment env;
   env.background = Background::clear_colour;
   env.ambient_source = AmbientSource::colour;

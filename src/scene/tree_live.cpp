@@ -262,8 +262,12 @@ void Tree_::picture(N& d) {
   if (!up || !is_part(up->cls)) return;
   const json& name = prop(*up, "Name");
   if (d.cls == "Decal" && name.is_string() && name.get_ref<const std::string&>() == "Head") {
-    // The face of a head is drawn by the head's own material, made when the head is drawn.
-    if (up->node && !folk.count(up->id)) part(*up);
+    // The face of a head is drawn by the head's own material, made when the head is drawn; a
+    // character's head is drawn by its avatar, which re-shades a head marked tinted.
+    if (folk.count(up->id))
+      tinted.insert(up->id);
+    else if (up->node)
+      part(*up);
     return;
   }
   stick(*up);

@@ -206,6 +206,44 @@ TEST_F(CanvasGpu, NudgedGlyphsSitOnWholePixelsUnderAScale) {
   EXPECT_GT(ink, 40);
 }
 
+// A run of a 40-pixel font drawn at 0.325 of its size with that oversampling comes from bitmaps
+// made at 13 pixels: it matches the 13-pixel font drawn plainly, where the same run without
+// oversampling (its 40-pixel bitmaps shrunk) does not.
+TEST_F(CanvasGpu, OversampledGlyphsAreRasterisedAtTheSizeTheyShow) {
+  auto big = Font::interface({40, 450});
+  auto small = Font::interface({13, 450});
+  ASSERT_TRUE(big && small);
+  Canvas canvas;
+  auto letter = [&](const std::shared_ptr<Font>& font, Vec2 at, float k, float over) {
+    canvas.layer(1).set_transform(Transform2D::translation(at) * Transform2D::scaling({k, k}));
+    TextLayout one = TextLayout::make(font, "g");
+    std::size_t i = canvas.layer(1).add_text({}, one, TextPaint{});
+    auto* run = std::get_if<CanvasItem::Text>(&canvas.layer(1).item(i)->shape);
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(run->glyphs.size(), 1u);
+    run->origin = Vec2{} - run->glyphs[0].pen;
+    run->nudge = Vec2{0.25f, 0.6f};
+    run->oversampling = over;
+  };
+  letter(small, {20, 60}, 1, 1);
+  letter(big, {60, 60}, 0.325f, 0.325f);
+  letter(big, {100, 60}, 0.325f, 1);
+  Frame f = render(canvas, "oversampled");
+  auto differ = [&](int shift) {
+    int n = 0;
+    for (int y = 30; y < 90; ++y)
+      for (int x = 10; x < 45; ++x)
+        if (Frame::distance(f.at(x, y), f.at(x + shift, y)) > 16) ++n;
+    return n;
+  };
+  int ink = 0;
+  for (int y = 30; y < 90; ++y)
+    for (int x = 10; x < 45; ++x) ink += inked(f, x, y, 12);
+  EXPECT_GT(ink, 20);
+  EXPECT_LE(differ(40), 2) << "oversampled: the 13-pixel bitmaps";
+  EXPECT_GT(differ(80), 6) << "shrunk 40-pixel bitmaps look otherwise";
+}
+
 TEST_F(CanvasGpu, TextOutlineAndShadowDrawUnderTheGlyphs) {
   auto font = Font::interface({40, 700});
   TextLayout layout = TextLayout::make(font, "IO");

@@ -17,8 +17,9 @@
 #include "scene/avatar.h"
 #include "scene/body.h"
 #include "scene/part_mesh.h"
-#include "texture_image.h"
+#include "scene/tree_.h"
 #include "support/scene_gpu.h"
+#include "texture_image.h"
 
 namespace kiv {
 namespace {
@@ -148,6 +149,63 @@ TEST_F(AvatarGpu, TheOutfitsTemplatesDressTheLimbs) {
   EXPECT_GT(chest.r, chest.b + 40) << "the red shirt on the torso front";
   const test::Rgb leg = px({0.5f, 1.2f, -0.5f});
   EXPECT_GT(leg.b, leg.r + 15) << "navy trousers on the legs";
+}
+
+// A character whose right arm has LocalTransparencyModifier 0.5 (seen by another player, so it
+// counts): that arm lets the green backdrop through by half, the solid left arm does not.
+TEST_F(AvatarGpu, AHalfSeeThroughLimbShowsWhatLiesBehind) {
+  light_scene({0.1f, 0.8f, 0.1f}, 0.8f);
+  using json = nlohmann::json;
+  auto cf = [](float x, float y, float z) { return json::array({"cf", x, y, z, 1, 0, 0, 0, 1, 0, 0, 0, 1}); };
+  auto ref = [](int id) { return json::array({"ref", id}); };
+  auto part = [&](int id, const char* name, json more = json::object()) {
+    more["Name"] = name;
+    more["CFrame"] = cf(0, 3, 0);
+    more["Color"] = json::array({"c3", 0.9, 0.1, 0.1});
+    return json::array({"new", id, "Part", 10, more});
+  };
+  auto motor = [&](int id, int p1, float x) {
+    return json::array(
+        {"new", id, "Motor6D", 12, {{"Part0", ref(12)}, {"Part1", ref(p1)}, {"C0", cf(x, 0, 0)}}});
+  };
+  Tree_ dm;
+  dm.apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}),
+                        json::array({"new", 2, "Players", nullptr, json::object()}),
+                        json::array({"new", 3, "Player", 2, {{"Character", ref(10)}}}),
+                        json::array({"new", 10, "Model", 1, {{"Name", "Bot"}}}),
+                        part(11, "HumanoidRootPart", {{"Transparency", 1}}), part(12, "Torso"),
+                        part(14, "Right Arm", {{"LocalTransparencyModifier", 0.5}}), part(15, "Left Arm"),
+                        json::array({"new", 30, "Motor6D", 11, {{"Part0", ref(11)}, {"Part1", ref(12)}}}),
+                        motor(31, 14, 1.5f), motor(32, 15, -1.5f)}),
+           true);
+  auto* a = tree->root()->add<Avatar>();
+  a->setup(1, "", false);
+  a->dm = &dm;
+  a->model = 10;
+  a->known = -1;
+  EntityState s;
+  s.v[1] = 3;
+  s.v[6] = 1;
+  s.v[15] = Avatar::GROUND;
+  a->update(s, 0);
+  ASSERT_EQ(a->parts.count("Right Arm"), 1u);
+  tree->frame(1 / 60.0);
+  const Camera cam = look({0, 3, -9}, {0, 3, 0});
+  frame("avatar_see_through_arm");
+  const Float2 size{kW, kH};
+  auto px = [&](Vec3 p) {
+    auto q = cam.project(p, size);
+    EXPECT_TRUE(q);
+    return q ? at(*q) : test::Rgb{0, 0, 0};
+  };
+  const test::Rgb faint = px(a->limbs["Right Arm"]->global_transform().origin + Vec3{0, 0, -0.5f});
+  const test::Rgb solid = px(a->limbs["Left Arm"]->global_transform().origin + Vec3{0, 0, -0.5f});
+  const test::Rgb back = px({0, 7, 0});
+  EXPECT_GT(solid.r, solid.g + 60) << "the solid arm is its own red";
+  EXPECT_GT(faint.g, solid.g + 40) << "the half see-through arm lets the green through";
+  EXPECT_GT(faint.r, back.r + 30) << "but is still half red";
+  a->queue_free();
+  tree->frame(1 / 60.0);
 }
 
 }  // namespace

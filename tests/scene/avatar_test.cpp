@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "scene/effects.h"
 
 namespace kiv {
 namespace {
@@ -104,6 +105,49 @@ TEST(Avatar, JumpLandAndWaterSounds) {
   a.update(st(Avatar::AIR, 0, -1), 0.1);
   a.update(st(Avatar::SWIM), 0.1);
   EXPECT_TRUE(h.has("impact_water"));
+}
+
+// Entering the water after more than 0.3 s in the air leaves a splash where the character went
+// in, beside the avatar (not on it), sized by the fall speed; a place that poses the right arm
+// silences the water sound but keeps the splash.
+TEST(Avatar, WaterEntrySplashes) {
+  log::set_quiet(true);
+  struct Case {
+    const char* what;
+    double air, fall;
+    bool place_arm;
+    int particles;  // 0: no splash
+  } cases[] = {
+      {"a short drop makes none", 0.25, -30, false, 0},
+      {"a slow fall splashes at the least power", 0.5, -2, false, 30},
+      {"a fast fall at its power", 0.5, -30, false, 90},
+      {"power stops at 60", 0.5, -500, false, 120},
+      {"a posed arm still splashes", 0.5, -30, true, 90},
+  };
+  for (const Case& c : cases) {
+    Heard h;
+    Node3D world("World");
+    auto* a = world.add<Avatar>();
+    a->setup(1, "x", false);
+    a->set_position({5, 0, 0});
+    if (c.place_arm) a->anim.fixed["Right Arm"] = Transform3D{};
+    a->update(st(Avatar::AIR, 0, c.fall), 0);
+    a->update(st(Avatar::AIR, 0, c.fall), c.air);
+    EntityState in = st(Avatar::SWIM);
+    in.v[0] = 7;
+    a->update(in, 0.01);
+    Emitter* splash = nullptr;
+    for (const auto& k : world.children())
+      if (auto* e = dynamic_cast<Emitter*>(k.get())) splash = e;
+    EXPECT_EQ(h.has("impact_water"), c.particles > 0 && !c.place_arm) << c.what;
+    if (c.particles == 0) {
+      EXPECT_EQ(splash, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(splash, nullptr) << c.what;
+    EXPECT_EQ(splash->n, c.particles) << c.what;
+    EXPECT_NEAR(splash->position().x, 7, 1e-5) << c.what << ": where the character entered";
+  }
 }
 
 TEST(Avatar, SwimStrokeAndSteeringArms) {

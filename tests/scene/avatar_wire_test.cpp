@@ -10,8 +10,11 @@
 #include "platform/log.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
-#include "scene/part_mesh.h"
+#include "platform/scene_tree.h"
 #include "scene/avatar.h"
+#include "scene/body.h"
+#include "scene/marks.h"
+#include "scene/part_mesh.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -244,14 +247,18 @@ TEST(AvatarWire, LimbsShowByModeAndTransparency) {
     double transparency, modifier;
     bool visible;
     ShadowMode shadow;
+    float opacity;  // 1: the solid material
   } cases[] = {
-      {"remote, plain", 0, 0, 0, true, ShadowMode::on},
-      {"remote, modifier half", 0, 0, 0.5, true, ShadowMode::on},
-      {"remote, modifier full: gone, shadow too", 0, 0, 1, false, ShadowMode::off},
-      {"third person ignores the modifier", 1, 0, 1, true, ShadowMode::on},
-      {"first person: unseen, still casting", 2, 0, 0, true, ShadowMode::only},
-      {"transparency 1 casts nothing", 1, 1, 0, false, ShadowMode::off},
-      {"scripted camera counts the modifier", 3, 0, 1, true, ShadowMode::only},
+      {"remote, plain", 0, 0, 0, true, ShadowMode::on, 1},
+      {"remote, modifier half: half see-through", 0, 0, 0.5, true, ShadowMode::on, 0.5f},
+      {"remote, transparency and modifier combine (too faint to cast)", 0, 0.5, 0.5, true, ShadowMode::off,
+       0.25f},
+      {"remote, modifier full: gone, shadow too", 0, 0, 1, false, ShadowMode::off, 1},
+      {"third person ignores the modifier", 1, 0, 1, true, ShadowMode::on, 1},
+      {"third person, transparency 0.3", 1, 0.3, 1, true, ShadowMode::on, 0.7f},
+      {"first person: unseen, still casting", 2, 0, 0, true, ShadowMode::only, 1},
+      {"transparency 1 casts nothing", 1, 1, 0, false, ShadowMode::off, 1},
+      {"scripted camera counts the modifier", 3, 0, 1, true, ShadowMode::only, 1},
   };
   for (const Case& c : cases) {
     Tree_ tree;
@@ -274,8 +281,39 @@ TEST(AvatarWire, LimbsShowByModeAndTransparency) {
     ASSERT_NE(m, nullptr) << c.what;
     EXPECT_EQ(m->visible(), c.visible) << c.what;
     EXPECT_EQ(m->shadow(), c.shadow) << c.what;
+    const bool twin = Body::opaque_of(&rs, m->material()) != m->material();
+    EXPECT_EQ(twin, c.opacity < 1) << c.what;
+    if (c.opacity < 1) {
+      const ShaderValue f = rs.instance_param(m->instance(), "fade");
+      ASSERT_TRUE(std::holds_alternative<float>(f)) << c.what;
+      EXPECT_NEAR(std::get<float>(f), c.opacity, 1e-6) << c.what;
+    }
+  }
+  // A limb made solid again wears its shared material back.
+  {
+    Tree_ tree;
+    tree.apply(character(), true);
+    Avatar a;
+    a.setup(1, "", false);
+    a.dm = &tree;
+    a.model = 10;
+    a.known = -1;
+    a.update(standing(), 0);
+    PartMesh* m = nullptr;
+    for (const auto& n : a.limbs["Right Arm"]->children())
+      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) m = pm;
+    ASSERT_NE(m, nullptr);
+    const MaterialId solid = m->material();
+    tree.apply(json::array({json::array({"set", 14, "LocalTransparencyModifier", 0.5})}), true);
+    a.update(standing(), 0);
+    EXPECT_NE(m->material(), solid);
+    EXPECT_EQ(Body::see_through(&rs, solid), m->material()) << "one twin per shared material";
+    tree.apply(json::array({json::array({"set", 14, "LocalTransparencyModifier", 0})}), true);
+    a.update(standing(), 0);
+    EXPECT_EQ(m->material(), solid);
   }
   Avatar::render = nullptr;
+  Body::forget(&rs);
 }
 
 // Linking makes the parts' attachments, which must not count as a change of the characters:
@@ -310,6 +348,84 @@ TEST(AvatarWire, TwoAvatarsLinkOnceEach) {
   EXPECT_EQ(tree.folks, folks);
   EXPECT_EQ(a.known, folks);
   EXPECT_EQ(b.known, folks);
+}
+
+// A Highlight on a linked character decorates the meshes its limbs draw (and the hat the tree
+// draws), never the invisible root; a limb hidden in first person loses its copies.
+TEST(AvatarWire, AHighlightCoversTheLimbsAndTheHat) {
+  log::set_quiet(true);
+  RenderServer rs(std::make_unique<NullBackend>());
+  Avatar::render = &rs;
+  SceneTree st;
+  auto* tree = st.root()->add<Tree_>();
+  tree->render = &rs;
+  tree->apply(character(), true);
+  auto* a = st.root()->add<Avatar>();
+  link_to(*a, *tree, 10);
+  tree->apply(json::array({json::array({"new", 50, "Highlight", 10, json::object()})}), true);
+  for (int i = 0; i < 3; ++i) st.frame(0.016);
+  tree->marks()->refresh();
+  auto s = tree->marks()->state();
+  ASSERT_EQ(s.drawn.count(50), 1u);
+  EXPECT_EQ(s.drawn[50].meshes, 7) << "six limbs and the hat";
+  auto limb_mesh = [&](const char* limb) {
+    PartMesh* m = nullptr;
+    for (const auto& n : a->limbs[limb]->children())
+      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) m = pm;
+    return m;
+  };
+  PartMesh* arm = limb_mesh("Right Arm");
+  ASSERT_NE(arm, nullptr);
+  EXPECT_EQ(Avatar::limb_mesh(tree->get(14)->node, 14), arm);
+  EXPECT_EQ(Avatar::limb_mesh(tree->get(11)->node, 11), nullptr) << "the root part hangs on no limb";
+  EXPECT_EQ(Avatar::limb_mesh(tree->get(20)->node, 20), nullptr)
+      << "the hat hangs on the head but is no limb";
+  ASSERT_EQ(arm->child_count(), 2u) << "the fill and outline copies";
+  EXPECT_EQ(static_cast<PartMesh*>(arm->child(0))->mesh(), arm->mesh());
+
+  // First person: the limbs only cast shadows and lose their copies; the hat keeps its own.
+  a->show_body(false);
+  tree->marks()->refresh();
+  s = tree->marks()->state();
+  ASSERT_EQ(s.drawn.count(50), 1u);
+  EXPECT_EQ(s.drawn[50].meshes, 1);
+  st.frame(0.016);
+  EXPECT_EQ(arm->child_count(), 0u);
+  tree->clear();
+  Avatar::render = nullptr;
+  Body::forget(&rs);
+}
+
+// A face Decal put on (or taken off) a character's head re-dresses the head the avatar draws.
+TEST(AvatarWire, AFaceDecalOnTheHeadReshadesIt) {
+  log::set_quiet(true);
+  RenderServer rs(std::make_unique<NullBackend>());
+  Avatar::render = &rs;
+  {
+    Tree_ tree;
+    tree.apply(character(), true);
+    Avatar a;
+    link_to(a, tree, 10);
+    PartMesh* head = nullptr;
+    for (const auto& n : a.limbs["Head"]->children())
+      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) head = pm;
+    ASSERT_NE(head, nullptr);
+    const std::string bare = Body::head_tag(head);
+    EXPECT_FALSE(bare.empty()) << "the tree's head dresses it";
+    tree.tinted.clear();
+    tree.apply(json::array({json::array({"new", 60, "Decal", 13, {{"Texture", "rbxassetid://5555"}}})}),
+               true);
+    EXPECT_EQ(tree.tinted.count(13), 1u);
+    a.update(standing(), 0);
+    const std::string faced = Body::head_tag(head);
+    EXPECT_NE(faced, bare) << "the head wears the face";
+    tree.tinted.clear();
+    tree.apply(json::array({json::array({"del", 60})}), true);
+    a.update(standing(), 0);
+    EXPECT_EQ(Body::head_tag(head), bare) << "and loses it again";
+  }
+  Avatar::render = nullptr;
+  Body::forget(&rs);
 }
 
 }  // namespace

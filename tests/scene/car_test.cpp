@@ -11,7 +11,9 @@
 #include "platform/log.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "platform/scene_tree.h"
 #include "scene/effects.h"
+#include "scene/lamps.h"
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 
@@ -82,6 +84,51 @@ TEST(Car, LampsBrakingAndReversing) {
   EXPECT_EQ(c.shown[2], 0) << "nor reversing lamps";
   c.update(moving(-3, 0, 0, 0, -1), f, true, nullptr);
   EXPECT_EQ(c.shown[2], 1);
+}
+
+// The head lamps' two spot lights stand ahead of the front lamp surface (the test car's is 4.8
+// wide at height 1.6, its front at z −6.5), dark until the lights go on, then follow the car.
+TEST(Car, HeadLampBeams) {
+  log::set_quiet(true);
+  RenderServer rs(std::make_unique<NullBackend>());
+  Car::render = &rs;
+  {
+    SceneTree st;
+    auto* c = st.root()->add<Car>();
+    c->setup("van", nlohmann::json::object());
+    EXPECT_TRUE(c->beams.empty()) << "a placeholder has none";
+    c->build(model());
+    ASSERT_EQ(c->beams.size(), 2u);
+    for (LampLight* b : c->beams) {
+      EXPECT_NEAR(std::fabs(b->position().x), 0.42f * 4.8f, 1e-4);
+      EXPECT_NEAR(b->position().y, 1.6f, 1e-4);
+      EXPECT_NEAR(b->position().z, -6.7f, 1e-4);
+      const Vec3 ahead = b->transform().basis.xform({0, 0, -1});
+      EXPECT_NEAR(std::asin(-ahead.y), 0.06f, 1e-4) << "pitched down";
+    }
+    EXPECT_NE(c->beams[0]->position().x, c->beams[1]->position().x);
+    EntityState s = moving(0);
+    c->update(s, 1 / 60.0, true, nullptr);
+    const Light* l = rs.light(c->beams[0]->light_id());
+    ASSERT_NE(l, nullptr);
+    EXPECT_FALSE(l->visible) << "the lights are off";
+    EXPECT_EQ(l->type, LightType::spot);
+    EXPECT_NEAR(l->energy, 2 * Lamps::LAMP, 1e-6);
+    EXPECT_EQ(l->range, 75);
+    EXPECT_EQ(l->spot_angle, 45);
+
+    c->lights = true;
+    s.v[0] = 100;
+    c->update(s, 1 / 60.0, true, nullptr);
+    l = rs.light(c->beams[0]->light_id());
+    EXPECT_TRUE(l->visible);
+    EXPECT_NEAR(l->transform.origin.x, 100 + c->beams[0]->position().x, 1e-3) << "the beam follows the car";
+    c->lights = false;
+    c->update(s, 1 / 60.0, true, nullptr);
+    EXPECT_FALSE(rs.light(c->beams[1]->light_id())->visible);
+  }
+  Car::render = nullptr;
+  PartLooks::forget(&rs);
 }
 
 TEST(Car, SmokeAndEngine) {

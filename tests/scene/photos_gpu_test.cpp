@@ -77,6 +77,21 @@ TEST(PhotosGpu, EveryCarWithAModelIsPhotographedByItsId) {
       if (px[0] > px[2] + 40 && px[0] > px[1] + 30) ++red;
     }
   EXPECT_GT(red, 1500) << "the van is in the picture";
+  // Around it the background is see-through, so a car card shows its own backdrop there.
+  for (auto [x, y] : {std::pair{2, 2}, std::pair{509, 2}, std::pair{2, 285}, std::pair{509, 285}})
+    EXPECT_LT(img->pixels[(std::size_t(y) * 512 + x) * 4 + 3], 8) << x << "," << y;
+  int solid = 0;
+  for (int y = 100; y < 190; ++y)
+    for (int x = 180; x < 330; ++x) solid += img->pixels[(std::size_t(y) * 512 + x) * 4 + 3] > 247;
+  EXPECT_GT(solid, 1500) << "the car itself is opaque";
+  // Multisampled: the red body's edge pixels are partly covered (the glass is see-through
+  // anyway, so only red pixels count).
+  int partial = 0;
+  for (std::size_t i = 0; i < img->pixels.size(); i += 4) {
+    const std::uint8_t* px = &img->pixels[i];
+    partial += px[3] > 24 && px[3] < 230 && px[0] > px[2] + 40;
+  }
+  EXPECT_GT(partial, 100) << "smoothed edges";
   fs::remove_all(root);
 }
 
