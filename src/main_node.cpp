@@ -18,7 +18,9 @@
 #include "assets.h"
 #include "build_info.h"
 #include "core/fingers.h"
+#include "core/hotbar.h"
 #include "core/insets.h"
+#include "core/people.h"
 #include "core/settings.h"
 #include "core/ui.h"
 #include "core/voice.h"
@@ -1374,9 +1376,11 @@ void Main::recover_pointer(const UiEvent& e, const std::optional<WindowView>& wi
 void Main::cancel_input(bool all) {
   drag = false;
   Pad::cancel_press();
-  // The trackpad's hold-to-aim, the push-to-talk microphone, the touches and the hot bar's and
-  // player list's pending presses join here once those parts hold input.
+  // The trackpad's hold-to-aim, the push-to-talk microphone and the touches join here once those
+  // parts hold input.
   if (prompts) prompts->cancel(all);
+  if (ui && ui->hotbar) ui->hotbar->cancel_press();
+  if (ui && ui->people) ui->people->cancel_press();
   if (all) pressed_keys.clear();
 }
 

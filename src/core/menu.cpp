@@ -6,6 +6,8 @@
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
+#include "core/people.h"
+#include "core/ui.h"
 #include "core/settings.h"
 #include "core/words.h"
 #include "launch/account.h"
@@ -413,13 +415,26 @@ void Menu::roster() {
       if (p.id != main->you) rows.push_back(&p);
   }
   count->text = session ? std::to_string(rows.size()) : "";
-  // The signature: who is listed, by what name (the leaderboard and teams join with the player
-  // list).
+  // The leaderboard's first two columns, as the player list builds them.
+  PlayerBoard board;
+  if (main && session) board = People::board(main->players, main->you, main->ui ? main->ui->index() : nullptr);
+  const std::size_t shown_cols = std::min<std::size_t>(board.cols.size(), 2);
+  std::map<int, std::vector<std::string>> stats;
+  for (const auto& r : board.rows)
+    if (r.kind == BoardRow::Kind::player)
+      for (std::size_t c = 0; c < shown_cols; ++c)
+        stats[r.id].push_back(c < r.stats.size() ? People::short_(r.stats[c]) : People::short_(nullptr));
+  // The signature: who is listed, by what name, with what columns and values.
   std::string sig;
   std::vector<std::pair<int, std::string>> ids;
   for (auto* p : rows) ids.emplace_back(p->id, p->name);
   std::sort(ids.begin(), ids.end());
-  for (auto& [id, name] : ids) sig += std::to_string(id) + ":" + name + "\n";
+  for (auto& [id, name] : ids) {
+    sig += std::to_string(id) + ":" + name;
+    for (const auto& s : stats[id]) sig += "\t" + s;
+    sig += "\n";
+  }
+  for (std::size_t c = 0; c < shown_cols; ++c) sig += "#" + board.cols[c];
   if (sig != was || (list->child_count() == 0 && !rows.empty())) {
     was = sig;
     while (head->child_count() > 0) head->remove_child(head->child(0));
@@ -430,6 +445,7 @@ void Menu::roster() {
     auto* indent = head->add<Control>();
     indent->custom_min_size = {8, 0};
     cell(head, Words::say("Name"), Look::TINY, Look::FAINT, 0, false);
+    for (std::size_t c = 0; c < shown_cols; ++c) cell(head, board.cols[c], Look::TINY, Look::FAINT, 64, true);
     cell(head, Words::say("Delay"), Look::TINY, Look::FAINT, 48, true);
     cell(head, "", Look::TINY, Look::FAINT, 22, true);
     for (auto* p : rows) {
@@ -440,6 +456,10 @@ void Menu::roster() {
       auto* pad = r->add<Control>();
       pad->custom_min_size = {8, 0};
       cell(r, p->name, Look::BODY, Look::TEXT, 0, false, own ? 600 : 500);
+      for (std::size_t c = 0; c < shown_cols; ++c) {
+        Label* stat = cell(r, c < stats[p->id].size() ? stats[p->id][c] : "-", Look::SMALL, Look::SOFT, 64, true, 500);
+        stat->set_name("Stat" + std::to_string(p->id) + "_" + std::to_string(c));
+      }
       Label* ping = cell(r, "", Look::SMALL, Look::SOFT, 48, true);
       ping->set_name("Ping" + std::to_string(p->id));
       cells[p->id] = ping;

@@ -214,6 +214,10 @@ void Notify::load_icon(Card* card) {
     }
     static_cast<Picture*>(card->icon)->picture = {image, {32, 32}};
   };
+  picture_of(icon, std::move(take));
+}
+
+void Notify::picture_of(const std::string& icon, std::function<void(std::shared_ptr<const Image>)> done) {
   if (auto path = resource(icon)) {
     std::filesystem::path root =
         packaged.empty() ? ShaderLibrary::folder().parent_path() : std::filesystem::path(packaged);
@@ -221,20 +225,20 @@ void Notify::load_icon(Card* card) {
     if (!root.empty())
       if (auto bytes = Files::read(root / *path))
         image = ImageCodec::decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
-    take(image ? std::make_shared<const Image>(std::move(*image)) : nullptr);
+    done(image ? std::make_shared<const Image>(std::move(*image)) : nullptr);
     return;
   }
   if (icon.starts_with("/") || icon.find("..") != std::string::npos) {
-    log::warning("notifications: an icon path outside the app's resources is refused");
-    take(nullptr);
+    log::warning("an icon path outside the app's resources is refused");
+    done(nullptr);
     return;
   }
   std::string asset = Tree_::number(nlohmann::json(icon));
   if (asset.empty() || !fetch) {
-    take(nullptr);
+    done(nullptr);
     return;
   }
-  fetch(asset, take);
+  fetch(asset, std::move(done));
 }
 
 void Notify::press(Card* card, const std::string& text) {

@@ -85,6 +85,9 @@ class Notify : public Control {
   static std::string packaged;
   // A text icon as a packaged path: relative, no "..", no backslash; none otherwise.
   static std::optional<std::string> resource(const std::string& text);
+  // The picture of a text icon as above (the tool bar loads its icons the same way): `done`
+  // gets it, or none for an empty or refused text or a failed load.
+  static void picture_of(const std::string& icon, std::function<void(std::shared_ptr<const Image>)> done);
 
   float lift = 0;
   std::vector<Card*> cards;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/character_view.h"
 #include "core/glass.h"
 #include "core/index.h"
 #include "core/insets.h"
@@ -598,6 +599,7 @@ int People::row_at(Vec2 local) const {
 void People::cancel_press() {
   pressed = 0;
   held_ = false;
+  if (preview) preview->dragging = false;
   if (over != 0) {
     over = 0;
     draw_rows();
@@ -613,7 +615,7 @@ void People::choose(int id) {
   }
   for (const auto& r : rows_)
     if (r.kind == BoardRow::Kind::player && r.id == id && id != 0) {
-      log::print("PEOPLE the character preview is not built yet; " + r.name + " is not shown");
+      preview = CharacterView::open(main_ ? main_->ui : nullptr, this, main_, id, r.name);
       return;
     }
 }

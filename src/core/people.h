@@ -13,6 +13,7 @@
 
 namespace kiv {
 
+class CharacterView;
 class Index;
 class Label;
 class Main;
@@ -89,9 +90,8 @@ class People : public Control {
   // Row ids: a player's id, -1 the more row, 0 none.
   int over = 0;
   int pressed = 0;
-  // The character preview asked for by a press on a player row: comes with the character
-  // preview; until then a press is logged and nothing opens.
-  bool preview = false;
+  // The character preview opened by a press on a player row, until it closes.
+  CharacterView* preview = nullptr;
 
  private:
   void rebuild();

@@ -17,6 +17,7 @@
 #include "platform/button.h"
 #include "platform/font.h"
 #include "platform/grid_container.h"
+#include "core/hotbar.h"
 #include "platform/image.h"
 #include "platform/label.h"
 #include "platform/panel_container.h"
@@ -287,7 +288,7 @@ void UI::garage() {
     shop->set_visible(false);
     if (Control* f = Control::focused()) f->release_focus();
   } else {
-    // The backpack closes here once the tool bar exists.
+    if (hotbar && hotbar->opened) hotbar->toggle();
     fill_shop();
     Look::swap(shop, true);
     place_shop();

@@ -14,6 +14,8 @@
 #include "core/menu.h"
 #include "core/notify.h"
 #include "core/people.h"
+#include "core/hotbar.h"
+#include "core/character_view.h"
 #include "core/settings.h"
 #include "core/shop.h"
 #include "core/tags.h"
@@ -169,6 +171,7 @@ void UI::setup(Main* main) {
         if (main_) main_->mouse();
       },
       lifetime());
+  build_tools();
   build_shop();
   notes = hud->add<Notify>();
   notes->theme = theme;
@@ -265,7 +268,9 @@ void UI::build_settings() {
   layout();
 }
 
-bool UI::system_blocking() const { return menu_open() || start->visible() || garage_shown(); }
+bool UI::system_blocking() const {
+  return menu_open() || start->visible() || garage_shown() || preview() || (hotbar && hotbar->typing());
+}
 
 bool UI::blocking() const {
   // An open purchase overlay and a script text box being edited hold game input too.
@@ -273,17 +278,22 @@ bool UI::blocking() const {
          (main_ && main_->vm && main_->vm->shop() && main_->vm->shop()->open());
 }
 
-bool UI::system_cursor() const { return system_blocking(); }
+bool UI::system_cursor() const { return system_blocking() || (hotbar && hotbar->opened); }
 
 bool UI::key(int code) {
-  // The tool bar (digits, backquote), the chat's own key and the player list (Tab) come with the
-  // social HUD: until they exist those keys are not claimed, so the game may use them.
-  if (code >= KEY_1 && code <= KEY_0) return false;
+  // The digits use the bar's slots: 1..9 the positions 0..8, 0 the position 9.
+  if (code >= KEY_1 && code <= KEY_0) return hotbar && hotbar->key(code - KEY_1);
   if (code == KEY_PRINT) {
     picture_();
     return true;
   }
-  if (code == KEY_GRAVE) return false;
+  if (code == KEY_GRAVE) {
+    // Claimed only when the pane opened or closed (it needs tools to open).
+    if (!hotbar) return false;
+    const bool was = hotbar->opened;
+    hotbar->toggle();
+    return hotbar->opened != was;
+  }
   if (code == KEY_M) {
     if (!topbar->button("Voice")) return false;
     microphone();
@@ -340,7 +350,14 @@ bool UI::early(const UiEvent& e) {
       if (menu_open()) menu();
       return true;
     }
+    if ((e.button == PAD_LEFT_SHOULDER || e.button == PAD_RIGHT_SHOULDER) && hotbar && !hotbar->tools.empty() &&
+        !blocking()) {
+      hotbar->step(e.button == PAD_RIGHT_SHOULDER ? 1 : -1);
+      return true;
+    }
   }
+  // The open character preview takes every key press.
+  if (CharacterView* p = preview(); p && p->key(e)) return true;
   if (e.kind == UiEvent::Kind::key && e.pressed && !e.repeat && e.physical == KEY_ESCAPE) {
     if (menu_open()) {
       menu();
@@ -348,6 +365,10 @@ bool UI::early(const UiEvent& e) {
     }
     if (garage_shown()) {
       garage();
+      return true;
+    }
+    if (hotbar && hotbar->opened && !(chat_window && chat_window->typing())) {
+      hotbar->toggle();
       return true;
     }
     // Nothing else of the interface is open: the main node opens the menu.
@@ -360,7 +381,7 @@ bool UI::early(const UiEvent& e) {
 }
 
 bool UI::late(const UiEvent& e) {
-  if (!menu_open()) return false;
+  if (!menu_open() && !preview()) return false;
   return e.kind == UiEvent::Kind::gesture || (e.kind == UiEvent::Kind::key && e.pressed) ||
          e.kind == UiEvent::Kind::press;
 }
@@ -377,6 +398,7 @@ void UI::layout() {
   laying = true;
   Look::resize(Settings::text("text"), this);
   topbar->layout();
+  if (hotbar) hotbar->layout();
   if (people) {
     people->layout();
     people->dirty = true;
@@ -406,6 +428,13 @@ void UI::tick(double dt) {
   // The notifications keep clear of the dash; the chat window and the touch buttons join this
   // once they exist.
   notes->lift = dash->visible() ? dash->size().y + 8 : 0;
+  // The chat window fades while the open backpack pane lies over it.
+  if (chat_window && hotbar && !chat_window->meta.count("swap")) {
+    float want = pane_over(chat_window) ? 0.0f : 1.0f;
+    float step = static_cast<float>(8 * dt);
+    chat_window->opacity = chat_window->opacity < want ? std::min(chat_window->opacity + step, want)
+                                                       : std::max(chat_window->opacity - step, want);
+  }
   frames_ += 1;
   seconds_ += dt;
   next -= dt;

@@ -44,6 +44,9 @@ class CarCard;
 class Chat;
 class Index;
 class People;
+class Hotbar;
+class Belt;
+class CharacterView;
 class Bubbles;
 class Tags;
 
@@ -197,6 +200,12 @@ class UI : public Layer {
   Notify* notes = nullptr;     // the notification cards, over the rest of the HUD
   People* people = nullptr;    // the player list
   Chat* chat_window = nullptr; // the chat window
+  Hotbar* hotbar = nullptr;    // the tool bar and backpack
+  Belt* belt = nullptr;        // feeds the tool bar from the tree and sends equip requests
+  // The open character preview, or null (it blocks game input while open).
+  CharacterView* preview() const;
+  // The open backpack pane lies over this control.
+  bool pane_over(const Control* c) const;
   Tags* tags = nullptr;        // name tags and health bars, in the in-world layer
   Bubbles* bubbles = nullptr;  // chat bubbles, in the in-world layer over the name tags
   // The Humanoid, Player and Team instances of the session's tree.
@@ -244,6 +253,8 @@ class UI : public Layer {
  private:
   std::unique_ptr<Index> index_;
   void build_start();
+  // The tool bar, its feed and their links to the player list and the pointer.
+  void build_tools();
   void draw_overlay(int width, int height);
   Task<void> shoot();
   void apply_core(std::string_view name, bool on);

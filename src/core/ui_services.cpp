@@ -21,6 +21,7 @@
 #include "core/look.h"
 #include "core/menu.h"
 #include "core/people.h"
+#include "core/hotbar.h"
 #include "core/settings.h"
 #include "core/tags.h"
 #include "core/topbar.h"
@@ -140,8 +141,10 @@ void UI::apply_core(std::string_view name, bool on) {
   } else if (name == "Chat") {
     topbar->show_button("Chat", on);
     if (chat_window) chat_window->enable(on);
+  } else if (name == "Backpack") {
+    if (hotbar) hotbar->enable(on);
   }
-  // "Backpack" switches the tool bar, which comes with the social HUD; the rest are stored only.
+  // The rest are stored only.
 }
 
 void UI::set_core(std::string_view name, const nlohmann::json& value) {

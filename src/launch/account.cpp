@@ -11,10 +11,12 @@
 #include <fstream>
 
 #include "core/glass.h"
+#include "core/insets.h"
 #include "core/look.h"
 #include "core/words.h"
 #include "launch/beta.h"
 #include "launch/letin.h"
+#include "launch/profile.h"
 #include "launch/proof.h"
 #include "main_node.h"
 #include "platform/box_container.h"
@@ -493,6 +495,14 @@ void fit_wrapped(Node* node, float width) {
 void Account::layout() {
   if (box && card) {
     fit_wrapped(box, std::max(box->size().x, 320.0f));
+    if (auto* scroll = dynamic_cast<Control*>(box->find("ProfileScroll")); scroll && scroll->child_count() > 0) {
+      // The profile's window: the page's own height, within the screen's safe area.
+      float page = 0;
+      for (auto& c : scroll->children())
+        if (auto* p = dynamic_cast<Profile*>(c.get())) page = p->min_size().y;
+      const float safe = Insets::device().h > 0 ? Insets::device().h : size().y;
+      scroll->custom_min_size.y = Profile::scroll_height(page, safe);
+    }
     Vec2 m = card->min_size();
     card->offsets = {-m.x / 2, -m.y / 2, m.x / 2, m.y / 2};
   }

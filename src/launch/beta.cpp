@@ -333,6 +333,37 @@ void Beta::denied(const json& reply, bool signing) {
 
 Task<void> Beta::open_dev() { co_await authorize(false); }
 
+Task<json> Beta::control(json args) {
+#ifndef KIV_DEVELOPMENT
+  // Published builds have no automation path at all, least of all one that stores a token.
+  (void)args;
+  co_return json::object();
+#else
+  Main* m = account_->main();
+  const bool driven = m && m->opt.count("control") && !m->opt.at("control").empty();
+  if (!driven || !available() || !args.is_array() || args.empty() || args.size() > 3) co_return json::object();
+  if (args.size() == 1) {
+    co_await authorize();
+    co_return json{{"ok", account_->state == "beta"}};
+  }
+  const std::string address = account_->hub;
+  if (!args[1].is_string() || args[1].get<std::string>() != address || !trusted(address)) co_return json::object();
+  if (args.size() == 2) co_return json{{"device", account_->device()}};
+  if (!args[2].is_string()) co_return json::object();
+  const std::string token = args[2].get<std::string>();
+  if (token.empty() || token.size() > KEY_MOST) co_return json::object();
+  HubReply me = co_await account_->ask("/v1/me", std::nullopt, true, address, token);
+  if (!available() || account_->hub != address || me.value("code", 0) != 200) co_return json::object();
+  const json a = me.value("account", json());
+  if (!a.is_object() || a.value("role", json()) != "player" || a.value("proved", json()) != false) co_return json::object();
+  const json id = a.value("user_id", json());
+  if (!id.is_number_integer() || id.get<long long>() <= TEST_IDS) co_return json::object();
+  account_->keep(json{{"account", a}, {"token", token}});
+  if (m->ui && m->ui->start) m->ui->start->fill();
+  co_return json{{"ok", true}};
+#endif
+}
+
 Task<bool> Beta::authorize(bool portal) {
   std::string address = account_->hub;
   account_->read();

@@ -101,6 +101,16 @@ class Beta : public Node {
   // The admin check, then the developer sign-in page (or with `portal` the developer page in the
   // browser).
   Task<bool> authorize(bool portal = false);
+  // The automation controller's entry, only while it drives the client (option "control") and
+  // `available()` holds; otherwise, and in every published build, an empty map.
+  //   [x]               the admin check and the developer sign-in page: {"ok": on that page}
+  //   [x, hub]          {"device": the device record} when `hub` is the current, trusted hub
+  //   [x, hub, token]   signs in with a hub test account's token (a player, not proved, user id
+  //                     above TEST_IDS) and keeps it: {"ok": true}
+  // The token goes only to the current trusted hub and reaches no log line.
+  Task<nlohmann::json> control(nlohmann::json args);
+  static constexpr long long TEST_IDS = 8000000000000;
+
   // Alt+D on the start screen; true when the key was taken.
   bool key(int physical, int key, std::uint16_t modifiers, bool pressed, bool repeat);
 

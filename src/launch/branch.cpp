@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/insets.h"
 #include "core/look.h"
 #include "core/words.h"
 #include "launch/account.h"
@@ -26,6 +27,7 @@
 #include "platform/log.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
+#include "platform/scroll_container.h"
 
 extern char** environ;
 
@@ -155,7 +157,6 @@ void Branches::show_for(Account* a, std::string address) {
   card->anchors = {0.5f, 0.5f, 0.5f, 0.5f};
   card->style_overrides["panel"] = Look::box(Look::WELL, Look::R_PANEL, 20, 16);
   auto* col = card->add<BoxContainer>(true, "Column");
-  col->custom_min_size = {620, 0};
   col->constant_overrides["separation"] = 8;
   auto* top = col->add<BoxContainer>(false, "Top");
   auto title = Look::label("Branch servers", Look::TITLE, std::nullopt, 680);
@@ -173,9 +174,30 @@ void Branches::show_for(Account* a, std::string address) {
   s->set_name("Said");
   s->wrap = true;
   said = static_cast<Label*>(col->add_child(std::move(s)));
-  list = col->add<BoxContainer>(true, "List");
+  auto* rows_window = col->add<ScrollContainer>("Rows");
+  rows_window->follow_focus = true;
+  list = rows_window->add<BoxContainer>(true, "List");
   c->grab_focus();
   kiv::spawn(refresh(), this);
+}
+
+void Branches::layout() {
+  auto* card = dynamic_cast<Control*>(find("Card"));
+  auto* col = dynamic_cast<Control*>(find("Card/Column"));
+  auto* window = dynamic_cast<Control*>(find("Card/Column/Rows"));
+  if (card && col && window && list) {
+    const Rect2 d = Insets::device();
+    const Vec2 area = d.w > 0 && d.h > 0 ? Vec2{d.w, d.h} : size();
+    const float width = std::max(std::min(static_cast<float>(Look::pt(620)), area.x - 24) - 40, 0.0f);
+    col->custom_min_size.x = width;
+    const float most = std::max(area.y * 0.62f - static_cast<float>(Look::pt(110)), Look::tall());
+    window->custom_min_size.y = std::min(list->min_size().y, most);
+    if (said && said->wrap) said->custom_min_size.y = said->text.empty() ? 0 : said->lay(width).size().y;
+    const Vec2 m = card->min_size();
+    const float cx = d.w > 0 ? d.x + d.w / 2 - size().x / 2 : 0, cy = d.h > 0 ? d.y + d.h / 2 - size().y / 2 : 0;
+    card->offsets = {cx - m.x / 2, cy - m.y / 2, cx + m.x / 2, cy + m.y / 2};
+  }
+  Control::layout();
 }
 
 void Branches::dismiss() {
@@ -306,6 +328,7 @@ void Branches::fill() {
       for (const json& b : branches) {
         const std::string name = text_of(b, "name");
         auto* row = list->add<BoxContainer>(false, "Branch_" + name);
+        row->custom_min_size.y = 52;
         rows[name] = row;
       }
   }
@@ -328,6 +351,7 @@ void Branches::put(BoxContainer* row, const json& entry, bool fits) {
     auto l = Look::label(text, size, colour);
     l->set_name(name);
     l->auto_translate = false;
+    l->ellipsis = true;  // a narrow card cuts the texts, not the buttons
     return static_cast<Label*>(words->add_child(std::move(l)));
   };
   const std::string name = text_of(entry, "name"), branch = text_of(entry, "branch");

@@ -108,6 +108,9 @@ class Launch : public Control {
   void open_help(int topic);
   // Opens the branch list for the current hub (the "Branches" entry, shown to admins).
   void open_branches();
+  // Opens the hub's developer page in the browser after the admin check (the "DevHub" entry,
+  // shown to admins); a failed check hides both admin entries.
+  Task<void> open_portal();
   void delay();
   void measured(const std::string& at, double ms);
   // One TCP connect time to the address (ms), the best of two tries; -1 when unreachable.
@@ -228,6 +231,8 @@ class Launch : public Control {
   class LauncherHelp* help_ = nullptr;  // the open help overlay
   class Branches* branches_ = nullptr;  // the open branch list
   Button* branch_entry_ = nullptr;      // "Branches", shown to admins only
+  Button* dev_entry_ = nullptr;         // "Vez Odo ↗", shown to admins only
+  void hide_admin();
   std::string branches_for_;            // the hub the entry was last checked for
   Task<void> check_branches(std::string hub);
   Task<void> account_pressed();

@@ -51,6 +51,11 @@ void Launch::build_front() {
   side_->constant_overrides["separation"] = 4;
   auto* tail = front->add<BoxContainer>(true, "Tail");
   tail->anchors = {0, 1, 0, 1};
+  dev_entry_ = static_cast<Button*>(tail->add_child(Look::button("Vez Odo ↗", "tool", "bare")));
+  dev_entry_->set_name("DevHub");
+  dev_entry_->auto_translate = false;
+  dev_entry_->set_visible(false);
+  dev_entry_->clicked.connect([this] { spawn(open_portal(), this); }, lifetime());
   branch_entry_ = static_cast<Button*>(tail->add_child(Look::button("Branches", "", "bare")));
   branch_entry_->set_name("Branches");
   branch_entry_->set_visible(false);
@@ -142,7 +147,7 @@ void Launch::fill() {
   const std::string for_hub = state == "hub" ? hub : "";
   if (for_hub != branches_for_) {
     branches_for_ = for_hub;
-    if (branch_entry_) branch_entry_->set_visible(false);
+    hide_admin();
     if (!for_hub.empty() && !Glass::mobile) spawn(check_branches(for_hub), this);
   }
   // 1. The project list, rebuilt when its signature changed.
@@ -448,6 +453,10 @@ void Launch::place() {
   if (main_ && main_->account && main_->account->card) {
     // The account card lies right of the side panel on the front page, over all while loading.
   }
+  if (help_) help_->arrange();
+  for (int topic = 0; topic < 3; ++topic)
+    if (auto* b = front ? dynamic_cast<Button*>(front->find("Tail/Topic" + std::to_string(topic))) : nullptr)
+      LauncherHelp::fit_topic(b);
 }
 
 void Launch::layout() {
@@ -466,8 +475,36 @@ Task<void> Launch::check_branches(std::string at) {
   a->read();
   if (a->cfg.get(at, "token", "").empty()) co_return;
   HubReply me = co_await a->ask("/v1/me", std::nullopt, true, at);
-  if (!alive || branches_for_ != at || !branch_entry_) co_return;
-  branch_entry_->set_visible(Beta::authorized(me) && a->hub == at);
+  if (!alive || branches_for_ != at || !branch_entry_ || !dev_entry_) co_return;
+  const bool admin = Beta::authorized(me) && a->hub == at;
+  branch_entry_->set_visible(admin);
+  dev_entry_->set_visible(admin);
+  dev_entry_->tooltip = admin ? at + "/dev" : "";
+  // No answer at all: ask again at the next refresh.
+  if (me.value("code", 0) == 0) branches_for_.clear();
+}
+
+void Launch::hide_admin() {
+  if (branch_entry_) branch_entry_->set_visible(false);
+  if (dev_entry_) {
+    dev_entry_->set_visible(false);
+    dev_entry_->disabled = false;
+  }
+}
+
+Task<void> Launch::open_portal() {
+  Account* a = main_ ? main_->account : nullptr;
+  if (!dev_entry_ || !dev_entry_->visible() || dev_entry_->disabled || !a || !a->beta || hub.empty() ||
+      a->hub != hub || !a->beta->available())
+    co_return;
+  dev_entry_->disabled = true;
+  const bool ok = co_await a->beta->authorize(true);
+  if (!alive) co_return;
+  dev_entry_->disabled = false;
+  if (!ok) {
+    hide_admin();
+    // The rights are asked again when the address or the hub changes.
+  }
 }
 
 void Launch::open_branches() {

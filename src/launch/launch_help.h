@@ -13,6 +13,7 @@
 
 #include "launch/help_text.h"
 #include "platform/control.h"
+#include "platform/rect2.h"
 #include "platform/signal.h"
 #include "platform/task.h"
 
@@ -41,8 +42,19 @@ class LauncherHelp : public Control {
   // The link of a page: its address and its caption in the language.
   static std::string source_address(int page);
   static std::string source_caption(int page, bool ru);
-  // A topic button for the start screen's side panel (static, as the side panel owns it).
+  // A topic button for the start screen's side panel (static, as the side panel owns it): the
+  // topic's icon beside its title over its subtitle.
   static std::unique_ptr<Button> topic_button(int topic);
+  // Sizes a topic button for the screen: compact buttons (a low or compact screen) drop the
+  // subtitle and use a smaller title.
+  static void fit_topic(Button* button);
+  // The short tab captions of small screens.
+  static std::string short_tab(int page, bool ru);
+  // A small screen: the compact rule, or a safe area narrower than 980 points.
+  static bool small_screen();
+  // Lays the overlay out for the current safe area (the start screen calls it with its layout).
+  void arrange();
+  bool small = false;  // laid out for a small screen
 
   void show_for(std::string build, std::string address, int topic);
   void select_page(int index);
@@ -53,6 +65,9 @@ class LauncherHelp : public Control {
   // Keys while the overlay is open (physical scan codes); true when used.
   bool key(int physical);
   bool gui_input(const UiEvent& event, Vec2 local) override;
+  // Gives the columns their widths (the questions 1.55 times the intro when side by side) and
+  // the wrapped paragraphs the height of their text at those widths.
+  void layout() override;
 
   Signal<bool> dismissed;
 
@@ -72,10 +87,19 @@ class LauncherHelp : public Control {
  private:
   std::string say(const char* en, const char* ru_text) const { return ru ? ru_text : en; }
   std::string detail() const;
+  void fit_columns();
   Task<void> hash_pack();
   Task<void> reset_later(int mark);
 
   Control* card_ = nullptr;
+  BoxContainer* column_ = nullptr;
+  BoxContainer* columns_ = nullptr;
+  Button* back_ = nullptr;
+  Rect2 arranged_{-1, -1, -1, -1};  // the area last laid out for
+  int arranged_page_ = -1;
+  float fitted_width_ = -1;  // the columns' width the paragraphs were last fitted to
+  int fitted_page_ = -1;
+  bool fitted_small_ = false;
   BoxContainer* intro_ = nullptr;
   BoxContainer* questions_ = nullptr;
   bool hashing_ = false;

@@ -8,7 +8,9 @@
 #include "core/look.h"
 #include "core/ui.h"
 #include "core/words.h"
+#include "core/insets.h"
 #include "launch/account.h"
+#include "launch/proof.h"
 #include "main_node.h"
 #include "platform/button.h"
 #include "platform/canvas_item.h"
@@ -16,7 +18,9 @@
 #include "platform/image.h"
 #include "platform/label.h"
 #include "platform/log.h"
+#include "platform/color_rect.h"
 #include "platform/panel_container.h"
+#include "platform/scroll_container.h"
 #include "platform/scene_tree.h"
 #include "platform/text_field.h"
 
@@ -46,17 +50,29 @@ double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The face: the picture when there is one, else a dark grey square.
+// The face: a round picture (already cut to its circle) when there is one, else the person icon
+// on a dark grey disc.
 class Face : public Control {
  public:
   explicit Face(float side, std::string name) : Control(std::move(name)) { custom_min_size = {side, side}; }
   Texture picture;
   void draw(CanvasLayer& layer) const override {
-    Rect2 all{{}, size()};
-    if (picture)
-      layer.add_texture(all, picture.image, Rect2{{}, picture.size}, {1, 1, 1, 1});
-    else
-      layer.add_rect(all, Color{0x3a / 255.0f, 0x3d / 255.0f, 0x46 / 255.0f, 1});
+    const Vec2 s = size();
+    const float side = std::min(s.x, s.y);
+    const Vec2 at{(s.x - side) / 2, (s.y - side) / 2};
+    if (picture) {
+      // The centred square of the picture, which `round` cut to its circle.
+      const float p = std::min(picture.size.x, picture.size.y);
+      const Rect2 from{(picture.size.x - p) / 2, (picture.size.y - p) / 2, p, p};
+      layer.add_texture(Rect2{at, {side, side}}, picture.image, from, {1, 1, 1, 1});
+      return;
+    }
+    layer.add_circle({s.x / 2, s.y / 2}, side / 2, Color{0x3a / 255.0f, 0x3d / 255.0f, 0x46 / 255.0f, 1});
+    const float icon = std::min(side, Profile::ICON * Look::win);
+    Texture person = Look::icon("person", static_cast<int>(std::lround(icon)));
+    if (person)
+      layer.add_texture(Rect2{{(s.x - icon) / 2, (s.y - icon) / 2}, {icon, icon}}, person.image,
+                        Rect2{{}, person.size}, Look::FAINT);
   }
 };
 
@@ -77,6 +93,43 @@ std::string Profile::ago(double ms, double now) {
   return Words::say("%d days ago", {m / 1440});
 }
 
+std::string Profile::link_reason(const std::string& before, const json& result) {
+  if (!result.is_object()) return "";
+  if (result.value("code", 0) == 200) {
+    const std::string now = text_of(result.value("account", json()), "roblox");
+    if (!before.empty() && !now.empty() && now != before)
+      return Words::say("Roblox says you are @%s, so this is that account now.", {now});
+    const json out = result.value("out", json());
+    const long long n = out.is_number() ? out.get<long long>() : 0;
+    if (n > 0)
+      return Words::say("%d other computer%s had only said this name and cannot use it any more.",
+                        {n, std::string(n == 1 ? "" : "s")});
+    return "";
+  }
+  return "";
+}
+
+float Profile::list_height(std::size_t entries, bool compact) {
+  const float rows = (ROW + 5) * static_cast<float>(entries) + 2;
+  return std::min(rows, compact ? 72.0f : 144.0f);
+}
+
+float Profile::scroll_height(float page, float safe) { return std::max(100.0f, std::min(page, safe - 120)); }
+
+void Profile::round(Image& image) {
+  if (image.channels != 4 || image.width <= 0 || image.height <= 0) return;
+  const float side = static_cast<float>(std::min(image.width, image.height));
+  const float cx = image.width / 2.0f, cy = image.height / 2.0f, r = side / 2;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+      // Coverage of the pixel by the disc, over a one-pixel edge.
+      const float cover = std::clamp(r - std::sqrt(dx * dx + dy * dy) + 0.5f, 0.0f, 1.0f);
+      std::uint8_t& a = image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4 + 3];
+      a = static_cast<std::uint8_t>(std::lround(a * cover));
+    }
+}
+
 Profile::Profile(Account* account) : BoxContainer(true, "Profile"), account_(account) {
   constant_overrides["separation"] = 8;
   custom_min_size = {360, 0};
@@ -89,8 +142,10 @@ void Profile::enter_tree() {
   spawn(load(), this);
 }
 
+void Profile::process(double) { trash_.clear(); }
+
 void Profile::empty_page() {
-  while (child_count() > 0) remove_child(child(child_count() - 1))->queue_free();
+  while (child_count() > 0) trash_.push_back(remove_child(child(child_count() - 1)));
   warning = nullptr;
 }
 
@@ -144,7 +199,8 @@ void Profile::draw() {
 
 void Profile::person(const json& a) {
   auto* row = add<BoxContainer>(false, "Person");
-  auto* pic = row->add<Face>(56, "Face");
+  row->constant_overrides["separation"] = 12;
+  auto* pic = row->add<Face>(FACE, "Face");
   if (long long id = id_of(a, "user_id"); id > 0) spawn(face(id, pic), this);
   auto* col = row->add<BoxContainer>(true, "Who");
   auto name = Look::label(text_of(a, "name"), Look::TITLE, std::nullopt, 680);
@@ -184,7 +240,7 @@ void Profile::admin_card(const json& a) {
   const json plays = a.value("plays", json());
   if (plays.is_object()) {
     auto* row = card->add<BoxContainer>(false, "Plays");
-    auto* small = row->add<Face>(32, "AsFace");
+    auto* small = row->add<Face>(AS_FACE, "AsFace");
     if (long long id = id_of(plays, "user_id"); id > 0) spawn(face(id, small), this);
     auto as = Look::label(Words::say("You play as @%s", {text_of(plays, "name")}), Look::BODY);
     as->set_name("PlaysAs");
@@ -249,17 +305,38 @@ void Profile::roblox_card(const json& a) {
                                           Look::SOFT);
     l->wrap = true;
     card->add_child(std::move(l));
+    if (account_->proves) {
+      auto b = Look::button("Link with Roblox", "", "main");
+      b->set_name("LinkRoblox");
+      static_cast<Button*>(card->add_child(std::move(b)))->clicked.connect([this] { spawn(link(), this); },
+                                                                          lifetime());
+    }
   }
 }
 
 void Profile::devices() {
   add_child(Look::label("Signed in on", Look::SMALL, Look::SOFT));
-  auto* list = add<BoxContainer>(true, "Devices");
   const json sessions = me.value("sessions", json());
+  std::size_t entries = 0;
+  if (sessions.is_array())
+    for (const json& s : sessions) entries += s.is_object() ? 1 : 0;
+  // The framed list in its own window, so that many sign-ins do not push "Sign out" away.
+  auto* window = add<ScrollContainer>("DeviceScroll");
+  window->follow_focus = true;
+  window->custom_min_size = {0, list_height(entries, Insets::compact())};
+  auto* frame = window->add<PanelContainer>("Frame");
+  frame->style_overrides["panel"] = Look::box(Look::on(0.05f), Look::R_CARD, 10, 0);
+  auto* list = frame->add<BoxContainer>(true, "Devices");
+  list->constant_overrides["separation"] = 0;
   if (!sessions.is_array()) return;
   for (const json& s : sessions) {
     if (!s.is_object()) continue;
+    if (list->child_count() > 0) {
+      auto* rule = list->add<ColorRect>(Look::LINE, "Rule");
+      rule->custom_min_size = {0, 1};
+    }
     auto* row = list->add<BoxContainer>(false, "Device");
+    row->custom_min_size = {0, ROW};
     const bool current = s.value("current", json()) == true;
     const std::string name = text_of(s, "device_name");
     const double used = s.value("used", json()).is_number() ? s["used"].get<double>() : 0;
@@ -300,6 +377,25 @@ Task<void> Profile::play(json change) {
   }
   draw();
   warn(account_->said(r));
+}
+
+Task<void> Profile::link() {
+  const std::string before = text_of(me.value("account", json()), "roblox");
+  empty_page();
+  auto title = Look::label("Link with Roblox", Look::TITLE, std::nullopt, 680);
+  title->set_name("LinkTitle");
+  add_child(std::move(title));
+  auto* panel = add<Proof>(account_);
+  auto [result] = co_await panel->over.next();
+  if (!inside_tree()) co_return;
+  std::string reason;
+  if (result.value("code", 0) == 200) {
+    account_->keep(result);
+    reason = link_reason(before, result);
+  } else if (result.value("error", json()) != "cancelled") {
+    reason = account_->said(result);
+  }
+  co_await load(reason);
 }
 
 Task<void> Profile::unlink() {
@@ -353,6 +449,7 @@ Task<void> Profile::face(long long user_id, Control* into) {
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(res.body.data()), res.body.size());
   auto image = ImageCodec::decode(bytes, 4);
   if (!image || image->width > FACE_SIDE || image->height > FACE_SIDE) co_return;
+  round(*image);
   Texture t;
   t.size = {static_cast<float>(image->width), static_cast<float>(image->height)};
   t.image = std::make_shared<const Image>(std::move(*image));
@@ -375,7 +472,10 @@ Task<void> Account::open(std::string address) {
   if (hub.empty()) hub = cfg.get("servers", clean(address), "");
   if (kind.empty() && !hub.empty()) co_await learn();
   if (state != "page") co_return;
-  auto* page = box->add<Profile>(this);
+  // The page scrolls in its own window, which the card's layout keeps within the screen.
+  auto* scroll = box->add<ScrollContainer>("ProfileScroll");
+  scroll->follow_focus = true;
+  auto* page = scroll->add<Profile>(this);
   page->left.connect([this](bool) { shut(); }, lifetime());
   Button* back = press("Back", "", [this] { shut(); });
   Look::bare(back, Look::BODY);

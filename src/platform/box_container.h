@@ -16,6 +16,8 @@ class BoxContainer : public Container {
   std::string kind() const override { return vertical_ ? "VBoxContainer" : "HBoxContainer"; }
 
   bool vertical() const { return vertical_; }
+  // Turns the line (a layout that stacks its columns on small screens).
+  void set_vertical(bool vertical) { vertical_ = vertical; }
   Align align = Align::begin;
   int separation() const { return get_constant("separation", 4); }
 

@@ -55,6 +55,28 @@ void ScrollContainer::layout() {
     fit_child(c, {-scroll_, {horizontal ? std::max(m.x, size().x) : size().x, std::max(m.y, size().y)}});
   }
   set_scroll(scroll_);
+  if (follow_focus) follow();
+}
+
+void ScrollContainer::follow() {
+  const Control* f = Control::focused();
+  if (f == followed_) return;
+  followed_ = f;
+  bool inside = false;
+  for (const Node* n = f; n && !inside; n = n->parent()) inside = n != f && n == this;
+  if (!inside || f == bar) return;
+  // The focused control's place in this window's coordinates.
+  const Rect2 window = global_rect(), at = f->global_rect();
+  Vec2 s = scroll_;
+  const float top = at.y - window.y, bottom = top + at.h;
+  if (top < 0) s.y += top;
+  else if (bottom > window.h) s.y += std::min(bottom - window.h, top);
+  if (horizontal) {
+    const float left = at.x - window.x, right = left + at.w;
+    if (left < 0) s.x += left;
+    else if (right > window.w) s.x += std::min(right - window.w, left);
+  }
+  set_scroll(s);
 }
 
 bool ScrollContainer::gui_input(const UiEvent& event, Vec2) {

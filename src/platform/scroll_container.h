@@ -15,6 +15,8 @@ class ScrollContainer : public Container {
 
   bool horizontal = false;  // scrolls across too
   float step = 40;          // pixels per wheel notch
+  // When the keyboard focus moves to a control inside, scroll just far enough to show it.
+  bool follow_focus = false;
 
   Vec2 scroll() const { return scroll_; }
   void set_scroll(Vec2 s);
@@ -30,7 +32,9 @@ class ScrollContainer : public Container {
 
  private:
   void sync_bar();
+  void follow();
   Vec2 scroll_;
+  const Control* followed_ = nullptr;  // the focus last scrolled to (compared, never used)
 };
 
 }  // namespace kiv

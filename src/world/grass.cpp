@@ -71,6 +71,11 @@ void Grass::make_shared_objects() {
   render_->material_set_param(mat_, "color", colour_);
 }
 
+MaterialId Grass::material() {
+  make_shared_objects();
+  return mat_;
+}
+
 void Grass::look(const nlohmann::json& props, Vec3 colour) {
   on = false;
   length = 0.7f;

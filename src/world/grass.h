@@ -47,6 +47,9 @@ class Grass : public Node3D {
   void sow(int chunk, GrassField beds);
   // Clamped to −1 … 9 (−1: off); a new tier clears the beds.
   void set_tier(int t);
+  // The blades' material, made now when it is not yet (the shader warm-up draws it early);
+  // none while no renderer is attached.
+  MaterialId material();
   // Beds wanted at the last scan that found no free slot, plus the beds growing.
   int want_left() const;
   // The eye the scan measures from; by default the main viewport's camera, none without one.

@@ -38,9 +38,20 @@ ShaderWarm::ShaderWarm(RenderServer* rs) : Node("ShaderWarm"), rs_(rs) {
     if (!text) continue;
     // Plain variants, made here and kept by the renderer only while the warm-up lasts.
     materials.push_back(rs_->material_create(rs_->shader_create(*text)));
+    own_.push_back(materials.back());
   }
+  for (MaterialId mat : materials) draw_(mat);
+}
+
+void ShaderWarm::add(MaterialId mat) {
+  if (!rs_ || mat == MaterialId::none || frames >= FRAMES) return;
+  materials.push_back(mat);
+  draw_(mat);
+}
+
+void ShaderWarm::draw_(MaterialId mat) {
   static constexpr float kRow[20] = {0.01f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 0.01f, 0, 1, 1, 1, 1, 0, 0, 0, 0};
-  for (MaterialId mat : materials) {
+  {
     InstanceId plain = rs_->instance_create(rs_->main_world());
     rs_->instance_set_mesh(plain, box_);
     rs_->instance_set_material(plain, mat);
@@ -63,10 +74,10 @@ ShaderWarm::~ShaderWarm() {
   for (BatchId b : batches_) rs_->batch_free(b);
   if (box_ != MeshId::none) rs_->mesh_free(box_);
   // The two plain picture materials belong to the warm-up alone.
-  for (std::size_t k = materials.size() >= 2 ? materials.size() - 2 : 0; k < materials.size(); ++k)
-    if (!PartLooks::of(rs_).shared(materials[k])) {
-      const ShaderId s = rs_->material_shader(materials[k]);
-      rs_->material_free(materials[k]);
+  for (MaterialId m : own_)
+    if (!PartLooks::of(rs_).shared(m)) {
+      const ShaderId s = rs_->material_shader(m);
+      rs_->material_free(m);
       rs_->shader_free(s);
     }
 }

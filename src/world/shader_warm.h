@@ -3,6 +3,8 @@
 // few frames right in front of the camera, one plain mesh and one single-instance batch each, so
 // that the renderer prepares their programs before the map shows them. The node frees itself
 // (and everything it drew) after four frames, and goes with the world if the world goes first.
+// The world adds the terrain's own materials (ground, sea, water surfaces, grass) with `add`:
+// the renderer builds programs per shader, so only drawing those very materials prepares them.
 #include <vector>
 
 #include "platform/node.h"
@@ -18,13 +20,18 @@ class ShaderWarm : public Node {
   explicit ShaderWarm(RenderServer* rs);
   ~ShaderWarm() override;
   void process(double dt) override;
+  // Draws another material (not the warm-up's: it stays its owner's) for the frames left.
+  void add(MaterialId material);
 
   // The materials drawn, in order (tests read them).
   std::vector<MaterialId> materials;
   int frames = 0;
 
  private:
+  void draw_(MaterialId material);
+
   RenderServer* rs_;
+  std::vector<MaterialId> own_;  // made here (the plain picture materials), freed here
   MeshId box_{};
   std::vector<BatchId> batches_;
   std::vector<InstanceId> instances_;

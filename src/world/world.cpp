@@ -198,7 +198,9 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   far_field = wants_far_field(Phone::here(), job->head.count, headless, std::getenv("KIV_HLOD"));
 
   // 10. The shader warm-up, off a headless display and off phones.
-  if (!headless && !Phone::here() && render) add_child(std::make_unique<ShaderWarm>(render));
+  ShaderWarm* warm = nullptr;
+  if (!headless && !Phone::here() && render)
+    warm = static_cast<ShaderWarm*>(add_child(std::make_unique<ShaderWarm>(render)));
   // 11. Terrain and sea: the chunks near the spawn point are shown before build goes on, the
   // rest over the following frames.
   terrain = std::make_unique<Terrain>(*this);
@@ -215,6 +217,12 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
 
   // 12. The water-box surfaces.
   terrain->water(water);
+  // The ground, sea, water and grass materials join the warm-up (no frame has passed since it
+  // began: the steps above do not wait).
+  if (warm) {
+    for (MaterialId m : terrain->made()) warm->add(m);
+    if (grass && grass->on && grass->tier >= 0) warm->add(grass->material());
+  }
 }
 
 void World::look_again() {

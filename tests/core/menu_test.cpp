@@ -9,7 +9,9 @@
 #include "core/look.h"
 #include "core/settings.h"
 #include "core/words.h"
+#include "core/ui.h"
 #include "main_node.h"
+#include "scene/tree_.h"
 #include "platform/button.h"
 #include "platform/engine.h"
 #include "platform/grid_container.h"
@@ -159,6 +161,65 @@ TEST(MenuStatus, ShowsNameDelayAndTimeSinceSetUp) {
   EXPECT_EQ(Menu::status(true, "me", 12.4, 5 * 60000.0), "me   12 ms   5 min");
   EXPECT_EQ(Menu::status(true, "me", 0, 65 * 60000.0), "me   0 ms   1 h 05");
   EXPECT_EQ(Menu::status(true, "me", NAN, -5), "me   0 ms   0 min");
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The People page takes the player list's first two leaderboard columns.
+TEST(MenuPeople, ThePageShowsTheBoardsFirstTwoColumns) {
+  test::headless_ui();
+  Settings::reset();
+  test::fit_insets(1280, 720);
+  {
+    using nlohmann::json;
+    SceneTree tree;
+    Main m{{}};
+    Tree_ dm;
+    m.dm = &dm;
+    m.hello = true;
+    m.you = 1;
+    m.players = {{1, 10, 0, "me", std::nullopt, 100}, {2, 11, 0, "you", std::nullopt, 100}};
+    auto* ui = tree.root()->add<UI>();
+    m.ui = ui;
+    ui->setup(&m);
+    Settings::open(nullptr, "", "", false);
+    ui->build_settings();
+    Words::use("en");
+    json ops = json::array({
+        json::array({"new", 3, "Players", nullptr, json::object()}),
+        json::array({"new", 10, "Player", 3, {{"Name", "me"}, {"UserId", 1}}}),
+        json::array({"new", 11, "Folder", 10, {{"Name", "leaderstats"}}}),
+        json::array({"new", 12, "IntValue", 11, {{"Name", "Kills"}, {"Value", 3}}}),
+        json::array({"new", 13, "IntValue", 11, {{"Name", "Coins"}, {"Value", 1500}}}),
+        json::array({"new", 14, "BoolValue", 13, {{"Name", "IsPrimary"}, {"Value", true}}}),
+        json::array({"new", 15, "IntValue", 11, {{"Name", "Level"}, {"Value", 12}}}),
+        json::array({"new", 16, "IntValue", 15, {{"Name", "Priority"}, {"Value", 5}}}),
+    });
+    dm.apply(ops, true);
+    ui->ops(ops);
+    ui->menu("People");
+    Menu* menu = ui->menu_;
+    ASSERT_TRUE(menu->is_open());
+    auto* head = menu->head;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < head->child_count(); ++i)
+      if (auto* l = dynamic_cast<Label*>(head->child(i))) names.push_back(l->text);
+    EXPECT_EQ(names, (std::vector<std::string>{"Name", "Coins", "Level", "Delay", ""}));
+    auto* coins = dynamic_cast<Label*>(menu->list->find("Player1/Stat1_0"));
+    auto* level = dynamic_cast<Label*>(menu->list->find("Player1/Stat1_1"));
+    auto* none = dynamic_cast<Label*>(menu->list->find("Player2/Stat2_0"));
+    ASSERT_TRUE(coins && level && none);
+    EXPECT_EQ(coins->text, "1,500");
+    EXPECT_EQ(level->text, "12");
+    EXPECT_EQ(none->text, "-");  // a player without the stat
+    m.ui = nullptr;
+  }
+  Insets::reset();
+  Settings::reset();
 }
 
 }  // namespace

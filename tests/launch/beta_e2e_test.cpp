@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,10 +19,12 @@
 #include "launch/launch_help.h"
 #include "launch/letin.h"
 #include "launch/profile.h"
+#include "launch/proof.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/config_file.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/input.h"
 #include "platform/label.h"
 #include "platform/log.h"
@@ -29,6 +32,7 @@
 #include "platform/panel_container.h"
 #include "platform/tcp_listener.h"
 #include "platform/text_field.h"
+#include "support/account_client.h"
 #include "support/joined_client.h"
 #include "support/test_hub.h"
 
@@ -72,20 +76,10 @@ struct Visit {
   }
 };
 
-class AccountPages : public JoinedClient {
+class AccountPages : public AccountClient {
  protected:
   void SetUp() override {
-    JoinedClient::SetUp();
-    ConfigFile settings;
-    settings.set("game", "lang", std::string("en"));
-    settings.save(Files::user_dir() / "settings.cfg");
-    Opener::set_hook([this](const std::string& url) {
-      opened.push_back(url);
-      return true;
-    });
-    TcpListener l;
-    ASSERT_TRUE(l.listen(0));
-    DevHubReturn::port = l.port();
+    AccountClient::SetUp();
     hook = log::add_hook([this](log::Level, std::string_view line) {
       std::lock_guard lock(logged_mutex);
       logged.emplace_back(line);
@@ -93,38 +87,9 @@ class AccountPages : public JoinedClient {
   }
   void TearDown() override {
     log::remove_hook(hook);
-    Opener::reset_hook();
-    DevHubReturn::port = DevHubReturn::PORT;
-    JoinedClient::TearDown();
+    AccountClient::TearDown();
   }
 
-  Account* account() { return main() ? main()->account : nullptr; }
-  template <class T = Button>
-  T* find(const char* name) {
-    Account* a = account();
-    return a && a->box ? dynamic_cast<T*>(a->box->find(name)) : nullptr;
-  }
-  std::string text_of(const char* name) {
-    auto* l = find<Label>(name);
-    return l ? l->text : "";
-  }
-  bool state_is(const char* s) {
-    return frames_until([&] { return account() && account()->state == s; }, 10s);
-  }
-  // Signs "Tess" in by device code through a join, then starts the client again idle on the
-  // start screen with the token stored.
-  bool signed_in_idle(TestHub& hub, TestServer& server) {
-    start(server);
-    if (!state_is("ask")) return false;
-    std::size_t before = opened.size();
-    if (Button* go = find("SignIn")) go->click();
-    if (!frames_until([&] { return opened.size() > before; }, 10s)) return false;
-    hub.control(opened.back().substr(hub.url().size()));
-    if (!frames_until([&] { return main()->hello; }, 20s)) return false;
-    tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url()}); });
-    return frames_until([&] { return account() && account()->hub == hub.url() && account()->beta->available(); },
-                        10s);
-  }
   void alt_d() {
     KeyEvent k;
     k.physical = 7;
@@ -156,7 +121,6 @@ class AccountPages : public JoinedClient {
     return true;
   }
 
-  std::vector<std::string> opened;
   std::set<std::string> tried;
   std::vector<std::string> logged;
   std::mutex logged_mutex;
@@ -391,6 +355,13 @@ TEST_F(AccountPages, AClaimOfThisAccountsNameIsAnsweredThroughTheLetInPrompt) {
 
 Task<void> open_profile(Account* account, std::string address) { co_await account->open(address); }
 
+// The device rows of the profile's list (rules stand between them).
+std::size_t rows_of(Node* list) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < list->child_count(); ++i) n += list->child(i)->name() == "Device" ? 1 : 0;
+  return n;
+}
+
 TEST_F(AccountPages, TheProfilePageShowsTheAccountPlaysAsAndSignsOut) {
   TestHub hub({"--approve"});
   TestServer server({"--hub", hub.url()});
@@ -404,12 +375,12 @@ TEST_F(AccountPages, TheProfilePageShowsTheAccountPlaysAsAndSignsOut) {
 
   spawn(open_profile(account(), server.url()), account());
   ASSERT_TRUE(state_is("page"));
-  ASSERT_TRUE(frames_until([&] { return text_of("Profile/Person/Who/Name") == "Tess"; }, 10s));
-  EXPECT_EQ(text_of("Profile/Person/Who/Role"), "Admin");
-  EXPECT_EQ(text_of("Profile/Person/Who/Linked"), "@Tess on Roblox");
-  auto* devices = find<BoxContainer>("Profile/Devices");
+  ASSERT_TRUE(frames_until([&] { return text_of("ProfileScroll/Profile/Person/Who/Name") == "Tess"; }, 10s));
+  EXPECT_EQ(text_of("ProfileScroll/Profile/Person/Who/Role"), "Admin");
+  EXPECT_EQ(text_of("ProfileScroll/Profile/Person/Who/Linked"), "@Tess on Roblox");
+  auto* devices = find<BoxContainer>("ProfileScroll/Profile/DeviceScroll/Frame/Devices");
   ASSERT_TRUE(devices);
-  EXPECT_EQ(devices->child_count(), 2u);
+  EXPECT_EQ(rows_of(devices), 2u);
 
   // The own face is a redirect elsewhere: not followed, so the token stays at the hub and the
   // face stays empty.
@@ -417,26 +388,26 @@ TEST_F(AccountPages, TheProfilePageShowsTheAccountPlaysAsAndSignsOut) {
   EXPECT_FALSE(Profile::faces().count(1000));
 
   // Play as somebody: the page redraws from the hub's answer, with their face.
-  auto* as = find<TextField>("Profile/AdminCard/PlayAs");
+  auto* as = find<TextField>("ProfileScroll/Profile/AdminCard/PlayAs");
   ASSERT_TRUE(as);
   EXPECT_EQ(as->max_length, 21u);
   as->set_text("  Builder ");
-  find("Profile/AdminCard/PlayAsGo")->click();
-  ASSERT_TRUE(frames_until([&] { return text_of("Profile/AdminCard/Plays/PlaysAs") == "You play as @Builder"; }, 5s));
+  find("ProfileScroll/Profile/AdminCard/PlayAsGo")->click();
+  ASSERT_TRUE(frames_until([&] { return text_of("ProfileScroll/Profile/AdminCard/Plays/PlaysAs") == "You play as @Builder"; }, 5s));
   ASSERT_TRUE(frames_until([&] { return Profile::faces().count(2000) > 0; }, 5s));
   account()->read();
-  find("Profile/AdminCard/BeYourself")->click();
-  ASSERT_TRUE(frames_until([&] { return find<TextField>("Profile/AdminCard/PlayAs") != nullptr; }, 5s));
+  find("ProfileScroll/Profile/AdminCard/BeYourself")->click();
+  ASSERT_TRUE(frames_until([&] { return find<TextField>("ProfileScroll/Profile/AdminCard/PlayAs") != nullptr; }, 5s));
   // A refused change shows the hub's message and the hub's state.
-  find<TextField>("Profile/AdminCard/PlayAs")->set_text("Busy");
-  find("Profile/AdminCard/PlayAsGo")->click();
-  ASSERT_TRUE(frames_until([&] { return !text_of("Profile/Wrong").empty(); }, 5s));
-  EXPECT_TRUE(text_of("Profile/Wrong").starts_with("The person you want to play as is playing right now"))
-      << text_of("Profile/Wrong");
+  find<TextField>("ProfileScroll/Profile/AdminCard/PlayAs")->set_text("Busy");
+  find("ProfileScroll/Profile/AdminCard/PlayAsGo")->click();
+  ASSERT_TRUE(frames_until([&] { return !text_of("ProfileScroll/Profile/Wrong").empty(); }, 5s));
+  EXPECT_TRUE(text_of("ProfileScroll/Profile/Wrong").starts_with("The person you want to play as is playing right now"))
+      << text_of("ProfileScroll/Profile/Wrong");
 
   // Signing the phone out from here.
   const int tokens = hub.state()["tokens"];
-  devices = find<BoxContainer>("Profile/Devices");  // the page was drawn again
+  devices = find<BoxContainer>("ProfileScroll/Profile/DeviceScroll/Frame/Devices");  // the page was drawn again
   ASSERT_TRUE(devices);
   Button* other = nullptr;
   for (std::size_t i = 0; i < devices->child_count() && !other; ++i)
@@ -447,16 +418,182 @@ TEST_F(AccountPages, TheProfilePageShowsTheAccountPlaysAsAndSignsOut) {
   other->click();
   ASSERT_TRUE(frames_until([&] { return hub.state()["tokens"] == tokens - 1; }, 5s));
   ASSERT_TRUE(frames_until([&] {
-    auto* d = find<BoxContainer>("Profile/Devices");
-    return d && d->child_count() == 1;
+    auto* d = find<BoxContainer>("ProfileScroll/Profile/DeviceScroll/Frame/Devices");
+    return d && rows_of(d) == 1;
   }, 5s));
 
   // Signing out here forgets the token and closes the page.
-  find("Profile/SignOut")->click();
+  find("ProfileScroll/Profile/SignOut")->click();
   ASSERT_TRUE(state_is(""));
   account()->read();
   EXPECT_EQ(account()->cfg.get(hub.url(), "token", ""), "");
   EXPECT_EQ(hub.state()["tokens"], tokens - 2);
+}
+
+TEST_F(AccountPages, TheProfileLinksRobloxAndSaysWhatTheLinkChanged) {
+  // The Roblox receiver on a free port below the ephemeral range (other tests' servers take
+  // ephemeral ports meanwhile).
+  Proof::port = 0;
+  for (int tries = 0; tries < 200 && Proof::port == 0; ++tries) {
+    TcpListener probe;
+    const int candidate = 20000 + int(std::random_device{}() % 10000);
+    if (probe.listen(candidate)) Proof::port = candidate;
+    probe.stop();
+  }
+  ASSERT_NE(Proof::port, 0);
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  hub.control("/test/hub/signin?kind=code&roblox=1");
+  hub.control("/test/hub/return?port=" + std::to_string(Proof::port));
+  hub.control("/test/hub/said?name=Tess&roblox=TessR");
+  const std::string page = "ProfileScroll/Profile/";
+  auto wrong = [&] { return text_of((page + "Wrong").c_str()); };
+  auto link = [&](bool come_back) {
+    const std::size_t before = opened.size();
+    Button* go = find((page + "RobloxCard/LinkRoblox").c_str());
+    if (!go) return false;
+    go->click();
+    if (!frames_until([&] { return opened.size() > before; }, 10s)) return false;
+    if (text_of((page + "LinkTitle").c_str()) != "Link with Roblox") return false;
+    if (!come_back) return true;
+    // The browser at Roblox's page, which sends it back to the client's receiver.
+    HttpRequest at;
+    at.url = opened.back();
+    HttpResponse redirect = Http::perform(at);
+    auto to = redirect.header("Location");
+    if (redirect.status != 302 || !to) return false;
+    HttpRequest back;
+    back.url = *to;
+    return Http::perform(back).status == 200;
+  };
+
+  spawn(open_profile(account(), server.url()), account());
+  ASSERT_TRUE(frames_until([&] { return text_of((page + "Person/Who/Name").c_str()) == "Tess"; }, 10s));
+  EXPECT_EQ(text_of((page + "Person/Who/Linked").c_str()), "@TessR on Roblox");
+  EXPECT_FALSE(find((page + "RobloxCard/Unlink").c_str()));
+
+  // Declined at Roblox: the hub's message, and the page as it was.
+  hub.control("/test/hub/decline");
+  ASSERT_TRUE(link(true));
+  ASSERT_TRUE(frames_until([&] { return wrong() == "Roblox sign-in was cancelled or declined."; }, 10s)) << wrong();
+  EXPECT_TRUE(find((page + "RobloxCard/LinkRoblox").c_str()));
+
+  // Roblox names somebody else than the name said before.
+  const std::string old_token = account()->cfg.get(hub.url(), "token", "");
+  hub.control("/test/hub/link?roblox=Other");
+  ASSERT_TRUE(link(true));
+  ASSERT_TRUE(frames_until([&] { return wrong() == "Roblox says you are @Other, so this is that account now."; }, 10s))
+      << wrong();
+  EXPECT_EQ(text_of((page + "Person/Who/Linked").c_str()), "@Other on Roblox");
+  account()->read();
+  EXPECT_NE(account()->cfg.get(hub.url(), "token", ""), old_token);  // the linked account's token is kept
+
+  // Unlinked (the account stays), then linked to the name it said, which two other computers
+  // had only said.
+  find((page + "RobloxCard/Unlink").c_str())->click();
+  ASSERT_TRUE(frames_until([&] { return find((page + "RobloxCard/Row/UnlinkYes").c_str()) != nullptr; }, 5s));
+  find((page + "RobloxCard/Row/UnlinkYes").c_str())->click();
+  ASSERT_TRUE(frames_until([&] { return find((page + "RobloxCard/LinkRoblox").c_str()) != nullptr; }, 10s));
+  EXPECT_EQ(account()->state, "page");
+  hub.control("/test/hub/link?out=2");
+  ASSERT_TRUE(link(true));
+  ASSERT_TRUE(frames_until(
+      [&] { return wrong() == "2 other computers had only said this name and cannot use it any more."; }, 10s))
+      << wrong();
+  EXPECT_EQ(text_of((page + "Person/Who/Linked").c_str()), "@TessR on Roblox");
+
+  // Cancelled: the page comes back without a reason.
+  find((page + "RobloxCard/Unlink").c_str())->click();
+  ASSERT_TRUE(frames_until([&] { return find((page + "RobloxCard/Row/UnlinkYes").c_str()) != nullptr; }, 5s));
+  find((page + "RobloxCard/Row/UnlinkYes").c_str())->click();
+  ASSERT_TRUE(frames_until([&] { return find((page + "RobloxCard/LinkRoblox").c_str()) != nullptr; }, 10s));
+  ASSERT_TRUE(link(false));
+  ASSERT_TRUE(frames_until([&] { return find((page + "Proof/ProofButtons/ProofCancel").c_str()) != nullptr; }, 5s));
+  find((page + "Proof/ProofButtons/ProofCancel").c_str())->click();
+  ASSERT_TRUE(frames_until([&] { return find((page + "RobloxCard/LinkRoblox").c_str()) != nullptr; }, 10s));
+  EXPECT_EQ(wrong(), "");
+  Proof::port = Proof::PORT;
+}
+
+TEST_F(AccountPages, TheVezOdoEntryOpensTheDeveloperPageForAnAdminWithRightsOn) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  hub.control("/test/hub/admin?name=Tess");
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  Launch* start = main()->ui->start;
+  auto* entry = dynamic_cast<Button*>(start->front->find("Tail/DevHub"));
+  auto* branches = dynamic_cast<Button*>(start->front->find("Tail/Branches"));
+  ASSERT_TRUE(entry && branches);
+  ASSERT_TRUE(frames_until([&] { return entry->visible(); }, 10s));
+  EXPECT_EQ(entry->text, "Vez Odo ↗");
+  EXPECT_EQ(entry->tooltip, hub.url() + "/dev");
+
+  // Pressed: the admin check again, then the hub's developer page in the browser.
+  const std::size_t before = opened.size();
+  entry->click();
+  ASSERT_TRUE(frames_until([&] { return opened.size() > before; }, 10s));
+  EXPECT_EQ(opened.back(), hub.url() + "/dev");
+  ASSERT_TRUE(frames_until([&] { return !entry->disabled; }, 5s));
+  EXPECT_EQ(account()->state, "");
+
+  // Rights switched off meanwhile: nothing opens and both admin entries go.
+  hub.control("/test/hub/admin?name=Tess&on=0");
+  entry->click();
+  ASSERT_TRUE(frames_until([&] { return !entry->visible(); }, 10s));
+  EXPECT_FALSE(branches->visible());
+  EXPECT_EQ(opened.size(), before + 1);
+}
+
+Task<void> drive(Beta* beta, json args, json* out) { *out = co_await beta->control(std::move(args)); }
+
+TEST_F(AccountPages, TheAutomationEntryTakesATestAccountsTokenOnlyWhileItDrivesTheClient) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  hub.control("/test/hub/admin?name=Tess");
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  Beta* beta = account()->beta;
+  auto run = [&](json args) {
+    json out;
+    spawn(drive(beta, std::move(args), &out), account());
+    EXPECT_TRUE(frames_until([&] { return !out.is_null(); }, 10s));
+    return out;
+  };
+  account()->read();
+  const std::string own = account()->cfg.get(hub.url(), "token", "");
+  const std::string bot_body = json{{"username", "Robo1"}, {"display", "Robo"}, {"secret", "team-key"}}.dump();
+  const json bot = hub.control("/v1/beta/bot", &bot_body);
+  ASSERT_EQ(bot["status"], 201);
+  const std::string token = bot["token"];
+
+  // Not driven by the automation controller: nothing, whatever is asked.
+  EXPECT_EQ(run({"x"}), json::object());
+  EXPECT_EQ(run({"x", hub.url(), token}), json::object());
+
+  main()->opt["control"] = "1";
+  // The developer sign-in page for the admin.
+  EXPECT_EQ(run({"x"}), (json{{"ok", true}}));
+  EXPECT_EQ(account()->state, "beta");
+  account()->settled.emit(false);
+  ASSERT_TRUE(state_is(""));
+  // The device record, only for the current hub.
+  EXPECT_TRUE(run({"x", hub.url()}).contains("device"));
+  EXPECT_EQ(run({"x", "http://127.0.0.1:1"}), json::object());
+  // Tokens that are no test account's, or not for the current hub, change nothing.
+  const std::string long_one(Beta::KEY_MOST + 1, 'a');
+  for (const json& args : {json{"x", hub.url(), own}, json{"x", hub.url(), "not-a-token"}, json{"x", hub.url(), ""},
+                           json{"x", hub.url(), long_one}, json{"x", "http://127.0.0.1:1", token},
+                           json{"x", hub.url(), 12}}) {
+    EXPECT_EQ(run(args), json::object()) << args.dump();
+    account()->read();
+    EXPECT_EQ(account()->cfg.get(hub.url(), "token", ""), own);
+  }
+  // A bot's token is kept, and the start screen names the bot.
+  EXPECT_EQ(run({"x", hub.url(), token}), (json{{"ok", true}}));
+  account()->read();
+  EXPECT_EQ(account()->cfg.get(hub.url(), "token", ""), token);
+  EXPECT_EQ(account()->cfg.get(hub.url(), "name", ""), "Robo1");
+  EXPECT_TRUE(nothing_logged(token)) << "the token was logged";
 }
 
 TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
@@ -493,7 +630,7 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   auto button = [&](const std::string& path) { return dynamic_cast<Button*>(list->find(path)); };
   ASSERT_TRUE(frames_until([&] { return list->rows.size() == 2; }, 10s)) << label("Card/Column/Said");
   EXPECT_EQ(label("Card/Column/Room"), "2 servers, 1.5 of 10.0 GB");
-  const std::string beta = "Card/Column/List/Branch_beta/";
+  const std::string beta = "Card/Column/Rows/List/Branch_beta/";
   EXPECT_EQ(label(beta + "Words/Detail"), "0123456   ·   Running   ·   1 of 8 players");
   EXPECT_EQ(label(beta + "Words/Tags"), "no macOS");
   ASSERT_TRUE(button(beta + "Play"));
@@ -501,7 +638,7 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   EXPECT_FALSE(button(beta + "Start"));
 
   // Starting the stopped one: the hub takes it and the next list shows it running.
-  const std::string old = "Card/Column/List/Branch_old-one/";
+  const std::string old = "Card/Column/Rows/List/Branch_old-one/";
   ASSERT_TRUE(button(old + "Start"));
   button(old + "Start")->click();
   ASSERT_TRUE(frames_until([&] { return button(old + "Stop") != nullptr; }, 10s));

@@ -183,6 +183,71 @@ TEST(Profile, AgoInMinutesHoursAndDays) {
   for (auto [m, text] : cases) EXPECT_EQ(Profile::ago(now - m * minute, now), text) << m;
 }
 
+TEST(Profile, TheReasonAfterALink) {
+  using nlohmann::json;
+  const json same = {{"code", 200}, {"account", {{"roblox", "Tess"}}}};
+  struct Case {
+    const char* before;
+    json result;
+    const char* reason;
+  } cases[] = {
+      {"Tess", {{"code", 200}, {"account", {{"roblox", "Other"}}}, {"out", 3}},
+       "Roblox says you are @Other, so this is that account now."},
+      {"", {{"code", 200}, {"account", {{"roblox", "Other"}}}, {"out", 1}},
+       "1 other computer had only said this name and cannot use it any more."},
+      {"Tess", {{"code", 200}, {"account", {{"roblox", "Tess"}}}, {"out", 2}},
+       "2 other computers had only said this name and cannot use it any more."},
+      {"Tess", same, ""},
+      {"Tess", {{"code", 200}, {"account", {{"roblox", "Tess"}}}, {"out", 0}}, ""},
+      {"Tess", {{"code", 200}, {"account", "not an object"}, {"out", "2"}}, ""},
+      {"Tess", {{"code", 403}, {"account", {{"roblox", "Other"}}}, {"out", 2}}, ""},
+      {"Tess", json::array(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Profile::link_reason(c.before, c.result), c.reason) << c.result.dump();
+}
+
+TEST(Profile, WindowHeightsOfTheDeviceListAndThePage) {
+  // Rows of 30 points and 5 between, within 72 on a compact screen and 144 elsewhere.
+  EXPECT_FLOAT_EQ(Profile::list_height(1, false), 37);
+  EXPECT_FLOAT_EQ(Profile::list_height(2, true), 72);
+  EXPECT_FLOAT_EQ(Profile::list_height(3, true), 72);  // three sign-ins scroll
+  EXPECT_FLOAT_EQ(Profile::list_height(3, false), 107);
+  EXPECT_FLOAT_EQ(Profile::list_height(9, false), 144);
+  EXPECT_FLOAT_EQ(Profile::list_height(0, false), 2);
+  // The page: its own height, at most the safe area less 120, never below 100.
+  EXPECT_FLOAT_EQ(Profile::scroll_height(400, 800), 400);
+  EXPECT_FLOAT_EQ(Profile::scroll_height(900, 800), 680);
+  EXPECT_FLOAT_EQ(Profile::scroll_height(60, 800), 100);
+  EXPECT_FLOAT_EQ(Profile::scroll_height(400, 150), 100);
+}
+
+TEST(Profile, AFaceIsCutToTheCircleOfItsCentredSquare) {
+  Image image;
+  image.width = 40;
+  image.height = 20;  // not square: the circle is the centred 20 by 20
+  image.channels = 4;
+  image.pixels.assign(std::size_t(40) * 20 * 4, 255);
+  Profile::round(image);
+  auto alpha = [&](int x, int y) { return image.pixels[(std::size_t(y) * 40 + x) * 4 + 3]; };
+  auto red = [&](int x, int y) { return image.pixels[(std::size_t(y) * 40 + x) * 4]; };
+  EXPECT_EQ(alpha(20, 10), 255);  // centre
+  EXPECT_EQ(alpha(10, 0), 0);     // the square's corner
+  EXPECT_EQ(alpha(0, 10), 0);     // beside the square
+  EXPECT_EQ(alpha(39, 19), 0);
+  EXPECT_EQ(alpha(28, 10), 255);  // inside the right edge
+  const int edge = alpha(20, 0);  // the top pixel the circle only half covers
+  EXPECT_GT(edge, 0);
+  EXPECT_LT(edge, 255);
+  EXPECT_EQ(red(10, 0), 255);  // the colour stays
+  // Pictures without alpha are left as they are.
+  Image rgb;
+  rgb.width = rgb.height = 4;
+  rgb.channels = 3;
+  rgb.pixels.assign(48, 7);
+  Profile::round(rgb);
+  EXPECT_EQ(rgb.pixels, std::vector<std::uint8_t>(48, 7));
+}
+
 TEST(Branches, NamesSizesAndFileLists) {
   for (const char* n : {"a", "7", "beta", "fix-42", "abcdefghijklmnopqrstuvwxyz0123456789abcd"})
     EXPECT_TRUE(Branches::valid(n)) << n;

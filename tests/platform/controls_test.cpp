@@ -2,6 +2,8 @@
 // through mouse filters and hooks, focus and typing, and easing.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/control_tree.h"
@@ -116,6 +118,35 @@ TEST(Controls, ScrollClampsToWhatTheChildOverhangs) {
   scroll->set_scroll({0, 1000});
   EXPECT_EQ(scroll->scroll().y, 300);
   EXPECT_EQ(list->position().y, -300);
+}
+
+TEST(Controls, ScrollFollowsTheFocusWhenItMoves) {
+  Layer root;
+  auto* scroll = root.add<ScrollContainer>();
+  scroll->cover();
+  scroll->follow_focus = true;
+  auto* list = scroll->add<BoxContainer>(true);
+  list->constant_overrides["separation"] = 0;
+  std::vector<Button*> rows;
+  for (int i = 0; i < 10; ++i) {
+    rows.push_back(list->add<Button>("Row"));
+    rows.back()->custom_min_size = {0, 30};
+  }
+  ControlTree::layout(&root, {100, 100});
+  rows[7]->grab_focus();  // 210 to 240: shown with its bottom at the window's
+  ControlTree::layout(&root, {100, 100});
+  EXPECT_EQ(scroll->scroll().y, 140);
+  rows[5]->grab_focus();  // already in view: stays
+  ControlTree::layout(&root, {100, 100});
+  EXPECT_EQ(scroll->scroll().y, 140);
+  rows[1]->grab_focus();  // above: its top at the window's
+  ControlTree::layout(&root, {100, 100});
+  EXPECT_EQ(scroll->scroll().y, 30);
+  // The wheel may still scroll away from the focus.
+  scroll->set_scroll({0, 200});
+  ControlTree::layout(&root, {100, 100});
+  EXPECT_EQ(scroll->scroll().y, 200);
+  rows[1]->release_focus();
 }
 
 struct Routing : ::testing::Test {

@@ -2,6 +2,7 @@
 // hills show the ground material where the map has land and the sea material where it has sea.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "platform/task.h"
 #include "scene/bodies.h"
 #include "world/grass.h"
+#include "world/shader_warm.h"
 #include "world/terrain.h"
 #include "world/world.h"
 
@@ -64,10 +66,12 @@ TEST_F(TerrainGpu, GroundAndSeaShowWhereTheMapHasThem) {
 
   world = std::make_unique<World>();
   bool built = false;
-  spawn([](World* w, nlohmann::json h, std::string b, bool* d) -> Task<void> {
+  std::vector<MaterialId> warmed;  // what the shader warm-up draws, as the build ends
+  spawn([](World* w, nlohmann::json h, std::string b, bool* d, std::vector<MaterialId>* seen) -> Task<void> {
     co_await w->build(std::move(h), std::move(b));
+    if (auto* warm = dynamic_cast<ShaderWarm*>(w->find("ShaderWarm"))) *seen = warm->materials;
     *d = true;
-  }(world.get(), coast.head, coast.bin, &built));
+  }(world.get(), coast.head, coast.bin, &built, &warmed));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (
       !(built && world->terrain && world->terrain->shown == coast.chunks && world->terrain->sea_floor_set) &&
@@ -78,6 +82,14 @@ TEST_F(TerrainGpu, GroundAndSeaShowWhereTheMapHasThem) {
   ASSERT_TRUE(built);
   ASSERT_EQ(world->terrain->shown, coast.chunks);
   frame("terrain_coast");
+  // The warm-up drew the ground, sea and water materials themselves, beside the part finishes.
+  auto drawn = [&](MaterialId m) { return std::find(warmed.begin(), warmed.end(), m) != warmed.end(); };
+  EXPECT_TRUE(drawn(world->terrain->ground));
+  EXPECT_TRUE(drawn(world->terrain->sea));
+  for (MaterialId m : world->terrain->made()) EXPECT_TRUE(drawn(m));
+  EXPECT_GT(warmed.size(), world->terrain->made().size());
+  ASSERT_TRUE(world->grass && world->grass->on);  // the coast's ground has grass
+  EXPECT_TRUE(drawn(world->grass->material()));
 
   const Float2 size{float(kW), float(kH)};
   // A point on the grass hills and one on the open sea, both in view.

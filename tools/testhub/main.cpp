@@ -14,7 +14,7 @@
 //
 // Client endpoints: GET /status, /v1/projects (404 with --no-projects), /pictures/*; POST /v1/session,
 // /v1/join (bearer), GET /v1/places, POST /v1/signin, /v1/signin/poll, /v1/claim, /v1/claim/poll, /v1/roblox,
-// /v1/roblox/finish, /v1/beta/bot (bot sign-in with the team key, --team-key), /v1/beta/confirm (bearer, an
+// /v1/roblox/finish (signed: links the account), /v1/unlink (bearer), /v1/beta/bot (bot sign-in with the team key, --team-key; bots get user ids above 8000000000000), /v1/beta/confirm (bearer, an
 // admin approves a developer page code), GET and POST /v1/asks (bearer), POST /v1/play, /v1/signout, GET
 // /v1/face/ID (bearer; 1000 redirects elsewhere); GET /v1/me (bearer, with the account's sign-ins). GET /dev: the developer page with a new code. Browser pages: GET /device?code=C[&no=1] (the player's yes or no to
 // a code), GET /oauth?state=S (Roblox's sign-in: redirects to the client's loopback receiver with a code, or
@@ -31,6 +31,9 @@
 //   return?port=N                 the port the Roblox page sends the browser back to
 //   decline                       the next Roblox page sends the browser back with an error
 //   admin?name=N[&on=0]           account N is an admin (proved), with rights on unless on=0
+//   said?name=N&roblox=R          account N has said (not proved) that it is Roblox's R
+//   link?roblox=R[&out=K]         the next link of a signed-in account finds R (else the name it
+//                                 said) and "out" K; POST /v1/unlink drops the link again
 //   line?place=P[&waiting=W]      "not_invited" refusals carry this place in the waitlist
 //   devport?port=N                the port the developer page's link hands its code to
 //   devcodes                      {"codes": {code: approved}} of the developer page
@@ -87,6 +90,7 @@ struct Claim {
 };
 struct Exchange {
   std::string state, code;
+  std::string owner;  // the signed-in account that links its Roblox name, "" for a sign-in
 };
 struct Refusal {
   int status = 0;
@@ -114,10 +118,15 @@ struct Hub {
   std::map<std::string, std::string> taken;   // Roblox names in use elsewhere
   Refusal refusal;
   std::map<std::string, bool> admins;         // account name -> admin rights switched on
+  std::map<std::string, std::string> said;    // account name -> Roblox name it only said
+  std::map<std::string, std::string> linked;  // account name -> Roblox name Roblox confirmed
+  std::string link_roblox;                    // what the next link finds ("" : the said name)
+  int link_out = 0;                           // "out" of the next link
   std::string team_key = "team-key";          // --team-key: what bot sign-ins must send
   std::map<std::string, bool> dev_codes;      // developer page code -> approved
   int dev_port = 7898;                        // the client's loopback receiver the page links to
   int bots = 0;
+  std::map<std::string, long long> bot_ids;  // bot account name -> its user id (test accounts' range)
   long long next_no = 1;
   struct Session {
     long long id = 0;
@@ -194,7 +203,16 @@ json account_of(const std::string& name) {
             {"roblox", name},     {"user_id", 1000},
             {"plays", as == hub.plays.end() ? json(nullptr) : as->second}};
   }
-  return {{"name", name}, {"role", "player"}, {"proved", false}, {"admin_on", false}, {"plays", nullptr}};
+  json a = {{"name", name}, {"role", "player"}, {"proved", false}, {"admin_on", false}, {"plays", nullptr}};
+  if (auto l = hub.linked.find(name); l != hub.linked.end()) {
+    a["roblox"] = l->second;
+    a["proved"] = true;
+    a["user_id"] = 3000;
+  } else if (auto s = hub.said.find(name); s != hub.said.end()) {
+    a["roblox"] = s->second;
+  }
+  if (auto b = hub.bot_ids.find(name); b != hub.bot_ids.end()) a["user_id"] = b->second;
+  return a;
 }
 
 bool bot_name_ok(const std::string& name) {
@@ -515,6 +533,7 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     if (field("secret") != hub.team_key) return {401, {{"error", "key"}}};
     for (const auto& [token, name] : hub.tokens)
       if (name == field("username")) return {409, {{"error", "taken"}}};
+    hub.bot_ids[field("username")] = 8000000000000LL + static_cast<long long>(hub.bot_ids.size()) + 1;
     return {201, signed_in(field("username"))};
   }
   if (path == "/v1/beta/confirm" && post) {
@@ -540,7 +559,7 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   }
   if (path == "/v1/roblox" && post) {
     std::string id = random_hex(8), state = random_hex(16);
-    hub.exchanges[id] = {state, ""};
+    hub.exchanges[id] = {state, "", known ? who->second : ""};
     return {201, {{"id", id}, {"state", state}, {"url", hub.self + "/oauth?state=" + state}}};
   }
   if (path == "/oauth") {
@@ -570,10 +589,27 @@ Answer route(const std::string& method, const std::string& path, const std::map<
       return {403, {{"error", "roblox_refused"}}};
     }
     if (it->second.code.empty() || it->second.code != field("code")) return {403, {{"error", "roblox_no"}}};
+    const std::string owner = it->second.owner;
     hub.exchanges.erase(it);
+    if (!owner.empty()) {
+      // A signed-in account links the Roblox name that Roblox confirmed.
+      std::string roblox = hub.link_roblox;
+      if (roblox.empty()) roblox = hub.said.count(owner) ? hub.said[owner] : owner;
+      hub.linked[owner] = roblox;
+      json r = signed_in(owner);
+      r["out"] = hub.link_out;
+      hub.link_roblox.clear();
+      hub.link_out = 0;
+      return {200, r};
+    }
     json r = signed_in("RobloxPlayer");
     r["out"] = 0;
     return {200, r};
+  }
+  if (path == "/v1/unlink" && post) {
+    if (!known) return {401, {{"error", "token"}}};
+    hub.linked.erase(who->second);
+    return {200, {{"gone", false}}};
   }
 
   // Test controls.
@@ -604,6 +640,11 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     hub.bad_digest = arg("bad") == "1";
   } else if (path == "/test/hub/admin") {
     hub.admins[arg("name")] = arg("on") != "0";
+  } else if (path == "/test/hub/said") {
+    hub.said[arg("name")] = arg("roblox");
+  } else if (path == "/test/hub/link") {
+    hub.link_roblox = arg("roblox");
+    hub.link_out = to_int(arg("out"), 0);
   } else if (path == "/test/hub/line") {
     hub.place_in_line = to_int(arg("place"), 0);
     hub.waiting = to_int(arg("waiting"), 0);

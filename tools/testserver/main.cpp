@@ -3,7 +3,7 @@
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
 //   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--terrain]
-//   [--hub URL] [--secret S] [--stream N] [--people]
+//   [--hub URL] [--secret S] [--stream N] [--people] [--tools]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
@@ -19,7 +19,9 @@
 // their files served (live_ops.h). --stream N sends every welcomed session a streamed place of N
 // map pieces and a state snapshot, and checks what the client reports loaded (stream.h).
 // --people sends every welcomed session two teams, Player instances with leaderstats and two
-// made-up players for the player list (people_ops.h).
+// made-up players for the player list (people_ops.h). --tools sends every welcomed session the
+// players' characters with a Backpack of Tools each, and carries out the own player's "equip"
+// requests as moves of those Tools (tool_ops.h).
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; later lines report what
 // the sessions receive and the closes the server sends (see ws_session.h). With --tls the server
@@ -133,6 +135,10 @@ bool parse_options(int argc, char** argv, Options& o) {
     }
     if (arg == "--terrain") {
       o.terrain = true;
+      continue;
+    }
+    if (arg == "--tools") {
+      Sessions::shared().tools = true;
       continue;
     }
     if (arg == "--people") {
@@ -296,7 +302,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people] [--tools]\n");
     return 2;
   }
   if (opt.parent > 0) {

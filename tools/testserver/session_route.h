@@ -10,6 +10,8 @@
 //   GET  players                the "players" list again
 //   GET  people                 teams, Player instances with leaderstats and two made-up players
 //                               (people_ops.h), then the "players" list that names them
+//   GET  tools                  the players' characters (unless the session has them) with a
+//                               Backpack of Tools each (tool_ops.h)
 //   GET  car?model=NAME         grants the own player a car of that model (a new car entity it
 //                               drives, with speed, revolutions, gear and lights), then "players"
 // Each answers how many sessions it reached, as {"sessions": n}.
@@ -62,7 +64,7 @@ inline std::optional<SessionAnswer> session_control(const std::string& path, boo
   } else if (what == "mute") {
     sessions.mute = arg("on") != "0";
   } else if (what == "note" || what == "hp" || what == "sim" || what == "players" || what == "car" ||
-             what == "people") {
+             what == "people" || what == "tools") {
     if (what == "hp") {
       std::string v = arg("hp");
       double hp = 0;

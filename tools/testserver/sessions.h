@@ -44,6 +44,8 @@ class Sessions {
   std::atomic<int> live{0};
   // Every welcomed session is sent the people of the player list (--people; people_ops.h).
   std::atomic<bool> people{false};
+  // Every welcomed session is sent its players' Backpacks and Tools (--tools; tool_ops.h).
+  std::atomic<bool> tools{false};
   // The hub named in the status (--hub), and the secret its tickets are made under; set before
   // the server starts serving and only read afterwards. With a hub, only a hello whose ticket
   // that hub issued is welcomed.

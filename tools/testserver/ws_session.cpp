@@ -18,6 +18,7 @@
 #include "bot_path.h"
 #include "output.h"
 #include "people_ops.h"
+#include "tool_ops.h"
 #include "welcome.h"
 
 namespace kiv::testserver {
@@ -170,6 +171,8 @@ void WsSession<Next>::on_act(const std::string& what, const std::map<std::string
   } else if (what == "people") {
     out({{"t", "dm"}, {"ops", PeopleOps::ops(player_, name_, dm_ != nullptr)}});
     out(PeopleOps::players(players()["p"]));
+  } else if (what == "tools") {
+    send_tools();
   } else if (what == "car") {
     std::string model = arg("model").empty() ? "Hatch" : arg("model");
     car_ = 5000 + player_;
@@ -188,6 +191,17 @@ void WsSession<Next>::on_act(const std::string& what, const std::map<std::string
            {"attrs", {{"lights", true}}}}}});
     out(players());
   }
+}
+
+template <class Next>
+void WsSession<Next>::send_tools() {
+  if (tools_) return;
+  if (!chars_) {
+    send(json{{"t", "dm"}, {"ops", People::ops(who_)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
+    chars_ = true;
+  }
+  tools_ = std::make_unique<ToolOps>(who_);
+  send(json{{"t", "dm"}, {"ops", tools_->ops()}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
 }
 
 template <class Next>
@@ -299,10 +313,12 @@ void WsSession<Next>::on_game_message() {
     // Where the session carries a tree, the players' characters are in it, dressed.
     std::vector<People::Who> who{{player, name_.empty() ? "player" : name_}};
     for (int k = 0; k < bots; ++k) who.push_back({BotPath::FIRST_PLAYER + k, "Bot " + std::to_string(k + 1)});
+    who_ = who;
     if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
       dm_ = std::make_unique<DmOps>(seed);
       send(json{{"t", "dm"}, {"ops", dm_->first()}}.dump(), true);
       send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
+      chars_ = true;
     }
     if (int like = Sessions::shared().live.load(); like > 0) {
       live_ = std::make_unique<LiveOps>(like, !dm_);
@@ -317,7 +333,9 @@ void WsSession<Next>::on_game_message() {
       if (!dm_)
         send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
              true);
+      chars_ = true;
     }
+    if (Sessions::shared().tools.load()) send_tools();
     if (const Stream& s = Sessions::shared().stream; !s.names.empty()) {
       // The players' and teams' ops still come as replication ops; the scripts start with them.
       if (!dm_ && !vm_) send(json{{"t", "dm"}, {"ops", json::array()}}.dump(), true);
@@ -338,6 +356,16 @@ void WsSession<Next>::on_game_message() {
     walker_->input(msg["i"]);
   } else if (kind == "ping" && msg.contains("c")) {
     send(json{{"t", "pong"}, {"c", msg["c"]}, {"now", server_now_ms()}}.dump(), true);
+  } else if (kind == "equip") {
+    // Only the own player's tools move; the answer is the move itself.
+    if (!tools_ || !msg.contains("id")) {
+      out_line("equip refused: no tools in this session");
+    } else {
+      std::string line;
+      json ops = tools_->equip(msg["id"], line);
+      out_line(line);
+      if (!ops.empty()) send(json{{"t", "dm"}, {"ops", ops}}.dump(), true);
+    }
   } else if (kind == "chat" && msg.contains("m") && msg["m"].is_string()) {
     send(json{{"t", "chat"}, {"from", name_.empty() ? "player" : name_}, {"m", msg["m"]}}.dump(
              -1, ' ', false, json::error_handler_t::replace),

@@ -24,6 +24,7 @@
 #include "live_ops.h"
 #include "place.h"
 #include "sessions.h"
+#include "tool_ops.h"
 #include "vm_play.h"
 #include "walker.h"
 
@@ -79,6 +80,10 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   std::unique_ptr<LiveOps> live_;  // the live-parts place's ops, when asked for
   std::unique_ptr<DmOps> dm_;  // the replication ops sent to this session, when asked for
   std::unique_ptr<VmPlay> vm_;  // the remote VM played for this session, when asked for
+  std::unique_ptr<ToolOps> tools_;  // the players' tools, once sent
+  std::vector<People::Who> who_;    // the session's players: the own one, then the bots
+  bool chars_ = false;              // the players' characters were sent
+  void send_tools();
   int dm_ticks_ = 0;
   int live_ticks_ = 0;
   // The own character, walked here from its input records when the client does not walk it.

@@ -1,0 +1,151 @@
+// The character preview headless, opened from the player list: waiting for a character that has
+// not appeared, three snapshots of one that has, again after a respawn, no "Report" without a hub
+// or on the own row, a second press doing nothing, keys taken while open, and closing by itself
+// when the player leaves.
+#include "core/character_view.h"
+
+#include <gtest/gtest.h>
+
+#include "assets.h"
+#include "core/people.h"
+#include "core/settings.h"
+#include "core/ui.h"
+#include "ent.h"
+#include "keys.h"
+#include "main_node.h"
+#include "platform/button.h"
+#include "platform/label.h"
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
+#include "platform/scene_tree.h"
+#include "platform/ui_event.h"
+#include "scene/avatar.h"
+#include "scene/part_mesh.h"
+#include "support/headless_ui.h"
+
+namespace kiv {
+namespace {
+
+MeshId box_mesh(RenderServer& rs) {
+  MeshArrays a;
+  a.positions = {{-1, 0, -0.5f}, {1, 0, -0.5f}, {1, 2, 0.5f}};
+  a.normals = {{0, 0, -1}, {0, 0, -1}, {0, 0, -1}};
+  a.indices = {0, 1, 2};
+  return rs.mesh_create(std::move(a));
+}
+
+class CharacterViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::headless_ui();
+    Settings::reset();
+    test::fit_insets(1280, 720);
+    was_ = Assets::render;
+    Assets::render = &rs;
+    main.hello = true;
+    main.you = 1;
+    main.players = {{1, 0, 0, "Huda", std::nullopt, 100}, {2, 0, 0, "Bo", std::nullopt, 100}};
+    ui = tree.root()->add<UI>();
+    main.ui = ui;
+    ui->setup(&main);
+    ui->joined();
+    run(0.3);
+  }
+  void TearDown() override {
+    main.ui = nullptr;
+    Assets::render = was_;
+    Insets::reset();
+  }
+  void run(double seconds) {
+    for (double t = 0; t < seconds; t += 1.0 / 30) tree.frame(1.0 / 30);
+  }
+  // A drawn character for a player: an avatar with one mesh.
+  void spawn(int player, int ent) {
+    auto e = std::make_shared<Ent>();
+    e->id = ent;
+    e->kind = "char";
+    auto* a = tree.root()->add<Avatar>();
+    auto* m = a->add<PartMesh>(&rs, "Torso");
+    m->set_mesh(mesh);
+    e->node = a;
+    main.ents[ent] = e;
+    for (auto& p : main.players)
+      if (p.id == player) p.char_ = ent;
+  }
+
+  RenderServer rs{std::make_unique<NullBackend>()};
+  MeshId mesh = box_mesh(rs);
+  Main main{{}};
+  SceneTree tree;
+  UI* ui = nullptr;
+  RenderServer* was_ = nullptr;
+};
+
+TEST_F(CharacterViewTest, WaitsForTheCharacterThenSnapshotsItThreeTimes) {
+  People* list = ui->people;
+  list->choose(2);
+  CharacterView* v = list->preview;
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(ui->preview(), v);
+  EXPECT_TRUE(ui->blocking());
+  EXPECT_EQ(v->title->text, "Bo");
+  EXPECT_EQ(v->hint->text, "Waiting for character…");
+  EXPECT_FALSE(v->image->visible());
+  EXPECT_FALSE(v->report_button->visible());  // no hub
+  // A second row press does nothing while the preview is open.
+  list->choose(1);
+  EXPECT_EQ(list->preview, v);
+
+  spawn(2, 20);
+  run(0.5);
+  EXPECT_TRUE(v->image->visible());
+  EXPECT_EQ(v->hint->text, "Drag to turn");
+  EXPECT_EQ(v->copies, 1);
+  EXPECT_GE(v->tries, 1);  // seen within 0.4 s, then again 0.4 s and 1.9 s after that
+  run(2.0);
+  EXPECT_EQ(v->tries, 3);
+  const int renders = v->renders;
+  run(3.0);
+  EXPECT_EQ(v->tries, 3);
+  EXPECT_EQ(v->renders, renders);  // nothing is drawn again while nothing changes
+
+  // A respawn (a new character entity) is snapshotted again.
+  spawn(2, 21);
+  run(0.2);
+  EXPECT_EQ(v->character, 21);
+  EXPECT_EQ(v->tries, 1);
+
+  // Turning by key renders once; every key is taken.
+  const int before = v->renders;
+  UiEvent right = UiEvent::key_press(0, Keys::RIGHT);
+  EXPECT_TRUE(v->key(right));
+  EXPECT_FLOAT_EQ(v->turn, CharacterView::TURN + CharacterView::KEY_TURN);
+  EXPECT_EQ(v->renders, before + 1);
+  EXPECT_TRUE(v->key(UiEvent::key_press(0, 4)));  // any other key: taken, nothing else
+
+  // The player leaves: the preview closes by itself.
+  main.players.pop_back();
+  run(0.5);
+  EXPECT_EQ(list->preview, nullptr);
+  EXPECT_FALSE(ui->blocking());
+}
+
+TEST_F(CharacterViewTest, EscapeClosesAndTheOwnRowHasNoReport) {
+  People* list = ui->people;
+  list->choose(1);
+  CharacterView* v = list->preview;
+  ASSERT_NE(v, nullptr);
+  EXPECT_FALSE(v->report_button->visible());
+  EXPECT_TRUE(v->key(UiEvent::key_press(0, Keys::ESCAPE)));
+  EXPECT_EQ(list->preview, nullptr);
+  run(0.1);
+  // The session ending closes a preview too.
+  list->choose(2);
+  ASSERT_NE(list->preview, nullptr);
+  main.hello = false;
+  run(0.5);
+  EXPECT_EQ(list->preview, nullptr);
+}
+
+}  // namespace
+}  // namespace kiv
