@@ -1,4 +1,5 @@
 #include "main_node.h"
+#include "platform/audio.h"
 
 #include <SDL2/SDL_scancode.h>
 #include <signal.h>
@@ -1176,6 +1177,9 @@ void Main::process(double dt) {
   CameraRig lens = rig;
   if (vm) view = vm->eye(view, lens.fov, &rig);
   if (cam) cam->set_transform(view);
+  // Positional sounds are heard from the camera, panned by its right-hand side.
+  Audio::mixer().set_listener({view.origin.x, view.origin.y, view.origin.z},
+                              {view.basis.column(0).x, view.basis.column(0).y, view.basis.column(0).z});
   lens.show(view, near_plane, far_plane);
   own->node->show_body(rig.dist > 1.2, vm && vm->leads);
 

@@ -18,6 +18,7 @@
 #include "place/game_vm_far.h"
 #include "place/gui.h"
 #include "place/place.h"
+#include "place/sounds.h"
 #include "place/vm_library.h"
 #include "platform/engine.h"
 #include "platform/files.h"
@@ -66,6 +67,9 @@ GameVm* GameVm::open(Main* main, std::string_view mode) {
   auto* host = main->add<GameVm>();
   host->main_ = main;
   host->mode = std::string(mode);
+  // Before the scripts boot, so that their first sounds have a player.
+  host->sounds = host->add<Sounds>();
+  host->sounds->vm = host;
   // The place's GUIs draw on their own layer beneath the application's interface (the interface
   // root draws the layers below it).
   Node* owner = main->ui ? static_cast<Node*>(main->ui) : static_cast<Node*>(main);

@@ -13,9 +13,9 @@
 // frame; server ops that arrive meanwhile queue behind them (`late`).
 //
 // A failure that stops the scripts sets `why` once; from then on the host does nothing more.
-// Main thread only. Subsystems that are not built yet (the place GUI mirror, place sounds,
-// script input, client physics assemblies and map-piece streaming) are reached through seams
-// that log once what they could not take.
+// Main thread only. Subsystems that are not built yet (the place GUI mirror, script input,
+// client physics assemblies and map-piece streaming) are reached through seams that log once
+// what they could not take. The place's sounds are the child "Sounds" (`sounds`).
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -48,6 +48,7 @@ struct UiEvent;
 class Main;
 class Physics;
 class Purchase;
+class Sounds;
 class Tree_;
 
 class GameVm : public Node {
@@ -284,6 +285,9 @@ class GameVm : public Node {
   std::function<json(double)> simulate;
   // The map-piece streamer of a streamed place, made on the first "place" or "now" message.
   Place* baked = nullptr;
+  // The place's sounds: the child "Sounds", made with the host; the flush's sound ops and the
+  // acts "sound" and "defaultSounds" go to it.
+  Sounds* sounds = nullptr;
 
  private:
   friend class Place;

@@ -19,6 +19,7 @@
 #include "place/gui.h"
 #include "place/prompts.h"
 #include "place/shop.h"
+#include "place/sounds.h"
 #include "place/vm_query.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
@@ -383,8 +384,9 @@ void GameVm::rest(const json& list) {
     } else if (name == "emit" || name == "wind" || name == "wipe")
       particle_op(tree(), op);
     else if (name == "snd" || name == "sndset" || name == "sndat" || name == "sndbus" || name == "sndear" ||
-             name == "fx")
-      seam("place sounds (sound ops)");
+             name == "fx") {
+      if (sounds) sounds->hear(op);
+    }
   }
   if (gui) gui->lay(list);
 }
@@ -504,8 +506,11 @@ void GameVm::act(std::string_view name, const json& args) {
       const json& a2 = at(args, 2);
       if (key) ui->bubbles->say(*key, a1.get<std::string>(), a2.is_object() ? a2 : json::object());
     }
-  } else if (name == "sound" || name == "defaultSounds" ||
-             name == "coregui" || name == "core" || name == "chatlook") {
+  } else if (name == "sound") {
+    if (sounds) sounds->ask(a0);
+  } else if (name == "defaultSounds") {
+    if (sounds) sounds->defaults = a0.is_boolean() ? a0.get<bool>() : (a0.is_number() && a0.get<double>() != 0);
+  } else if (name == "coregui" || name == "core" || name == "chatlook") {
     seam("the act \"" + std::string(name) + "\"");
   }
   // Acts of other names are ignored.

@@ -6,6 +6,8 @@
 #include <set>
 #include <variant>
 
+#include "platform/mixer_fx.h"
+
 namespace kiv {
 
 namespace {
@@ -55,20 +57,30 @@ struct Reverb {
       for (int i = 0; i < 2; ++i)
         passes[c][i].line.assign(std::size_t(std::max(1.0, (pass_len[i] + 23 * c) * k)), 0.0f);
     }
-    feedback = 0.7f + 0.28f * std::clamp(e.room, 0.0f, 1.0f);
-    damp = 0.4f * std::clamp(e.damping, 0.0f, 1.0f);
-    wet = std::clamp(e.wet, 0.0f, 1.0f);
-    dry = std::clamp(e.dry, 0.0f, 1.0f);
+    tune(e);
+  }
+  float spread = 1;
+  void tune(const AudioEffect& e) {
+    using mixer_fx::held;
+    feedback = 0.7f + 0.28f * held(e.room, 0.0f, 1.0f, 0.5f);
+    damp = 0.4f * held(e.damping, 0.0f, 1.0f, 0.5f);
+    wet = held(e.wet, 0.0f, 1.0f, 0.3f);
+    dry = held(e.dry, 0.0f, 1.0f, 1.0f);
+    spread = held(e.spread, 0.0f, 1.0f, 1.0f);
   }
   void run(float* lr, int frames) {
     for (int f = 0; f < frames; ++f) {
       float in = (lr[2 * f] + lr[2 * f + 1]) * 0.015f;
+      float tail[2];
       for (int c = 0; c < 2; ++c) {
         float s = 0;
         for (auto& comb : combs[c]) s += comb.run(in, feedback, damp);
         for (auto& pass : passes[c]) s = pass.run(s);
-        lr[2 * f + c] = lr[2 * f + c] * dry + s * wet;
+        tail[c] = s;
       }
+      // Spread 1 keeps the sides' own tails; 0 gives both their mean.
+      const float own = 0.5f + 0.5f * spread, other = 1 - own;
+      for (int c = 0; c < 2; ++c) lr[2 * f + c] = lr[2 * f + c] * dry + (tail[c] * own + tail[1 - c] * other) * wet;
     }
   }
 };
@@ -80,7 +92,12 @@ struct Equaliser {
     std::array<std::array<float, 4>, 2> z{};  // x1, x2, y1, y2 per channel
   };
   std::vector<Band> bands;
-  Equaliser(const AudioEffect& e, int rate) {
+  int rate;
+  Equaliser(const AudioEffect& e, int r) : rate(r) { tune(e); }
+  // New gains keep each band's filter state, so a retuned equaliser does not click.
+  void tune(const AudioEffect& e) {
+    std::vector<Band> old = std::move(bands);
+    bands.clear();
     for (auto [freq, gain] : e.bands) {
       if (!(freq > 0 && freq < rate / 2.0f) || !std::isfinite(gain)) continue;
       float a = std::pow(10.0f, std::clamp(gain, -40.0f, 40.0f) / 40.0f);
@@ -93,6 +110,7 @@ struct Equaliser {
       b.b2 = (1 - alpha * a) / a0;
       b.a1 = -2 * std::cos(w) / a0;
       b.a2 = (1 - alpha / a) / a0;
+      if (bands.size() < old.size()) b.z = old[bands.size()].z;
       bands.push_back(b);
     }
   }
@@ -118,7 +136,11 @@ struct Compressor {
   float threshold, ratio, attack, release, makeup;
   bool limit;
   float env = 0;  // the followed level, linear
-  Compressor(const AudioEffect& e, int rate, bool limiter) : limit(limiter) {
+  int rate_;
+  Compressor(const AudioEffect& e, int rate, bool limiter) : limit(limiter), rate_(rate) { tune(e); }
+  void tune(const AudioEffect& e) {
+    const int rate = rate_;
+    const bool limiter = limit;
     auto coeff = [rate](float ms) { return ms > 0 ? std::exp(-1.0f / (ms * 0.001f * rate)) : 0.0f; };
     threshold = from_db(limiter ? std::min(e.ceiling_db, 0.0f) : e.threshold_db);
     ratio = limiter ? INFINITY : std::max(1.0f, e.ratio);
@@ -150,7 +172,8 @@ struct Compressor {
   }
 };
 
-using Effect = std::variant<Reverb, Equaliser, Compressor>;
+using Effect = std::variant<Reverb, Equaliser, Compressor, mixer_fx::Delay, mixer_fx::Distortion, mixer_fx::Chorus,
+                            mixer_fx::PitchShift>;
 
 Effect make_effect(const AudioEffect& e, int rate) {
   switch (e.kind) {
@@ -162,6 +185,14 @@ Effect make_effect(const AudioEffect& e, int rate) {
       return Compressor(e, rate, false);
     case AudioEffect::Kind::limiter:
       break;
+    case AudioEffect::Kind::delay:
+      return mixer_fx::Delay(e, rate);
+    case AudioEffect::Kind::distortion:
+      return mixer_fx::Distortion(e);
+    case AudioEffect::Kind::chorus:
+      return mixer_fx::Chorus(e, rate);
+    case AudioEffect::Kind::pitch_shift:
+      return mixer_fx::PitchShift(e, rate);
   }
   return Compressor(e, rate, true);
 }
@@ -236,6 +267,7 @@ struct Mixer::Ended {
 
 struct Mixer::State {
   struct Bus {
+    std::string name;
     int send = 0;
     float gain = 1;
     bool mute = false;
@@ -250,6 +282,7 @@ struct Mixer::State {
     int bus = 0;
     double at = 0;  // position in source frames
     float gain = 1;
+    bool paused = false;
   };
   std::vector<Bus> buses;
   std::vector<Player> players;
@@ -257,10 +290,41 @@ struct Mixer::State {
   std::vector<float> scratch;
   std::shared_ptr<Ended> ended;
   Compressor master_limit{AudioEffect{}, RATE, true};
+  // Each player's bus index from its bus name (or fallback), after the buses changed.
+  void rebind() {
+    auto find = [this](const std::string& name) {
+      for (std::size_t i = 0; i < buses.size(); ++i)
+        if (buses[i].name == name) return int(i);
+      return -1;
+    };
+    for (auto& p : players) {
+      int i = find(p.o.bus);
+      if (i < 0) i = find(p.o.fallback);
+      p.bus = std::max(i, 0);
+    }
+  }
 };
 
 struct Mixer::Command {
-  enum Kind : std::uint8_t { bus, volume, mute, effect, play, stop, position, player_volume, listener };
+  enum Kind : std::uint8_t {
+    bus,
+    volume,
+    mute,
+    effect,
+    play,
+    stop,
+    position,
+    player_volume,
+    listener,
+    tune,
+    clear,
+    send,
+    remove,
+    pitch,
+    pause,
+    player_bus,
+    range
+  };
   explicit Command(Kind k) : kind(k) {}
   Kind kind;
   int index = 0;  // bus or player id
@@ -269,14 +333,16 @@ struct Mixer::Command {
   int at = -1;
   State::Player player;
   std::array<float, 3> a{}, b{};
+  std::string name;
 };
 
 Mixer::Mixer(int rate)
     : rate_(rate > 0 ? rate : RATE), state_(std::make_unique<State>()), ended_(std::make_shared<Ended>()) {
   state_->ended = ended_;
   state_->master_limit = Compressor(AudioEffect{}, rate_, true);
-  buses_.push_back({std::string(MASTER), 0, 0, false, 0});
+  buses_.push_back({std::string(MASTER), 0, 0, false, {}});
   state_->buses.push_back({});
+  state_->buses.back().name = std::string(MASTER);
 }
 
 Mixer::~Mixer() = default;
@@ -288,11 +354,13 @@ void Mixer::post(Command c) {
 
 int Mixer::add_bus(std::string_view name, std::string_view send) {
   if (int i = bus_index(name); i >= 0) return i;
+  if (bus_count() >= MOST_BUSES) return -1;
   int to = bus_index(send);
   if (to < 0) to = 0;
-  buses_.push_back({std::string(name), to, 0, false, 0});
+  buses_.push_back({std::string(name), to, 0, false, {}});
   Command c(Command::bus);
   c.index = to;
+  c.name = std::string(name);
   post(std::move(c));
   return bus_count() - 1;
 }
@@ -335,7 +403,8 @@ bool Mixer::bus_mute(int bus) const { return bus >= 0 && bus < bus_count() && bu
 
 void Mixer::add_bus_effect(int bus, const AudioEffect& effect, int at) {
   if (bus < 0 || bus >= bus_count()) return;
-  ++buses_[std::size_t(bus)].effects;
+  auto& kinds = buses_[std::size_t(bus)].effects;
+  kinds.insert(at < 0 || at > int(kinds.size()) ? kinds.end() : kinds.begin() + at, effect.kind);
   Command c(Command::effect);
   c.index = bus;
   c.fx = effect;
@@ -344,7 +413,57 @@ void Mixer::add_bus_effect(int bus, const AudioEffect& effect, int at) {
 }
 
 int Mixer::bus_effect_count(int bus) const {
-  return bus >= 0 && bus < bus_count() ? buses_[std::size_t(bus)].effects : 0;
+  return bus >= 0 && bus < bus_count() ? int(buses_[std::size_t(bus)].effects.size()) : 0;
+}
+
+std::optional<AudioEffect::Kind> Mixer::bus_effect_kind(int bus, int index) const {
+  if (bus < 0 || bus >= bus_count()) return std::nullopt;
+  const auto& kinds = buses_[std::size_t(bus)].effects;
+  if (index < 0 || index >= int(kinds.size())) return std::nullopt;
+  return kinds[std::size_t(index)];
+}
+
+void Mixer::set_bus_effect(int bus, int index, const AudioEffect& effect) {
+  if (bus_effect_kind(bus, index) != effect.kind) return;
+  Command c(Command::tune);
+  c.index = bus;
+  c.at = index;
+  c.fx = effect;
+  post(std::move(c));
+}
+
+void Mixer::clear_bus_effects(int bus) {
+  if (bus < 0 || bus >= bus_count()) return;
+  buses_[std::size_t(bus)].effects.clear();
+  Command c(Command::clear);
+  c.index = bus;
+  post(std::move(c));
+}
+
+int Mixer::bus_send(int bus) const { return bus > 0 && bus < bus_count() ? buses_[std::size_t(bus)].send : 0; }
+
+bool Mixer::set_bus_send(int bus, std::string_view send) {
+  int to = bus_index(send);
+  if (bus <= 0 || bus >= bus_count() || to < 0 || to >= bus) return false;
+  buses_[std::size_t(bus)].send = to;
+  Command c(Command::send);
+  c.index = bus;
+  c.at = to;
+  post(std::move(c));
+  return true;
+}
+
+void Mixer::remove_bus(int bus) {
+  if (bus <= 0 || bus >= bus_count()) return;
+  buses_.erase(buses_.begin() + bus);
+  for (auto& b : buses_)
+    if (b.send == bus)
+      b.send = 0;
+    else if (b.send > bus)
+      --b.send;
+  Command c(Command::remove);
+  c.index = bus;
+  post(std::move(c));
 }
 
 int Mixer::play(std::shared_ptr<const Sound> sound, const PlayerOptions& options) {
@@ -354,9 +473,16 @@ int Mixer::play(std::shared_ptr<const Sound> sound, const PlayerOptions& options
   c.player.id = id;
   c.player.sound = std::move(sound);
   c.player.o = options;
-  c.player.bus = std::max(0, bus_index(options.bus));
-  c.player.gain = from_db(std::clamp(options.volume_db, -200.0f, 24.0f));
-  if (!(c.player.o.pitch > 0.01f && c.player.o.pitch < 100.0f)) c.player.o.pitch = 1;
+  c.player.bus = bus_index(options.bus);
+  if (c.player.bus < 0) c.player.bus = std::max(0, bus_index(options.fallback));
+  c.player.gain = from_db(std::isnan(options.volume_db) ? 0.0f : std::clamp(options.volume_db, -200.0f, 24.0f));
+  float pitch = c.player.o.pitch;
+  c.player.o.pitch = std::isnan(pitch) || pitch <= 0 ? 1.0f : std::clamp(pitch, 0.01f, 100.0f);
+  // The start, in source frames; a broken or negative one is the beginning.
+  const float start = options.start;
+  c.player.at = std::isfinite(start) && start > 0 ? double(start) * c.player.sound->rate : 0.0;
+  const auto total = double(c.player.sound->frames());
+  if (c.player.at >= total) c.player.at = options.loop ? std::fmod(c.player.at, total) : total;
   ended_->live.insert(id);
   post(std::move(c));
   return id;
@@ -411,6 +537,34 @@ void Mixer::set_volume_db(int player, float db) {
   post(std::move(c));
 }
 
+void Mixer::set_pitch(int player, float pitch) {
+  Command c(Command::pitch);
+  c.index = player;
+  c.value = std::isnan(pitch) || pitch <= 0 ? 1.0f : std::clamp(pitch, 0.01f, 100.0f);
+  post(std::move(c));
+}
+
+void Mixer::set_paused(int player, bool paused) {
+  Command c(Command::pause);
+  c.index = player;
+  c.value = paused ? 1 : 0;
+  post(std::move(c));
+}
+
+void Mixer::set_player_bus(int player, std::string_view bus) {
+  Command c(Command::player_bus);
+  c.index = player;
+  c.name = std::string(bus);
+  post(std::move(c));
+}
+
+void Mixer::set_range(int player, float unit_size, float max_distance) {
+  Command c(Command::range);
+  c.index = player;
+  c.a = {unit_size, max_distance, 0};
+  post(std::move(c));
+}
+
 bool Mixer::ended(int player) const {
   ended_->collect();
   return ended_->live.count(player) == 0;
@@ -433,6 +587,52 @@ void Mixer::mix(float* out, int frames) {
           case Command::bus:
             s.buses.push_back({});
             s.buses.back().send = c.index;
+            s.buses.back().name = std::move(c.name);
+            s.rebind();
+            break;
+          case Command::tune:
+            if (c.index < int(s.buses.size())) {
+              auto& fx = s.buses[std::size_t(c.index)].effects;
+              if (c.at >= 0 && c.at < int(fx.size()))
+                std::visit([&](auto& e) { e.tune(c.fx); }, fx[std::size_t(c.at)]);
+            }
+            break;
+          case Command::clear:
+            if (c.index < int(s.buses.size())) s.buses[std::size_t(c.index)].effects.clear();
+            break;
+          case Command::send:
+            if (c.index > 0 && c.index < int(s.buses.size()) && c.at < c.index)
+              s.buses[std::size_t(c.index)].send = c.at;
+            break;
+          case Command::remove:
+            if (c.index > 0 && c.index < int(s.buses.size())) {
+              s.buses.erase(s.buses.begin() + c.index);
+              for (auto& b : s.buses)
+                if (b.send == c.index)
+                  b.send = 0;
+                else if (b.send > c.index)
+                  --b.send;
+              s.rebind();
+            }
+            break;
+          case Command::pitch:
+            for (auto& p : s.players)
+              if (p.id == c.index) p.o.pitch = c.value;
+            break;
+          case Command::pause:
+            for (auto& p : s.players)
+              if (p.id == c.index) p.paused = c.value != 0;
+            break;
+          case Command::range:
+            for (auto& p : s.players)
+              if (p.id == c.index) p.o.unit_size = c.a[0], p.o.max_distance = c.a[1];
+            break;
+          case Command::player_bus:
+            for (auto& p : s.players)
+              if (p.id == c.index) {
+                p.o.bus = c.name;
+                s.rebind();
+              }
             break;
           case Command::volume:
             if (c.index < int(s.buses.size())) s.buses[std::size_t(c.index)].gain = from_db(c.value);
@@ -478,16 +678,18 @@ void Mixer::mix(float* out, int frames) {
     if (s.scratch.size() < len) s.scratch.resize(len);
     // The players.
     for (auto& p : s.players) {
-      if (!p.sound && !p.stream) continue;
+      if ((!p.sound && !p.stream) || p.paused) continue;
       float* bus = s.buses[std::size_t(std::min<int>(p.bus, int(s.buses.size()) - 1))].buf.data();
       float gl = p.gain, gr = p.gain;
       if (p.o.positional) {
         float d[3] = {p.o.position[0] - s.listener[0], p.o.position[1] - s.listener[1],
                       p.o.position[2] - s.listener[2]};
         float dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        float roll = !std::isfinite(dist) || dist > p.o.max_distance ? 0.0f
-                     : dist <= p.o.unit_size                         ? 1.0f
-                                                                     : p.o.unit_size / dist;
+        float roll = !std::isfinite(dist)                    ? 0.0f
+                     : !p.o.attenuate                        ? 1.0f
+                     : dist > p.o.max_distance               ? 0.0f
+                     : dist <= p.o.unit_size                 ? 1.0f
+                                                             : p.o.unit_size / dist;
         float side = dist > 1e-4f ? (d[0] * s.right[0] + d[1] * s.right[1] + d[2] * s.right[2]) / dist : 0.0f;
         side = std::isfinite(side) ? std::clamp(side, -1.0f, 1.0f) : 0.0f;
         // Equal-power panning.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,7 @@ namespace kiv {
 
 // One bus effect, in the platform's terms: levels in decibels, times in milliseconds.
 struct AudioEffect {
-  enum class Kind : std::uint8_t { reverb, equaliser, compressor, limiter };
+  enum class Kind : std::uint8_t { reverb, equaliser, compressor, limiter, delay, distortion, chorus, pitch_shift };
   Kind kind = Kind::limiter;
   // Reverb: room size and damping 0 … 1, wet and dry mix 0 … 1.
   float room = 0.5f, damping = 0.5f, wet = 0.3f, dry = 1.0f;
@@ -36,6 +37,19 @@ struct AudioEffect {
   float threshold_db = -12.0f, ratio = 4.0f, attack_ms = 10.0f, release_ms = 100.0f, gain_db = 0.0f;
   // Limiter: the output never goes above the ceiling.
   float ceiling_db = -0.3f;
+  // Reverb: how far apart the two sides' tails are, 0 (the same) … 1.
+  float spread = 1.0f;
+  // Delay: one tap this far behind (at most 1.5 s) at this level, fed back with this linear
+  // gain (0 … 0.98, 0 for none) through a low-pass; the dry signal is `dry`.
+  float delay_ms = 1000.0f, tap_db = 0.0f, feedback = 0.0f, lowpass_hz = 16000.0f;
+  // Distortion: drive 0 … 1, then `gain_db`.
+  float drive = 0.0f;
+  // Chorus: `voices` (1 … 3) read at chorus_ms + k × step_ms behind, swept by depth_ms at
+  // rate_hz; mixed as `wet` over `dry`.
+  int voices = 3;
+  float depth_ms = 1.8f, rate_hz = 0.5f, chorus_ms = 12.0f, step_ms = 6.0f;
+  // Pitch shift: the factor, 0.5 … 2.
+  float pitch = 1.0f;
 };
 
 // A sound stream the caller fills as it plays: a single-producer, single-consumer ring of
@@ -72,6 +86,12 @@ struct PlayerOptions {
   std::array<float, 3> position{0, 0, 0};
   float unit_size = 10.0f;
   float max_distance = 500.0f;
+  // A positional player whose caller works out its distance gain itself: only panned.
+  bool attenuate = true;
+  // Where to start, in seconds into the sound (a looping sound wraps it).
+  float start = 0.0f;
+  // The bus it plays through while `bus` does not exist (Master when that does not either).
+  std::string fallback = "Master";
 };
 
 class Mixer {
@@ -101,6 +121,21 @@ class Mixer {
   bool bus_mute(int bus) const;
   void add_bus_effect(int bus, const AudioEffect& effect, int at = -1);  // -1: at the end
   int bus_effect_count(int bus) const;
+  // The kind of the bus's effect at `index` (in list order); none beyond the list.
+  std::optional<AudioEffect::Kind> bus_effect_kind(int bus, int index) const;
+  // New parameters for the effect at `index`, which keeps its state (tails, envelopes); an
+  // effect of another kind is left alone.
+  void set_bus_effect(int bus, int index, const AudioEffect& effect);
+  void clear_bus_effects(int bus);
+  // The bus it sends into.
+  int bus_send(int bus) const;
+  // Points the bus at `send`, which must come before it; false (and unchanged) otherwise.
+  bool set_bus_send(int bus, std::string_view send);
+  // Removes a bus other than Master. Buses that sent into it send into Master; later buses move
+  // down one index; players on it play through their fallback until a bus of its name exists.
+  void remove_bus(int bus);
+  // More buses are refused (add_bus answers -1).
+  static constexpr int MOST_BUSES = 256;
 
   // ---- Players (main thread) ----
   // Answers the player's id (never 0).
@@ -111,6 +146,13 @@ class Mixer {
   void stop(int player);
   void set_position(int player, std::array<float, 3> position);
   void set_volume_db(int player, float db);
+  // Speed and pitch together (clamped to 0.01 … 100; not a number is 1).
+  void set_pitch(int player, float pitch);
+  // A paused player keeps its place and plays nothing.
+  void set_paused(int player, bool paused);
+  void set_player_bus(int player, std::string_view bus);
+  // A positional player's fall-off distances (see PlayerOptions).
+  void set_range(int player, float unit_size, float max_distance);
   // The player has ended (its sound ran out, it was stopped, or it never existed).
   bool ended(int player) const;
   // The listener: where it is, and its right-hand direction (unit length) for panning.
@@ -131,7 +173,7 @@ class Mixer {
     int send = 0;
     float db = 0;
     bool mute = false;
-    int effects = 0;
+    std::vector<AudioEffect::Kind> effects;
   };
   std::vector<BusView> buses_;  // the main thread's view of the buses
   int next_player_ = 1;

@@ -1,4 +1,5 @@
 #include "scene/avatar.h"
+#include "scene/sound_player.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@
 
 namespace kiv {
 
-std::function<void(Avatar&, std::string_view)> Avatar::sound;
+std::function<void(Avatar&, std::string_view)> Avatar::sound = Avatar::default_sound;
 RenderServer* Avatar::render = nullptr;
 
 namespace {
@@ -265,6 +266,7 @@ void Avatar::update(const EntityState& st, double dt) {
   const bool walking = (state == GROUND || state == CROUCH) && s > 2 && loose.empty();
   if (walking != walking_ && sound) sound(*this, walking ? "steps:on" : "steps:off");
   walking_ = walking;
+  if (walking && steps) steps->set_pitch(float(std::clamp(s / 16, 0.6, 1.7)));
 }
 
 void Avatar::show_body(bool on, bool scripts) {

@@ -10,7 +10,8 @@
 // tree (`dm`, `model`, `known` = −1), the avatar links to it (avatar_wire.cpp): the model's joint
 // graph decides which parts are limbs, accessories or loose limbs, the joints' frames and fixed
 // poses replace the default rig's, and the limbs wear the model's outfit and colours. Sounds go
-// through `sound`, and loose limbs ask `physics_pose`; both answer "absent" while unset.
+// through `sound` (by default `default_sound`: two positional players on the bus "People"), and
+// loose limbs ask `physics_pose`, which answers "absent" while unset.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,7 @@ namespace kiv {
 class Tree_;
 class RenderServer;
 class PartMesh;
+class SoundPlayer;
 
 class Avatar : public Node3D {
  public:
@@ -94,8 +96,14 @@ class Avatar : public Node3D {
   std::map<std::int64_t, Transform3D> via;                 // joint id → frame put before its C0
 
   // Sound seam: (avatar, built-in sound name, looping footsteps on/off as "steps:on"/"steps:off").
-  // Unset until place sounds exist.
+  // `default_sound` unless a test sets its own.
   static std::function<void(Avatar&, std::string_view)> sound;
+  // The character's own sounds: footsteps on `steps` and one-shot sounds on `fx`, made on first
+  // use; silent while the place's sounds run and have not asked for the default ones.
+  static void default_sound(Avatar& a, std::string_view name);
+  static constexpr float SOUND_DB = -8, SOUND_UNIT = 12, SOUND_FAR = 160;
+  SoundPlayer* steps = nullptr;
+  SoundPlayer* fx = nullptr;
   // The render world the limbs are drawn in; null draws none (holders only).
   static RenderServer* render;
   // Seam for client physics: the world pose of a part it simulates, or none. Unset (no physics

@@ -1,4 +1,5 @@
 #include "scene/car.h"
+#include "scene/sound_player.h"
 
 #include <functional>
 #include <cmath>
@@ -202,6 +203,18 @@ void Car::build(std::shared_ptr<const CarModel> m) {
   }
   loaded = true;
   shown = {-1, -1, -1};
+  if (!m->sound.empty() && !engine) {
+    engine = add<SoundPlayer>("Cars", "Engine");
+    engine->set_volume_db(ENGINE_DB);
+    engine->set_distances(ENGINE_UNIT, ENGINE_FAR);
+    engine->set_loop(true);
+    spawn(
+        [](SoundPlayer* e, std::string name) -> Task<void> {
+          auto s = co_await SoundPlayer::fetch(std::move(name), true);
+          if (s && s->frames() > 0) e->set_stream(std::move(s));  // else the car stays silent
+        }(engine, m->sound),
+        engine);
+  }
 }
 
 // Two spot lights ahead of the first front lamp surface: at its box's centre height, 0.42 of its
@@ -306,6 +319,13 @@ void Car::update(const EntityState& st, double dt, bool is_driven, World* world)
   for (Emitter* puff : smoke) puff->emitting = smoking;
   engine_on = driven;
   if (driven) pitch = std::clamp(0.55 + (std::isfinite(st.v[15]) ? st.v[15] : 0) / 5200, 0.4, 2.4);
+  if (engine) {
+    engine->set_pitch(float(pitch));
+    if (driven)
+      engine->play();  // a sound still loading starts once it is there
+    else
+      engine->stop();
+  }
 }
 
 }  // namespace kiv

@@ -10,8 +10,8 @@
 // The head lamps cast two spot lights (`beams`) ahead of the first front lamp surface while the
 // lights are on.
 //
-// Not built yet, and answering "absent": the engine sound (`engine_on` and `pitch` are computed
-// but nothing plays) — its own subsystem plays it.
+// The engine sound plays on `engine` (bus "Cars") while the car is driven, its pitch following the
+// engine speed.
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -28,6 +28,7 @@ namespace kiv {
 
 class Emitter;
 class LampLight;
+class SoundPlayer;
 
 class World;
 class RenderServer;
@@ -80,8 +81,11 @@ class Car : public Node3D {
   std::vector<LampLight*> beams;  // the two head lamp spot lights, shown while `lights` is on
   bool smoking = false;    // the tyre smoke emits
   std::vector<Emitter*> smoke;  // one under each rear wheel
-  bool engine_on = false;  // the engine sound would play (no player yet)
+  bool engine_on = false;  // the engine sound plays
   double pitch = 1;
+  // The engine's looping sound, made when the model names one.
+  SoundPlayer* engine = nullptr;
+  static constexpr float ENGINE_DB = -14, ENGINE_UNIT = 14, ENGINE_FAR = 260;
   std::array<int, 3> shown{-1, -1, -1};  // the last applied lamp state
 
  private:

@@ -22,6 +22,8 @@
 #include "scene/parts.h"
 #include "scene/ribbon.h"
 #include "scene/tree_fx.h"
+#include "place/sounds.h"
+#include "scene/sound_player.h"
 #include "world/batches.h"
 #include "world/env.h"
 #include "world/lighting.h"
@@ -150,6 +152,12 @@ bool change_mesh_like(Tree_& t, Tree_::N& n, const std::string&) {
 }
 
 bool change_handed(Tree_&, Tree_::N&, const std::string&) { return true; }
+
+// A Sound instance plays itself only while no place-sound player runs.
+bool change_sound(Tree_& t, Tree_::N& n, const std::string&) {
+  if (!Sounds::it && n.node) sound_instance(t, n.id);
+  return true;
+}
 
 // A drawn part's new transform: slid there, or snapped when the jump is long; its collision
 // body and batch slot go with it.
@@ -291,8 +299,9 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
     t["Decal"] = t["Texture"] = change_picture;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
       t[c] = change_mesh_like;
-    for (const char* c : {"Sound", "Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
+    for (const char* c : {"Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
       t[c] = change_handed;
+    t["Sound"] = change_sound;
     for (const char* c :
          {"PointLight", "SpotLight", "SurfaceLight", "Beam", "Trail", "ParticleEmitter", "Fire", "Smoke"})
       t[c] = fx_change;
@@ -895,6 +904,9 @@ void Tree_::rehome(N& top, Id top_home) {
         n->home = home;
         moving.erase(n->id);
         if (!n->stub) move_node(n->node, nest(home));
+        // Its sounds moved with it: each starts or stops for its new place.
+        for (Id k : n->kids.list())
+          if (N* c = get(k); c && c->cls == "Sound" && c->node && !Sounds::it) sound_instance(*this, k);
         if (home == 0 && old != 0 && !n->stub && !in_folk) part(*n);
         // Only parts in the world collide; the physics space does not follow the pivot out of
         // the scene, so the body is taken out here.
@@ -986,7 +998,15 @@ void Tree_::make(N& n) {
     fx_arrived(*this, n);
     return;
   }
-  // Lights and emitters hang under their parent's node; sounds are drawn by their own module.
+  if (n.cls == "Sound") {
+    // Without a place-sound player the tree plays the instance itself, on "World".
+    if (!Sounds::it) {
+      n.node = holder->add<SoundPlayer>("World");
+      sound_instance(*this, n.id);
+    }
+    return;
+  }
+  // Lights and emitters hang under their parent's node.
   fx_make(*this, n, holder);
 }
 
