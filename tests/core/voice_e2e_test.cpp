@@ -9,6 +9,8 @@
 #include <memory>
 #include <numbers>
 
+#include "core/bubbles.h"
+#include "core/ui.h"
 #include "core/voice.h"
 #include "core/voice_player.h"
 #include "ent.h"
@@ -100,6 +102,9 @@ TEST_F(VoiceE2e, TheServersBotIsHeardAtItsHeadUntilItIsMuted) {
   EXPECT_LT((p->position() - head).length(), 0.01f);
   EXPECT_GT(p->db(), -20.0);  // near the camera: close to full gain
   EXPECT_GT(v.level(BOT), 0.05);
+  // The speaking bot's level reaches its bubble's voice ring.
+  ASSERT_TRUE(m->ui && m->ui->bubbles);
+  EXPECT_TRUE(m->ui->bubbles->voices.contains(BOT));
   auto heard = Audio::recent(24000);
   EXPECT_GT(loudest(heard), 0.05f);
   EXPECT_GT(goertzel(heard, 440), 20 * goertzel(heard, 660));
