@@ -146,19 +146,27 @@ TEST_F(VoiceE2e, TwoClientsHearEachOtherThroughTheRelay) {
   ASSERT_TRUE(both_until(
       &other, [&] { return got(vb, ia) > 48000 / 2 && got(va, ib) > 48000 / 2; }, 15s));
   EXPECT_TRUE(server.wait_line("recv voice"));
-  EXPECT_GT(va.level(ib), 0.05);
-  EXPECT_GT(vb.level(ia), 0.05);
+  // Levels and the mix are read as they come: a slow (sanitizer) build may play a short gap.
+  EXPECT_TRUE(both_until(&other, [&] { return va.level(ib) > 0.05 && vb.level(ia) > 0.05; }, 5s))
+      << va.level(ib) << " " << vb.level(ia);
   // Both tones are in the mix: each client plays the other's.
-  auto heard = Audio::recent(24000);
-  EXPECT_GT(goertzel(heard, 440), 1e-4);
-  EXPECT_GT(goertzel(heard, 660), 1e-4);
+  std::vector<float> heard;
+  EXPECT_TRUE(both_until(
+      &other,
+      [&] {
+        heard = Audio::recent(24000);
+        return goertzel(heard, 440) > 1e-4 && goertzel(heard, 660) > 1e-4;
+      },
+      5s))
+      << goertzel(heard, 440) << " " << goertzel(heard, 660);
   // Muting the first microphone silences it for the second client.
   va.set_muted(true);
   ASSERT_TRUE(both_until(&other, [&] { return vb.level(ia) == 0; }, 3s));
   std::size_t before = got(vb, ia);
   both_until(&other, [] { return false; }, 500ms);
   EXPECT_EQ(got(vb, ia), before);
-  EXPECT_GT(vb.level(ia) + va.level(ib), 0.05);  // the second still speaks
+  EXPECT_EQ(vb.level(ia), 0);
+  EXPECT_TRUE(both_until(&other, [&] { return va.level(ib) > 0.05; }, 3s));  // the second still speaks
 }
 
 }  // namespace
