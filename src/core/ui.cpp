@@ -292,6 +292,14 @@ bool UI::system_cursor() const { return system_blocking() || (hotbar && hotbar->
 bool UI::key(int code) {
   // The digits use the bar's slots: 1..9 the positions 0..8, 0 the position 9.
   if (code >= KEY_1 && code <= KEY_0) return hotbar && hotbar->key(code - KEY_1);
+  // A further key the game gave the chat bar, by the name the scripts know it by.
+  if (chat_window) {
+    const std::string name = GameVm::key(code, false);
+    if (!name.empty() && chat_window->hotkey(name)) {
+      open_chat();
+      return true;
+    }
+  }
   if (code == KEY_PRINT) {
     picture_();
     return true;

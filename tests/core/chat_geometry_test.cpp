@@ -1,5 +1,6 @@
 // The chat's geometry told to the scripts: the pair "chatat" and "chatopen" goes into the VM's
-// news when the typing state, a rectangle or the visibility changed, and only then.
+// news when the typing state, a rectangle or the visibility changed, and only then. And the
+// further key the game gives the chat bar opens it.
 #include <gtest/gtest.h>
 
 #include "core/chat.h"
@@ -85,6 +86,21 @@ TEST_F(ChatGeometry, ThePairGoesOnlyWhenSomethingChanged) {
   auto again = told();
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[1][1], ui->chat_window->visible());
+}
+
+TEST_F(ChatGeometry, TheGamesChatKeyOpensTheBarByItsName) {
+  constexpr int KEY_F = 9, KEY_G = 10;
+  run(0.2);
+  EXPECT_FALSE(ui->key(KEY_F));  // no further key yet
+  ui->chat_window->look({{"bar", {{"key", "F"}}}});
+  EXPECT_FALSE(ui->key(KEY_G));
+  EXPECT_TRUE(ui->key(KEY_F));
+  run(0.1);
+  EXPECT_TRUE(ui->chat_window->typing());
+  // A name the lookup does not know leaves only Slash.
+  ui->chat_window->close();
+  ui->chat_window->look({{"bar", {{"key", "Unknown"}}}});
+  EXPECT_FALSE(ui->key(KEY_F));
 }
 
 }  // namespace
