@@ -329,7 +329,8 @@ Task<Voice::json> Voice::record(std::string name, double seconds) {
   // What the "Voice" bus plays, into a file: development builds only, a plain name inside the
   // voice folder of the user data folder, and at most recording::MOST_SECONDS long.
   if (!recording::writable()) co_return json{{"error", "only in development builds"}};
-  if (std::string why = recording::refuse_name(name); !why.empty()) co_return json{{"error", why}};
+  const std::string bad_name = recording::refuse_name(name);
+  if (!bad_name.empty()) co_return json{{"error", bad_name}};
   if (!std::isfinite(seconds) || seconds < 0) co_return json{{"error", "the length must be 0 seconds or more"}};
   seconds = std::min(seconds, recording::MOST_SECONDS);
   Mixer& m = Audio::mixer();
@@ -369,13 +370,16 @@ Task<Voice::json> Voice::record(std::string name, double seconds) {
     frames.swap(rec->frames);
     t0 = rec->t0;
   }
-  json out = {{"t0", t0},
-              {"rate", rec->rate},
-              {"lost", rec->tap->lost()},
-              {"output", Audio::latency()},
-              {"driver", Audio::driver()},
-              {"frames", frames.size() / 2}};
-  if (std::string why = recording::write(HOOK_DIR, name, frames); !why.empty()) out["error"] = why;
+  // Filled key by key: initialiser lists of temporaries in coroutine frames trip some compilers.
+  json out = json::object();
+  out["t0"] = t0;
+  out["rate"] = rec->rate;
+  out["lost"] = rec->tap->lost();
+  out["output"] = Audio::latency();
+  out["driver"] = Audio::driver();
+  out["frames"] = frames.size() / 2;
+  const std::string unwritten = recording::write(HOOK_DIR, name, frames);
+  if (!unwritten.empty()) out["error"] = unwritten;
   co_return out;
 }
 
@@ -432,7 +436,9 @@ Task<Voice::json> Voice::step(json s) {
   } else if (what == "volume") {
     co_return volume_of(whole(1), arg(2).is_number() ? arg(2).get<double>() : -1.0);
   } else if (what == "device") {
-    co_await set_device(arg(1).is_string() ? arg(1).get<std::string>() : "");
+    std::string name;  // named first, as for "rec" below
+    if (arg(1).is_string()) name = arg(1).get<std::string>();
+    co_await set_device(std::move(name));
   } else if (what == "order") {
     if (arg(1).is_object()) {
       std::lock_guard g(shared_->lock);
@@ -455,8 +461,12 @@ Task<Voice::json> Voice::step(json s) {
       frames.insert(frames.end(), {std::isfinite(pair[0]) ? pair[0] : 0.0f, std::isfinite(pair[1]) ? pair[1] : 0.0f});
     co_return use_source(std::move(frames));
   } else if (what == "rec") {
-    co_return co_await record(arg(1).is_string() ? arg(1).get<std::string>() : "",
-                              arg(2).is_number() ? arg(2).get<double>() : NAN);
+    // Named first: GCC 12 destroys a conditional's string temporary inside a co_await
+    // expression twice.
+    std::string name;
+    if (arg(1).is_string()) name = arg(1).get<std::string>();
+    const double seconds = arg(2).is_number() ? arg(2).get<double>() : NAN;
+    co_return co_await record(std::move(name), seconds);
   } else if (what == "levels") {
     json out = json::object();
     for (auto& [id, level] : shown_) out[std::to_string(id)] = level;

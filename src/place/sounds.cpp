@@ -666,7 +666,8 @@ Task<json> Sounds::record(double seconds, std::string file) {
   seconds = std::min(seconds, recording::MOST_SECONDS);
   if (!file.empty()) {
     if (!recording::writable()) co_return json{{"error", "recording to a file is only in development builds"}};
-    if (std::string why = recording::refuse_name(file); !why.empty()) co_return json{{"error", why}};
+    const std::string bad_name = recording::refuse_name(file);
+    if (!bad_name.empty()) co_return json{{"error", bad_name}};
   }
   Mixer& m = mix();
   const int bus = m.bus_index(WORLD);
@@ -688,9 +689,10 @@ Task<json> Sounds::record(double seconds, std::string file) {
   recording::drain(*on.tap, lr, room);
   json out = recording::summary(lr, rate);
   if (!file.empty()) {
-    if (std::string why = recording::write(RECORD_DIR, file, lr); !why.empty()) {
-      log::warning("SOUND recording not written: " + why);
-      out["error"] = why;
+    const std::string unwritten = recording::write(RECORD_DIR, file, lr);
+    if (!unwritten.empty()) {
+      log::warning("SOUND recording not written: " + unwritten);
+      out["error"] = unwritten;
     }
   }
   co_return out;
