@@ -7,7 +7,8 @@
 // through the calls below, which only append commands to a queue under a brief lock. The audio
 // thread calls `mix`, which takes the queued commands only when the lock is free at once
 // (try_lock) and otherwise mixes with what it has, so it never waits for the main thread. The
-// only state the audio thread hands back is a player's end, through an atomic flag.
+// only state the audio thread hands back is a player's end, through an atomic flag, and what a
+// bus mixed, through the rings of its capture taps.
 //
 // The mixer works at one rate (48 kHz by default) and in stereo floats. Sounds of other rates
 // are resampled by linear interpolation as they play, which also gives pitch changes.
