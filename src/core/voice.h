@@ -127,6 +127,10 @@ class Voice : public Node {
   // A stand-in for the microphone: interleaved stereo frames at 48 kHz, played in a loop at the
   // pace of real time (empty: the microphone again). Answers the number of frames.
   std::size_t use_source(std::vector<float> frames);
+  // The hook's ["rec", name, seconds]: records what the "Voice" bus plays for that long into
+  // `name` in HOOK_DIR (development builds only); answers {"t0", "rate", "lost", "output",
+  // "driver", "frames"}, or {"error": why}.
+  Task<json> record(std::string name, double seconds);
 
   // The time base of everything here, in ms; both threads call it. Tests may replace it before
   // the worker starts.

@@ -12,6 +12,18 @@
 
 namespace kiv {
 
+class AudioTap;
+
+// A recording of the "Voice" bus by the automation hook: the worker drains the tap each pass.
+struct VoiceRecording {
+  std::shared_ptr<AudioTap> tap;
+  int rate = 48000;
+  std::size_t most = 0;  // frames kept at most
+  std::mutex guard;      // guards frames and t0; held by whoever drains the tap (one reader)
+  std::vector<float> frames;
+  double t0 = 0;  // wall-clock seconds of the first recorded frame, 0 before any
+};
+
 struct Voice::Shared {
   std::mutex lock;  // guards every field below
   bool run = false;
@@ -27,6 +39,7 @@ struct Voice::Shared {
   json stat = json::object();
   std::shared_ptr<const std::vector<float>> file;  // the stand-in microphone, null for the real one
   std::string device = "Default";                  // the input device the worker opens
+  std::shared_ptr<VoiceRecording> rec;             // the hook's recording, null when none
 };
 
 }  // namespace kiv

@@ -12,9 +12,11 @@
 #include "core/voice_bridge.h"
 #include "core/voice_player.h"
 #include "core/voice_shared.h"
+#include "dev/recording.h"
 #include "main_node.h"
 #include "native/kiv_voice.h"
 #include "platform/audio.h"
+#include "platform/audio_tap.h"
 #include "platform/files.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
@@ -85,6 +87,7 @@ struct Voice::Worker {
     std::size_t dropped = 0;
     std::map<int, std::shared_ptr<Line>> lines;
     std::shared_ptr<const std::vector<float>> file;
+    std::shared_ptr<VoiceRecording> rec;
     std::string device;
     {
       std::lock_guard g(sh.lock);
@@ -96,6 +99,7 @@ struct Voice::Worker {
       dropped = sh.dropped;
       lines = sh.lines;
       file = sh.file;
+      rec = sh.rec;
       device = sh.device;
     }
     const double now = v.clock();
@@ -254,6 +258,13 @@ struct Voice::Worker {
       sh.stat = std::move(st);
     }
     if (full) full_at = now;
+    if (rec) {
+      std::lock_guard g(rec->guard);
+      if (recording::drain(*rec->tap, rec->frames, rec->most) > 0) {
+        const double first = wall_seconds() - double(rec->tap->kept()) / rec->rate;
+        rec->t0 = rec->t0 == 0 ? first : std::min(rec->t0, first);
+      }
+    }
     busy_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     return true;
   }
@@ -314,6 +325,64 @@ void Voice::begin() {
   });
 }
 
+Task<Voice::json> Voice::record(std::string name, double seconds) {
+  // What the "Voice" bus plays, into a file: development builds only, a plain name inside the
+  // voice folder of the user data folder, and at most recording::MOST_SECONDS long.
+  if (!recording::writable()) co_return json{{"error", "only in development builds"}};
+  const std::string bad_name = recording::refuse_name(name);
+  if (!bad_name.empty()) co_return json{{"error", bad_name}};
+  if (!std::isfinite(seconds) || seconds < 0) co_return json{{"error", "the length must be 0 seconds or more"}};
+  seconds = std::min(seconds, recording::MOST_SECONDS);
+  Mixer& m = Audio::mixer();
+  const int bus = m.bus_index(BUS);
+  if (bus < 0) co_return json{{"error", "there is no Voice bus"}};
+  auto rec = std::make_shared<VoiceRecording>();
+  rec->rate = m.rate();
+  rec->most = std::size_t(std::ceil(seconds * rec->rate));
+  rec->tap = std::make_shared<AudioTap>(std::size_t(rec->rate));  // one second between drains
+  {
+    std::lock_guard g(shared_->lock);
+    if (shared_->rec) co_return json{{"error", "a recording is already running"}};
+  }
+  // The tap leaves the bus however this ends, also when the node goes while it waits.
+  struct On {
+    std::shared_ptr<AudioTap> tap;
+    ~On() { Audio::mixer().remove_tap(tap); }
+  } on{rec->tap};
+  if (!m.add_tap(bus, rec->tap)) co_return json{{"error", "the Voice bus takes no more recordings"}};
+  {
+    std::lock_guard g(shared_->lock);
+    shared_->rec = rec;
+  }
+  if (tree()) co_await tree()->wait(seconds);
+  {
+    std::lock_guard g(shared_->lock);
+    if (shared_->rec == rec) shared_->rec.reset();
+  }
+  if (tree()) co_await tree()->wait(0.1);
+  std::vector<float> frames;
+  double t0 = 0;
+  {
+    // Whatever the worker has not drained yet (all of it while the worker does not run).
+    std::lock_guard g(rec->guard);
+    if (recording::drain(*rec->tap, rec->frames, rec->most) > 0 && rec->t0 == 0)
+      rec->t0 = wall_seconds() - double(rec->tap->kept()) / rec->rate;
+    frames.swap(rec->frames);
+    t0 = rec->t0;
+  }
+  // Filled key by key: initialiser lists of temporaries in coroutine frames trip some compilers.
+  json out = json::object();
+  out["t0"] = t0;
+  out["rate"] = rec->rate;
+  out["lost"] = rec->tap->lost();
+  out["output"] = Audio::latency();
+  out["driver"] = Audio::driver();
+  out["frames"] = frames.size() / 2;
+  const std::string unwritten = recording::write(HOOK_DIR, name, frames);
+  if (!unwritten.empty()) out["error"] = unwritten;
+  co_return out;
+}
+
 std::size_t Voice::use_source(std::vector<float> frames) {
   if (frames.size() % 2) frames.pop_back();
   if (frames.size() / 2 > HOOK_MOST_FRAMES) frames.resize(HOOK_MOST_FRAMES * 2);
@@ -367,7 +436,9 @@ Task<Voice::json> Voice::step(json s) {
   } else if (what == "volume") {
     co_return volume_of(whole(1), arg(2).is_number() ? arg(2).get<double>() : -1.0);
   } else if (what == "device") {
-    co_await set_device(arg(1).is_string() ? arg(1).get<std::string>() : "");
+    std::string name;  // named first, as for "rec" below
+    if (arg(1).is_string()) name = arg(1).get<std::string>();
+    co_await set_device(std::move(name));
   } else if (what == "order") {
     if (arg(1).is_object()) {
       std::lock_guard g(shared_->lock);
@@ -390,8 +461,12 @@ Task<Voice::json> Voice::step(json s) {
       frames.insert(frames.end(), {std::isfinite(pair[0]) ? pair[0] : 0.0f, std::isfinite(pair[1]) ? pair[1] : 0.0f});
     co_return use_source(std::move(frames));
   } else if (what == "rec") {
-    // Recording what the bus plays needs a capture tap on the bus, which the mixer lacks.
-    co_return json{{"error", "absent"}};
+    // Named first: GCC 12 destroys a conditional's string temporary inside a co_await
+    // expression twice.
+    std::string name;
+    if (arg(1).is_string()) name = arg(1).get<std::string>();
+    const double seconds = arg(2).is_number() ? arg(2).get<double>() : NAN;
+    co_return co_await record(std::move(name), seconds);
   } else if (what == "levels") {
     json out = json::object();
     for (auto& [id, level] : shown_) out[std::to_string(id)] = level;

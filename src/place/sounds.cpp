@@ -6,9 +6,11 @@
 
 #include "assets.h"
 #include "dev/dev_host.h"
+#include "dev/recording.h"
 #include "place/game_vm.h"
 #include "place/gui.h"
 #include "platform/audio.h"
+#include "platform/audio_tap.h"
 #include "platform/engine.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
@@ -659,9 +661,41 @@ double Sounds::cost() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-json Sounds::record(double, const std::string&) {
-  log::print("SOUND recording the place's sounds is not built; nothing was recorded");
-  return nullptr;
+Task<json> Sounds::record(double seconds, std::string file) {
+  if (!std::isfinite(seconds) || seconds < 0) co_return json{{"error", "the length must be 0 seconds or more"}};
+  seconds = std::min(seconds, recording::MOST_SECONDS);
+  if (!file.empty()) {
+    if (!recording::writable()) co_return json{{"error", "recording to a file is only in development builds"}};
+    const std::string bad_name = recording::refuse_name(file);
+    if (!bad_name.empty()) co_return json{{"error", bad_name}};
+  }
+  Mixer& m = mix();
+  const int bus = m.bus_index(WORLD);
+  if (bus < 0) co_return json{{"error", "there is no World bus"}};
+  const int rate = m.rate();
+  const auto room = std::size_t((seconds + 1) * rate);
+  // The tap leaves the bus however this ends, also when the node goes while it waits.
+  struct On {
+    Mixer& m;
+    std::shared_ptr<AudioTap> tap;
+    ~On() { m.remove_tap(tap); }
+  } on{m, std::make_shared<AudioTap>(room)};
+  if (!m.add_tap(bus, on.tap)) co_return json{{"error", "the World bus takes no more recordings"}};
+  if (wait)
+    co_await wait(seconds);
+  else if (tree())
+    co_await tree()->wait(seconds);
+  std::vector<float> lr;
+  recording::drain(*on.tap, lr, room);
+  json out = recording::summary(lr, rate);
+  if (!file.empty()) {
+    const std::string unwritten = recording::write(RECORD_DIR, file, lr);
+    if (!unwritten.empty()) {
+      log::warning("SOUND recording not written: " + unwritten);
+      out["error"] = unwritten;
+    }
+  }
+  co_return out;
 }
 
 }  // namespace kiv

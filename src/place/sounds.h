@@ -118,8 +118,13 @@ class Sounds : public Node {
   // Diagnostics.
   json state();
   double cost();
-  // Recording the World bus is not built: it answers null.
-  json record(double seconds, const std::string& file);
+  // Records the "World" bus for `seconds` (at most recording::MOST_SECONDS) through a capture
+  // tap and answers {"frames", "rate", "peak", "rms"}; with a file name, development builds also
+  // write the samples as float pairs to that file in the RECORD_DIR folder of the user data
+  // folder. A bad length, a name that is not a plain file name, or a published build answers
+  // {"error": why} before anything is recorded.
+  Task<json> record(double seconds, std::string file);
+  static constexpr const char* RECORD_DIR = "recordings";
 
   // ---- Seams (tests set their own) ----
   std::function<double()> clock_us;               // monotonic µs; the steady clock unless set
@@ -128,6 +133,7 @@ class Sounds : public Node {
   std::function<void(json)> tell;                         // news for the scripts; the host's queue unless set
   std::function<std::string(const std::string&)> reason;  // why a store name is missing
   Mixer* mixer = nullptr;                                 // Audio::mixer() unless set
+  std::function<Task<void>(double)> wait;                 // seconds on the scene tree's timer unless set
 
   void enter_tree() override;
   void ready() override;

@@ -21,6 +21,7 @@ struct Service {
   bool sdl_audio = false;  // SDL's audio subsystem is up
   SDL_AudioDeviceID out = 0;
   std::string output = Audio::DEFAULT;
+  double latency = 0;  // seconds of one output buffer of the open device
   // The null device.
   std::thread null_thread;
   std::atomic<bool> null_run{false};
@@ -146,6 +147,7 @@ bool open_output(const std::string& name) {
     return false;
   }
   s.output = name;
+  s.latency = have.freq > 0 ? double(have.samples) / have.freq : 0.0;
   SDL_PauseAudioDevice(s.out, 0);
   return true;
 }
@@ -177,6 +179,18 @@ void Audio::open(bool headless) {
   }
   log::print("audio: no output device, mixing into memory");
   start_null();
+}
+
+std::string Audio::driver() {
+  Service& s = service();
+  if (!s.out) return "null";
+  const char* d = SDL_GetCurrentAudioDriver();
+  return d ? d : "";
+}
+
+double Audio::latency() {
+  Service& s = service();
+  return s.out ? s.latency : 0.0;
 }
 
 void Audio::close() {

@@ -31,6 +31,10 @@ class Audio {
   static Mixer& mixer();
   // The null device is playing (no sound reaches a speaker).
   static bool null();
+  // The output's driver name ("null" for the null device) and the length of one of its output
+  // buffers in seconds (0 for the null device, which no speaker waits on).
+  static std::string driver();
+  static double latency();
 
   // Output devices by name, "Default" first; the chosen one.
   static std::vector<std::string> outputs();

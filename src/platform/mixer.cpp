@@ -6,6 +6,7 @@
 #include <set>
 #include <variant>
 
+#include "platform/audio_tap.h"
 #include "platform/mixer_fx.h"
 
 namespace kiv {
@@ -272,6 +273,7 @@ struct Mixer::State {
     float gain = 1;
     bool mute = false;
     std::vector<Effect> effects;
+    std::vector<std::shared_ptr<AudioTap>> taps;
     std::vector<float> buf;
   };
   struct Player {
@@ -323,7 +325,9 @@ struct Mixer::Command {
     pitch,
     pause,
     player_bus,
-    range
+    range,
+    add_tap,
+    remove_tap
   };
   explicit Command(Kind k) : kind(k) {}
   Kind kind;
@@ -334,13 +338,14 @@ struct Mixer::Command {
   State::Player player;
   std::array<float, 3> a{}, b{};
   std::string name;
+  std::shared_ptr<AudioTap> tap;
 };
 
 Mixer::Mixer(int rate)
     : rate_(rate > 0 ? rate : RATE), state_(std::make_unique<State>()), ended_(std::make_shared<Ended>()) {
   state_->ended = ended_;
   state_->master_limit = Compressor(AudioEffect{}, rate_, true);
-  buses_.push_back({std::string(MASTER), 0, 0, false, {}});
+  buses_.push_back({std::string(MASTER), 0, 0, false, {}, {}});
   state_->buses.push_back({});
   state_->buses.back().name = std::string(MASTER);
 }
@@ -357,7 +362,7 @@ int Mixer::add_bus(std::string_view name, std::string_view send) {
   if (bus_count() >= MOST_BUSES) return -1;
   int to = bus_index(send);
   if (to < 0) to = 0;
-  buses_.push_back({std::string(name), to, 0, false, {}});
+  buses_.push_back({std::string(name), to, 0, false, {}, {}});
   Command c(Command::bus);
   c.index = to;
   c.name = std::string(name);
@@ -463,6 +468,28 @@ void Mixer::remove_bus(int bus) {
       --b.send;
   Command c(Command::remove);
   c.index = bus;
+  post(std::move(c));
+}
+
+bool Mixer::add_tap(int bus, std::shared_ptr<AudioTap> tap) {
+  if (!tap || bus < 0 || bus >= bus_count()) return false;
+  for (const auto& b : buses_)
+    if (std::find(b.taps.begin(), b.taps.end(), tap.get()) != b.taps.end()) return false;
+  auto& taps = buses_[std::size_t(bus)].taps;
+  if (taps.size() >= MOST_TAPS) return false;
+  taps.push_back(tap.get());
+  Command c(Command::add_tap);
+  c.index = bus;
+  c.tap = std::move(tap);
+  post(std::move(c));
+  return true;
+}
+
+void Mixer::remove_tap(const std::shared_ptr<AudioTap>& tap) {
+  if (!tap) return;
+  for (auto& b : buses_) std::erase(b.taps, tap.get());
+  Command c(Command::remove_tap);
+  c.tap = tap;
   post(std::move(c));
 }
 
@@ -666,6 +693,12 @@ void Mixer::mix(float* out, int frames) {
             s.listener = c.a;
             s.right = c.b;
             break;
+          case Command::add_tap:
+            if (c.index < int(s.buses.size())) s.buses[std::size_t(c.index)].taps.push_back(std::move(c.tap));
+            break;
+          case Command::remove_tap:
+            for (auto& b : s.buses) std::erase(b.taps, c.tap);
+            break;
         }
       }
       commands_.clear();
@@ -744,6 +777,7 @@ void Mixer::mix(float* out, int frames) {
     for (std::size_t i = s.buses.size(); i-- > 0;) {
       auto& b = s.buses[i];
       for (auto& fx : b.effects) std::visit([&](auto& e) { e.run(b.buf.data(), n); }, fx);
+      for (auto& tap : b.taps) tap->feed(b.buf.data(), std::size_t(n));
       float g = b.mute ? 0.0f : b.gain;
       for (float& x : b.buf) x *= g;
       if (i == 0) break;

@@ -7,7 +7,8 @@
 // through the calls below, which only append commands to a queue under a brief lock. The audio
 // thread calls `mix`, which takes the queued commands only when the lock is free at once
 // (try_lock) and otherwise mixes with what it has, so it never waits for the main thread. The
-// only state the audio thread hands back is a player's end, through an atomic flag.
+// only state the audio thread hands back is a player's end, through an atomic flag, and what a
+// bus mixed, through the rings of its capture taps.
 //
 // The mixer works at one rate (48 kHz by default) and in stereo floats. Sounds of other rates
 // are resampled by linear interpolation as they play, which also gives pitch changes.
@@ -24,6 +25,8 @@
 #include "platform/sound_decoder.h"
 
 namespace kiv {
+
+class AudioTap;
 
 // One bus effect, in the platform's terms: levels in decibels, times in milliseconds.
 struct AudioEffect {
@@ -137,6 +140,14 @@ class Mixer {
   // More buses are refused (add_bus answers -1).
   static constexpr int MOST_BUSES = 256;
 
+  // ---- Capture taps (main thread; see audio_tap.h) ----
+  // From the next mix on, what the bus mixes (after its effects, before its volume and mute)
+  // is copied into the tap. False for an unknown bus, a tap already on a bus, or a bus that
+  // holds MOST_TAPS. Removing the bus removes its taps.
+  bool add_tap(int bus, std::shared_ptr<AudioTap> tap);
+  void remove_tap(const std::shared_ptr<AudioTap>& tap);
+  static constexpr std::size_t MOST_TAPS = 4;
+
   // ---- Players (main thread) ----
   // Answers the player's id (never 0).
   int play(std::shared_ptr<const Sound> sound, const PlayerOptions& options = {});
@@ -174,6 +185,7 @@ class Mixer {
     float db = 0;
     bool mute = false;
     std::vector<AudioEffect::Kind> effects;
+    std::vector<const AudioTap*> taps;
   };
   std::vector<BusView> buses_;  // the main thread's view of the buses
   int next_player_ = 1;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
+#include <optional>
 
 #include "core/bubbles.h"
 #include "core/ui.h"
@@ -16,6 +18,7 @@
 #include "ent.h"
 #include "main_node.h"
 #include "platform/audio.h"
+#include "platform/files.h"
 #include "platform/loop.h"
 #include "scene/avatar.h"
 #include "support/joined_client.h"
@@ -25,6 +28,7 @@ namespace kiv {
 namespace {
 
 using namespace std::chrono_literals;
+using json = nlohmann::json;
 
 constexpr int BOT = 900;  // the test server's speaking bot
 
@@ -167,6 +171,37 @@ TEST_F(VoiceE2e, TwoClientsHearEachOtherThroughTheRelay) {
   EXPECT_EQ(got(vb, ia), before);
   EXPECT_EQ(vb.level(ia), 0);
   EXPECT_TRUE(both_until(&other, [&] { return va.level(ib) > 0.05; }, 3s));  // the second still speaks
+}
+
+Task<void> step_into(Voice& v, json s, std::optional<json>& got) { got = co_await v.step(std::move(s)); }
+
+TEST_F(VoiceE2e, TheHookRecordsTheBotFromTheVoiceBusWhileTheWorkerDrainsIt) {
+  TestServer server({"--voice-bot"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server, {"--voice", "on"}, "Rita");
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->voice && m->voice->running(); }, 15s));
+  Voice& v = *m->voice;
+  ASSERT_TRUE(frames_until([&] { return v.players().count(BOT) && v.level(BOT) > 0.05; }, 10s));
+  std::optional<json> rec;
+  const double asked_at = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count()) /
+                          1000;
+  // Longer than the tap's one second: only the worker's draining keeps it whole.
+  spawn(step_into(v, json::array({"rec", "bot.raw", 1.5}), rec), &v);
+  ASSERT_TRUE(frames_until([&] { return rec.has_value(); }, 10s));
+  EXPECT_FALSE(rec->contains("error")) << rec->dump();
+  EXPECT_EQ((*rec)["frames"], 72000);
+  EXPECT_EQ((*rec)["lost"], 0);
+  EXPECT_EQ((*rec)["driver"], "null");
+  EXPECT_NEAR((*rec)["t0"].get<double>(), asked_at, 1.0);
+  auto bytes = Files::read(Files::user_dir() / Voice::HOOK_DIR / "bot.raw");
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), 72000u * 8);
+  std::vector<float> lr(72000 * 2);
+  std::memcpy(lr.data(), bytes->data(), bytes->size());
+  EXPECT_GT(loudest(lr), 0.05f);
+  EXPECT_GT(goertzel(lr, 440), 20 * goertzel(lr, 660));
 }
 
 }  // namespace
