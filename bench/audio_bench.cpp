@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/mixer.h"
+#include "tone_voices.h"
 
 namespace kiv {
 namespace {
@@ -20,23 +21,10 @@ constexpr int kVoices = 64;
 constexpr int kFrames = Mixer::RATE;  // one second
 constexpr int kBlock = 512;           // as a device asks for it
 
-std::shared_ptr<const Sound> voice(int k) {
-  auto s = std::make_shared<Sound>();
-  s->rate = k % 2 ? 44100 : 48000;  // half of them resampled
-  s->channels = 1;
-  s->samples.resize(std::size_t(s->rate) * 2);
-  for (std::size_t i = 0; i < s->samples.size(); ++i)
-    s->samples[i] =
-        std::int16_t(3000 * std::sin(2 * std::numbers::pi * (110.0 + 7 * k) * double(i) / s->rate));
-  s->loop = true;
-  return s;
-}
-
 std::vector<std::shared_ptr<const Sound>>& voices() {
   static std::vector<std::shared_ptr<const Sound>> all = [] {
-    std::vector<std::shared_ptr<const Sound>> v;
-    for (int k = 0; k < kVoices; ++k) v.push_back(voice(k));
-    return v;
+    auto v = bench::tone_voices(kVoices, true);
+    return std::vector<std::shared_ptr<const Sound>>(v.begin(), v.end());
   }();
   return all;
 }
@@ -47,19 +35,9 @@ void BM_PlainSum(benchmark::State& state) {
   std::vector<float> out(std::size_t(kFrames) * 2);
   auto& all = voices();
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::fill(out.begin(), out.end(), 0.0f);
-    for (const auto& s : all) {
-      const std::int16_t* in = s->samples.data();
-      for (int f = 0; f < kFrames; ++f) {
-        float x = in[f] * (1.0f / 32768);
-        out[2 * std::size_t(f)] += x;
-        out[2 * std::size_t(f) + 1] += x;
-      }
-    }
+    g_plain_s = bench::plain_sum_seconds(all, kFrames, out);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
-    g_plain_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["core"] = g_plain_s;
 }

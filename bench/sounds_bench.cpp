@@ -16,6 +16,7 @@
 #include "place/sounds.h"
 #include "platform/loop.h"
 #include "platform/sound_decoder.h"
+#include "tone_voices.h"
 
 namespace kiv {
 namespace {
@@ -26,23 +27,8 @@ constexpr int kVoices = 64;
 constexpr int kFrames = Mixer::RATE;  // one second
 constexpr int kFps = 60;
 
-std::shared_ptr<Sound> voice(int k) {
-  auto s = std::make_shared<Sound>();
-  s->rate = k % 2 ? 44100 : 48000;
-  s->channels = 1;
-  s->samples.resize(std::size_t(s->rate) * 2);
-  for (std::size_t i = 0; i < s->samples.size(); ++i)
-    s->samples[i] =
-        std::int16_t(3000 * std::sin(2 * std::numbers::pi * (110.0 + 7 * k) * double(i) / s->rate));
-  return s;
-}
-
 std::vector<std::shared_ptr<Sound>>& voices() {
-  static std::vector<std::shared_ptr<Sound>> all = [] {
-    std::vector<std::shared_ptr<Sound>> v;
-    for (int k = 0; k < kVoices; ++k) v.push_back(voice(k));
-    return v;
-  }();
+  static std::vector<std::shared_ptr<Sound>> all = bench::tone_voices(kVoices, false);
   return all;
 }
 
@@ -52,19 +38,9 @@ void BM_PlainSum64(benchmark::State& state) {
   std::vector<float> out(std::size_t(kFrames) * 2);
   auto& all = voices();
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::fill(out.begin(), out.end(), 0.0f);
-    for (const auto& s : all) {
-      const std::int16_t* in = s->samples.data();
-      for (int f = 0; f < kFrames; ++f) {
-        float x = in[f] * (1.0f / 32768);
-        out[2 * std::size_t(f)] += x;
-        out[2 * std::size_t(f) + 1] += x;
-      }
-    }
+    g_plain_s = bench::plain_sum_seconds(all, kFrames, out);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
-    g_plain_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["core"] = g_plain_s;
 }

@@ -225,9 +225,11 @@ void UI::joined() {
     voice_added = true;
     topbar->put(topbar->core, "Voice", std::string("micoff"), "");
     main_->voice->changed.connect([this] { voice(); }, lifetime());
-    // The microphone button lights while the own voice is heard.
+    // The microphone button lights while the own voice is heard; every heard speaker gets the
+    // voice ring over their head.
     main_->voice->speaking.connect(
         [this](int id, double level) {
+          if (bubbles) bubbles->speaks(id, level);
           if (!main_ || !main_->voice || id != main_->you) return;
           if (Tap* b = topbar->button("Voice")) b->on = main_->voice->on && !main_->voice->muted && level > 0.02;
         },

@@ -510,8 +510,14 @@ void GameVm::act(std::string_view name, const json& args) {
     if (sounds) sounds->ask(a0);
   } else if (name == "defaultSounds") {
     if (sounds) sounds->defaults = a0.is_boolean() ? a0.get<bool>() : (a0.is_number() && a0.get<double>() != 0);
-  } else if (name == "coregui" || name == "core" || name == "chatlook") {
-    seam("the act \"" + std::string(name) + "\"");
+  } else if (name == "coregui") {
+    // [type, on]: a built-in interface part shown or hidden; anything but a yes or no is ignored.
+    if (ui && at(args, 1).is_boolean()) ui->set_core_gui_enabled(a0, args[1].get<bool>());
+  } else if (name == "core") {
+    // [name, value]: the place's setting of a built-in part; null when no value came.
+    if (ui && a0.is_string()) ui->set_core(a0.get<std::string>(), args.size() > 1 ? args[1] : json());
+  } else if (name == "chatlook") {
+    if (ui && ui->chat_window) ui->chat_window->look(a0);
   }
   // Acts of other names are ignored.
 }

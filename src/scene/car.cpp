@@ -245,6 +245,7 @@ void Car::make_beams(const CarModel& m) {
       beam->range = 75;
       beam->cone = 45;
       beam->cone_edge = 0;
+      beam->specular = 0.75f;
       beam->e = beam->energy = 2 * Lamps::LAMP;
       beam->shown = false;
       beams.push_back(beam);

@@ -6,6 +6,7 @@
 #include "assets.h"
 #include "platform/audio.h"
 #include "platform/sound_decoder.h"
+#include "place/sounds.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -94,6 +95,10 @@ void SoundPlayer::exit_tree() { end(); }
 
 void SoundPlayer::process(double) {
   if (!player_) return;
+  if (fallback && Sounds::it) {
+    stop();
+    return;
+  }
   Mixer& m = mix();
   if (m.ended(player_)) {
     // A sound that ran out is over until it is played again.

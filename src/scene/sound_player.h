@@ -44,6 +44,9 @@ class SoundPlayer : public Node3D {
   const PlayerOptions& options() const { return options_; }
   // The player waits for a stream (a load is under way), for the tree's "load once" rule.
   bool loading = false;
+  // Played by the tree for want of place sounds: it falls silent once place sounds run, so an
+  // instance is never heard twice.
+  bool fallback = false;
 
   // The mixer every player plays on; Audio::mixer() unless a test sets its own.
   static Mixer* mixer;

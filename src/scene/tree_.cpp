@@ -1001,7 +1001,9 @@ void Tree_::make(N& n) {
   if (n.cls == "Sound") {
     // Without a place-sound player the tree plays the instance itself, on "World".
     if (!Sounds::it) {
-      n.node = holder->add<SoundPlayer>("World");
+      auto* player = holder->add<SoundPlayer>("World");
+      player->fallback = true;
+      n.node = player;
       sound_instance(*this, n.id);
     }
     return;

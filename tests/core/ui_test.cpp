@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/chat.h"
 #include "core/glass.h"
 #include "core/insets.h"
 #include "core/look.h"
@@ -15,6 +16,8 @@
 #include "core/settings.h"
 #include "core/words.h"
 #include "launch/launch.h"
+#include "main_node.h"
+#include "place/game_vm.h"
 #include "platform/button.h"
 #include "platform/color_rect.h"
 #include "platform/engine.h"
@@ -29,6 +32,8 @@
 
 namespace kiv {
 namespace {
+
+using json = nlohmann::json;
 
 struct UiTest : ::testing::Test {
   SceneTree tree;
@@ -268,6 +273,32 @@ TEST_F(UiTest, SetupBindsThePadsAButtonToAccept) {
   EXPECT_TRUE(UiActions::accept_has_pad(UI::PAD_A));
   EXPECT_FALSE(UiActions::accept_has_pad(UI::PAD_B));
   UiActions::reset();
+}
+
+// The scripts' acts for the interface: a built-in part switched off, a setting of the built-in
+// parts and the chat's look reach the interface; arguments of the wrong kinds change nothing.
+TEST_F(UiTest, TheScriptsInterfaceActsReachIt) {
+  make();
+  Main main{{}};
+  main.ui = ui;
+  GameVm* host = GameVm::open(&main, "remote");
+  ASSERT_NE(host, nullptr);
+  host->act("coregui", json::parse(R"(["PlayerList", "no"])"));
+  EXPECT_TRUE(ui->get_core_gui_enabled("PlayerList"));
+  host->act("coregui", json::parse(R"(["PlayerList", false])"));
+  EXPECT_FALSE(ui->get_core_gui_enabled("PlayerList"));
+  EXPECT_TRUE(ui->get_core_gui_enabled("Chat"));
+  host->act("core", json::parse(R"([5, false])"));
+  EXPECT_TRUE(ui->bar);
+  host->act("core", json::parse(R"(["TopbarEnabled", false])"));
+  EXPECT_FALSE(ui->bar);
+  // The game keeps only its own channels from now on.
+  host->act("chatlook", json::parse(R"([{"window": {"own": true}}])"));
+  ui->chat_window->rich("a", "1", {{"ch", "Trade"}});
+  ui->chat_window->rich("a", "2", json::object());
+  ASSERT_EQ(ui->chat_window->lines().size(), 1u);
+  EXPECT_EQ(ui->chat_window->lines().front().text, "2");
+  main.ui = nullptr;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <memory>
 #include <numbers>
 
+#include "core/bubbles.h"
+#include "core/ui.h"
 #include "core/voice.h"
 #include "core/voice_player.h"
 #include "ent.h"
@@ -100,6 +102,9 @@ TEST_F(VoiceE2e, TheServersBotIsHeardAtItsHeadUntilItIsMuted) {
   EXPECT_LT((p->position() - head).length(), 0.01f);
   EXPECT_GT(p->db(), -20.0);  // near the camera: close to full gain
   EXPECT_GT(v.level(BOT), 0.05);
+  // The speaking bot's level reaches its bubble's voice ring.
+  ASSERT_TRUE(m->ui && m->ui->bubbles);
+  EXPECT_TRUE(m->ui->bubbles->voices.contains(BOT));
   auto heard = Audio::recent(24000);
   EXPECT_GT(loudest(heard), 0.05f);
   EXPECT_GT(goertzel(heard, 440), 20 * goertzel(heard, 660));
@@ -141,19 +146,27 @@ TEST_F(VoiceE2e, TwoClientsHearEachOtherThroughTheRelay) {
   ASSERT_TRUE(both_until(
       &other, [&] { return got(vb, ia) > 48000 / 2 && got(va, ib) > 48000 / 2; }, 15s));
   EXPECT_TRUE(server.wait_line("recv voice"));
-  EXPECT_GT(va.level(ib), 0.05);
-  EXPECT_GT(vb.level(ia), 0.05);
+  // Levels and the mix are read as they come: a slow (sanitizer) build may play a short gap.
+  EXPECT_TRUE(both_until(&other, [&] { return va.level(ib) > 0.05 && vb.level(ia) > 0.05; }, 5s))
+      << va.level(ib) << " " << vb.level(ia);
   // Both tones are in the mix: each client plays the other's.
-  auto heard = Audio::recent(24000);
-  EXPECT_GT(goertzel(heard, 440), 1e-4);
-  EXPECT_GT(goertzel(heard, 660), 1e-4);
+  std::vector<float> heard;
+  EXPECT_TRUE(both_until(
+      &other,
+      [&] {
+        heard = Audio::recent(24000);
+        return goertzel(heard, 440) > 1e-4 && goertzel(heard, 660) > 1e-4;
+      },
+      5s))
+      << goertzel(heard, 440) << " " << goertzel(heard, 660);
   // Muting the first microphone silences it for the second client.
   va.set_muted(true);
   ASSERT_TRUE(both_until(&other, [&] { return vb.level(ia) == 0; }, 3s));
   std::size_t before = got(vb, ia);
   both_until(&other, [] { return false; }, 500ms);
   EXPECT_EQ(got(vb, ia), before);
-  EXPECT_GT(vb.level(ia) + va.level(ib), 0.05);  // the second still speaks
+  EXPECT_EQ(vb.level(ia), 0);
+  EXPECT_TRUE(both_until(&other, [&] { return va.level(ib) > 0.05; }, 3s));  // the second still speaks
 }
 
 }  // namespace

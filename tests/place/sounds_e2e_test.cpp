@@ -40,7 +40,7 @@ TEST_F(SoundsE2e, APlaceSoundIsHeardNearAndQuieterFar) {
   std::ofstream(place / "sounds.json") << R"({
     "boot": {"out": {"ops": [["stub", 1, "Workspace"]],
                      "gui": [["snd", 5, ["rbxassetid://90001", 0, 1, 1, true, [0, 3, 0], [10, 1000, "Inverse"]]]]}},
-    "at": {"900": {"out": {"gui": [["sndat", 5, 0, 3, -400]]}}}
+    "at": {"400": {"out": {"gui": [["sndat", 5, 0, 3, -400]]}}}
   })";
   TestServer server({"--place", place.path().string(), "--vm", "sounds.json"});
   ASSERT_TRUE(server.started());
@@ -59,7 +59,8 @@ TEST_F(SoundsE2e, APlaceSoundIsHeardNearAndQuieterFar) {
   float near = rms(Audio::recent(4800));
   EXPECT_GT(near, 0.02f);
 
-  ASSERT_TRUE(frames_until([&] { return voice() && voice()->heard < 0.1; }, 30s));
+  // The move comes after a number of frames, which a sanitizer build draws far more slowly.
+  ASSERT_TRUE(frames_until([&] { return voice() && voice()->heard < 0.1; }, 60s));
   frames_for(250ms);
   float far = rms(Audio::recent(4800));
   RecordProperty("near", std::to_string(near));

@@ -150,7 +150,11 @@ TEST_F(QualityGpu, ALightsSpecularAmountScalesItsHighlight) {
   LightId id = rs_->light_create(rs_->main_world(), l);
   const Camera cam = look({0, 2, 2}, {0, 0, 0});
   const Float2 hot = *cam.project({0, 0.05f, 0}, {kW, kH});
-  const Float2 side = *cam.project({3, 0.05f, 1.5f}, {kW, kH});
+  // A point off the reflection angle that is still in the picture.
+  const Float2 side = *cam.project({2.5f, 0.05f, -2.5f}, {kW, kH});
+  for (Float2 p : {hot, side}) {
+    ASSERT_TRUE(p.x >= 0 && p.x < kW && p.y >= 0 && p.y < kH) << p.x << " " << p.y;
+  }
   frame("quality_specular_full");
   const test::Rgb full = at(hot), full_side = at(side);
   l.specular = 0;

@@ -116,6 +116,7 @@ TEST(Car, HeadLampBeams) {
     EXPECT_NEAR(l->energy, 2 * Lamps::LAMP, 1e-6);
     EXPECT_EQ(l->range, 75);
     EXPECT_EQ(l->spot_angle, 45);
+    EXPECT_FLOAT_EQ(l->specular, 0.75f);
 
     c->lights = true;
     s.v[0] = 100;

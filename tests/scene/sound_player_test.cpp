@@ -183,6 +183,28 @@ TEST(TreeSounds, APlaceSoundPlayerTakesTheInstancesOver) {
   Sounds::it = nullptr;
 }
 
+TEST(TreeSounds, AnInstanceTheTreePlaysFallsSilentWhenPlaceSoundsStart) {
+  Scene s;
+  s.sound(13, {{"SoundId", "rbxassetid://4321"}, {"Volume", 1}, {"Playing", true}, {"Looped", true}});
+  s.arrive();
+  s.st.frame(0.016);
+  ASSERT_TRUE(s.player(13) && s.player(13)->playing());
+  EXPECT_GT(peak(s.mixer, 4800), 0.1f);
+  {
+    Sounds place;
+    Sounds::it = &place;
+    s.st.frame(0.016);
+    EXPECT_FALSE(s.player(13)->playing());
+    peak(s.mixer, 480);
+    EXPECT_EQ(peak(s.mixer, 4800), 0.0f);
+    // Changes while place sounds run do not start it again.
+    s.set(13, "Playing", true);
+    s.st.frame(0.016);
+    EXPECT_FALSE(s.player(13)->playing());
+    Sounds::it = nullptr;
+  }
+}
+
 TEST(CharacterSounds, FootstepsAndOneShotsFollowThePlaceSoundsSwitch) {
   Scene s;
   auto* a = s.st.root()->add<Avatar>();
