@@ -11,6 +11,7 @@
 #include "platform/canvas_layer.h"
 #include "platform/clock.h"
 #include "platform/font.h"
+#include "platform/image.h"
 #include "platform/log.h"
 #include "platform/polygon.h"
 #include "platform/render_server.h"
@@ -19,6 +20,7 @@
 #include "platform/texture.h"
 #include "scene/avatar.h"
 #include "scene/part_mesh.h"
+#include "scene/part_rules.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -450,14 +452,87 @@ void Bubbles::body(const Rect2& r, const json& c, float alpha, bool tail, float 
     }
     tail_colour = times(fill, ramp(g, {x, r.y + r.h}, r));
   }
-  // An image skin draws over the body once its texture is at hand; textures for skins are not
-  // fetched in this build, so the plain body stands.
+  // An image skin draws over the body once its picture is at hand; until then the body alone.
+  if (auto it = c.find("image"); it != c.end() && it->is_object()) paint_skin(r, *it, alpha);
   const float bottom = r.y + r.h;
   if (tail && std::isfinite(x) && std::isfinite(bottom) && std::abs(x) <= 100000 &&
       std::abs(bottom) <= 100000) {
     std::vector<Vec2> quad{{x - 6, bottom}, {x + 6, bottom}, {x + 1, bottom + 7}, {x - 1, bottom + 7}};
     paint_.push_back([quad, tail_colour](CanvasLayer& l) { l.add_polygon(quad, tail_colour); });
   }
+}
+
+std::string Bubbles::skin_name(const json& id) { return prop_number(&id); }
+
+std::shared_ptr<const Image> Bubbles::skin(const std::string& name) {
+  if (name.empty()) return nullptr;
+  if (auto it = skins_.find(name); it != skins_.end()) return it->second;
+  // Marked as asked before the fetch, so that a picture is asked for once per run even when the
+  // fetch answers at once or fails.
+  skins_[name] = nullptr;
+  if (!seams.fetch) return nullptr;
+  auto alive = alive_;
+  seams.fetch(name, [this, alive, name](std::string bytes) {
+    if (!*alive) return;
+    if (bytes.empty()) {
+      log::warning("Bubbles the skin picture " + name + " did not come: the plain body stays");
+      return;
+    }
+    std::optional<Image> d;
+    if (bytes.size() <= SKIN_FILE)
+      d = ImageCodec::decode(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 4);
+    if (!d || d->width < 1 || d->height < 1 || d->width > SKIN_SIDE || d->height > SKIN_SIDE) {
+      log::warning("Bubbles the skin picture " + name + " is unreadable or too large");
+      return;
+    }
+    const std::int64_t n = std::int64_t(d->width) * d->height;
+    if (skin_pixels_ + n > SKIN_PIXELS) {
+      log::warning("Bubbles the skin picture " + name + " is left out: the skins already hold their room");
+      return;
+    }
+    skin_pixels_ += n;
+    skins_[name] = std::make_shared<const Image>(std::move(*d));
+  });
+  return skins_[name];
+}
+
+void Bubbles::paint_skin(const Rect2& r, const json& image, float alpha) {
+  std::shared_ptr<const Image> pic = skin(skin_name(image.value("id", json())));
+  if (!pic) return;
+  // Without a tint the picture shows in its own colours.
+  Color tint = rgb_or(image.value("ink", json()), Color{1, 1, 1, 1});
+  tint.a = static_cast<float>(alpha * (1 - std::clamp(num(image, "clear", 0), 0.0, 1.0)));
+  if (tint.a <= 0) return;
+  const float W = float(pic->width), H = float(pic->height);
+  const json& slice = image.value("slice", json());
+  bool sliced = slice.is_array() && slice.size() == 4;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (sliced) {
+    for (const json& v : slice) sliced = sliced && finite_number(v);
+    if (sliced) {
+      x0 = slice[0].get<float>(), y0 = slice[1].get<float>(), x1 = slice[2].get<float>(), y1 = slice[3].get<float>();
+      // A centre rectangle outside the picture, or turned inside out, cuts nothing: stretched.
+      sliced = x0 >= 0 && y0 >= 0 && x0 < x1 && y0 < y1 && x1 <= W && y1 <= H;
+    }
+  }
+  if (!sliced) {
+    paint_.push_back([r, pic, tint](CanvasLayer& l) { l.add_texture(r, pic, {}, tint); });
+    return;
+  }
+  const float k = static_cast<float>(std::clamp(num(image, "scale", 1), 0.01, 100.0));
+  CanvasItem::NineSlice nine;
+  nine.rect = Rect2{0, 0, r.w / k, r.h / k};
+  nine.texture = pic;
+  nine.margins = {x0, y0, W - x1, H - y1};
+  nine.modulate = tint;
+  const Vec2 at = r.position();
+  paint_.push_back([nine, at, k](CanvasLayer& l) {
+    const Transform2D was = l.transform();
+    l.set_transform(was * Transform2D::translation(at) * Transform2D::scaling({k, k}));
+    l.add_nine_slice(nine);
+    l.set_transform(was);
+  });
 }
 
 void Bubbles::step(double dt) {

@@ -3,7 +3,7 @@
 // make speak, with a voice ring over players whose microphone is live. Each speaker keeps a
 // short queue of bubbles that stack upward, fade in and out, shrink to "…" at a distance and
 // take their look from the game's bubble configuration (colours, text size, font, margins,
-// corner radius, tail, gradient).
+// corner radius, tail, gradient, image skin).
 //
 // One full-screen node "Bubbles" in the interface's in-world layer; it never takes the pointer
 // and draws in screen space by projecting world points through the client camera. Everything
@@ -12,6 +12,7 @@
 //
 // Speaker keys: zero or more names a player (its platform user id, or its player id when the
 // record has none); a negative key names the tree instance −key. Main thread only.
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@ namespace kiv {
 
 class Font;
 class Main;
+struct Image;
 
 class Bubbles : public Control {
  public:
@@ -77,9 +79,22 @@ class Bubbles : public Control {
     std::function<std::optional<Key>()> own;                         // the local player's key
     std::function<std::vector<Key>(std::string_view name)> named;    // player keys by name
     std::function<std::optional<Key>(int player)> key_of;            // a player id's key
-    // A font file's bytes by content name; `done` gets empty bytes on failure.
+    // A stored file's bytes by content name (fonts, and the pictures of image skins); `done`
+    // gets empty bytes on failure.
     std::function<void(const std::string& name, std::function<void(std::string)> done)> fetch;
   };
+
+  // Bounds on image skins: a picture's file and sides, and the pixels all skins may hold, so
+  // that scripts cannot fill memory with pictures.
+  static constexpr std::size_t SKIN_FILE = 16u << 20;
+  static constexpr int SKIN_SIDE = 4096;
+  static constexpr std::int64_t SKIN_PIXELS = std::int64_t(32) << 20;
+  // The content name of an image skin's `id` (an asset number, or the product's own link), or
+  // "" when it names no picture.
+  static std::string skin_name(const json& id);
+  // The picture of a skin's content name: asked for once per run on first need; null until it
+  // has come, and for good when it failed.
+  std::shared_ptr<const Image> skin(const std::string& name);
 
   Bubbles();
   std::string kind() const override { return "Bubbles"; }
@@ -119,6 +134,9 @@ class Bubbles : public Control {
   double now() const;
 
   std::map<std::string, std::shared_ptr<Font>> fonts_;  // per run: content name → font or null
+  void paint_skin(const Rect2& rect, const json& image, float alpha);
+  std::map<std::string, std::shared_ptr<const Image>> skins_;  // per run: content name → picture or null
+  std::int64_t skin_pixels_ = 0;
   std::vector<std::function<void(CanvasLayer&)>> paint_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -294,7 +294,10 @@ bool CharacterView::snapshot(const Avatar& avatar) {
     if (!m.visible() || m.mesh() == MeshId::none) return;
     auto* copy = model_->add<PartMesh>(rs_, "Copy");
     copy->set_mesh(m.mesh());
-    copy->set_material(m.material());
+    // A mesh is one surface here, so the instance's material is that surface's override: read it
+    // from the render instance itself, which is what draws, rather than from the node's note.
+    const InstanceRecord* drawn = rs_->instance(m.instance());
+    copy->set_material(drawn && drawn->material != MaterialId::none ? drawn->material : m.material());
     copy->set_shadow(ShadowMode::off);
     for (const char* name : {"skin", "tint", "kind", "seed"}) {
       ShaderValue v = rs_->instance_param(m.instance(), name);

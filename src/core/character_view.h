@@ -77,6 +77,8 @@ class CharacterView : public Control {
   int renders = 0;  // renders asked for (tests)
   int side_px = 0;  // the offscreen picture's side
   int copies = 0;   // meshes in the last snapshot
+  // The holder of the last snapshot's copies (tests read what was copied).
+  const Node3D* model() const { return model_; }
 
   PanelContainer* card = nullptr;
   Label* title = nullptr;

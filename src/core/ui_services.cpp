@@ -31,6 +31,8 @@
 #include "place/game_vm.h"
 #include "platform/button.h"
 #include "platform/color_rect.h"
+#include "platform/rich_text.h"
+#include "platform/text_field.h"
 #include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/label.h"
@@ -494,9 +496,20 @@ Task<void> UI::shoot() {
 // ---- Chat geometry and status line ----
 
 void UI::tell_chat() {
-  // Only while the scripts run; the chat window whose geometry is told comes with the social HUD,
-  // so nothing is told yet.
-  if (!main_ || !main_->vm || !main_->vm->on) return;
+  // Only while the scripts run: they lay their own interface out round the chat.
+  if (!main_ || !main_->vm || !main_->vm->on || !chat_window || !chat_window->log_ || !chat_window->box) return;
+  const Vec2 origin = Insets::core().position();
+  auto rect = [&](const Control* c) {
+    const Rect2 r = c->global_rect();
+    return nlohmann::json::array({r.position().x - origin.x, r.position().y - origin.y, r.size().x, r.size().y});
+  };
+  const bool visible = chat_window->visible();
+  nlohmann::json record =
+      nlohmann::json::array({chat_window->typing(), rect(chat_window->log_), rect(chat_window->box), visible});
+  if (record == told) return;
+  told = record;
+  main_->vm->news.push_back(nlohmann::json::array({"chatat", record[0], record[1], record[2]}));
+  main_->vm->news.push_back(nlohmann::json::array({"chatopen", visible}));
 }
 
 std::string UI::status_text(double fps) const {

@@ -11,7 +11,7 @@
 // graph decides which parts are limbs, accessories or loose limbs, the joints' frames and fixed
 // poses replace the default rig's, and the limbs wear the model's outfit and colours. Sounds go
 // through `sound` (by default `default_sound`: two positional players on the bus "People"), and
-// loose limbs ask `physics_pose`, which answers "absent" while unset.
+// loose limbs ask `physics_pose` (by default the client physics, `Bodies::pose`).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -106,8 +106,9 @@ class Avatar : public Node3D {
   SoundPlayer* fx = nullptr;
   // The render world the limbs are drawn in; null draws none (holders only).
   static RenderServer* render;
-  // Seam for client physics: the world pose of a part it simulates, or none. Unset (no physics
-  // assemblies run in this build), loose limbs follow the tree's target transforms.
+  // The world pose of a part the client physics carries, or none; by default asks `Bodies::it`
+  // (none while no client physics runs). Without a pose a loose limb follows the tree's target
+  // transform of its part.
   static std::function<std::optional<Transform3D>(std::int64_t part)> physics_pose;
   // The mesh instance that draws the linked limb part `part` whose pivot is `pivot`: the mesh of
   // the limb holder the pivot hangs on, or null (the root part, an accessory, a node no avatar

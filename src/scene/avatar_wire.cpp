@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "scene/avatar.h"
+#include "scene/bodies.h"
 #include "scene/body.h"
 #include "scene/part_mesh.h"
 #include "scene/part_rules.h"
@@ -15,7 +16,12 @@
 
 namespace kiv {
 
-std::function<std::optional<Transform3D>(std::int64_t)> Avatar::physics_pose;
+// Loose limbs lie where the client physics carries their parts; with no physics running, or a
+// part it does not carry, the answer is none and the limb follows the tree.
+std::function<std::optional<Transform3D>(std::int64_t)> Avatar::physics_pose =
+    [](std::int64_t part) -> std::optional<Transform3D> {
+  return Bodies::it ? Bodies::it->pose(part) : std::nullopt;
+};
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/canvas_layer.h"
+#include "platform/image.h"
 #include "support/headless_ui.h"
 
 namespace kiv {
@@ -223,6 +224,118 @@ TEST_F(BubbleLayer, AFontNameThatIsNotAPlainContentNameIsNeverFetched) {
   // A failed font leaves the interface font: the bubble still shows.
   EXPECT_EQ(layer.drawn.size(), 2u);
   for (const auto& d : layer.drawn) EXPECT_FALSE(d.font);
+}
+
+// A picture file of w × h pixels, all one colour.
+std::string png_of(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.pixels.resize(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4)
+    img.pixels[i] = r, img.pixels[i + 1] = g, img.pixels[i + 2] = b, img.pixels[i + 3] = 255;
+  auto bytes = ImageCodec::encode_png(img);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(BubbleLayer, AnImageSkinIsAskedForOnceAndDrawnOverTheBodyOnceItHasCome) {
+  std::vector<std::string> asked;
+  std::map<std::string, std::function<void(std::string)>> pending;
+  layer.seams.fetch = [&](const std::string& n, std::function<void(std::string)> done) {
+    asked.push_back(n);
+    pending[n] = std::move(done);
+  };
+  auto items = [&] {
+    CanvasLayer out(0);
+    layer.draw(out);
+    return out.items();
+  };
+  auto count = [](const std::vector<CanvasItem>& all, auto kind) {
+    return std::count_if(all.begin(), all.end(),
+                         [](const CanvasItem& i) { return std::holds_alternative<decltype(kind)>(i.shape); });
+  };
+  layer.say(2, "skinned", {{"image", {{"id", 12345}, {"ink", {1, 0.5, 0.5}}, {"clear", 0.5}}}});
+  frame();
+  frame();
+  // Asked for once; until it comes the plain body stands.
+  EXPECT_EQ(asked, (std::vector<std::string>{"12345"}));
+  EXPECT_EQ(count(items(), CanvasItem::TexturedQuad{}), 0);
+  EXPECT_EQ(count(items(), CanvasItem::Box{}), 1);
+  pending["12345"](png_of(8, 8, 200, 10, 10));
+  frame();
+  auto all = items();
+  ASSERT_EQ(count(all, CanvasItem::TexturedQuad{}), 1);
+  // The skin lies over the body, stretched over the bubble, tinted at half its alpha.
+  std::size_t box = 0, quad = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (std::holds_alternative<CanvasItem::Box>(all[i].shape)) box = i;
+    if (std::holds_alternative<CanvasItem::TexturedQuad>(all[i].shape)) quad = i;
+  }
+  EXPECT_LT(box, quad);
+  const auto& q = std::get<CanvasItem::TexturedQuad>(all[quad].shape);
+  const Rect2 r = layer.drawn[0].rect;
+  EXPECT_EQ(q.rect, r);
+  ASSERT_TRUE(q.texture);
+  EXPECT_EQ(q.texture->width, 8);
+  EXPECT_NEAR(q.modulate.g, 0.5, 1e-4);
+  EXPECT_NEAR(q.modulate.a, 0.5, 1e-4);  // faded in fully, then half clear
+
+  // A nine-sliced skin: margins from the centre rectangle, drawn at `scale` from the corner.
+  layer.say(3, "sliced", {{"image", {{"id", "kivassetid://777"}, {"slice", {2, 3, 6, 5}}, {"scale", 2}}}});
+  frame();
+  pending["p777"](png_of(8, 8, 10, 10, 200));
+  frame();
+  all = items();
+  ASSERT_EQ(count(all, CanvasItem::NineSlice{}), 1);
+  for (const auto& item : all)
+    if (auto* n = std::get_if<CanvasItem::NineSlice>(&item.shape)) {
+      EXPECT_EQ(n->margins, (StyleBox::Sides{2, 3, 2, 3}));
+      const Rect2 s = layer.drawn[1].rect;
+      EXPECT_NEAR(n->rect.w, s.w / 2, 1e-3);
+      EXPECT_EQ(item.transform.xform(Vec2{0, 0}), s.position());
+      EXPECT_EQ(item.transform.xform(Vec2{1, 0}) - s.position(), (Vec2{2, 0}));
+      EXPECT_EQ(n->modulate, (Color{1, 1, 1, 1}));  // no tint: the picture's own colours
+    }
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(BubbleLayer, BadSkinsLeaveThePlainBodyAndAreNotAskedForAgain) {
+  std::vector<std::string> asked;
+  std::map<std::string, std::string> files{{"1111", "not a picture"}, {"2222", png_of(8, 8, 0, 0, 0)}};
+  layer.seams.fetch = [&](const std::string& n, std::function<void(std::string)> done) {
+    asked.push_back(n);
+    auto it = files.find(n);
+    done(it == files.end() ? std::string() : it->second);
+  };
+  struct Case {
+    json image;
+    bool drawn;
+  } cases[] = {
+      {{{"id", 1111}}, false},                               // unreadable bytes
+      {{{"id", 3333}}, false},                               // never came
+      {{{"id", "../../etc/passwd"}}, false},                 // no asset number: never fetched
+      {{{"id", 2222}, {"slice", {6, 6, 2, 2}}}, true},       // inside-out centre: stretched
+      {{{"id", 2222}, {"slice", {0, 0, 90, 90}}}, true},     // beyond the picture: stretched
+      {{{"id", 2222}, {"clear", 1}}, false},                 // wholly clear
+  };
+  for (const auto& c : cases) {
+    layer.said.clear();
+    layer.order.clear();
+    layer.say(2, "x", {{"image", c.image}});
+    frame();
+    frame();
+    CanvasLayer out(0);
+    layer.draw(out);
+    int quads = 0, boxes = 0;
+    for (const auto& i : out.items()) {
+      quads += std::holds_alternative<CanvasItem::TexturedQuad>(i.shape);
+      boxes += std::holds_alternative<CanvasItem::Box>(i.shape);
+      EXPECT_FALSE(std::holds_alternative<CanvasItem::NineSlice>(i.shape)) << c.image.dump();
+    }
+    EXPECT_EQ(quads, c.drawn ? 1 : 0) << c.image.dump();
+    EXPECT_EQ(boxes, 1) << c.image.dump();
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"1111", "3333", "2222"}));
 }
 
 }  // namespace

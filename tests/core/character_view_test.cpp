@@ -147,5 +147,60 @@ TEST_F(CharacterViewTest, EscapeClosesAndTheOwnRowHasNoReport) {
   EXPECT_EQ(list->preview, nullptr);
 }
 
+TEST_F(CharacterViewTest, EachMeshIsCopiedWithTheMaterialAndParametersItIsDrawnWith) {
+  // A body of several surfaces is several meshes, each with its own material: a torso with the
+  // skin colour, a hat under a holder with a tinted part look, a limb whose drawn material was
+  // swapped on the render instance itself, and a hidden mesh left out.
+  const MaterialId skin = rs.material_create(), hat = rs.material_create(), swapped = rs.material_create(),
+                   hidden = rs.material_create();
+  auto e = std::make_shared<Ent>();
+  e->id = 30;
+  e->kind = "char";
+  auto* a = tree.root()->add<Avatar>();
+  auto* torso = a->add<PartMesh>(&rs, "Torso");
+  torso->set_mesh(mesh);
+  torso->set_material(skin);
+  torso->set_param("skin", Float4{0.8f, 0.6f, 0.5f, 1});
+  auto* holder = a->add<Node3D>();
+  holder->set_name("Hat");
+  auto* brim = holder->add<PartMesh>(&rs, "Brim");
+  brim->set_mesh(mesh);
+  brim->set_material(hat);
+  brim->set_param("tint", Float4{0.1f, 0.2f, 0.9f, 1});
+  auto* arm = a->add<PartMesh>(&rs, "Arm");
+  arm->set_mesh(mesh);
+  arm->set_material(skin);
+  rs.instance_set_material(arm->instance(), swapped);
+  auto* ghost = a->add<PartMesh>(&rs, "Ghost");
+  ghost->set_mesh(mesh);
+  ghost->set_material(hidden);
+  ghost->set_visible(false);
+  e->node = a;
+  main.ents[30] = e;
+  main.players[1].char_ = 30;
+
+  ui->people->choose(2);
+  CharacterView* v = ui->people->preview;
+  ASSERT_NE(v, nullptr);
+  run(0.2);
+  ASSERT_EQ(v->copies, 3);
+  std::vector<MaterialId> mats;
+  std::vector<ShaderValue> skins, tints;
+  for (std::size_t i = 0; i < v->model()->child_count(); ++i) {
+    auto* c = dynamic_cast<const PartMesh*>(v->model()->child(i));
+    ASSERT_NE(c, nullptr);
+    const InstanceRecord* drawn = rs.instance(c->instance());
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->mesh, mesh);
+    mats.push_back(drawn->material);
+    skins.push_back(rs.instance_param(c->instance(), "skin"));
+    tints.push_back(rs.instance_param(c->instance(), "tint"));
+  }
+  EXPECT_EQ(mats, (std::vector<MaterialId>{skin, hat, swapped}));
+  EXPECT_EQ(skins[0], ShaderValue(Float4{0.8f, 0.6f, 0.5f, 1}));
+  EXPECT_EQ(tints[1], ShaderValue(Float4{0.1f, 0.2f, 0.9f, 1}));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(tints[0]));
+}
+
 }  // namespace
 }  // namespace kiv

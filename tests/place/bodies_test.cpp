@@ -357,6 +357,61 @@ TEST_F(Riders, ASeatCarriedByAnAssemblyPosesTheRidersRootPart) {
   EXPECT_EQ(ent->node->transform().origin, on_seat);
 }
 
+// The rider's character gains a torso jointed to its root and a left leg that nothing joins: the
+// leg is loose and lies where the physics carries its part.
+TEST_F(Riders, ALooseLimbLiesWhereThePhysicsCarriesItsPart) {
+  auto joint = [](int id, int p0, int p1) {
+    return json::array({"new", id, "Motor6D", p0,
+                        {{"Part0", json::array({"ref", p0})}, {"Part1", json::array({"ref", p1})},
+                         {"C0", tcf(0)}, {"C1", tcf(0)}}});
+  };
+  tree.apply(json::array({new_part(82, 0, 80, {{"Name", "Torso"}}), new_part(83, 0, 80, {{"Name", "Left Leg"}}),
+                          json::array({"new", 84, "Humanoid", 80, json::object()}), joint(85, 81, 82)}));
+  Avatar a;
+  a.setup(7, "", false);
+  a.dm = &tree;
+  a.model = 80;
+  a.known = -1;
+  EntityState st;
+  st.v[6] = 1;
+  st.v[15] = Avatar::GROUND;
+  a.update(st, 0);
+  ASSERT_EQ(a.loose.count("Left Leg"), 1u);
+  Node3D* leg = a.limbs["Left Leg"];
+  ASSERT_NE(leg, nullptr);
+
+  // Without an assembly for it, the leg follows the tree's place for its part.
+  tree.apply(json::array({json::array({"set", 83, "CFrame", tcf(-20)})}));
+  a.update(st, 1.0 / 60);
+  EXPECT_NEAR(leg->global_transform().origin.x, -20, 1e-4);
+
+  // Carried: the leg takes the part's pose in the physics, and its record stays on the limb.
+  vm->stepped.push_back(json::array({83, cf(40), json::array({83, cf(2)})}));
+  b->simulate(1.0 / 60);
+  ASSERT_EQ(b->at.count(83), 1u);
+  a.update(st, 1.0 / 60);
+  EXPECT_NEAR(leg->global_transform().origin.x, 42, 1e-4);
+  EXPECT_EQ(tree.get(83)->node->parent(), leg) << "the physics does not take a limb from the avatar";
+  // A short move is eased toward, not jumped.
+  vm->stepped.push_back(json::array({83, cf(44), json::array({83, cf(2)})}));
+  b->simulate(1.0 / 60);
+  a.update(st, 1.0 / 60);
+  const float x = leg->global_transform().origin.x;
+  EXPECT_GT(x, 42.5f);
+  EXPECT_LT(x, 45.5f);
+
+  // Let go by the physics, or with no physics at all, the leg goes back to the tree's place.
+  b->forget(83);
+  a.update(st, 1.0 / 60);
+  EXPECT_NEAR(leg->global_transform().origin.x, -20, 1e-4);
+  vm->stepped.push_back(json::array({83, cf(40), json::array({83, cf(2)})}));
+  b->simulate(1.0 / 60);
+  Bodies::it = nullptr;
+  a.update(st, 1.0 / 60);
+  EXPECT_NEAR(leg->global_transform().origin.x, -20, 1e-4);
+  Bodies::it = b;
+}
+
 TEST_F(Riders, OtherPlayersAndTheWalkingCharacterReachThePhysicsAsBodies) {
   h->on = true;
   h->walker = [] { return GameVm::Walker{70, 1}; };
