@@ -7,6 +7,7 @@ uniform sampler2D pic : source_color, hint_default_white;
 uniform sampler2D detail : source_color, hint_default_white;
 uniform int bumped = 0;
 uniform int mapped = 0;
+//PLATES
 void fragment() {
 	vec4 p = texture(pic, UV);
 	vec3 tinted = INSTANCE_CUSTOM.a > 0.5 ? p.rgb * INSTANCE_CUSTOM.rgb : p.rgb;
@@ -22,4 +23,7 @@ void fragment() {
 	SPECULAR = 0.3;
 	//CLEAR
 	//FOLIAGE_END
+#ifdef KIV_PLATES
+	EMISSION += ALBEDO * (1.0 - METALLIC) * plate_light(VERTEX, NORMAL);
+#endif
 }

@@ -4,6 +4,7 @@ shader_type spatial;
 uniform sampler2D pic : source_color, hint_default_white;
 uniform int face = 0;
 varying vec3 side;
+//PLATES
 void vertex() {
   side = NORMAL;
 }
@@ -16,4 +17,7 @@ void fragment() {
   ALBEDO = f == face ? mix(own, p.rgb, p.a) : own;
   ROUGHNESS = 0.7;
   SPECULAR = 0.3;
+#ifdef KIV_PLATES
+  EMISSION += ALBEDO * (1.0 - METALLIC) * plate_light(VERTEX, NORMAL);
+#endif
 }

@@ -9,6 +9,7 @@ uniform sampler2D pic : source_color, hint_default_white;
 uniform sampler2D detail : source_color, hint_default_white;
 uniform int bumped = 0;
 uniform int mapped = 0;
+//PLATES
 void fragment() {
 	vec4 p = texture(pic, UV);
 	vec3 c = p.rgb * kiv_to_linear(COLOR.rgb);
@@ -24,4 +25,7 @@ void fragment() {
 	//CLEAR
 	//HOLES
 	//FOLIAGE_END
+#ifdef KIV_PLATES
+	EMISSION += ALBEDO * (1.0 - METALLIC) * plate_light(VERTEX, NORMAL);
+#endif
 }

@@ -19,6 +19,12 @@ layout(location = 1) out vec4 kiv_out_ambient;
 uniform highp sampler2DArrayShadow kiv_sun_shadow_map;
 uniform highp sampler2DArrayShadow kiv_local_shadow_map;
 uniform samplerCube kiv_radiance;
+// What the view held before its blended items (opaque surfaces and sky, linear colour) and its
+// depth; only blended materials see them, opaque ones read black and the far plane.
+uniform sampler2D kiv_screen;
+uniform highp sampler2D kiv_screen_depth;
+#define SCREEN_TEXTURE kiv_screen
+#define DEPTH_TEXTURE kiv_screen_depth
 
 vec3 VERTEX;
 vec3 NORMAL;

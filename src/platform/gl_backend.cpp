@@ -55,7 +55,10 @@ constexpr int kGlowLevels = 7;
 constexpr int kUnitSunShadow = 0;
 constexpr int kUnitLocalShadow = 1;
 constexpr int kUnitRadiance = 2;
-constexpr int kFirstMaterialUnit = 3;
+// The copy of the opaque picture and its depth that blended materials read.
+constexpr int kUnitScreen = 3;
+constexpr int kUnitScreenDepth = 4;
+constexpr int kFirstMaterialUnit = 5;
 constexpr int kMaxUnits = 16;
 
 // Mirrors the KivFrame block of shaders/frame.glsl, std140.
@@ -150,6 +153,8 @@ struct Program {
   GLint cube_pass = -1;
   std::vector<GlUniform> uniforms;
   bool has_instance_uniforms = false;
+  // Reads SCREEN_TEXTURE or DEPTH_TEXTURE, so the view copies its picture before blended items.
+  bool reads_screen = false;
   Version globals_seen = 0;
 };
 
@@ -199,6 +204,8 @@ struct ViewTargets {
   // post pass; none when samples is 0.
   int samples = 0;
   GLuint ms_fbo = 0, ms_colour = 0, ms_depth = 0;
+  // The screen copy: made the first time a blended material of this view reads it.
+  GLuint screen_fbo = 0, screen_colour = 0, screen_depth = 0;
 };
 
 struct Programs2D {
@@ -334,6 +341,8 @@ struct GlBackend::State {
   GlBatch* batch_for(const BatchRecord& b);
   ViewTargets& targets_for(const ViewPlan& v);
   void free_targets(ViewTargets& t);
+  bool wants_screen(const std::vector<DrawItem>& items);
+  void copy_screen(ViewTargets& t);
 
   void fill_frame(const ViewPlan& v, FrameBlock& fb, int shadow_layers_used[kMaxLights]);
   void render_view(const ViewPlan& v);
@@ -576,6 +585,11 @@ bool GlBackend::State::build_program(const ShaderRecord& shader, Pass pass, Prog
   set_sampler(id, "kiv_sun_shadow_map", kUnitSunShadow);
   set_sampler(id, "kiv_local_shadow_map", kUnitLocalShadow);
   set_sampler(id, "kiv_radiance", kUnitRadiance);
+  set_sampler(id, "kiv_screen", kUnitScreen);
+  set_sampler(id, "kiv_screen_depth", kUnitScreenDepth);
+  for (const std::string* text : {&info.fragment_body, &info.declarations})
+    if (text->find("SCREEN_TEXTURE") != std::string::npos || text->find("DEPTH_TEXTURE") != std::string::npos)
+      out.reads_screen = true;
   int unit = kFirstMaterialUnit;
   for (const ShaderUniform& su : info.uniforms) {
     GlUniform u;
@@ -814,12 +828,12 @@ GlBatch* GlBackend::State::batch_for(const BatchRecord& b) {
 }
 
 void GlBackend::State::free_targets(ViewTargets& t) {
-  GLuint fbos[] = {t.hdr_fbo, t.out_fbo, t.ms_fbo};
-  glDeleteFramebuffers(3, fbos);
+  GLuint fbos[] = {t.hdr_fbo, t.out_fbo, t.ms_fbo, t.screen_fbo};
+  glDeleteFramebuffers(4, fbos);
   if (!t.glow_fbos.empty())
     glDeleteFramebuffers(static_cast<GLsizei>(t.glow_fbos.size()), t.glow_fbos.data());
-  GLuint texs[] = {t.hdr_colour, t.glow_tex, t.out_tex, t.hdr_ambient, t.depth_tex};
-  glDeleteTextures(5, texs);
+  GLuint texs[] = {t.hdr_colour, t.glow_tex, t.out_tex, t.hdr_ambient, t.depth_tex, t.screen_colour, t.screen_depth};
+  glDeleteTextures(7, texs);
   GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth, t.ms_ambient};
   glDeleteRenderbuffers(5, rbs);
   t = ViewTargets{};
@@ -1126,6 +1140,58 @@ void GlBackend::State::draw_item(const DrawItem& d, const Program& p, Pass pass)
     counters.instances += d.instances;
     counters.triangles += static_cast<std::uint64_t>(count / 3) * d.instances;
   }
+}
+
+bool GlBackend::State::wants_screen(const std::vector<DrawItem>& items) {
+  for (const DrawItem& d : items) {
+    const Program* p = program_for(*d.shader, kColour);
+    if (p && p->reads_screen) return true;
+  }
+  return false;
+}
+
+// Copies what the view's target holds so far (the opaque surfaces and the sky), resolved when
+// multisampled, into the screen copy, and binds it for the blended items that read it. Reading
+// the target itself while drawing into it would be a feedback loop.
+void GlBackend::State::copy_screen(ViewTargets& t) {
+  if (!t.screen_fbo) {
+    auto make = [&](GLuint& tex, GLint internal, GLenum format, GLenum type, GLint filter) {
+      glGenTextures(1, &tex);
+      glBindTexture(GL_TEXTURE_2D, tex);
+      glTexImage2D(GL_TEXTURE_2D, 0, internal, t.rw, t.rh, 0, format, type, nullptr);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    };
+    make(t.screen_colour, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR);
+    make(t.screen_depth, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
+    glGenFramebuffers(1, &t.screen_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.screen_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.screen_colour, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, t.screen_depth, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      log::warning("gl: screen copy target incomplete; blended materials read black");
+      glDeleteFramebuffers(1, &t.screen_fbo);
+      GLuint texs[] = {t.screen_colour, t.screen_depth};
+      glDeleteTextures(2, texs);
+      t.screen_fbo = t.screen_colour = t.screen_depth = 0;
+    }
+  }
+  const GLuint target = t.ms_fbo ? t.ms_fbo : t.hdr_fbo;
+  if (t.screen_fbo) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.screen_fbo);
+    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+    ++counters.screen_copies;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, target);
+  glActiveTexture(GL_TEXTURE0 + kUnitScreen);
+  glBindTexture(GL_TEXTURE_2D, t.screen_fbo ? t.screen_colour : tex_black);
+  glActiveTexture(GL_TEXTURE0 + kUnitScreenDepth);
+  glBindTexture(GL_TEXTURE_2D, t.screen_fbo ? t.screen_depth : tex_white);
 }
 
 void GlBackend::State::draw_items(const std::vector<DrawItem>& items, Pass pass, const Mat4* shadow_matrix,
@@ -1500,6 +1566,11 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   const GLfloat none[4] = {0, 0, 0, 0};
   glClearBufferfv(GL_COLOR, 1, none);
+  // Until a blended material asks for the screen copy, its samplers read black.
+  glActiveTexture(GL_TEXTURE0 + kUnitScreen);
+  glBindTexture(GL_TEXTURE_2D, tex_black);
+  glActiveTexture(GL_TEXTURE0 + kUnitScreenDepth);
+  glBindTexture(GL_TEXTURE_2D, tex_white);
   auto draw_scene = [&](const Camera& cam, float aspect) {
     bound_program = nullptr;
     // Opaque surfaces also note the ambient light they took; the sky and see-through ones not.
@@ -1527,6 +1598,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
         ++counters.draw_calls;
       }
     }
+    if (wants_screen(v.transparent)) copy_screen(t);
     draw_items(v.transparent, kColour, nullptr, nullptr);
   };
   if (!v.viewport->panorama) {

@@ -260,6 +260,7 @@ struct FrameCounters {
   std::uint64_t shadow_draw_calls = 0;
   std::uint64_t instances = 0;  // instances drawn in the colour passes
   std::uint64_t triangles = 0;  // triangles drawn in the colour passes
+  std::uint64_t screen_copies = 0;  // copies of a view's picture for blended materials to read
 };
 
 struct FrameStats {

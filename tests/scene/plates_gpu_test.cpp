@@ -1,7 +1,9 @@
 // Large lit faces through the GL backend: a SurfaceLight on a face wider than the budget's limit
-// becomes a row of the plate table, and the plastic and library part materials light the floor
-// under it from that table alone (the plate's own spot lights only the stock-material layer).
+// becomes a row of the plate table, and the plastic, library and picture part materials light the
+// floor under it from that table alone (the plate's own spot lights only the stock-material layer).
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +25,9 @@ class PlatesGpu : public test::Gpu {
     test::Gpu::SetUp();
     log::set_quiet(true);
     saved_ = PartLooks::pictures;
+    saved_textures_ = PartLooks::textures;
     PartLooks::pictures = nullptr;  // library materials show their tint without pictures
+    PartLooks::textures = nullptr;  // picture finishes show their white default picture
     Environment env = plain_environment({0.02f, 0.02f, 0.03f});
     env.ambient_energy = 0.05f;
     rs_->world_set_environment(rs_->main_world(), env);
@@ -32,6 +36,7 @@ class PlatesGpu : public test::Gpu {
   void TearDown() override {
     PartLooks::forget(rs_.get());
     PartLooks::pictures = saved_;
+    PartLooks::textures = saved_textures_;
   }
   InstanceId floor(MaterialId m) {
     EXPECT_EQ(rs_->shader_error(rs_->material_shader(m)), "");
@@ -49,18 +54,27 @@ class PlatesGpu : public test::Gpu {
     return q ? at(*q) : test::Rgb{0, 0, 0};
   }
   std::function<Task<std::shared_ptr<TextureAsset>>(std::string, double)> saved_;
+  std::function<Task<std::shared_ptr<TextureAsset>>(std::string, bool, double)> saved_textures_;
   Camera cam_;
 };
 
 TEST_F(PlatesGpu, PartMaterialsAreLitByAFacePlate) {
   struct Case {
     const char* name;
-    bool library;
+    const char* finish;  // nullptr: the plastic part material; "Concrete": the library one
   };
-  for (const Case& c : {Case{"plates_plastic", false}, Case{"plates_library", true}}) {
+  // Picture finishes: a textured mesh (skin), a clear picture, a leaf, an overlay, a glued
+  // texture and a picture pinned to face 0 (the floor's top shows the part's own colour).
+  const Case cases[] = {{"plates_plastic", nullptr}, {"plates_library", "Concrete"}, {"plates_skin", "7:0"},
+                        {"plates_clear", "7:32"},    {"plates_leaf", "8:2"},         {"plates_overlay", "7:8"},
+                        {"plates_glued", "7:24"},    {"plates_pinned", "7:64"}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PartLooks& looks = PartLooks::of(rs_.get());
-    const InstanceId ground = floor(c.library ? looks.surface("Concrete") : looks.part());
+    const MaterialId m = !c.finish ? looks.part()
+                         : std::string_view(c.finish) == "Concrete" ? looks.surface("Concrete")
+                                                                    : looks.finish_of(c.finish);
+    const InstanceId ground = floor(m);
     SceneTree st;
     auto* lamps = st.root()->add<Lamps>(rs_.get());
     // A part 8 wide and 14 deep whose bottom face (14 > 12) is lit: a face plate over x −10..−2.
