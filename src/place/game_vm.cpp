@@ -439,12 +439,6 @@ void GameVm::log_(std::string_view level, std::string_view text, std::string_vie
     log::print(line);
 }
 
-void GameVm::seam(std::string_view what) {
-  if (seams_.count(what)) return;
-  seams_.emplace(what);
-  log::print("VM not built yet, left out: " + std::string(what));
-}
-
 void GameVm::shut() {
   shut_ = true;
   if (!vm) return;

@@ -13,9 +13,7 @@
 // frame; server ops that arrive meanwhile queue behind them (`late`).
 //
 // A failure that stops the scripts sets `why` once; from then on the host does nothing more.
-// Main thread only. Subsystems that are not built yet (the place GUI mirror, script input,
-// client physics assemblies and map-piece streaming) are reached through seams that log once
-// what they could not take. The place's sounds are the child "Sounds" (`sounds`).
+// Main thread only. The place's sounds are the child "Sounds" (`sounds`).
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -311,7 +309,6 @@ class GameVm : public Node {
   void settled();
   void notify(const json& record);
   void stop_on_memory();
-  void seam(std::string_view what);
   Task<void> clip(std::string id);
   // Input items: appended with the index of their processed flag (-1 for none).
   void tell(json item, int flag);
@@ -332,9 +329,8 @@ class GameVm : public Node {
   // A VM closed while one of its own calls may still be running (an act that leaves the game
   // closes it from inside a call): kept alive until the next frame or the host's end.
   std::unique_ptr<KivVm> gone_;
-  std::set<std::string, std::less<>> seams_;
   LifetimeRef offer_life_;
-  bool told_any_ = false;  // seams already reported
+  bool told_any_ = false;  // the camera was told to the scripts at least once
 };
 
 }  // namespace kiv

@@ -538,9 +538,17 @@ json GameVm::notice(const json& record) {
 void GameVm::notify(const json& record) {
   if (!record.is_object()) return;
   json n = notice(record);
-  // A picked button queues ["core", back, choice] once the notification stack has buttons.
-  if (!field(record, "back").is_null()) seam("notification buttons that answer the scripts");
-  if (main_ && main_->ui) main_->ui->notify(n);
+  if (!main_ || !main_->ui) return;
+  const json& back = field(record, "back");
+  if (back.is_null()) {
+    main_->ui->notify(n);
+    return;
+  }
+  // A picked button tells the scripts which one, under the key they gave; the place hears
+  // nothing when the card runs out of time, or once this host is gone.
+  main_->ui->notify(
+      n, [this, key = back](const std::string& choice) { news.push_back(json::array({"core", key, choice})); },
+      lifetime());
 }
 
 Task<void> GameVm::clip(std::string id) {

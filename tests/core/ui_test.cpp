@@ -13,6 +13,7 @@
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/menu.h"
+#include "core/notify.h"
 #include "core/settings.h"
 #include "core/words.h"
 #include "launch/launch.h"
@@ -298,6 +299,19 @@ TEST_F(UiTest, TheScriptsInterfaceActsReachIt) {
   ui->chat_window->rich("a", "2", json::object());
   ASSERT_EQ(ui->chat_window->lines().size(), 1u);
   EXPECT_EQ(ui->chat_window->lines().front().text, "2");
+  // A notification with an answer key: the picked button goes back to the scripts.
+  host->act("notify", json::parse(R"([{"title": "Trade", "text": "Swap hats?", "time": 5,
+                                       "buttons": ["Yes", "", "No"], "back": "trade7"}])"));
+  ASSERT_FALSE(ui->notes->cards.empty());
+  host->news.clear();
+  ui->notes->press(ui->notes->cards.back(), "Yes");
+  ASSERT_EQ(host->news.size(), 1u);
+  EXPECT_EQ(host->news[0], json::parse(R"(["core", "trade7", "Yes"])"));
+  // Without a key, a pick tells nobody.
+  host->act("notify", json::parse(R"([{"title": "Hi", "text": "Welcome", "time": 5, "buttons": ["OK"]}])"));
+  ASSERT_FALSE(ui->notes->cards.empty());
+  ui->notes->press(ui->notes->cards.back(), "OK");
+  EXPECT_EQ(host->news.size(), 1u);
   main.ui = nullptr;
 }
 
