@@ -34,6 +34,17 @@
 namespace kiv {
 namespace {
 
+// A view-sized texture of a view's targets, edges clamped, without mipmaps.
+void target_texture(GLuint& tex, int w, int h, GLint internal, GLenum format, GLenum type, GLint filter) {
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, format, type, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 // A depth texture array for shadow maps, compared on sampling.
 void make_depth_array(GLuint& tex, int size, int layers) {
   glGenTextures(1, &tex);
@@ -859,24 +870,9 @@ ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
   t.w = v.width;
   t.h = v.height;
   glGenFramebuffers(1, &t.hdr_fbo);
-  glGenTextures(1, &t.hdr_colour);
-  glBindTexture(GL_TEXTURE_2D, t.hdr_colour);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, t.rw, t.rh, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  auto screen_texture = [&](GLuint& tex, GLint internal, GLenum format, GLenum type, GLint filter) {
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, internal, t.rw, t.rh, 0, format, type, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  };
-  screen_texture(t.hdr_ambient, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST);
-  screen_texture(t.depth_tex, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
+  target_texture(t.hdr_colour, t.rw, t.rh, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR);
+  target_texture(t.hdr_ambient, t.rw, t.rh, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_NEAREST);
+  target_texture(t.depth_tex, t.rw, t.rh, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, t.hdr_fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.hdr_colour, 0);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, t.hdr_ambient, 0);
@@ -1155,17 +1151,8 @@ bool GlBackend::State::wants_screen(const std::vector<DrawItem>& items) {
 // the target itself while drawing into it would be a feedback loop.
 void GlBackend::State::copy_screen(ViewTargets& t) {
   if (!t.screen_fbo) {
-    auto make = [&](GLuint& tex, GLint internal, GLenum format, GLenum type, GLint filter) {
-      glGenTextures(1, &tex);
-      glBindTexture(GL_TEXTURE_2D, tex);
-      glTexImage2D(GL_TEXTURE_2D, 0, internal, t.rw, t.rh, 0, format, type, nullptr);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    };
-    make(t.screen_colour, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR);
-    make(t.screen_depth, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
+    target_texture(t.screen_colour, t.rw, t.rh, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR);
+    target_texture(t.screen_depth, t.rw, t.rh, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
     glGenFramebuffers(1, &t.screen_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.screen_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.screen_colour, 0);
