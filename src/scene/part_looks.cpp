@@ -135,9 +135,12 @@ void PartLooks::tune(MaterialId m, const std::string& name) {
   if (!file.empty() && pictures) spawn(skin(alive_, this, rs_, m, file, &pictures_held_));
 }
 
+PartLooks::PartLooks(RenderServer* rs) : rs_(rs), serial_(rs ? rs->serial() : 0) {}
+
 PartLooks& PartLooks::of(RenderServer* rs) {
   auto& slot = looks_all()[rs];
-  if (!slot) slot = std::make_unique<PartLooks>(rs);
+  // Ids kept for a server that has gone mean nothing to a new one made at the same address.
+  if (!slot || (rs && !RenderServer::alive(rs, slot->serial_))) slot = std::make_unique<PartLooks>(rs);
   return *slot;
 }
 
@@ -358,6 +361,7 @@ void PartLooks::clear_textured() {
 }
 
 void PartLooks::leave() {
+  drop_sea();
   foliage_.clear();
   organic_.clear();
   plain_mats_.clear();

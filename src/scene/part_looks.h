@@ -35,13 +35,14 @@ class PartLooks {
   static constexpr std::size_t TEX_MAX = 1024;
   static constexpr std::size_t FINISH_MAX = 4096;
 
-  explicit PartLooks(RenderServer* rs) : rs_(rs) {}
+  explicit PartLooks(RenderServer* rs);
 
   // Material pictures by file name ("Brick_c", "old_Brick_n"): the content layer's by default.
   static std::function<Task<std::shared_ptr<TextureAsset>>(std::string name, double d)> pictures;
   // Pictures of picture finishes by id, with hole handling or not: the content layer's by default.
   static std::function<Task<std::shared_ptr<TextureAsset>>(std::string id, bool holes, double d)> textures;
-  // The looks kept for a render server, made on first use.
+  // The looks kept for a render server, made on first use (and anew for a server that took the
+  // place of a gone one at the same address).
   static PartLooks& of(RenderServer* rs);
   static void forget(RenderServer* rs);
   // Leaving a game, for every render server.
@@ -129,6 +130,17 @@ class PartLooks {
   bool is_foliage(MaterialId m) const { return foliage_.count(m) != 0; }
   std::size_t finish_count() const { return finishes_.size(); }
 
+  // ---- The sea (part_sea.cpp) ----
+  // The one material every sea piece of a map draws with: the sea shader with its own "waves"
+  // noise normal map, made on first use and kept in the finish cache under "sea". The map sets
+  // its look and sea floor on it. The cache owns both and frees them when it empties (the world's
+  // exit, leaving a game), so each map gets a fresh one; nothing is freed on a server that has
+  // gone.
+  MaterialId sea();
+  // Empties the sea entry of a server's looks, when it has one.
+  static void drop_sea(RenderServer* rs);
+  bool has_sea() const { return sea_ != MaterialId::none; }
+
   std::size_t plain_count() const { return plain_mats_.size(); }
   std::size_t neon_count() const { return neon_mats_.size(); }
   std::size_t textured_count() const { return tex_mats_.size(); }
@@ -156,7 +168,12 @@ class PartLooks {
   std::map<MaterialId, Leaf> foliage_;
   std::map<MaterialId, ShaderId> organic_;  // material → the shader it had before scatter
 
+  void drop_sea();
+
   RenderServer* rs_;
+  std::uint64_t serial_ = 0;  // of rs_
+  MaterialId sea_{};
+  TextureId sea_waves_{};
   std::map<std::string, ShaderId> shaders_;
   std::map<Form, MeshId> shapes_;
   TextureId grain_{};

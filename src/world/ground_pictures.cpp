@@ -1,16 +1,78 @@
 #include "world/ground_pictures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
-#include "texture_cook.h"
+#include "texture_packer.h"
 
 namespace kiv {
+namespace {
+
+struct Shape {
+  TextureFormat format = TextureFormat::rgba8;
+  int width = 0, height = 0;
+  std::size_t levels = 0;
+  bool operator==(const Shape&) const = default;
+};
+
+Shape shape_of(const TextureImage& t) {
+  return {t.data.format, t.data.width, t.data.height, t.data.levels.size()};
+}
+
+std::size_t level_bytes(const Shape& s, std::size_t l) {
+  const int w = std::max(1, s.width >> l), h = std::max(1, s.height >> l);
+  return texture_level_bytes(s.format, w, h, 1);
+}
+
+// Whether every level holds the bytes its size calls for.
+bool whole(const TextureImage& t) {
+  const Shape s = shape_of(t);
+  if (s.width < 1 || s.height < 1 || s.levels == 0) return false;
+  for (std::size_t l = 0; l < s.levels; ++l)
+    if (t.data.levels[l].size() != level_bytes(s, l)) return false;
+  return true;
+}
+
+// The number of levels of a whole chain down to 1 × 1.
+std::size_t chain(int w, int h) {
+  std::size_t n = 1;
+  while (w > 1 || h > 1) w = std::max(1, w / 2), h = std::max(1, h / 2), ++n;
+  return n;
+}
+
+// An RGBA8 picture packed to BC7 through the run's packer; false when there is none or its
+// answer does not hold exactly the levels the size calls for.
+bool pack(TextureImage& t, const TextureCook::Setup& setup) {
+  if (!setup.packer || t.data.format != TextureFormat::rgba8) return false;
+  std::vector<std::uint8_t> joined;
+  for (const auto& l : t.data.levels) joined.insert(joined.end(), l.begin(), l.end());
+  const std::vector<std::uint8_t> packed = setup.packer->squeeze(joined, t.data.width, t.data.height);
+  Shape bc = shape_of(t);
+  bc.format = TextureFormat::bc7;
+  std::size_t need = 0;
+  for (std::size_t l = 0; l < bc.levels; ++l) need += level_bytes(bc, l);
+  if (packed.empty() || packed.size() != need) return false;
+  std::vector<std::vector<std::uint8_t>> levels;
+  std::size_t at = 0;
+  for (std::size_t l = 0; l < bc.levels; ++l) {
+    const std::size_t n = level_bytes(bc, l);
+    levels.emplace_back(packed.begin() + std::ptrdiff_t(at), packed.begin() + std::ptrdiff_t(at + n));
+    at += n;
+  }
+  t.data.format = TextureFormat::bc7;
+  t.data.levels = std::move(levels);
+  return true;
+}
+
+}  // namespace
+
 float GroundPictures::to_linear(float c) {
   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
-GroundPicture GroundPictures::prepare(std::span<const std::uint8_t> bytes, int edge) {
+GroundPicture GroundPictures::prepare(std::span<const std::uint8_t> bytes, int edge,
+                                      const TextureCook::Setup& setup) {
   GroundPicture out;
   edge = std::clamp(edge, 1, ImageCodec::kMaxSide);
   Image img;
@@ -18,39 +80,81 @@ GroundPicture GroundPictures::prepare(std::span<const std::uint8_t> bytes, int e
     img = std::move(*d);
     out.decoded = true;
     if (img.width != edge || img.height != edge) img = ImageCodec::resize_lanczos(img, edge, edge);
-    if (img.width != edge || img.height != edge) out.decoded = false;
+    if (img.width != edge || img.height != edge || img.channels != 4) out.decoded = false;
   }
   if (!out.decoded) {
     img = Image{edge, edge, 4, std::vector<std::uint8_t>(std::size_t(edge) * std::size_t(edge) * 4, 0)};
   }
-  out.levels = TextureCook::mipmaps(std::move(img));
-  const Image& one = out.levels.back();
-  if (one.pixels.size() >= 3) {
-    const float r = to_linear(one.pixels[0] / 255.0f), g = to_linear(one.pixels[1] / 255.0f),
-                b = to_linear(one.pixels[2] / 255.0f);
-    out.mid = std::max(0.3f * r + 0.6f * g + 0.1f * b, 0.01f);
+  // The mean brightness of the picture's average colour in linear light (what its mip chain
+  // reduced to one pixel holds).
+  std::array<std::uint64_t, 3> sum{};
+  const std::size_t pixels = img.pixels.size() / 4;
+  for (std::size_t p = 0; p < pixels; ++p)
+    for (std::size_t c = 0; c < 3; ++c) sum[c] += img.pixels[p * 4 + c];
+  float mid = LEAST_MID;
+  if (pixels > 0) {
+    auto mean = [&](std::size_t c) { return to_linear(float(double(sum[c]) / double(pixels) / 255.0)); };
+    mid = std::max(0.3f * mean(0) + 0.6f * mean(1) + 0.1f * mean(2), LEAST_MID);
   }
+  out.image = TextureCook::finish(std::move(img), false, false, setup);
+  out.image.mid = mid;
+  out.image.solid = false;
   return out;
 }
 
-TextureData GroundPictures::array(const std::vector<GroundPicture>& pictures, bool colour) {
+bool GroundPictures::fits(const TextureImage& image, int edge, const TextureCook::Setup& setup) {
+  const TextureData& d = image.data;
+  if (d.width != d.height || !whole(image) || d.levels.size() != chain(d.width, d.height)) return false;
+  if (d.format != TextureFormat::rgba8 && d.format != TextureFormat::bc7) return false;
+  return (setup.phone && setup.shrink) || d.width == edge;
+}
+
+TextureData GroundPictures::array(std::vector<GroundPicture>& pictures, bool colour,
+                                  const TextureCook::Setup& setup) {
   TextureData t;
   t.type = TextureType::array;
   t.format = TextureFormat::rgba8;
   t.srgb = colour;
   t.mipmaps = true;
-  if (pictures.empty() || pictures.front().levels.empty()) return t;
-  t.width = pictures.front().levels.front().width;
-  t.height = pictures.front().levels.front().height;
+  // The shape most pictures share (the first of equals) is the array's.
+  std::vector<std::pair<Shape, int>> counts;
+  for (const GroundPicture& p : pictures) {
+    if (!whole(p.image)) continue;
+    const Shape s = shape_of(p.image);
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == s; });
+    if (it == counts.end())
+      counts.emplace_back(s, 1);
+    else
+      ++it->second;
+  }
+  if (counts.empty()) return t;
+  const Shape ref =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+          ->first;
+  for (GroundPicture& p : pictures) {
+    if (whole(p.image) && shape_of(p.image) == ref) continue;
+    Shape as_rgba = ref;
+    as_rgba.format = TextureFormat::rgba8;
+    if (ref.format == TextureFormat::bc7 && whole(p.image) && shape_of(p.image) == as_rgba && pack(p.image, setup))
+      continue;
+    // Nothing to make it match with: a blank layer (zero bytes are transparent in both formats).
+    p.decoded = false;
+    p.image.mid = LEAST_MID;
+    p.image.data.format = ref.format;
+    p.image.data.width = ref.width;
+    p.image.data.height = ref.height;
+    p.image.data.levels.clear();
+    for (std::size_t l = 0; l < ref.levels; ++l) p.image.data.levels.emplace_back(level_bytes(ref, l), 0);
+  }
+  t.format = ref.format;
+  t.width = ref.width;
+  t.height = ref.height;
   t.depth = int(pictures.size());
-  const std::size_t count = pictures.front().levels.size();
-  for (std::size_t l = 0; l < count; ++l) {
+  for (std::size_t l = 0; l < ref.levels; ++l) {
     std::vector<std::uint8_t> level;
-    for (const GroundPicture& p : pictures) {
-      // Every picture was brought to the same edge, so the chains match level by level.
-      if (l >= p.levels.size()) return TextureData{};
-      level.insert(level.end(), p.levels[l].pixels.begin(), p.levels[l].pixels.end());
-    }
+    level.reserve(level_bytes(ref, l) * pictures.size());
+    for (const GroundPicture& p : pictures)
+      level.insert(level.end(), p.image.data.levels[l].begin(), p.image.data.levels[l].end());
     t.levels.push_back(std::move(level));
   }
   return t;

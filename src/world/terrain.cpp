@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/shader_library.h"
 #include "scene/bodies.h"
 #include "scene/part_looks.h"
+#include "textures.h"
 #include "world/batches.h"
 #include "world/grass.h"
 #include "world/ground_pictures.h"
@@ -110,12 +112,20 @@ Terrain::~Terrain() {
   for (InstanceId i : sea_nodes) render_->instance_free(i);
   for (InstanceId i : water_nodes) render_->instance_free(i);
   for (MaterialId m : materials_) render_->material_free(m);
+  // The sea material outlives this terrain while its world stands: it keeps no floor freed here.
+  if (sea_floor_set && sea != MaterialId::none) render_->material_set_param(sea, "ground", TextureId::none);
   for (ShaderId s : shaders_) render_->shader_free(s);
   for (MeshId m : meshes_) render_->mesh_free(m);
   for (TextureId t : textures_) render_->texture_free(t);
   if (owns_culling_) render_->viewport_set_occlusion_culling(render_->main_viewport(), false);
   if (world_.batches)
     for (BodyId b : bodies) world_.batches->physics().body_remove(b);
+}
+
+std::vector<MaterialId> Terrain::made() const {
+  std::vector<MaterialId> out = materials_;
+  if (sea != MaterialId::none) out.push_back(sea);
+  return out;
 }
 
 void Terrain::cancel() {
@@ -305,9 +315,8 @@ void Terrain::make_ground(const json& head) {
   sea_looks = sea_look(head);
   looks = ground_look(head);
   if (!render_) return;
-  sea = render_->material_create(shader("sea.glsl", kPlainShader));
-  materials_.push_back(sea);
-  render_->material_set_param(sea, "waves", waves());
+  // The sea's material is class-wide (the finish cache owns it); this map gives it its look.
+  sea = PartLooks::of(render_).sea();
   render_->material_set_param(sea, "tint", Vec3{sea_looks[0], sea_looks[1], sea_looks[2]});
   render_->material_set_param(sea, "clear", sea_looks[3]);
   render_->material_set_param(sea, "shine", sea_looks[4]);
@@ -359,40 +368,82 @@ Task<void> Terrain::soil(Terrain* self, std::vector<std::string> files,
   for (const char* side : {"c", "n"}) {
     const bool colour = side[0] == 'c';
     const int edge = GroundPictures::edge(Phone::here(), !colour, igpu);
-    auto bytes = std::make_shared<std::vector<std::string>>();
-    for (const std::string& file : files) {
+    // One layer picture on its way: from the shelf when a finished copy is there, else fetched.
+    struct Layer {
+      std::string store, shelf, bytes;
+      bool on_shelf = false;
+      bool damaged = false;  // the shelf copy could not be read: deleted, blank this time
+      bool shelved = false;  // put on the shelf by this load
+      bool decoded = false;
+      float mid = GroundPictures::LEAST_MID;
+    };
+    auto layers = std::make_shared<std::vector<Layer>>(files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      Layer& l = (*layers)[k];
+      l.store = "material/" + files[k] + "_" + side;
+      l.shelf = Textures::place_of(l.store, GroundPictures::kind(edge));
+      l.on_shelf = !l.shelf.empty() && Textures::shelf.contains(l.shelf);
+      if (l.on_shelf) continue;
       // Each fetch is named before it is awaited: an await inside a conditional expression is
       // not safe on every compiler.
-      Task<std::string> fetch = picture_bytes ? picture_bytes("material/" + file + "_" + side)
-                                              : Assets::bytes("material/" + file + "_" + side);
+      Task<std::string> fetch = picture_bytes ? picture_bytes(l.store) : Assets::bytes(l.store);
       std::string got = co_await std::move(fetch);
-      bytes->push_back(std::move(got));
       if (!alive->load()) co_return;
+      (*layers)[k].bytes = std::move(got);
     }
-    auto pictures = std::make_shared<std::vector<GroundPicture>>(files.size());
-    std::function<void()> job = [bytes, pictures, edge] {
-      for (std::size_t k = 0; k < bytes->size(); ++k) {
-        const std::string& b = (*bytes)[k];
-        (*pictures)[k] = GroundPictures::prepare(
-            std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), edge);
+    auto data = std::make_shared<TextureData>();
+    const TextureCook::Setup setup = Textures::setup();
+    const std::filesystem::path shelf_dir = Textures::dir();
+    std::function<void()> job = [layers, data, edge, colour, setup, shelf_dir] {
+      std::vector<GroundPicture> pictures(layers->size());
+      for (std::size_t k = 0; k < layers->size(); ++k) {
+        Layer& l = (*layers)[k];
+        if (l.on_shelf) {
+          auto got = Textures::take_down(l.shelf);
+          if (got && GroundPictures::fits(*got, edge, setup)) {
+            pictures[k] = {std::move(*got), true};
+            continue;
+          }
+          // Deleted, so that the next load fetches the source again.
+          std::error_code ec;
+          std::filesystem::remove(shelf_dir / l.shelf, ec);
+          l.damaged = true;
+          pictures[k] = GroundPictures::prepare({}, edge, setup);
+          continue;
+        }
+        pictures[k] = GroundPictures::prepare(
+            std::span(reinterpret_cast<const std::uint8_t*>(l.bytes.data()), l.bytes.size()), edge, setup);
+        std::string().swap(l.bytes);
+        if (pictures[k].decoded && !l.shelf.empty()) l.shelved = Textures::put_away(l.shelf, pictures[k].image);
+      }
+      *data = GroundPictures::array(pictures, colour, setup);
+      for (std::size_t k = 0; k < layers->size(); ++k) {
+        (*layers)[k].decoded = pictures[k].decoded;
+        (*layers)[k].mid = pictures[k].image.mid;
       }
     };
     co_await Assets::work(std::move(job), {}, nullptr, "soil");
     if (!alive->load() || !self->render_ || self->ground == MaterialId::none) co_return;
-    for (std::size_t k = 0; k < files.size(); ++k)
-      if (!(*pictures)[k].decoded)
-        log::warning("MAP ground picture material/" + files[k] + "_" + side +
-                     " could not be read; its layer is blank");
+    for (const Layer& l : *layers) {
+      if (l.damaged) {
+        Textures::shelf.erase(l.shelf);
+        log::warning("MAP ground picture " + l.store + " could not be read from the texture shelf; its layer is "
+                     "blank this time");
+      } else if (!l.decoded) {
+        log::warning("MAP ground picture " + l.store + " could not be read; its layer is blank");
+      }
+      if (l.shelved) Textures::shelf.insert(l.shelf);
+    }
     const std::uint64_t start = co_await Assets::turn();
     if (!alive->load()) co_return;
-    const TextureId tex = self->render_->texture_create(GroundPictures::array(*pictures, colour));
+    const TextureId tex = self->render_->texture_create(std::move(*data));
     if (tex != TextureId::none) {
       self->textures_.push_back(tex);
       self->render_->material_set_param(self->ground, colour ? "ctex" : "ntex", tex);
     }
     if (colour) {
       std::vector<float> mid;
-      for (const GroundPicture& p : *pictures) mid.push_back(p.mid);
+      for (const Layer& l : *layers) mid.push_back(l.mid);
       self->set_tables(mid);
       self->render_->material_set_param(self->ground, "pictured", tex != TextureId::none ? 1.0f : 0.0f);
     }

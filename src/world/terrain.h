@@ -116,8 +116,8 @@ class Terrain {
   void water(const nlohmann::json& boxes);
   // Stops the workers at their next chunk and drops every result not shown yet.
   void cancel();
-  // Every material this terrain made (ground, sea, water surfaces), for the shader warm-up.
-  const std::vector<MaterialId>& made() const { return materials_; }
+  // Every material this terrain draws with (ground, sea, water surfaces), for the shader warm-up.
+  std::vector<MaterialId> made() const;
 
   // ---- State, for tools and tests ----
   // Where the ground pictures come from (a store name in, its bytes or nothing out); the content

@@ -46,6 +46,13 @@ World::~World() {
   batches.reset();
   env.reset();
   UnitMeshes::clear(render);
+  // The finish cache's sea goes with the world, so the next map makes a fresh one.
+  PartLooks::drop_sea(render);
+}
+
+void World::exit_tree() {
+  gone_ = true;
+  PartLooks::drop_sea(render);
 }
 
 Env* World::environment() {

@@ -108,7 +108,8 @@ class World : public Node3D {
   bool gone() const { return gone_; }
 
   void enter_tree() override { gone_ = false; }
-  void exit_tree() override { gone_ = true; }
+  // Leaving the scene also empties the finish cache's sea (its material is made anew for each map).
+  void exit_tree() override;
 
  private:
   bool wet_ = false;

@@ -5,9 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "../../tools/testserver/coast.h"
 #include "core/settings.h"
+#include "packed_shelf.h"
+#include "platform/null_backend.h"
+#include "scene/part_looks.h"
+#include "store.h"
+#include "texture_packer.h"
+#include "textures.h"
 #include "native/kiv_batch.h"
 #include "platform/log.h"
 #include "world/grass.h"
@@ -18,6 +30,7 @@
 #include "world/map_head.h"
 #include "world/stream_fixture.h"
 #include "world/wave_map.h"
+#include "../client/stand_in_packer.h"
 
 namespace kiv {
 namespace {
@@ -267,6 +280,47 @@ TEST(TerrainChunk, LevelsOfDetailOnlyPast900CornersAndWithTheBatcher) {
   EXPECT_EQ(plain.mesh.custom_snorm.size(), plain.mesh.positions.size());
 }
 
+// The sample coast shares its vertices like a baked chunk, so every chunk gets levels of detail,
+// and its bytes still read one way for the ground shader and the grass: the corners of a triangle
+// carry three different corner numbers and the same three layers, and the layer the shader takes
+// for a corner's number is the one the grass takes for its place in the triangle.
+TEST(TerrainChunk, TheSampleCoastsChunksShareVerticesAndGetLevelsOfDetail) {
+  KivBatch* native = KivBatch::crunch();
+  ASSERT_NE(native, nullptr);
+  const auto coast = testserver::Coast::make();
+  const MapHead head = read_head(coast.head, coast.bin);
+  ChunkOptions opt;
+  opt.native = native;
+  const auto chunks = LandCut::entries(coast.head["land"], "land");
+  ASSERT_EQ(int(chunks.size()), coast.chunks);
+  for (const LandEntry& e : chunks) {
+    SCOPED_TRACE(std::to_string(e.x) + ", " + std::to_string(e.z));
+    EXPECT_LT(e.vertices * 3, e.indices);  // shared: far fewer vertices than corners
+    const ChunkResult r = Terrain::make_chunk(head, coast.bin, e, opt);
+    ASSERT_TRUE(r.ok) << r.why;
+    ASSERT_FALSE(r.mesh.lods.empty());
+    std::size_t last = r.mesh.indices.size();
+    for (const auto& lod : r.mesh.lods) {
+      EXPECT_LT(lod.indices.size(), last);
+      last = lod.indices.size();
+    }
+    EXPECT_LT(r.mesh.lods.back().indices.size() * 4, r.mesh.indices.size());
+    const auto& idx = r.mesh.indices;
+    for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
+      const auto& bytes = r.mesh.custom_unorm[idx[t]];
+      int numbers = 0;
+      for (std::size_t n = 0; n < 3; ++n) {
+        const int number = r.mesh.custom_snorm[idx[t + n]][3];
+        ASSERT_TRUE(number >= 0 && number <= 2) << "triangle " << t / 3;
+        numbers |= 1 << number;
+        ASSERT_TRUE(r.mesh.custom_unorm[idx[t + n]] == bytes) << "triangle " << t / 3;
+        ASSERT_EQ(bytes[std::size_t(number)], bytes[n]) << "triangle " << t / 3;
+      }
+      ASSERT_EQ(numbers, 7) << "triangle " << t / 3;
+    }
+  }
+}
+
 class TerrainBuild : public testing::WorldFixture {
  protected:
   std::vector<std::string> lines;
@@ -294,6 +348,61 @@ class TerrainBuild : public testing::WorldFixture {
     return plan;
   }
 };
+
+// The sea material is class-wide, in the finish cache under "sea": a second build of the world
+// keeps it; the world's exit (destroyed, or taken out of the scene) frees it with its wave map,
+// and the next world makes a fresh one. A server that has gone is not touched.
+TEST_F(TerrainBuild, TheSeaLivesInTheFinishCacheUntilTheWorldsExit) {
+  auto map = testing::land_map(hills());
+  for (bool taken_out : {false, true}) {
+    SCOPED_TRACE(taken_out ? "taken out of the scene" : "destroyed");
+    ASSERT_TRUE(build(map.head, map.bin));
+    PartLooks& looks = PartLooks::of(rs.get());
+    const MaterialId sea = world->terrain->sea;
+    ASSERT_NE(sea, MaterialId::none);
+    EXPECT_TRUE(looks.has_sea());
+    EXPECT_EQ(looks.finish_of("sea"), sea);
+    EXPECT_EQ(world->terrain->sea_nodes.size(), 2u);
+    for (InstanceId n : world->terrain->sea_nodes) EXPECT_EQ(rs->instance(n)->material, sea);
+    const TextureId waves = std::get<TextureId>(rs->material_param(sea, "waves"));
+    ASSERT_TRUE(rs->texture_info(waves));
+    EXPECT_FLOAT_EQ(std::get<float>(rs->material_param(sea, "clear")), 0.3f);
+    // Built again, the world keeps the same sea and gives it the map's look once more.
+    ASSERT_TRUE(build(map.head, map.bin));
+    EXPECT_EQ(world->terrain->sea, sea);
+    ASSERT_TRUE(frames_until([&] { return world->terrain->sea_floor_set; }));
+
+    if (taken_out) {
+      Node* in = tree->root()->add_child(std::move(world));
+      std::unique_ptr<Node> out = tree->root()->remove_child(in);
+      EXPECT_FALSE(looks.has_sea());
+      world.reset(static_cast<World*>(out.release()));
+    }
+    world.reset();
+    EXPECT_FALSE(PartLooks::of(rs.get()).has_sea());
+    EXPECT_EQ(rs->material_shader(sea), ShaderId::none);
+    EXPECT_FALSE(rs->texture_info(waves));
+    world = std::make_unique<World>();
+    world->stream->load_mesh = gates.loader();
+    ASSERT_TRUE(build(map.head, map.bin));
+    EXPECT_NE(world->terrain->sea, sea);
+    EXPECT_NE(world->terrain->sea, MaterialId::none);
+    world.reset();
+    world = std::make_unique<World>();
+    world->stream->load_mesh = gates.loader();
+  }
+  // Leaving a game empties it too.
+  ASSERT_TRUE(build(map.head, map.bin));
+  PartLooks::leave_all();
+  EXPECT_FALSE(PartLooks::of(rs.get()).has_sea());
+
+  auto other = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
+  RenderServer* gone = other.get();
+  EXPECT_NE(PartLooks::of(gone).sea(), MaterialId::none);
+  other.reset();
+  PartLooks::drop_sea(gone);  // nothing freed on a server that has gone
+  PartLooks::forget(gone);
+}
 
 TEST_F(TerrainBuild, ShowsTheNearChunksBeforeBuildReturnsAndTheRestOverFrames) {
   auto map = testing::land_map(hills());
@@ -444,25 +553,62 @@ TEST(GroundPicturesRule, PicturesComeToOneEdgeWithTheirMeanAndDamagedOnesAreBlan
     grey.pixels[p * 4] = 188, grey.pixels[p * 4 + 1] = 188, grey.pixels[p * 4 + 2] = 188,
                     grey.pixels[p * 4 + 3] = 255;
   const auto png = ImageCodec::encode_png(grey);
-  GroundPicture p = GroundPictures::prepare(png, 64);
+  const TextureCook::Setup plain;
+  GroundPicture p = GroundPictures::prepare(png, 64, plain);
   ASSERT_TRUE(p.decoded);
-  EXPECT_EQ(p.levels.front().width, 64);
-  EXPECT_EQ(p.levels.back().width, 1);
-  EXPECT_NEAR(p.mid, 0.5f, 0.02f);  // sRGB 188 is about half in linear light
+  EXPECT_EQ(p.image.data.width, 64);
+  EXPECT_EQ(p.image.data.format, TextureFormat::rgba8);
+  EXPECT_EQ(p.image.data.levels.size(), 7u);  // 64 down to 1
+  EXPECT_NEAR(p.image.mid, 0.5f, 0.02f);      // sRGB 188 is about half in linear light
+  EXPECT_TRUE(GroundPictures::fits(p.image, 64, plain));
+  EXPECT_FALSE(GroundPictures::fits(p.image, 128, plain));
   const std::vector<std::uint8_t> junk = {1, 2, 3, 4, 5};
-  GroundPicture bad = GroundPictures::prepare(junk, 64);
+  GroundPicture bad = GroundPictures::prepare(junk, 64, plain);
   EXPECT_FALSE(bad.decoded);
-  EXPECT_EQ(bad.levels.front().pixels[3], 0);  // transparent
-  EXPECT_FLOAT_EQ(bad.mid, 0.01f);
-  const TextureData t = GroundPictures::array({p, bad}, true);
+  EXPECT_EQ(bad.image.data.levels.front()[3], 0);  // transparent
+  EXPECT_FLOAT_EQ(bad.image.mid, 0.01f);
+  std::vector<GroundPicture> both = {p, bad};
+  const TextureData t = GroundPictures::array(both, true, plain);
   EXPECT_EQ(t.type, TextureType::array);
   EXPECT_EQ(t.depth, 2);
-  EXPECT_EQ(t.levels.size(), p.levels.size());
+  EXPECT_EQ(t.levels.size(), p.image.data.levels.size());
   EXPECT_EQ(t.levels[0].size(), 64u * 64 * 4 * 2);
   EXPECT_EQ(GroundPictures::edge(false, false, false), 1024);
   EXPECT_EQ(GroundPictures::edge(false, true, false), 512);
   EXPECT_EQ(GroundPictures::edge(true, false, false), 512);
   EXPECT_EQ(GroundPictures::edge(false, false, true), 512);
+}
+
+// Layers that do not share the array's size and format: packed to match when they can be, else
+// blank, never an array whose layers disagree.
+TEST(GroundPicturesRule, APictureThatDiffersFromTheOthersIsPackedToMatchOrLeftBlank) {
+  Image white{8, 8, 4, std::vector<std::uint8_t>(8 * 8 * 4, 255)};
+  const auto png = ImageCodec::encode_png(white);
+  auto packer = std::make_shared<StandInPacker>();
+  TextureCook::Setup packing;
+  packing.packer = packer;
+  const TextureCook::Setup plain;
+  GroundPicture packed = GroundPictures::prepare(png, 64, packing);
+  ASSERT_EQ(packed.image.data.format, TextureFormat::bc7);
+  GroundPicture loose = GroundPictures::prepare(png, 64, plain);  // as a packer that answered nothing leaves it
+  GroundPicture small = GroundPictures::prepare(png, 32, packing);
+  std::vector<GroundPicture> layers = {packed, loose, packed, small};
+  const TextureData t = GroundPictures::array(layers, true, packing);
+  EXPECT_EQ(t.format, TextureFormat::bc7);
+  EXPECT_EQ(t.width, 64);
+  EXPECT_EQ(t.depth, 4);
+  EXPECT_EQ(t.levels[0].size(), 4 * texture_level_bytes(TextureFormat::bc7, 64, 64, 1));
+  EXPECT_TRUE(layers[1].decoded);  // packed to match
+  EXPECT_EQ(layers[1].image.data.format, TextureFormat::bc7);
+  EXPECT_FALSE(layers[3].decoded);  // another size: blank
+  // Without a packer the odd one out cannot be packed, so it is blank.
+  std::vector<GroundPicture> again = {packed, loose, packed};
+  const TextureData u = GroundPictures::array(again, true, plain);
+  EXPECT_EQ(u.format, TextureFormat::bc7);
+  EXPECT_FALSE(again[1].decoded);
+  const std::size_t bc = texture_level_bytes(TextureFormat::bc7, 64, 64, 1);
+  EXPECT_TRUE(std::all_of(u.levels[0].begin() + std::ptrdiff_t(bc), u.levels[0].begin() + std::ptrdiff_t(2 * bc),
+                          [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_F(TerrainBuild, GroundPicturesFillTheArraysAndOnesThatCannotBeFetchedLeaveBlankLayers) {
@@ -499,6 +645,113 @@ TEST_F(TerrainBuild, GroundPicturesFillTheArraysAndOnesThatCannotBeFetchedLeaveB
   EXPECT_EQ(t.looks.layer[0], 0);
   EXPECT_EQ(t.looks.layer[1], 0);
   EXPECT_EQ(t.looks.layer[2], 1);
+}
+
+// The ground pictures through the packed-texture shelf of a user folder of its own, with a
+// stand-in packer: the first build fetches, prepares and shelves them; a new world over the same
+// folder, in this run or a later one, takes them from the shelf and fetches nothing; a damaged
+// shelf copy is deleted and its layer is blank once, and the build after fetches it again.
+class TerrainShelf : public TerrainBuild {
+ protected:
+  std::filesystem::path user;
+  std::string old_user;
+  std::shared_ptr<StandInPacker> packer = std::make_shared<StandInPacker>();
+  std::vector<std::string> asked;
+  std::string png;
+
+  void SetUp() override {
+    TerrainBuild::SetUp();
+    user = std::filesystem::temp_directory_path() / ("kiv-ground-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(user);
+    std::filesystem::create_directories(user);
+    if (const char* old = std::getenv("KIV_USER_DIR")) old_user = old;
+    ::setenv("KIV_USER_DIR", user.c_str(), 1);
+    ::unsetenv("KIV_PLAIN");
+    static_cast<NullBackend&>(rs->backend()).set_supported(TextureFormat::bc7, true);
+    TexturePacker::stand_in = [this] { return packer; };
+    Textures::restart();
+    Image grey{8, 8, 4, std::vector<std::uint8_t>(8 * 8 * 4, 200)};
+    const auto bytes = ImageCodec::encode_png(grey);
+    png.assign(bytes.begin(), bytes.end());
+    // The store knows each picture by one content id, which names its shelf copy. It starts
+    // first: starting clears its file list.
+    ASSERT_NE(Store::start(tree.get()), nullptr);
+    for (const char* n : {"material/Grass_c", "material/Rock_c", "material/Grass_n", "material/Rock_n"})
+      Store::list.entries[n] = {FileList::id_of(std::string(n) + png), std::int64_t(png.size()), {}};
+    Terrain::picture_bytes = [this](std::string name) -> Task<std::string> {
+      asked.push_back(name);
+      co_return png;
+    };
+  }
+  void TearDown() override {
+    Terrain::picture_bytes = nullptr;
+    TerrainBuild::TearDown();
+    Textures::restart();
+    TexturePacker::stand_in = {};
+    Store::list.clear();
+    if (old_user.empty())
+      ::unsetenv("KIV_USER_DIR");
+    else
+      ::setenv("KIV_USER_DIR", old_user.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(user, ec);
+  }
+  // A new world builds the map and waits for its ground pictures; answers what it fetched.
+  std::vector<std::string> rebuild(const testing::LandMap& map) {
+    asked.clear();
+    world.reset();
+    Tasks::cancel_all();
+    Loop::run_pending();
+    world = std::make_unique<World>();
+    world->stream->load_mesh = gates.loader();
+    EXPECT_TRUE(build(map.head, map.bin));
+    EXPECT_TRUE(frames_until([&] { return world->terrain && world->terrain->soil_set; }));
+    return asked;
+  }
+  TextureId side(const char* name) { return std::get<TextureId>(rs->material_param(world->terrain->ground, name)); }
+};
+
+TEST_F(TerrainShelf, GroundPicturesArePreparedOnceAndTakenFromTheShelfAfterwards) {
+  auto plan = hills();
+  plan.ground = {{"Grass", 90, 140, 60}, {"Sand", 220, 200, 150}, {"Rock", 100, 100, 100}};
+  auto map = testing::land_map(plan);
+  map.head["soil"] = {"Grass", "Rock"};
+  const std::vector<std::string> all = {"material/Grass_c", "material/Rock_c", "material/Grass_n",
+                                        "material/Rock_n"};
+
+  EXPECT_EQ(rebuild(map), all);
+  const int squeezed = packer->calls.load();
+  EXPECT_EQ(squeezed, 4);
+  EXPECT_EQ(Textures::shelf.size(), 4u);
+  const std::string grass_c = PackedShelf::name(Store::list.entries["material/Grass_c"].id, "g1024", false);
+  const std::string rock_n = PackedShelf::name(Store::list.entries["material/Rock_n"].id, "g512", false);
+  EXPECT_TRUE(Textures::shelf.contains(grass_c));
+  EXPECT_TRUE(std::filesystem::exists(Textures::dir() / rock_n));
+  const TextureData first = *rs->texture_info(side("ctex"));
+  EXPECT_EQ(first.format, TextureFormat::bc7);
+  EXPECT_EQ(first.depth, 2);
+
+  // A second world in the same run, then one in a later run: nothing fetched, nothing decoded or
+  // packed again.
+  EXPECT_TRUE(rebuild(map).empty());
+  Textures::restart();
+  EXPECT_TRUE(rebuild(map).empty());
+  EXPECT_EQ(packer->calls.load(), squeezed);
+  const TextureData again = *rs->texture_info(side("ctex"));
+  EXPECT_EQ(again.format, TextureFormat::bc7);
+  EXPECT_EQ(again.width, 1024);
+  EXPECT_EQ(rs->texture_info(side("ntex"))->width, 512);
+  EXPECT_EQ(lines_with("could not be read"), 0);
+
+  // A torn shelf copy: deleted, its layer blank this time, fetched again the next time.
+  std::ofstream(Textures::dir() / rock_n, std::ios::binary | std::ios::trunc) << "torn";
+  EXPECT_TRUE(rebuild(map).empty());
+  EXPECT_EQ(lines_with("ground picture material/Rock_n could not be read from the texture shelf"), 1);
+  EXPECT_FALSE(std::filesystem::exists(Textures::dir() / rock_n));
+  EXPECT_FALSE(Textures::shelf.contains(rock_n));
+  EXPECT_EQ(rs->texture_info(side("ntex"))->depth, 2);
+  EXPECT_EQ(rebuild(map), std::vector<std::string>{"material/Rock_n"});
+  EXPECT_TRUE(Textures::shelf.contains(rock_n));
 }
 
 TEST_F(TerrainBuild, AnIntegratedAdapterGetsTheSmallerColourPictures) {

@@ -5,15 +5,21 @@
 // the map head and map binary formats with baked terrain ("lp", "li", "lc", "ln") and sea ("wp",
 // "wi").
 //
-// Terrain chunks are 256 × 256 on a grid of CELL units; every triangle has vertices of its own,
-// each carrying its triangle's three ground layers in its material bytes 0 to 2 and its corner
-// number in normal byte 3. Like the town it takes no input and makes the same bytes every run.
+// Terrain chunks are 256 × 256 on a grid of CELL units, every cell cut into two triangles along
+// the same diagonal, all wound the same way. Where a triangle's three corners lie on one ground
+// layer it shares its vertices with its neighbours of that layer, as a baker's would, so the
+// batcher can coarsen those stretches into levels of detail: such a grid vertex's corner number
+// (normal byte 3) is (column + row) modulo 3, different at the three corners of every triangle.
+// A triangle across a layer border keeps vertices of its own, each carrying the triangle's three
+// layers in material bytes 0 to 2 and its place in the triangle as its corner number. Like the
+// town it takes no input and makes the same bytes every run.
 // Header only: the tests and benchmarks read the same coast.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -73,28 +79,41 @@ class Coast {
     for (int cz = LAND_FROM; cz <= LAND_TO; ++cz)
       for (int cx = LAND_FROM; cx <= LAND_TO; ++cx) {
         const std::uint32_t first_v = vertices, first_i = corners;
+        auto add_vertex = [&](int gx, int gz, int number, const std::array<int, 3>& layers) {
+          const float x = float(gx) * CELL, z = float(gz) * CELL;
+          put_f(lp, x), put_f(lp, height(x, z)), put_f(lp, z);
+          for (int l : layers) lc.push_back(char(l));
+          lc.push_back(0);
+          const auto nv = normal_at(x, z);
+          for (float v : nv) ln.push_back(char(std::int8_t(std::lround(v * 127))));
+          ln.push_back(char(number));
+          return vertices++;
+        };
+        // The chunk's shared vertices by grid column, row and layer.
+        std::map<std::array<int, 3>, std::uint32_t> shared;
         for (int j = 0; j < per; ++j)
           for (int k = 0; k < per; ++k) {
-            const float x0 = float(cx * CHUNK) + float(k) * CELL, z0 = float(cz * CHUNK) + float(j) * CELL;
-            const float x1 = x0 + CELL, z1 = z0 + CELL;
-            const std::array<std::array<float, 2>, 6> tri = {
-                {{x0, z0}, {x1, z0}, {x1, z1}, {x0, z0}, {x1, z1}, {x0, z1}}};
-            for (int t = 0; t < 2; ++t) {
+            const int gx = cx * per + k, gz = cz * per + j;
+            const std::array<std::array<std::array<int, 2>, 3>, 2> cell = {
+                {{{{gx, gz}, {gx + 1, gz}, {gx + 1, gz + 1}}}, {{{gx, gz}, {gx + 1, gz + 1}, {gx, gz + 1}}}}};
+            for (const auto& tri : cell) {
               std::array<int, 3> layers{};
-              for (int n = 0; n < 3; ++n)
-                layers[std::size_t(n)] =
-                    layer_at(tri[std::size_t(t * 3 + n)][0], tri[std::size_t(t * 3 + n)][1]);
-              for (int n = 0; n < 3; ++n) {
-                const float x = tri[std::size_t(t * 3 + n)][0], z = tri[std::size_t(t * 3 + n)][1];
-                put_f(lp, x), put_f(lp, height(x, z)), put_f(lp, z);
-                put_i(li, std::int32_t(vertices));
-                for (int l : layers) lc.push_back(char(l));
-                lc.push_back(0);
-                const auto nv = normal_at(x, z);
-                for (float v : nv) ln.push_back(char(std::int8_t(std::lround(v * 127))));
-                ln.push_back(char(n));
-                ++vertices, ++corners;
+              for (std::size_t n = 0; n < 3; ++n)
+                layers[n] = layer_at(float(tri[n][0]) * CELL, float(tri[n][1]) * CELL);
+              const bool one = layers[0] == layers[1] && layers[1] == layers[2];
+              for (std::size_t n = 0; n < 3; ++n) {
+                const int x = tri[n][0], z = tri[n][1];
+                std::uint32_t v = 0;
+                if (one) {
+                  auto [at, fresh] = shared.try_emplace({x, z, layers[0]}, 0);
+                  if (fresh) at->second = add_vertex(x, z, number_of(x, z), layers);
+                  v = at->second;
+                } else {
+                  v = add_vertex(x, z, int(n), layers);
+                }
+                put_i(li, std::int32_t(v));
               }
+              corners += 3;
             }
           }
         land.push_back({0, cx, cz, first_v, vertices - first_v, first_i, corners - first_i});
@@ -157,6 +176,9 @@ class Coast {
   }
 
  private:
+  // A grid point's corner number: (column + row) modulo 3 differs at the three corners of every
+  // triangle of a grid whose cells are all cut along the same diagonal.
+  static int number_of(int gx, int gz) { return ((gx + gz) % 3 + 3) % 3; }
   static void put_f(std::vector<char>& out, float v) {
     const auto u = std::bit_cast<std::uint32_t>(v);
     for (int k = 0; k < 4; ++k) out.push_back(char(u >> (8 * k)));
