@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <tuple>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -305,6 +307,21 @@ TEST(TerrainChunk, TheSampleCoastsChunksShareVerticesAndGetLevelsOfDetail) {
       last = lod.indices.size();
     }
     EXPECT_LT(r.mesh.lods.back().indices.size() * 4, r.mesh.indices.size());
+    // Every level keeps the vertices of the chunk's outer edge, so neighbouring chunks meet.
+    const float x0 = 256.0f * float(e.x), z0 = 256.0f * float(e.z);
+    auto edge = [&](std::uint32_t v) {
+      const Vec3 p = r.mesh.positions[v];
+      return p.x == x0 || p.x == x0 + 256 || p.z == z0 || p.z == z0 + 256;
+    };
+    std::set<Vec3, bool (*)(const Vec3&, const Vec3&)> rim(
+        [](const Vec3& a, const Vec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
+    for (std::uint32_t v : r.mesh.indices)
+      if (edge(v)) rim.insert(r.mesh.positions[v]);
+    for (const auto& lod : r.mesh.lods) {
+      auto kept = rim;
+      for (std::uint32_t v : lod.indices) kept.erase(r.mesh.positions[v]);
+      EXPECT_TRUE(kept.empty()) << kept.size() << " of " << rim.size() << " edge points lost";
+    }
     const auto& idx = r.mesh.indices;
     for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
       const auto& bytes = r.mesh.custom_unorm[idx[t]];
