@@ -51,28 +51,59 @@ std::optional<Levels> KivBatch::land_lods(std::span<const float> positions,
   // Each triangle belongs to the lowest layer set among its corners. A vertex shared by
   // triangles of different sets is split into one copy per set: the copies make a seam there,
   // which the simplifier keeps in place, so material borders survive every level.
-  std::vector<std::uint32_t> split(corners.size());
-  std::vector<std::uint32_t> original;  // split vertex -> vertex of the chunk
-  std::vector<float> split_positions;
-  original.reserve(vertices);
-  split_positions.reserve(positions.size());
-  std::unordered_map<std::uint64_t, std::uint32_t> made;
-  made.reserve(vertices * 2);
-  for (std::size_t t = 0; t < corners.size(); t += 3) {
-    std::uint32_t set = std::numeric_limits<std::uint32_t>::max();
-    for (std::size_t k = 0; k < 3; ++k)
-      set = std::min(set, layers_of(materials, std::uint32_t(corners[t + k])));
-    for (std::size_t k = 0; k < 3; ++k) {
-      const auto v = std::uint32_t(corners[t + k]);
-      auto [at, fresh] = made.try_emplace(std::uint64_t(v) << 32 | set, std::uint32_t(original.size()));
-      if (fresh) {
-        original.push_back(v);
-        split_positions.insert(split_positions.end(), positions.begin() + 3 * std::ptrdiff_t(v),
-                               positions.begin() + 3 * std::ptrdiff_t(v) + 3);
+  //
+  // The triangles that touch an open edge (the chunk's outer edge, a material seam) then get
+  // copies of their own as well, so they stay as they are. Otherwise the simplifier may fold an
+  // inner vertex onto the locked edge and leave a near-flat sliver standing along it, which the
+  // rasteriser drops where a coarse level meets its finer neighbour: pinholes along the seam.
+  std::vector<std::uint32_t> split(corners.begin(), corners.end());
+  std::vector<std::uint32_t> original(vertices);  // split vertex -> vertex of the chunk
+  for (std::uint32_t v = 0; v < vertices; ++v) original[v] = v;
+  std::vector<float> split_positions(positions.begin(), positions.end());
+  // Gives every corner the copy of its vertex that its triangle's key names.
+  auto resplit = [&](const std::vector<std::uint32_t>& keys) {
+    std::vector<std::uint32_t> out(split.size()), from;
+    std::vector<float> at_positions;
+    from.reserve(original.size());
+    at_positions.reserve(split_positions.size());
+    std::unordered_map<std::uint64_t, std::uint32_t> made;
+    made.reserve(original.size() * 2);
+    for (std::size_t t = 0; t < split.size(); t += 3)
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t v = split[t + k];
+        auto [at, fresh] = made.try_emplace(std::uint64_t(v) << 32 | keys[t / 3], std::uint32_t(from.size()));
+        if (fresh) {
+          from.push_back(original[v]);
+          at_positions.insert(at_positions.end(), split_positions.begin() + 3 * std::ptrdiff_t(v),
+                              split_positions.begin() + 3 * std::ptrdiff_t(v) + 3);
+        }
+        out[t + k] = at->second;
       }
-      split[t + k] = at->second;
-    }
+    split = std::move(out);
+    original = std::move(from);
+    split_positions = std::move(at_positions);
+  };
+  std::vector<std::uint32_t> keys(split.size() / 3);
+  for (std::size_t t = 0; t < split.size(); t += 3) {
+    std::uint32_t set = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t k = 0; k < 3; ++k) set = std::min(set, layers_of(materials, split[t + k]));
+    keys[t / 3] = set;
   }
+  resplit(keys);
+  {
+    auto edge = [](std::uint32_t a, std::uint32_t b) { return std::uint64_t(std::min(a, b)) << 32 | std::max(a, b); };
+    std::unordered_map<std::uint64_t, int> uses;
+    uses.reserve(split.size());
+    for (std::size_t t = 0; t < split.size(); t += 3)
+      for (std::size_t k = 0; k < 3; ++k) ++uses[edge(split[t + k], split[t + (k + 1) % 3])];
+    std::vector<char> open(original.size(), 0);
+    for (std::size_t t = 0; t < split.size(); t += 3)
+      for (std::size_t k = 0; k < 3; ++k)
+        if (uses[edge(split[t + k], split[t + (k + 1) % 3])] == 1) open[split[t + k]] = open[split[t + (k + 1) % 3]] = 1;
+    for (std::size_t t = 0; t < split.size(); t += 3)
+      keys[t / 3] = open[split[t]] || open[split[t + 1]] || open[split[t + 2]] ? 1 : 0;
+  }
+  resplit(keys);
 
   std::vector<std::uint32_t> level(split.size());
   std::size_t last = split.size();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <tuple>
 #include <unistd.h>
@@ -283,7 +284,8 @@ TEST(TerrainChunk, LevelsOfDetailOnlyPast900CornersAndWithTheBatcher) {
 }
 
 // The sample coast shares its vertices like a baked chunk, so every chunk gets levels of detail,
-// and its bytes still read one way for the ground shader and the grass: the corners of a triangle
+// whole and meeting its neighbours; and its bytes still read one way for the ground shader and the
+// grass: the corners of a triangle
 // carry three different corner numbers and the same three layers, and the layer the shader takes
 // for a corner's number is the one the grass takes for its place in the triangle.
 TEST(TerrainChunk, TheSampleCoastsChunksShareVerticesAndGetLevelsOfDetail) {
@@ -307,20 +309,38 @@ TEST(TerrainChunk, TheSampleCoastsChunksShareVerticesAndGetLevelsOfDetail) {
       last = lod.indices.size();
     }
     EXPECT_LT(r.mesh.lods.back().indices.size() * 4, r.mesh.indices.size());
-    // Every level keeps the vertices of the chunk's outer edge, so neighbouring chunks meet.
-    const float x0 = 256.0f * float(e.x), z0 = 256.0f * float(e.z);
-    auto edge = [&](std::uint32_t v) {
-      const Vec3 p = r.mesh.positions[v];
-      return p.x == x0 || p.x == x0 + 256 || p.z == z0 || p.z == z0 + 256;
+    // Open edges by position (seam copies welded): a level that leaves open more than the full
+    // mesh does has holes.
+    using Point = std::tuple<float, float, float>;
+    auto open_edges = [&](const std::vector<std::uint32_t>& list) {
+      std::map<std::pair<Point, Point>, int> count;
+      for (std::size_t t = 0; t + 2 < list.size(); t += 3)
+        for (std::size_t k = 0; k < 3; ++k) {
+          const Vec3 p = r.mesh.positions[list[t + k]], q = r.mesh.positions[list[t + (k + 1) % 3]];
+          const Point a{p.x, p.y, p.z}, b{q.x, q.y, q.z};
+          ++count[std::minmax(a, b)];
+        }
+      std::set<std::pair<Point, Point>> out;
+      for (const auto& [edge, n] : count)
+        if (n == 1) out.insert(edge);
+      return out;
     };
-    std::set<Vec3, bool (*)(const Vec3&, const Vec3&)> rim(
-        [](const Vec3& a, const Vec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
-    for (std::uint32_t v : r.mesh.indices)
-      if (edge(v)) rim.insert(r.mesh.positions[v]);
+    const auto full_open = open_edges(r.mesh.indices);
+    const float x0 = 256.0f * float(e.x), z0 = 256.0f * float(e.z);
     for (const auto& lod : r.mesh.lods) {
-      auto kept = rim;
-      for (std::uint32_t v : lod.indices) kept.erase(r.mesh.positions[v]);
-      EXPECT_TRUE(kept.empty()) << kept.size() << " of " << rim.size() << " edge points lost";
+      EXPECT_TRUE(open_edges(lod.indices) == full_open);
+      // The triangles along the outer edge stay as they were: no edge along it spans more than
+      // one grid cell. A coarse triangle folded onto the edge leaves near-flat slivers there,
+      // which show as pinholes where the chunk meets a neighbour drawn at another level.
+      int long_edges = 0;
+      for (std::size_t t = 0; t + 2 < lod.indices.size(); t += 3)
+        for (std::size_t k = 0; k < 3; ++k) {
+          const Vec3 a = r.mesh.positions[lod.indices[t + k]], b = r.mesh.positions[lod.indices[t + (k + 1) % 3]];
+          const bool along = (a.x == b.x && (a.x == x0 || a.x == x0 + 256)) ||
+                             (a.z == b.z && (a.z == z0 || a.z == z0 + 256));
+          long_edges += along && std::abs(a.x - b.x) + std::abs(a.z - b.z) > testserver::Coast::CELL + 0.01f;
+        }
+      EXPECT_EQ(long_edges, 0);
     }
     const auto& idx = r.mesh.indices;
     for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
