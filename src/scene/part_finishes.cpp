@@ -243,7 +243,8 @@ ShaderId PartLooks::sided(ShaderId base) {
         code.insert(end + 1, std::string(kMode) + "\n");
     }
     out = rs_->shader_create(std::move(code));
-    if (std::string err = rs_->shader_error(out); !err.empty()) log::warning("PARTS shader " + key + ": " + err);
+    if (std::string err = rs_->shader_error(out); !err.empty())
+      log::warning("PARTS shader " + key + ": " + err);
   }
   shaders_[key] = out;
   return out;

@@ -252,7 +252,8 @@ TEST(DynBatch, TwoSidedGlassAndNeonBatchesShareTheFinishForms) {
       {"R:Concrete:1", looks.two_sided("Concrete")},
       {"R:~moss:4:1", looks.two_sided("~moss:4")},
   };
-  auto other = std::make_unique<DynBatch>(f.host, f.rs.get(), [](Id) {}, [](Id) {});
+  auto other = std::make_unique<DynBatch>(
+      f.host, f.rs.get(), [](Id) {}, [](Id) {});
   for (const auto& [key, want] : cases) {
     SCOPED_TRACE(key);
     ASSERT_NE(want, MaterialId::none);
@@ -261,15 +262,18 @@ TEST(DynBatch, TwoSidedGlassAndNeonBatchesShareTheFinishForms) {
   }
   // Two-sided keys draw both faces; one-sided ones cull.
   for (const char* key : {"N:1", "P:1:0", "P:1:1", "R:Concrete:1"})
-    EXPECT_TRUE(f.rs->shader_info(f.rs->material_shader(f.dyn->mat_for(key)))->has_mode("cull_disabled")) << key;
+    EXPECT_TRUE(f.rs->shader_info(f.rs->material_shader(f.dyn->mat_for(key)))->has_mode("cull_disabled"))
+        << key;
   for (const char* key : {"N:0", "P:0:1"})
-    EXPECT_FALSE(f.rs->shader_info(f.rs->material_shader(f.dyn->mat_for(key)))->has_mode("cull_disabled")) << key;
+    EXPECT_FALSE(f.rs->shader_info(f.rs->material_shader(f.dyn->mat_for(key)))->has_mode("cull_disabled"))
+        << key;
   // A disposed DynBatch leaves the shared materials to the others.
   other->dispose();
   other.reset();
   for (const auto& [key, want] : cases) EXPECT_NE(f.rs->material_shader(want), ShaderId::none) << key;
   // A broken key has no material.
-  for (const char* key : {"", "P:", "R:", "Q:1", "R:x"}) EXPECT_EQ(f.dyn->mat_for(key), MaterialId::none) << key;
+  for (const char* key : {"", "P:", "R:", "Q:1", "R:x"})
+    EXPECT_EQ(f.dyn->mat_for(key), MaterialId::none) << key;
   PartLooks::forget(f.rs.get());
 }
 

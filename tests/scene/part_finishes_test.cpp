@@ -224,7 +224,8 @@ TEST_F(Finishes, TwoSidedAndGlassyFormsOfTheFinishes) {
     const MaterialId g = looks().glassy(both);
     EXPECT_EQ(looks().glassy(both), g);
     EXPECT_TRUE(looks().shared(g));
-    EXPECT_EQ(rs->material_shader(g), rs->material_shader(both ? looks().two_sided("") : looks().finish_of("")));
+    EXPECT_EQ(rs->material_shader(g),
+              rs->material_shader(both ? looks().two_sided("") : looks().finish_of("")));
     EXPECT_EQ(std::get<Vec3>(rs->material_param(g, "above")), GLASSY);
     EXPECT_EQ(std::get<TextureId>(rs->material_param(g, "grain")), looks().grain());
   }
