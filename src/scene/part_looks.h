@@ -141,11 +141,11 @@ class PartLooks {
   std::size_t foliage_count() const { return foliage_.size(); }
   bool is_foliage(MaterialId m) const { return foliage_.count(m) != 0; }
   std::size_t finish_count() const { return finishes_.size(); }
-  std::size_t variant_count() const { return variants_.size(); }
 
   std::size_t plain_count() const { return plain_mats_.size(); }
   std::size_t neon_count() const { return neon_mats_.size(); }
   std::size_t textured_count() const { return tex_mats_.size(); }
+  std::size_t variant_count() const { return variants_.size(); }
 
  private:
   static std::unordered_map<RenderServer*, std::unique_ptr<PartLooks>>& looks_all();
