@@ -88,6 +88,7 @@ void Launch::build_front() {
     words->constant_overrides["separation"] = 1;
     auto title = Look::label("Stats on join", Look::BODY, Look::TEXT);
     title->set_name("Title");
+    title->ellipsis = true;  // a longer translation is cut rather than widening the side panel
     title->mouse_filter = MouseFilter::ignore;
     words->add_child(std::move(title));
     auto keys = Look::label("Alt+N  ·  Alt+P", Look::TINY, Look::FAINT);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/insets.h"
+#include "core/words.h"
 #include "launch/account.h"
 #include "launch/beta.h"
 #include "launch/launch_help.h"
@@ -245,6 +246,14 @@ TEST_F(AccountGpu, TheStatsToggleSitsInTheSidePanelAndLightsUpWhenOn) {
   const Vec2 edge{t.x + t.w / 2, t.y + 2};
   const auto a = pixel(off, 960, edge), b = pixel(on, 960, edge);
   EXPECT_GT(b[0] + b[1] + b[2], a[0] + a[1] + a[2] + 6) << a[0] << " " << b[0];
+
+  // In Russian, whose caption is longer, it still keeps within the side panel.
+  Words::use("ru");
+  ASSERT_EQ(Words::lang, "ru");
+  shot(*ctx, 960, 540, "stats_on_ru.png");
+  Words::use("en");
+  EXPECT_LE(toggle->global_rect().x + toggle->global_rect().w, side->global_rect().x + side->global_rect().w + 0.5f);
+  EXPECT_LE(state->global_rect().x + state->global_rect().w, toggle->global_rect().x + toggle->global_rect().w + 0.5f);
 }
 
 }  // namespace
