@@ -1125,10 +1125,6 @@ void RenderServer::viewport_set_quality(ViewportId id, const ViewQuality& qualit
   if (auto* v = viewport_rec(id)) v->quality = quality;
 }
 
-void RenderServer::set_lod_threshold(float pixels) {
-  if (auto* v = viewport_rec(main_viewport_)) v->quality.lod_threshold = pixels;
-}
-
 ViewQuality RenderServer::viewport_quality(ViewportId id) const {
   const auto* v = viewport_rec(id);
   return v ? v->quality : ViewQuality{};

@@ -194,11 +194,6 @@ class RenderServer {
   std::vector<std::uint8_t> viewport_read(ViewportId id, int& width, int& height);
   void viewport_free(ViewportId id);
 
-  // Levels of detail: a level is drawn while its error projects to less than this many pixels.
-  // Each viewport has its own threshold (ViewQuality::lod_threshold, 1 unless set); this sets
-  // the main viewport's.
-  void set_lod_threshold(float pixels);
-
   // ---- Frames ----
   // Callbacks run at the start of every draw(), before anything is planned; the handle removes
   // one again (0 is never handed out). A callback may add or remove hooks: those take effect

@@ -315,10 +315,6 @@ TEST_F(RenderWorldTest, EachViewportPicksLevelsOfDetailByItsOwnThreshold) {
   // Another view's coarse threshold leaves the main view's alone.
   lod_of(side, 8);
   EXPECT_EQ(rs_->plan_view(rs_->main_viewport()).opaque.at(0).lod, 0);
-  // The server-wide call sets the main view's threshold.
-  rs_->set_lod_threshold(8);
-  EXPECT_FLOAT_EQ(rs_->viewport_quality(rs_->main_viewport()).lod_threshold, 8);
-  EXPECT_EQ(rs_->plan_view(rs_->main_viewport()).opaque.at(0).lod, 1);
 }
 
 TEST_F(RenderWorldTest, TransparentSurfacesSortBackToFront) {
