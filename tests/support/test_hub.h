@@ -19,6 +19,9 @@ class TestHub {
   // `args` are passed after "--port 0" (for instance {"--approve"}, or {"--tls", cert_file} for a
   // hub that speaks only HTTPS).
   explicit TestHub(std::vector<std::string> args = {});
+  // `args` and the option that gives the hub its branch servers: processes of this build's
+  // kiv-testserver that the hub starts and stops (its "beta" starts with it).
+  static std::vector<std::string> with_branches(std::vector<std::string> args = {});
   ~TestHub();
   TestHub(const TestHub&) = delete;
   TestHub& operator=(const TestHub&) = delete;
