@@ -28,6 +28,7 @@ class TestHub {
 
   bool started() const { return proc_.started(); }
   std::uint16_t port() const { return proc_.port(); }
+  pid_t pid() const { return proc_.pid(); }
   std::string url() const;  // "http://127.0.0.1:PORT" (https with TLS)
 
   // GET of a path of the hub (a test control, or a browser page such as "/device?code=C");
