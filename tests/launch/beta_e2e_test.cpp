@@ -657,7 +657,8 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   auto button = [&](const std::string& path) { return dynamic_cast<Button*>(list->find(path)); };
   const std::string beta = "Card/Column/Rows/List/Branch_beta/";
   // The hub's "beta" server starts with the hub: the row follows it until it runs.
-  ASSERT_TRUE(frames_until([&] { return label(beta + "Words/Detail").find("Running") != std::string::npos; }, 20s))
+  ASSERT_TRUE(
+      frames_until([&] { return label(beta + "Words/Detail").find("Running") != std::string::npos; }, 20s))
       << label("Card/Column/Said") << " / " << label(beta + "Words/Detail");
   EXPECT_EQ(list->rows.size(), 2u);
   EXPECT_EQ(label("Card/Column/Room"), "2 servers, 1.5 of 10.0 GB");
@@ -672,11 +673,13 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   const std::string old = "Card/Column/Rows/List/Branch_old-one/";
   ASSERT_TRUE(button(old + "Start"));
   button(old + "Start")->click();
-  ASSERT_TRUE(frames_until([&] { return button(old + "Stop") != nullptr; }, 20s)) << label(old + "Words/Detail");
+  ASSERT_TRUE(frames_until([&] { return button(old + "Stop") != nullptr; }, 20s))
+      << label(old + "Words/Detail");
   const int old_pid = hub.control("/test/hub/branches").value("old-one", -1);
   ASSERT_GT(old_pid, 0);
   button(old + "Stop")->click();
-  ASSERT_TRUE(frames_until([&] { return button(old + "Start") != nullptr; }, 20s)) << label(old + "Words/Detail");
+  ASSERT_TRUE(frames_until([&] { return button(old + "Start") != nullptr; }, 20s))
+      << label(old + "Words/Detail");
   EXPECT_TRUE(hub.wait_line("branch old-one ended", 5s));
   EXPECT_NE(::kill(old_pid, 0), 0) << "the stopped branch's server still runs";
 
@@ -701,7 +704,8 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   ASSERT_TRUE(frames_until([&] { return !started.empty(); }, 10s)) << label("Card/Column/Said");
   const std::string base = base_of(list->data, "beta");
   ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
-  const std::vector<std::string> want = {"--", "--server", base, "--hub", hub.url(), "--channel", "beta", "--auto"};
+  const std::vector<std::string> want = {"--",      "--server",  base,   "--hub",
+                                         hub.url(), "--channel", "beta", "--auto"};
   EXPECT_EQ(started[0], want);
   EXPECT_EQ(left, 1);
   // A start in progress cannot be dismissed.
@@ -752,7 +756,8 @@ TEST_F(AccountPages, PlayOnABranchStartsANewClientThatJoinsTheBranchServerThroug
   // The new process is the client, with the exact arguments, and an environment without the two
   // variables (read while the process runs, so it is what it got).
   const long pid = child->pid();
-  const std::vector<std::string> want = {"--", "--server", base, "--hub", hub.url(), "--channel", "beta", "--auto"};
+  const std::vector<std::string> want = {"--",      "--server",  base,   "--hub",
+                                         hub.url(), "--channel", "beta", "--auto"};
   EXPECT_EQ(args, want);
   std::vector<std::string> cmdline = proc_texts(pid, "cmdline");
   ASSERT_FALSE(cmdline.empty());

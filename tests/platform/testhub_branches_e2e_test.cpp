@@ -88,7 +88,9 @@ TEST(TestHubBranches, ABranchServerPublishesItsReleaseAndEndsWhenStoppedOrWithTh
   const std::string token = admin(hub, "Ann");
   ASSERT_TRUE(hub.wait_line("branch beta: listening on ", 20s));
   json beta;
-  for (int i = 0; i < 100 && !entry(beta = call(hub.url() + "/v1/branches", token).doc, "beta").contains("manifest"); ++i)
+  for (int i = 0;
+       i < 100 && !entry(beta = call(hub.url() + "/v1/branches", token).doc, "beta").contains("manifest");
+       ++i)
     std::this_thread::sleep_for(50ms);
   const json b = entry(beta, "beta");
   ASSERT_EQ(b.value("state", ""), "running") << beta.dump();

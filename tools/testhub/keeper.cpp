@@ -134,11 +134,15 @@ json Keeper::list(bool bad_digest) {
   std::lock_guard lock(branches_mutex_);
   json list = json::array();
   for (const auto& [name, b] : branches_) {
-    json e = {{"name", name},       {"branch", known().at(name).code},
+    json e = {{"name", name},
+              {"branch", known().at(name).code},
               {"sha", "0123456789abcdef"},
-              {"state", b.state},   {"players", b.players},
-              {"max", 8},           {"base", b.base},
-              {"windows", true},    {"macos", false},
+              {"state", b.state},
+              {"players", b.players},
+              {"max", 8},
+              {"base", b.base},
+              {"windows", true},
+              {"macos", false},
               {"linux", true}};
     if (!b.why.empty()) e["why"] = b.why;
     if (b.state == "running" && !b.digest.empty()) {
@@ -150,7 +154,8 @@ json Keeper::list(bool bad_digest) {
     list.push_back(std::move(e));
   }
   return {{"keeper", true},
-          {"room", {{"fits", running() < MOST}, {"servers", branches_.size()}, {"used_mb", 1536}, {"max_mb", 10240}}},
+          {"room",
+           {{"fits", running() < MOST}, {"servers", branches_.size()}, {"used_mb", 1536}, {"max_mb", 10240}}},
           {"branches", list}};
 }
 
@@ -207,8 +212,8 @@ void Keeper::spawn(const std::string& name) {
     b.why = "The server could not be started";
     return;
   }
-  std::vector<std::string> args = {program_, "--port",  "0",     "--parent", std::to_string(::getpid()),
-                                   "--hub",  hub_,      "--branch", name};
+  std::vector<std::string> args = {program_, "--port", "0",        "--parent", std::to_string(::getpid()),
+                                   "--hub",  hub_,     "--branch", name};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -319,7 +319,8 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   bool known = !bearer.empty() && who != hub.tokens.end();
   bool post = method == "POST";
 
-  if (path == "/status") return {200, {{"signin", hub.kind}, {"roblox", hub.roblox}, {"hub", {{"at", hub.self}}}}};
+  if (path == "/status")
+    return {200, {{"signin", hub.kind}, {"roblox", hub.roblox}, {"hub", {{"at", hub.self}}}}};
   if (path == "/v1/session" && post) {
     if (!known) return {401, {{"error", "token"}}};
     ++hub.sessions;
@@ -416,7 +417,10 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     if (const std::string channel = field("channel"); !channel.empty()) {
       const std::string base = keeper.base_of(channel);
       if (base.empty()) return {503, {{"error", "no_server"}}};
-      return {200, {{"base", base}, {"ticket", make_ticket(hub.secret, "branch-" + channel)}, {"job", "branch-" + channel}}};
+      return {200,
+              {{"base", base},
+               {"ticket", make_ticket(hub.secret, "branch-" + channel)},
+               {"job", "branch-" + channel}}};
     }
     if (hub.game.empty()) return {503, {{"error", "no_server"}}};
     std::string job = field("job");
@@ -507,7 +511,8 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     if (!keeper.on()) return {200, {{"keeper", false}}};
     if (post) {
       std::string why;
-      const int status = path.ends_with("start") ? keeper.start(field("name"), why) : keeper.stop(field("name"), why);
+      const int status =
+          path.ends_with("start") ? keeper.start(field("name"), why) : keeper.stop(field("name"), why);
       if (status == 202) return {202, {{"ok", true}}};
       return why.empty() ? Answer{status, json::object()} : Answer{status, {{"why", why}}};
     }
