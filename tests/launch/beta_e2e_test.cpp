@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -681,7 +680,7 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   ASSERT_TRUE(frames_until([&] { return button(old + "Start") != nullptr; }, 20s))
       << label(old + "Words/Detail");
   EXPECT_TRUE(hub.wait_line("branch old-one ended", 5s));
-  EXPECT_NE(::kill(old_pid, 0), 0) << "the stopped branch's server still runs";
+  EXPECT_TRUE(process_ended(old_pid)) << "the stopped branch's server still runs";
 
   // A manifest whose digest does not match is refused: nothing starts.
   hub.control("/test/hub/digest?bad=1");

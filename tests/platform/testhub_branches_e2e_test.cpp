@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/json_in.h"
+#include "support/reaper.h"
 #include "support/test_hub.h"
 
 namespace kiv {
@@ -55,18 +55,9 @@ json entry(const json& list, const std::string& name) {
   return json();
 }
 
-// The process has ended (a zombie that nobody reaped yet counts as ended).
-bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return true;
-  const auto end = line.rfind(')');
-  return end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z';
-}
-
 bool gone(pid_t pid, std::chrono::milliseconds within) {
   const auto end = std::chrono::steady_clock::now() + within;
-  while (!ended(pid)) {
+  while (!process_ended(pid)) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(10ms);
   }

@@ -33,14 +33,16 @@ Reaper::Reaper(pid_t pid) : pid_(pid) {
   hold_ = fds[1];
 }
 
-bool Reaper::alive() const {
-  if (pid_ <= 0 || ::kill(pid_, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+bool process_ended(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   const auto end = line.rfind(')');
-  return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
+  return end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z';
 }
+
+bool Reaper::alive() const { return !process_ended(pid_); }
 
 Reaper::~Reaper() {
   if (pid_ > 0 && alive()) {
@@ -48,7 +50,10 @@ Reaper::~Reaper() {
     const auto deadline = std::chrono::steady_clock::now() + kStop;
     while (alive() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (alive()) ::kill(pid_, SIGKILL);
+    if (alive()) {
+      ::kill(pid_, SIGKILL);
+      for (int i = 0; i < 200 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   if (hold_ >= 0) ::close(hold_);
   if (watchdog_ > 0) {

@@ -9,6 +9,9 @@
 
 namespace kiv {
 
+// The process has ended: it does not exist, or it is a zombie that nobody has reaped yet.
+bool process_ended(pid_t pid);
+
 class Reaper {
  public:
   explicit Reaper(pid_t pid);

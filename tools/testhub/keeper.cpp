@@ -92,7 +92,7 @@ int Keeper::running() const {
   return n;
 }
 
-int Keeper::start(const std::string& name, std::string& why) {
+int Keeper::order(const std::string& name, bool start, std::string& why) {
   std::lock_guard lock(branches_mutex_);
   auto it = branches_.find(name);
   if (it == branches_.end()) {
@@ -100,32 +100,16 @@ int Keeper::start(const std::string& name, std::string& why) {
     return 404;
   }
   Branch& b = it->second;
-  if (b.state != "stopped" && b.state != "failed") {
+  const bool fits_state = start ? b.state == "stopped" || b.state == "failed"
+                                : b.state == "running" || b.state == "starting";
+  if (!fits_state) {
     why = "The branch is " + b.state;
     return 409;
   }
-  if (running() >= MOST) return 409;
-  b.state = "starting";
-  b.why.clear();
-  b.start_asked = true;
-  wake_.notify_all();
-  return 202;
-}
-
-int Keeper::stop(const std::string& name, std::string& why) {
-  std::lock_guard lock(branches_mutex_);
-  auto it = branches_.find(name);
-  if (it == branches_.end()) {
-    why = "No such branch";
-    return 404;
-  }
-  Branch& b = it->second;
-  if (b.state != "running" && b.state != "starting") {
-    why = "The branch is " + b.state;
-    return 409;
-  }
-  b.state = "stopping";
-  b.stop_asked = true;
+  if (start && running() >= MOST) return 409;
+  b.state = start ? "starting" : "stopping";
+  if (start) b.why.clear();
+  (start ? b.start_asked : b.stop_asked) = true;
   wake_.notify_all();
   return 202;
 }

@@ -49,8 +49,8 @@ class Keeper {
 
   // 202 when the order was taken; 404 for a branch nobody knows; 409 when no more servers fit
   // or the branch is not in a state to be started (or stopped). `why` explains a refusal.
-  int start(const std::string& name, std::string& why);
-  int stop(const std::string& name, std::string& why);
+  int start(const std::string& name, std::string& why) { return order(name, true, why); }
+  int stop(const std::string& name, std::string& why) { return order(name, false, why); }
 
   // The "/v1/branches" reply (without "code"); `bad_digest` names a wrong digest for every
   // manifest.
@@ -72,6 +72,7 @@ class Keeper {
     std::chrono::steady_clock::time_point limit{};  // start or stop deadline
   };
 
+  int order(const std::string& name, bool start, std::string& why);
   void run();
   void spawn(const std::string& name);
   void read(std::string name, int fd, pid_t pid);
