@@ -82,8 +82,7 @@ void Keeper::setup(std::string program, std::string hub, std::string secret) {
     }
   }
   // It runs as long as the hub does, which ends by a signal.
-  thread_ = std::thread([this] { run(); });
-  thread_.detach();
+  std::thread([this] { run(); }).detach();
 }
 
 int Keeper::running() const {

@@ -23,7 +23,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 namespace kiv::testhub {
 
@@ -83,7 +82,6 @@ class Keeper {
   std::mutex branches_mutex_;  // guards branches_ and wake_
   std::condition_variable wake_;
   std::map<std::string, Branch> branches_;
-  std::thread thread_;
 };
 
 }  // namespace kiv::testhub
