@@ -20,12 +20,12 @@ std::size_t pixel_count(const Image& im) {
 int round_side(double v) { return std::max(TextureCook::LEAST_SIDE, static_cast<int>(std::lround(v))); }
 
 // The data of all levels back to back, as the packer takes it.
-std::vector<std::uint8_t> joined(const std::vector<Image>& levels) {
+std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& levels) {
   std::vector<std::uint8_t> out;
   std::size_t n = 0;
-  for (const Image& l : levels) n += l.pixels.size();
+  for (const auto& l : levels) n += l.size();
   out.reserve(n);
-  for (const Image& l : levels) out.insert(out.end(), l.pixels.begin(), l.pixels.end());
+  for (const auto& l : levels) out.insert(out.end(), l.begin(), l.end());
   return out;
 }
 
@@ -39,13 +39,17 @@ TextureImage as_texture(std::vector<Image> levels) {
   return t;
 }
 
-// The packer's answer split into BC7 levels; nothing when it does not hold exactly the levels
-// the size calls for (an empty answer included), so the texture stays RGBA8.
-std::optional<std::vector<std::vector<std::uint8_t>>> split_bc7(const std::vector<std::uint8_t>& packed,
-                                                                const std::vector<Image>& levels) {
+// The packer's answer split into BC7 levels of a width × height chain of `count` levels;
+// nothing when it does not hold exactly the levels the size calls for (an empty answer included),
+// so the texture stays RGBA8.
+std::optional<std::vector<std::vector<std::uint8_t>>> split_bc7(const std::vector<std::uint8_t>& packed, int width,
+                                                                int height, std::size_t count) {
   if (packed.empty()) return std::nullopt;
+  std::vector<std::size_t> sizes;
+  for (int w = width, h = height; sizes.size() < count; w = std::max(1, w / 2), h = std::max(1, h / 2))
+    sizes.push_back(texture_level_bytes(TextureFormat::bc7, w, h, 1));
   std::size_t need = 0;
-  for (const Image& l : levels) need += texture_level_bytes(TextureFormat::bc7, l.width, l.height, 1);
+  for (std::size_t n : sizes) need += n;
   if (packed.size() != need) {
     log::warning("texture packer answered " + std::to_string(packed.size()) + " bytes, not " +
                  std::to_string(need) + "; kept unpacked");
@@ -53,8 +57,7 @@ std::optional<std::vector<std::vector<std::uint8_t>>> split_bc7(const std::vecto
   }
   std::vector<std::vector<std::uint8_t>> out;
   std::size_t at = 0;
-  for (const Image& l : levels) {
-    const std::size_t n = texture_level_bytes(TextureFormat::bc7, l.width, l.height, 1);
+  for (std::size_t n : sizes) {
     out.emplace_back(packed.begin() + static_cast<std::ptrdiff_t>(at),
                      packed.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
@@ -113,13 +116,20 @@ TextureImage TextureCook::finish(Image image, bool holes, bool plain, const Setu
   const bool small = static_cast<long long>(width) * height < PACK_LEAST;
   if (plain || !packing || small || width % 4 != 0 || height % 4 != 0) return as_texture(std::move(levels));
 
-  auto packed = split_bc7(setup.packer->squeeze(joined(levels), width, height), levels);
   TextureImage t = as_texture(std::move(levels));
-  if (packed) {
-    t.data.format = TextureFormat::bc7;
-    t.data.levels = std::move(*packed);
-  }
+  pack(t, setup);
   return t;
+}
+
+bool TextureCook::pack(TextureImage& image, const Setup& setup) {
+  TextureData& d = image.data;
+  if (!setup.packer || d.format != TextureFormat::rgba8 || d.levels.empty()) return false;
+  auto packed = split_bc7(setup.packer->squeeze(joined(d.levels), d.width, d.height), d.width, d.height,
+                          d.levels.size());
+  if (!packed) return false;
+  d.format = TextureFormat::bc7;
+  d.levels = std::move(*packed);
+  return true;
 }
 
 std::optional<TextureImage> TextureCook::cook(std::span<const std::uint8_t> bytes, bool holes, bool plain,

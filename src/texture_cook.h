@@ -47,6 +47,11 @@ class TextureCook {
   // `holes`: a texture with cut-outs, whose hidden colour is filled and whose coverage is kept.
   static TextureImage finish(Image image, bool holes, bool plain, const Setup& setup);
 
+  // Packs a finished RGBA8 image (all its levels, largest first) to BC7 in place through the
+  // setup's packer. False, the image unchanged, without a packer or when its answer does not hold
+  // exactly the levels the size calls for.
+  static bool pack(TextureImage& image, const Setup& setup);
+
   // read, note "solid", finish. Nothing when the bytes do not decode.
   static std::optional<TextureImage> cook(std::span<const std::uint8_t> bytes, bool holes, bool plain,
                                           const Setup& setup);

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include "texture_packer.h"
 
 namespace kiv {
 namespace {
@@ -39,30 +38,6 @@ std::size_t chain(int w, int h) {
   std::size_t n = 1;
   while (w > 1 || h > 1) w = std::max(1, w / 2), h = std::max(1, h / 2), ++n;
   return n;
-}
-
-// An RGBA8 picture packed to BC7 through the run's packer; false when there is none or its
-// answer does not hold exactly the levels the size calls for.
-bool pack(TextureImage& t, const TextureCook::Setup& setup) {
-  if (!setup.packer || t.data.format != TextureFormat::rgba8) return false;
-  std::vector<std::uint8_t> joined;
-  for (const auto& l : t.data.levels) joined.insert(joined.end(), l.begin(), l.end());
-  const std::vector<std::uint8_t> packed = setup.packer->squeeze(joined, t.data.width, t.data.height);
-  Shape bc = shape_of(t);
-  bc.format = TextureFormat::bc7;
-  std::size_t need = 0;
-  for (std::size_t l = 0; l < bc.levels; ++l) need += level_bytes(bc, l);
-  if (packed.empty() || packed.size() != need) return false;
-  std::vector<std::vector<std::uint8_t>> levels;
-  std::size_t at = 0;
-  for (std::size_t l = 0; l < bc.levels; ++l) {
-    const std::size_t n = level_bytes(bc, l);
-    levels.emplace_back(packed.begin() + std::ptrdiff_t(at), packed.begin() + std::ptrdiff_t(at + n));
-    at += n;
-  }
-  t.data.format = TextureFormat::bc7;
-  t.data.levels = std::move(levels);
-  return true;
 }
 
 }  // namespace
@@ -135,7 +110,8 @@ TextureData GroundPictures::array(std::vector<GroundPicture>& pictures, bool col
     if (whole(p.image) && shape_of(p.image) == ref) continue;
     Shape as_rgba = ref;
     as_rgba.format = TextureFormat::rgba8;
-    if (ref.format == TextureFormat::bc7 && whole(p.image) && shape_of(p.image) == as_rgba && pack(p.image, setup))
+    if (ref.format == TextureFormat::bc7 && whole(p.image) && shape_of(p.image) == as_rgba &&
+        TextureCook::pack(p.image, setup))
       continue;
     // Nothing to make it match with: a blank layer (zero bytes are transparent in both formats).
     p.decoded = false;

@@ -433,12 +433,13 @@ TEST_F(TerrainBuild, TheSeaLivesInTheFinishCacheUntilTheWorldsExit) {
   PartLooks::leave_all();
   EXPECT_FALSE(PartLooks::of(rs.get()).has_sea());
 
+  // The looks of a server that has gone keep its address only as a key.
   auto other = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
-  RenderServer* gone = other.get();
-  EXPECT_NE(PartLooks::of(gone).sea(), MaterialId::none);
+  EXPECT_NE(PartLooks::of(other.get()).sea(), MaterialId::none);
+  volatile std::uintptr_t gone_at = reinterpret_cast<std::uintptr_t>(other.get());
   other.reset();
-  PartLooks::drop_sea(gone);  // nothing freed on a server that has gone
-  PartLooks::forget(gone);
+  PartLooks::drop_sea(reinterpret_cast<RenderServer*>(gone_at));  // nothing freed on it
+  PartLooks::forget(reinterpret_cast<RenderServer*>(gone_at));
 }
 
 TEST_F(TerrainBuild, ShowsTheNearChunksBeforeBuildReturnsAndTheRestOverFrames) {
