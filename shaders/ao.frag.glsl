@@ -87,11 +87,14 @@ void main() {
   float sum = 0.0;
   // Taps that land on depth beyond the radius (a nearer object in front, the background behind)
   // say nothing about this texel's surroundings: they count in neither the sum nor the mean, so
-  // that a crease keeps its darkness up to the silhouette of something in front of it.
-  int took = 0;
+  // that a crease keeps its darkness up to the silhouette of something in front of it. The mean
+  // is over at least half the taps taken, so that the few taps that stay on a thin pole or wire
+  // do not darken it on their own.
+  int took = 0, tried = 0;
   for (int i = 0; i < 32; ++i) {
     if (i >= taps) break;
-    if (i == first && k * sum / float(max(took, 1)) < quiet) break;
+    if (i == first && k * sum / float(max(took, (first + 1) / 2)) < quiet) break;
+    ++tried;
     // A two-dimensional low-discrepancy sequence: any first taps already cover the whole disc.
     float a = fract(turn + float(i) * 0.7548777) * 6.2831853;
     float t = fract(shift + float(i) * 0.5698403);
@@ -102,7 +105,7 @@ void main() {
     ++took;
     sum += max(dot(v, n) - 0.02 * dist, 0.0) / (vv + 0.01);
   }
-  float ao = clamp(1.0 - k * sum / float(max(took, 1)), 0.0, 1.0);
+  float ao = clamp(1.0 - k * sum / float(max(took, (tried + 1) / 2)), 0.0, 1.0);
   ao = pow(ao, kiv_ao.w);
   kiv_out = vec4(mix(ao, 1.0, smoothstep(kiv_ao_more.y, kiv_ao_more.z, dist)), dist, 0.0, 1.0);
 }
