@@ -105,16 +105,15 @@ void set_occlusion(Scene& s, bool on, bool half, int passes, EffectQuality quali
   q.ssao_half_size = half;
   q.ssao_blur_passes = passes;
   s.rs->viewport_set_quality(s.rs->main_viewport(), q);
-  frame_ms(s);  // the first frame after a change makes the targets
 }
 
-double mean_frames(Scene& s, int frames) {
-  double sum = 0;
-  for (int i = 0; i < frames; ++i) sum += frame_ms(s);
-  return sum / frames;
+void switch_occlusion(Scene& s, bool on) {
+  s.env.ssao = on;
+  s.rs->world_set_environment(s.rs->main_world(), s.env);
 }
 
-// Arguments: half size (0 or 1), blur passes, quality (EffectQuality).
+// Arguments: half size (0 or 1), blur passes, quality (EffectQuality). Frames with and without
+// occlusion alternate, so that both meet the same load of a shared machine.
 void BM_Occlusion(benchmark::State& state) {
   log::set_quiet(true);
   Scene s = make_scene();
@@ -122,17 +121,19 @@ void BM_Occlusion(benchmark::State& state) {
     state.SkipWithError("no offscreen GL");
     return;
   }
-  set_occlusion(s, false, true, 2);
-  const double base = mean_frames(s, 10);
   set_occlusion(s, true, state.range(0) != 0, static_cast<int>(state.range(1)),
                 static_cast<EffectQuality>(state.range(2)));
-  double sum = 0;
+  frame_ms(s);  // the first frame after a change makes the targets
+  double with = 0, without = 0;
   int n = 0;
   for (auto _ : state) {
-    sum += frame_ms(s);
+    switch_occlusion(s, true);
+    with += frame_ms(s);
+    switch_occlusion(s, false);
+    without += frame_ms(s);
     ++n;
   }
-  const double ms = n ? sum / n : 0;
+  const double ms = n ? with / n : 0, base = n ? without / n : 0;
   state.counters["frame_ms"] = ms;
   state.counters["no_occlusion_ms"] = base;
   state.counters["ratio_to_none"] = base > 0 ? ms / base : 0;
