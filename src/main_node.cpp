@@ -768,7 +768,7 @@ void Main::welcome(const json& m) {
   if (dev) dev->session(text(m, "inspector"), flag(m, "diagnostics"), field(m, "quic") != nullptr);
   hello = true;
   if (ui) ui->joined();
-  if (dev && dev->diagnostics && Launch::stats_on_join()) dev->open_stats();
+  if (dev && dev->diagnostics && ui && ui->start && ui->start->stats_on_join()) dev->open_stats();
   log::print("SESSION welcome: player " + std::to_string(you) + ", " + std::to_string(ents.size()) +
              " entities, " + std::to_string(players.size()) + " players" +
              (binary_motion ? ", binary motion" : "") + (uplink ? ", binary uplink" : ""));

@@ -63,6 +63,11 @@ const std::vector<std::pair<std::string_view, std::string_view>>& Words::RU() {
        "У вас версия %s. Для входа на этот сервер нужен клиент версии %s."},
       {"Branches", "Ветки"},
       {"Branch %s", "Ветка %s"},
+      {"Stats on join", "Статистика при входе"},
+      {"Open both graphs on join. Alt+N toggles Network. Alt+P or F8 toggles Performance.",
+       "Открывать оба графика при входе. Alt+N — сеть, Alt+P или F8 — производительность."},
+      {"On", "Вкл."},
+      {"Off", "Выкл."},
       // Loading screen and its progress.
       {"Files", "Файлы"},
       {"Map", "Карта"},

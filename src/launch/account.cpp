@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "core/glass.h"
 #include "core/insets.h"
@@ -437,10 +439,36 @@ std::string Account::known(std::string_view address) {
   return name;
 }
 
-void Account::stats_identity(const json&) {
-  // The admin check that decides whether an account may open the statistics on joining comes
-  // with the closed-beta pages; until then no account passes it.
+namespace {
+
+// A record's "user_id" as a whole number; 0 when it is absent, null, not a number or out of range.
+long long user_id_of(const json& record) {
+  if (!record.is_object()) return 0;
+  auto u = record.find(std::string("user_id"));
+  if (u == record.end()) return 0;
+  if (u->is_number_integer() && !u->is_number_unsigned()) return u->get<long long>();
+  if (u->is_number_unsigned()) {
+    const auto v = u->get<unsigned long long>();
+    return v <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()) ? static_cast<long long>(v)
+                                                                                        : 0;
+  }
+  if (u->is_number_float()) {
+    const double v = std::trunc(u->get<double>());
+    // Outside this range the cast is undefined; such an id is nobody's.
+    return std::isfinite(v) && v > -9.2e18 && v < 9.2e18 ? static_cast<long long>(v) : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Account::stats_identity(const json& record) {
+  // The key ties the stored "stats on join" choice to one admin at one hub; any other account
+  // has none, so it neither reads nor writes that choice.
   stats_key.clear();
+  const long long user = user_id_of(record);
+  if (user <= 0 || !Beta::authorized(json{{"code", 200}, {"account", record}})) return;
+  stats_key = Crypto::sha256_hex(hub + "/" + std::to_string(user));
 }
 
 std::string Account::said(const HubReply& reply) const {

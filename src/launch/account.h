@@ -132,6 +132,9 @@ class Account : public Control {
   void forget();
   // Who is signed in for the game server at `address` ("name as other", or the name).
   std::string known(std::string_view address);
+  // `stats_key` of an account record: the lower-case hex SHA-256 of hub + "/" + its "user_id"
+  // when that is a whole number above 0 and the record is an admin's with rights on
+  // (Beta::authorized), else "".
   void stats_identity(const nlohmann::json& record);
   // The message for a refused reply, with an end stop.
   std::string said(const HubReply& reply) const;
@@ -186,7 +189,7 @@ class Account : public Control {
   bool proves = false;                  // the hub offers sign-in with Roblox
   std::string state;                    // the page on the card, "" when hidden
   std::map<std::string, bool> renewed;  // hubs whose token was stored during this life
-  std::string stats_key;
+  std::string stats_key;                // key of the signed-in admin in section "stats_join", else ""
   long long chosen = 0;         // chosen place id, 0 when none
   std::string place_name;       // the chosen place's name
   ConfigFile cfg;               // the account file as last read

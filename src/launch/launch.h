@@ -161,7 +161,24 @@ class Launch : public Control {
   void place();
   bool front_shows() const;
   bool loading_shows() const;
-  static bool stats_on_join() { return false; }  // the admin entries are not built: never on
+  // ---- Admin entries: "Vez Odo ↗", "Branches" and "Stats on join" ----
+  // At every refresh: shows them when the hub's "/v1/me" for the account known here (`name`)
+  // grants admin rights, asking again only when the hub or the name changed.
+  void show_portal(const std::string& name);
+  // Hides the three entries, forgets the check (the next refresh asks again), closes the branch
+  // list and drops the account layer's stats key while the front page or the account card
+  // shows. Also run each time the account card is shown or hidden.
+  void hide_portal();
+  // The stats toggle: shown beside the developer page entry while the stats key is set, "On"
+  // (highlighted) or "Off".
+  void show_stats();
+  // Flips the admin's stored choice, unless the account file's token changed under us (another
+  // process signed in or out), which hides the admin entries instead.
+  void toggle_stats();
+  // The signed-in admin chose to open the network and performance graphs when a game starts.
+  bool stats_on_join() const;
+  // Identity (hub + "/" + account name) of the last admin check, "" when none holds.
+  std::string portal_user;
   nlohmann::json info() const;
 
   void process(double dt) override;
@@ -232,9 +249,9 @@ class Launch : public Control {
   class Branches* branches_ = nullptr;  // the open branch list
   Button* branch_entry_ = nullptr;      // "Branches", shown to admins only
   Button* dev_entry_ = nullptr;         // "Vez Odo ↗", shown to admins only
-  void hide_admin();
-  std::string branches_for_;            // the hub the entry was last checked for
-  Task<void> check_branches(std::string hub);
+  Button* stats_entry_ = nullptr;       // "Stats on join", shown to admins with a stats key
+  Label* stats_state_ = nullptr;        // its right label, "On" or "Off"
+  Task<void> check_portal(std::string who, std::string hub);
   Task<void> account_pressed();
   std::vector<Control*> bars_;
   std::vector<Label*> names_, values_;

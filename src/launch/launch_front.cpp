@@ -20,6 +20,7 @@
 #include "platform/config_file.h"
 #include "platform/files.h"
 #include "platform/label.h"
+#include "platform/log.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
 #include "platform/text_field.h"
@@ -51,6 +52,13 @@ void Launch::build_front() {
   side_->constant_overrides["separation"] = 4;
   auto* tail = front->add<BoxContainer>(true, "Tail");
   tail->anchors = {0, 1, 0, 1};
+  for (int topic = 0; topic < 3; ++topic) {
+    auto* b = static_cast<Button*>(tail->add_child(LauncherHelp::topic_button(topic)));
+    b->clicked.connect([this, topic] { open_help(topic); }, lifetime());
+  }
+  account_ = static_cast<Button*>(tail->add_child(Look::button("Sign in", "person", "bare")));
+  account_->set_name("AccountButton");
+  account_->clicked.connect([this] { spawn(account_pressed(), this); }, lifetime());
   dev_entry_ = static_cast<Button*>(tail->add_child(Look::button("Vez Odo ↗", "tool", "bare")));
   dev_entry_->set_name("DevHub");
   dev_entry_->auto_translate = false;
@@ -60,13 +68,41 @@ void Launch::build_front() {
   branch_entry_->set_name("Branches");
   branch_entry_->set_visible(false);
   branch_entry_->clicked.connect([this] { open_branches(); }, lifetime());
-  for (int topic = 0; topic < 3; ++topic) {
-    auto* b = static_cast<Button*>(tail->add_child(LauncherHelp::topic_button(topic)));
-    b->clicked.connect([this, topic] { open_help(topic); }, lifetime());
+  // The stats toggle: its icon on the button, the two lines and the state in a row over it.
+  stats_entry_ = static_cast<Button*>(tail->add_child(Look::button("", "keyboard", "bare")));
+  stats_entry_->set_name("StatsOnJoin");
+  stats_entry_->left_aligned = true;
+  stats_entry_->inset = 10;
+  stats_entry_->tooltip = "Open both graphs on join. Alt+N toggles Network. Alt+P or F8 toggles Performance.";
+  stats_entry_->set_visible(false);
+  stats_entry_->clicked.connect([this] { toggle_stats(); }, lifetime());
+  {
+    auto* inside = stats_entry_->add<BoxContainer>(false, "Inside");
+    inside->mouse_filter = MouseFilter::ignore;
+    inside->constant_overrides["separation"] = 6;
+    inside->anchors = {0, 0, 1, 1};
+    inside->offsets = {38, 4, -10, -4};  // clear of the icon (inset 10, 20 wide, 8 apart)
+    auto* words = inside->add<BoxContainer>(true, "Words");
+    words->mouse_filter = MouseFilter::ignore;
+    words->expand_h = true;
+    words->constant_overrides["separation"] = 1;
+    auto title = Look::label("Stats on join", Look::BODY, Look::TEXT);
+    title->set_name("Title");
+    title->ellipsis = true;  // a longer translation is cut rather than widening the side panel
+    title->mouse_filter = MouseFilter::ignore;
+    words->add_child(std::move(title));
+    auto keys = Look::label("Alt+N  ·  Alt+P", Look::TINY, Look::FAINT);
+    keys->set_name("Keys");
+    keys->auto_translate = false;
+    keys->mouse_filter = MouseFilter::ignore;
+    words->add_child(std::move(keys));
+    auto on = Look::label("Off", Look::SMALL, Look::FAINT, 600);
+    on->set_name("State");
+    on->valign = Label::VAlign::center;
+    on->expand_v = true;
+    on->mouse_filter = MouseFilter::ignore;
+    stats_state_ = static_cast<Label*>(inside->add_child(std::move(on)));
   }
-  account_ = static_cast<Button*>(tail->add_child(Look::button("Sign in", "person", "bare")));
-  account_->set_name("AccountButton");
-  account_->clicked.connect([this] { spawn(account_pressed(), this); }, lifetime());
   auto* quit = static_cast<Button*>(tail->add_child(Look::button("Quit", "leave", "bare")));
   quit->set_name("Quit");
   quit->clicked.connect(
@@ -143,13 +179,6 @@ void Launch::build_front() {
 
 void Launch::fill() {
   if (!front || !front_shows()) return;
-  // The branch list's entry: admins with rights on, at a trusted hub that is the account's.
-  const std::string for_hub = state == "hub" ? hub : "";
-  if (for_hub != branches_for_) {
-    branches_for_ = for_hub;
-    hide_admin();
-    if (!for_hub.empty() && !Glass::mobile) spawn(check_branches(for_hub), this);
-  }
   // 1. The project list, rebuilt when its signature changed.
   std::string sig = Words::lang;
   for (auto& p : list) {
@@ -194,11 +223,12 @@ void Launch::fill() {
     button->flat = !(chosen && chosen == q);
   }
   // 4. The account button: the account known for the address, else "Sign in" while a hub is
-  // known. (The admin entries come with the developer pages.)
+  // known; and the admin entries for that account.
   std::string who = main_ && main_->account ? main_->account->known(cleaned()) : "";
   account_->text = who.empty() ? "Sign in" : who;
   account_->auto_translate = who.empty();
   account_->set_visible(!who.empty() || state == "hub");
+  show_portal(who);
   // 5. The version-and-address button.
   bool managed = std::getenv("KIV_MANAGED") != nullptr;
   std::string channel = main_ ? main_->opt["channel"] : "";
@@ -435,6 +465,9 @@ void Launch::place() {
   if (view) view->side = side;
   if (auto* panel = front ? static_cast<Control*>(front->find("Side")) : nullptr)
     panel->offsets = {0, 0, side, 0};
+  if (stats_entry_)
+    if (auto* inside = dynamic_cast<Control*>(stats_entry_->find("Inside")))
+      stats_entry_->custom_min_size = {inside->min_size().x + 48, inside->min_size().y + 8};
   if (auto* tail = front ? static_cast<Control*>(front->find("Tail")) : nullptr) {
     Vec2 m = tail->min_size();
     tail->offsets = {12, -m.y - 12, side - 12, -12};
@@ -469,27 +502,89 @@ bool Launch::gui_input(const UiEvent& event, Vec2 local) {
   return event.kind == UiEvent::Kind::press || event.kind == UiEvent::Kind::release;
 }
 
-Task<void> Launch::check_branches(std::string at) {
+void Launch::show_portal(const std::string& name) {
   Account* a = main_ ? main_->account : nullptr;
-  if (!a || !Beta::trusted(at) || a->hub != at) co_return;
-  a->read();
-  if (a->cfg.get(at, "token", "").empty()) co_return;
-  HubReply me = co_await a->ask("/v1/me", std::nullopt, true, at);
-  if (!alive || branches_for_ != at || !branch_entry_ || !dev_entry_) co_return;
-  const bool admin = Beta::authorized(me) && a->hub == at;
-  branch_entry_->set_visible(admin);
-  dev_entry_->set_visible(admin);
-  dev_entry_->tooltip = admin ? at + "/dev" : "";
-  // No answer at all: ask again at the next refresh.
-  if (me.value("code", 0) == 0) branches_for_.clear();
+  bool ok = a && !name.empty() && state == "hub" && !a->visible() && !hub.empty() && hub == a->hub &&
+            Beta::trusted(hub) && !Glass::mobile;
+  if (ok) {
+    a->read();
+    ok = !a->cfg.get(hub, "token", "").empty();
+  }
+  if (!ok) {
+    hide_portal();
+    return;
+  }
+  const std::string who = hub + "/" + name;
+  if (who == portal_user) return;
+  hide_portal();
+  portal_user = who;
+  spawn(check_portal(who, hub), this);
 }
 
-void Launch::hide_admin() {
+Task<void> Launch::check_portal(std::string who, std::string at) {
+  HubReply me = co_await main_->account->ask("/v1/me", std::nullopt, true, at);
+  if (!alive || !main_ || !main_->account || portal_user != who || hub != at || main_->account->hub != at ||
+      !dev_entry_ || !branch_entry_)
+    co_return;
+  Account* a = main_->account;
+  if (Beta::authorized(me)) {
+    dev_entry_->set_visible(true);
+    branch_entry_->set_visible(true);
+    a->stats_identity(me["account"]);
+  }
+  show_stats();
+  dev_entry_->tooltip = at + "/dev";
+  // No answer at all: ask again at the next refresh.
+  if (me.value("code", 0) == 0) portal_user.clear();
+}
+
+void Launch::hide_portal() {
+  portal_user.clear();
   if (branch_entry_) branch_entry_->set_visible(false);
+  if (stats_entry_) stats_entry_->set_visible(false);
   if (dev_entry_) {
     dev_entry_->set_visible(false);
     dev_entry_->disabled = false;
   }
+  if (branches_) branches_->dismiss();
+  Account* a = main_ ? main_->account : nullptr;
+  if (a && (front_shows() || a->visible())) a->stats_key.clear();
+}
+
+void Launch::show_stats() {
+  if (!stats_entry_ || !stats_state_) return;
+  Account* a = main_ ? main_->account : nullptr;
+  stats_entry_->set_visible(dev_entry_ && dev_entry_->visible() && a && !a->stats_key.empty());
+  const bool on = stats_on_join();
+  stats_state_->text = on ? "On" : "Off";
+  stats_state_->color_overrides["font_color"] = on ? Look::BLUE : Look::FAINT;
+  stats_entry_->style_overrides["normal"] = Look::box(on ? Look::FILL : Color{0, 0, 0, 0}, Look::R_CONTROL, 7, 5);
+}
+
+bool Launch::stats_on_join() const {
+  const Account* a = main_ ? main_->account : nullptr;
+  return a && !a->stats_key.empty() && a->cfg.get("stats_join", a->stats_key, false);
+}
+
+void Launch::toggle_stats() {
+  Account* a = main_ ? main_->account : nullptr;
+  if (!stats_entry_ || !stats_entry_->visible() || !a || !a->beta || !a->beta->available() ||
+      a->stats_key.empty() || hub.empty() || a->hub != hub)
+    return;
+  const std::string held = a->cfg.get(hub, "token", "");
+  a->read();
+  if (held.empty() || a->cfg.get(hub, "token", "") != held) {
+    hide_portal();
+    return;
+  }
+  a->cfg.set("stats_join", a->stats_key, !stats_on_join());
+  if (!a->write()) {
+    // Not stored: the toggle keeps showing what the file holds rather than a choice that is
+    // gone at the next start.
+    log::warning("LAUNCH the stats choice could not be saved");
+    a->read();
+  }
+  show_stats();
 }
 
 Task<void> Launch::open_portal() {
@@ -501,10 +596,7 @@ Task<void> Launch::open_portal() {
   const bool ok = co_await a->beta->authorize(true);
   if (!alive) co_return;
   dev_entry_->disabled = false;
-  if (!ok) {
-    hide_admin();
-    // The rights are asked again when the address or the hub changes.
-  }
+  if (!ok) hide_portal();
 }
 
 void Launch::open_branches() {
@@ -518,7 +610,7 @@ void Launch::open_branches() {
         if (branches_ != b) return;
         branches_ = nullptr;
         b->queue_free();
-        if (branch_entry_) branch_entry_->grab_focus();
+        if (branch_entry_ && branch_entry_->visible()) branch_entry_->grab_focus();
       },
       lifetime());
 }

@@ -67,6 +67,9 @@ void Account::show_card(bool on) {
   if (main_ && main_->ui) {
     if (on && main_->ui->start) main_->ui->start->set_visible(true);
     if (main_->ui->card) main_->ui->card->set_visible(!on);
+    // What the card does may change the account (a sign-in, a sign-out, another person to play
+    // as): the admin entries go and are asked for again once the front page refreshes.
+    if (main_->ui->start) main_->ui->start->hide_portal();
   }
 }
 

@@ -440,9 +440,6 @@ void DynBatch::dispose() {
   if (rs_ && hook_) rs_->pre_draw_remove(hook_);
   hook_ = 0;
   clear();
-  if (rs_)
-    for (auto& [k, m] : mats_) rs_->material_free(m);
-  mats_.clear();
 }
 
 DynBatch::Stats DynBatch::stats() const {
@@ -461,34 +458,27 @@ DynBatch::Stats DynBatch::stats() const {
 
 // --- materials -------------------------------------------------------------------------------
 
+// Every batch material is a finish the static map's batches share, or its two-sided or glassy
+// form: one material per look for all batches, none of them made or freed here.
+
 MaterialId DynBatch::part_mat(bool double_sided, bool glassy) {
   if (!rs_) return {};
   PartLooks& looks = PartLooks::of(rs_);
-  // Plain one-sided plastic is the empty finish, the very material the static batches share.
-  if (!double_sided && !glassy) return looks.finish_of("");
-  // A white, gloss-free painted finish reads the slot colour (its alpha is 1 − gloss) and the
-  // look code from the custom value, as the batch slots carry them.
-  return looks.painted({1, 1, 1}, 0, double_sided, glassy ? GLASSY : SKYISH);
+  // The slots carry the colour (its alpha is 1 − gloss) and the look code, as the static rows do.
+  if (glassy) return looks.glassy(double_sided);
+  return double_sided ? looks.two_sided("") : looks.finish_of("");
 }
 
 MaterialId DynBatch::real_mat(const std::string& name, bool double_sided) {
   if (!rs_) return {};
   PartLooks& looks = PartLooks::of(rs_);
-  // A one-sided library material is its finish string, shared with the static batches.
-  if (!double_sided) return looks.finish_of(name);
-  return looks.coated(name, {1, 1, 1, 1}, true);
+  return double_sided ? looks.two_sided(name) : looks.finish_of(name);
 }
 
-MaterialId DynBatch::neon_mat(bool) {
-  // The neon finish draws both sides already.
+MaterialId DynBatch::neon_mat(bool double_sided) {
   if (!rs_) return {};
-  auto it = mats_.find("neon");
-  if (it != mats_.end()) return it->second;
   PartLooks& looks = PartLooks::of(rs_);
-  MaterialId m = looks.copy(looks.neon_clear({1, 1, 1, 1}));
-  rs_->material_set_param(m, "painted", 1);
-  mats_["neon"] = m;
-  return m;
+  return double_sided ? looks.two_sided("Neon") : looks.finish_of("Neon");
 }
 
 MaterialId DynBatch::mat_for(const std::string& k) {

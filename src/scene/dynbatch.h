@@ -146,7 +146,9 @@ class DynBatch {
   void dispose();
   Stats stats() const;
 
-  // Materials for batched parts, cached here.
+  // Materials for batched parts: the static map's shared finishes ("", a library or cloth name,
+  // "Neon") when one-sided, their shared two-sided forms otherwise; glassy parts take the plain
+  // finish reflecting `GLASSY`.
   MaterialId part_mat(bool double_sided, bool glassy);
   MaterialId real_mat(const std::string& name, bool double_sided);
   MaterialId neon_mat(bool double_sided);
@@ -175,7 +177,6 @@ class DynBatch {
   std::unordered_map<std::string, std::unique_ptr<Bucket>> buckets_;
   std::set<std::string> pending_;            // bucket keys to flush
   std::set<std::string> active_assemblies_;  // keys of buckets whose parent is an assembly node
-  std::map<std::string, MaterialId> mats_;   // materials made here, freed at dispose
   RenderServer::HookId hook_ = 0;
   bool disposed_ = false;
 };

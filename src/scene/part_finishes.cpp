@@ -213,6 +213,69 @@ MaterialId PartLooks::finish_material(const std::string& f, double d) {
   return stock(s, "");
 }
 
+ShaderId PartLooks::sided(ShaderId base) {
+  const std::string key = "sided" + std::to_string(std::uint32_t(base));
+  if (auto it = shaders_.find(key); it != shaders_.end()) return it->second;
+  ShaderId out = base;
+  std::string made;  // the cache key of the base shader, when it was made here
+  for (const auto& [k, id] : shaders_)
+    if (id == base) made = k;
+  const ShaderInfo* info = rs_->shader_info(base);
+  if (info && info->has_mode("cull_disabled")) {
+    // Draws both sides already.
+  } else if (made.starts_with("stock")) {
+    // The stock shader has its own two-sided variants; keep to them so that the variant is
+    // still known as stock.
+    const std::string flags = made.substr(5);
+    out = stock_shader(true, flags.find('u') != std::string::npos, flags.find('b') != std::string::npos,
+                       flags.find('c') != std::string::npos);
+  } else {
+    constexpr std::string_view kMode = "render_mode cull_disabled;";
+    std::string code = rs_->shader_code(base);
+    if (ShaderText::has_line(code, "//SIDES")) {
+      code = ShaderText::replace_line(code, "//SIDES", kMode);
+    } else {
+      const auto type = code.find("shader_type");
+      const auto end = type == std::string::npos ? std::string::npos : code.find('\n', type);
+      if (end == std::string::npos)
+        code = std::string(kMode) + "\n" + code;
+      else
+        code.insert(end + 1, std::string(kMode) + "\n");
+    }
+    out = rs_->shader_create(std::move(code));
+    if (std::string err = rs_->shader_error(out); !err.empty())
+      log::warning("PARTS shader " + key + ": " + err);
+  }
+  shaders_[key] = out;
+  return out;
+}
+
+MaterialId PartLooks::two_sided(const std::string& f) {
+  const std::string key = "2|" + f;
+  if (auto it = variants_.find(key); it != variants_.end()) return it->second;
+  MaterialId m{};
+  if (rules::is_real(f) || f.starts_with("~")) {
+    // Dressed on its own, so that the library pictures arriving later land on this one too.
+    m = rs_->material_create(sided(still("part_surface.glsl")));
+    tune(m, f);
+  } else if (parse_finish(f).picture) {
+    return {};
+  } else {
+    const MaterialId one = finish_of(f);
+    m = copy(one);
+    rs_->material_set_shader(m, sided(rs_->material_shader(one)));
+  }
+  return keep(variants_, FINISH_MAX, key, m);
+}
+
+MaterialId PartLooks::glassy(bool both_sides) {
+  const std::string key = both_sides ? "g|2" : "g|1";
+  if (auto it = variants_.find(key); it != variants_.end()) return it->second;
+  MaterialId m = copy(both_sides ? two_sided("") : finish_of(""));
+  rs_->material_set_param(m, "above", GLASSY);
+  return keep(variants_, FINISH_MAX, key, m);
+}
+
 void PartLooks::learn(const nlohmann::json& head) {
   cloths_.clear();
   if (!head.is_object()) return;

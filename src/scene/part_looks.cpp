@@ -321,7 +321,7 @@ bool PartLooks::is_stock(MaterialId m) const {
 
 bool PartLooks::shared(MaterialId m) const {
   if (m == part_ || m == solid_) return true;
-  for (const auto* cache : {&real_, &finishes_, &plain_mats_, &neon_mats_, &tex_mats_})
+  for (const auto* cache : {&real_, &finishes_, &plain_mats_, &neon_mats_, &tex_mats_, &variants_})
     for (const auto& [key, id] : *cache)
       if (id == m) return true;
   return false;
@@ -363,6 +363,7 @@ void PartLooks::leave() {
   plain_mats_.clear();
   neon_mats_.clear();
   finishes_.clear();
+  variants_.clear();
   real_.clear();
 }
 

@@ -103,6 +103,19 @@ class PartLooks {
   // The batch variant of a per-instance shader file: its per-instance declarations turned into
   // constants, since batch rows carry colour and custom data instead. Cached by file.
   ShaderId still(const std::string& file);
+  // The two-sided form of a finish, for batches of parts drawn from both sides: the finish's
+  // material on the variant of its shader with back faces drawn (the renderer lights a back face
+  // from its own side). For the plain, library and cloth finishes and the colour finishes such
+  // as "Neon"; a picture finish names its sides in its how bits, and answers none here. Made once
+  // per finish and shared like the finishes.
+  MaterialId two_sided(const std::string& finish);
+  // The plain finish, or its two-sided form, reflecting the glass grey `GLASSY` in its gloss: the
+  // batches of glossy glass parts. Made once per sidedness and shared.
+  MaterialId glassy(bool both_sides);
+  // The variant of a shader with back-face culling off: its own two-sided stock variant, or its
+  // text with the "//SIDES" marker (or a line after the shader type) turned into the render
+  // mode. A shader that already draws both sides is its own variant. Made once per shader.
+  ShaderId sided(ShaderId base);
   // The leaf or overlay variant of the picture shaders (flags: how bits 2, 4 and 32).
   ShaderId leaf_shader(bool two_sided, bool detail, bool soft, bool overlay, int flags);
   // Soft leaf edges for every leaf material (forced off on phones); the same value does nothing.
@@ -132,6 +145,7 @@ class PartLooks {
   std::size_t plain_count() const { return plain_mats_.size(); }
   std::size_t neon_count() const { return neon_mats_.size(); }
   std::size_t textured_count() const { return tex_mats_.size(); }
+  std::size_t variant_count() const { return variants_.size(); }
 
  private:
   static std::unordered_map<RenderServer*, std::unique_ptr<PartLooks>>& looks_all();
@@ -162,6 +176,9 @@ class PartLooks {
   TextureId grain_{};
   MaterialId part_{}, solid_{};
   std::map<std::string, MaterialId> real_, finishes_, plain_mats_, neon_mats_, tex_mats_;
+  // Two-sided and glassy forms of finishes; apart from `finishes_`, whose keys are any finish
+  // string a map may write.
+  std::map<std::string, MaterialId> variants_;
   std::map<std::string, std::vector<std::shared_ptr<TextureAsset>>> tex_held_;  // by dress key
   std::map<MaterialId, std::vector<std::shared_ptr<TextureAsset>>> pictures_held_;
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);  // fetches in flight check it

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/insets.h"
+#include "core/words.h"
 #include "launch/account.h"
 #include "launch/beta.h"
 #include "launch/launch_help.h"
@@ -204,6 +205,55 @@ TEST_F(AccountGpu, TheProfileAndTheHelpOverlayAtTwoScreenSizes) {
   // The safe area's width less 24 (in logical points: a narrow window is drawn at a smaller density).
   EXPECT_NEAR(card->global_rect().w, Insets::device().w - 24, 1);
   EXPECT_LT(card->global_rect().w, 600);
+}
+
+TEST_F(AccountGpu, TheStatsToggleSitsInTheSidePanelAndLightsUpWhenOn) {
+  auto ctx = GlContext::offscreen(960, 540);
+  ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  hub.control("/test/hub/admin?name=Tess");
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  Launch* start = main()->ui->start;
+  auto* toggle = dynamic_cast<Button*>(start->front->find("Tail/StatsOnJoin"));
+  ASSERT_TRUE(toggle);
+  ASSERT_TRUE(frames_until([&] { return toggle->visible(); }, 10s));
+  auto off = shot(*ctx, 960, 540, "stats_off.png");
+  const Rect2 t = toggle->global_rect();
+  auto* words = dynamic_cast<Control*>(toggle->find("Inside/Words"));
+  auto* state = dynamic_cast<Label*>(toggle->find("Inside/State"));
+  auto* side = dynamic_cast<Control*>(start->front->find("Side"));
+  ASSERT_TRUE(words && state && side);
+  // Within the side panel, its two lines and its state side by side and inside it.
+  EXPECT_LE(t.x + t.w, side->global_rect().x + side->global_rect().w + 0.5f);
+  const Rect2 w = words->global_rect(), s = state->global_rect();
+  EXPECT_LE(w.x + w.w, s.x + 0.5f);
+  EXPECT_GE(w.y, t.y - 0.5f);
+  EXPECT_LE(w.y + w.h, t.y + t.h + 0.5f);
+  EXPECT_LE(s.x + s.w, t.x + t.w + 0.5f);
+  EXPECT_GE(w.h, words->min_size().y - 0.5f);
+  // The entries above and below do not run into it.
+  auto* dev = dynamic_cast<Control*>(start->front->find("Tail/Branches"));
+  auto* quit = dynamic_cast<Control*>(start->front->find("Tail/Quit"));
+  ASSERT_TRUE(dev && quit);
+  EXPECT_LE(dev->global_rect().y + dev->global_rect().h, t.y + 0.5f);
+  EXPECT_GE(quit->global_rect().y, t.y + t.h - 0.5f);
+
+  toggle->click();
+  ASSERT_EQ(state->text, "On");
+  auto on = shot(*ctx, 960, 540, "stats_on.png");
+  // Highlighted: the fill behind it is lighter than when off.
+  const Vec2 edge{t.x + t.w / 2, t.y + 2};
+  const auto a = pixel(off, 960, edge), b = pixel(on, 960, edge);
+  EXPECT_GT(b[0] + b[1] + b[2], a[0] + a[1] + a[2] + 6) << a[0] << " " << b[0];
+
+  // In Russian, whose caption is longer, it still keeps within the side panel.
+  Words::use("ru");
+  ASSERT_EQ(Words::lang, "ru");
+  shot(*ctx, 960, 540, "stats_on_ru.png");
+  Words::use("en");
+  EXPECT_LE(toggle->global_rect().x + toggle->global_rect().w, side->global_rect().x + side->global_rect().w + 0.5f);
+  EXPECT_LE(state->global_rect().x + state->global_rect().w, toggle->global_rect().x + toggle->global_rect().w + 0.5f);
 }
 
 }  // namespace

@@ -151,6 +151,54 @@ TEST_F(Fixture, AccountFileRoundTripIsOwnerOnly) {
   EXPECT_EQ(again.known("127.0.0.1:9000"), "");
 }
 
+TEST_F(Fixture, TheStatsKeyIsGivenOnlyToAnAdminWithAUserId) {
+  account.hub = "http://127.0.0.1:5000";
+  const json admin = {{"name", "Tess"}, {"role", "admin"}, {"proved", true}, {"admin_on", true}};
+  auto with = [&](json changes) {
+    json r = admin;
+    r.merge_patch(changes);  // a null value removes the member
+    return r;
+  };
+  json no_id = admin;
+  json null_id = admin;
+  null_id["user_id"] = nullptr;
+  const std::string k1000 = "ce14fa2915ca191920997f823c47c27690c84015bf695a663bf48f4d5c5e138e";
+  const struct {
+    const char* what;
+    json record;
+    std::string key;
+  } cases[] = {
+      {"no user id", no_id, ""},
+      {"zero", with({{"user_id", 0}}), ""},
+      {"null", null_id, ""},
+      {"a text", with({{"user_id", "1000"}}), ""},
+      {"true", with({{"user_id", true}}), ""},
+      {"below zero", with({{"user_id", -1000}}), ""},
+      {"past the whole numbers", with({{"user_id", 18446744073709551615ULL}}), ""},
+      {"not an admin", with({{"user_id", 1000}, {"role", "player"}}), ""},
+      {"rights off", with({{"user_id", 1000}, {"admin_on", false}}), ""},
+      {"not proved", with({{"user_id", 1000}, {"proved", "yes"}}), ""},
+      {"admin", with({{"user_id", 1000}}), k1000},
+      {"owner", with({{"user_id", 1000}, {"role", "owner"}}), k1000},
+      {"a whole real", with({{"user_id", 1000.0}}), k1000},
+      // Beyond 2^53 a detour through a real would name another user.
+      {"a large id", with({{"user_id", 9007199254740993LL}}),
+       "4d9f786cb366d493502fb3a8d0c669f01c80805a2c25de6f9c7357fc5d97a7e7"},
+      {"not an object", json::array({1000}), ""},
+  };
+  for (const auto& c : cases) {
+    account.stats_key = "stale";
+    account.stats_identity(c.record);
+    EXPECT_EQ(account.stats_key, c.key) << c.what;
+  }
+  // The key follows the hub, and sign-ins and sign-outs set and drop it.
+  account.hub = "https://hub.example";
+  account.keep({{"code", 200}, {"token", "t"}, {"account", with({{"user_id", 1000}})}});
+  EXPECT_EQ(account.stats_key, "dde1800c507c3fd36e73fa487c530029200e940c7710f68d6e50801a88446ffb");
+  account.forget();
+  EXPECT_EQ(account.stats_key, "");
+}
+
 TEST_F(Fixture, AFileThatDoesNotOpenIsKeptAside) {
   ASSERT_TRUE(Files::write_atomic(account.path(), "KIVC\x01 written on another computer", 0600));
   account.read();

@@ -23,6 +23,7 @@
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/config_file.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/input.h"
@@ -543,6 +544,101 @@ TEST_F(AccountPages, TheVezOdoEntryOpensTheDeveloperPageForAnAdminWithRightsOn) 
   ASSERT_TRUE(frames_until([&] { return !entry->visible(); }, 10s));
   EXPECT_FALSE(branches->visible());
   EXPECT_EQ(opened.size(), before + 1);
+}
+
+TEST_F(AccountPages, TheStatsToggleShowsForAnAdminOnlyFlipsAndKeepsTheChoice) {
+  TestHub hub({"--approve"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  Button *dev = nullptr, *toggle = nullptr;
+  auto controls = [&] {
+    Launch* start = main()->ui->start;
+    dev = dynamic_cast<Button*>(start->front->find("Tail/DevHub"));
+    toggle = dynamic_cast<Button*>(start->front->find("Tail/StatsOnJoin"));
+    return dev && toggle;
+  };
+  auto shown = [&] {
+    auto* l = dynamic_cast<Label*>(toggle->find("Inside/State"));
+    return l ? l->text : "";
+  };
+  auto restart = [&] {
+    tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url()}); });
+    return frames_until([&] { return account() && account()->hub == hub.url() && account()->beta->available(); },
+                        10s) &&
+           controls();
+  };
+  ASSERT_TRUE(controls());
+
+  // A player: the hub's answer comes (the entry's tooltip is set from it), and nothing shows.
+  ASSERT_TRUE(frames_until([&] { return dev->tooltip == hub.url() + "/dev"; }, 10s));
+  EXPECT_FALSE(dev->visible());
+  EXPECT_FALSE(toggle->visible());
+  EXPECT_EQ(account()->stats_key, "");
+  toggle->click();
+  EXPECT_TRUE(account()->cfg.keys("stats_join").empty());
+
+  // An admin: the toggle shows beside the developer entries, "Off" at first.
+  hub.control("/test/hub/admin?name=Tess");
+  ASSERT_TRUE(restart());
+  ASSERT_TRUE(frames_until([&] { return toggle->visible(); }, 10s));
+  EXPECT_TRUE(dev->visible());
+  const std::string key = Crypto::sha256_hex(hub.url() + "/1000");
+  EXPECT_EQ(account()->stats_key, key);
+  EXPECT_EQ(shown(), "Off");
+  EXPECT_EQ(toggle->tooltip, "Open both graphs on join. Alt+N toggles Network. Alt+P or F8 toggles Performance.");
+  EXPECT_FALSE(main()->ui->start->stats_on_join());
+  toggle->click();
+  EXPECT_EQ(shown(), "On");
+  EXPECT_TRUE(main()->ui->start->stats_on_join());
+  account()->read();
+  EXPECT_TRUE(account()->cfg.get("stats_join", key, false));
+
+  // The account card hides the admin entries and drops the key; closed, they are asked for again.
+  Button* who = dynamic_cast<Button*>(main()->ui->start->front->find("Tail/AccountButton"));
+  ASSERT_TRUE(who);
+  who->click();
+  ASSERT_TRUE(state_is("page"));
+  EXPECT_FALSE(toggle->visible());
+  EXPECT_FALSE(dev->visible());
+  EXPECT_EQ(account()->stats_key, "");
+  ASSERT_TRUE(frames_until([&] { return find("Back") != nullptr; }, 5s));
+  find("Back")->click();
+  ASSERT_TRUE(state_is(""));
+  ASSERT_TRUE(frames_until([&] { return toggle->visible(); }, 10s));
+  EXPECT_EQ(shown(), "On");
+
+  // The choice outlives the client; off again, and that is kept too.
+  ASSERT_TRUE(restart());
+  ASSERT_TRUE(frames_until([&] { return toggle->visible(); }, 10s));
+  EXPECT_EQ(shown(), "On");
+  EXPECT_TRUE(main()->ui->start->stats_on_join());
+  toggle->click();
+  EXPECT_EQ(shown(), "Off");
+  ASSERT_TRUE(restart());
+  ASSERT_TRUE(frames_until([&] { return toggle->visible(); }, 10s));
+  EXPECT_EQ(shown(), "Off");
+
+  // A choice that cannot be saved is not shown as made.
+  std::filesystem::path blocked = account()->path();
+  blocked += ".new";
+  ASSERT_TRUE(std::filesystem::create_directories(blocked / "full"));
+  toggle->click();
+  EXPECT_EQ(shown(), "Off");
+  EXPECT_FALSE(main()->ui->start->stats_on_join());
+  std::filesystem::remove_all(blocked);
+
+  // Another process signed in meanwhile: the admin entries go and nothing is stored.
+  ConfigFile before = account()->cfg;
+  account()->cfg.set(hub.url(), "token", std::string("another-token"));
+  ASSERT_TRUE(account()->write());
+  account()->cfg = before;
+  toggle->click();
+  EXPECT_FALSE(toggle->visible());
+  EXPECT_FALSE(dev->visible());
+  account()->read();
+  EXPECT_FALSE(account()->cfg.get("stats_join", key, true));
+  frames_for(300ms);
+  EXPECT_FALSE(toggle->visible());  // the next check with that token is refused
 }
 
 Task<void> drive(Beta* beta, json args, json* out) { *out = co_await beta->control(std::move(args)); }

@@ -205,7 +205,9 @@ TEST_F(VmE2e, ScriptWalkingGoesUpAsTheOwnState) {
   ASSERT_TRUE(frames_until([&] { return m->me() && m->me()->cur.v[0] > 1.5; }, 5s));
   EXPECT_NEAR(m->me()->cur.v[0], 2, 1e-3);
   EXPECT_TRUE(frames_until([&] { return first_line(server.lines(), "recv st") >= 0; }, 5s));
-  EXPECT_LT(m->me()->cur.v[2], 2);  // and on along the scripts' path
+  // And on along the scripts' path. Under load the state can reach the server in the very frame
+  // the walk begins, so the step is waited for rather than read at once.
+  EXPECT_TRUE(frames_until([&] { return m->me() && m->me()->cur.v[2] < 2; }, 5s));
 }
 
 TEST(VmScenario, TheServerRefusesAMissingOrBrokenScenario) {

@@ -238,5 +238,44 @@ TEST(DynBatch, OneSidedPlasticAndLibraryBatchesShareTheStaticMapsFinishMaterials
   PartLooks::forget(f.rs.get());
 }
 
+// Two-sided, glossy glass and neon batches draw with the finishes' shared forms: the same
+// material for every batch and every DynBatch of a render server, and none freed with one.
+TEST(DynBatch, TwoSidedGlassAndNeonBatchesShareTheFinishForms) {
+  Fixture f;
+  PartLooks& looks = PartLooks::of(f.rs.get());
+  const std::pair<const char*, MaterialId> cases[] = {
+      {"N:0", looks.finish_of("Neon")},
+      {"N:1", looks.two_sided("Neon")},
+      {"P:1:0", looks.two_sided("")},
+      {"P:0:1", looks.glassy(false)},
+      {"P:1:1", looks.glassy(true)},
+      {"R:Concrete:1", looks.two_sided("Concrete")},
+      {"R:~moss:4:1", looks.two_sided("~moss:4")},
+  };
+  auto other = std::make_unique<DynBatch>(
+      f.host, f.rs.get(), [](Id) {}, [](Id) {});
+  for (const auto& [key, want] : cases) {
+    SCOPED_TRACE(key);
+    ASSERT_NE(want, MaterialId::none);
+    EXPECT_EQ(f.dyn->mat_for(key), want);
+    EXPECT_EQ(other->mat_for(key), want);
+  }
+  // Two-sided keys draw both faces; one-sided ones cull.
+  for (const char* key : {"N:1", "P:1:0", "P:1:1", "R:Concrete:1"})
+    EXPECT_TRUE(f.rs->shader_info(f.rs->material_shader(f.dyn->mat_for(key)))->has_mode("cull_disabled"))
+        << key;
+  for (const char* key : {"N:0", "P:0:1"})
+    EXPECT_FALSE(f.rs->shader_info(f.rs->material_shader(f.dyn->mat_for(key)))->has_mode("cull_disabled"))
+        << key;
+  // A disposed DynBatch leaves the shared materials to the others.
+  other->dispose();
+  other.reset();
+  for (const auto& [key, want] : cases) EXPECT_NE(f.rs->material_shader(want), ShaderId::none) << key;
+  // A broken key has no material.
+  for (const char* key : {"", "P:", "R:", "Q:1", "R:x"})
+    EXPECT_EQ(f.dyn->mat_for(key), MaterialId::none) << key;
+  PartLooks::forget(f.rs.get());
+}
+
 }  // namespace
 }  // namespace kiv

@@ -177,6 +177,66 @@ TEST_F(Finishes, StandardFormsAndGlass) {
   EXPECT_EQ(std::get<int>(rs->material_param(looks().finish_of("Clear"), "painted")), 1);
 }
 
+// The two-sided and glassy forms that batches of double-sided and glossy glass parts draw with:
+// culling off (and nothing else changed) or the glass grey reflected, made once and shared.
+TEST_F(Finishes, TwoSidedAndGlassyFormsOfTheFinishes) {
+  auto info = [&](MaterialId m) { return rs->shader_info(rs->material_shader(m)); };
+  for (const char* f : {"", "Brick", "~moss:4:o", "Neon"}) {
+    SCOPED_TRACE(f);
+    const MaterialId one = looks().finish_of(f);
+    const MaterialId two = looks().two_sided(f);
+    ASSERT_NE(two, MaterialId::none);
+    EXPECT_EQ(looks().two_sided(f), two);
+    EXPECT_NE(two, one);
+    EXPECT_TRUE(looks().shared(two));
+    ASSERT_NE(info(two), nullptr);
+    EXPECT_TRUE(info(two)->ok()) << info(two)->error;
+    EXPECT_TRUE(info(two)->has_mode("cull_disabled"));
+    EXPECT_FALSE(info(one)->has_mode("cull_disabled"));
+    // The same look otherwise: render modes, blending and uniforms of the one-sided finish.
+    EXPECT_EQ(info(two)->has_mode("unshaded"), info(one)->has_mode("unshaded"));
+    EXPECT_EQ(info(two)->transparent(), info(one)->transparent());
+    EXPECT_EQ(info(two)->uniforms.size(), info(one)->uniforms.size());
+    for (const ShaderUniform& u : info(two)->uniforms) EXPECT_NE(u.scope, UniformScope::instance) << u.name;
+  }
+  // The plain form keeps the shared grain; the neon form stays a stock material.
+  EXPECT_EQ(std::get<TextureId>(rs->material_param(looks().two_sided(""), "grain")), looks().grain());
+  EXPECT_TRUE(looks().is_stock(looks().two_sided("Neon")));
+  // A library form is dressed on its own: its tuning and pictures land on it as well.
+  settle();
+  EXPECT_FLOAT_EQ(std::get<float>(rs->material_param(looks().two_sided("Brick"), "tile")), 8.0f);
+  EXPECT_TRUE(std::holds_alternative<TextureId>(rs->material_param(looks().two_sided("Brick"), "ctex")));
+  // An organic cloth's form follows the scatter switch, its culling kept.
+  const MaterialId moss = looks().two_sided("~moss:4:o");
+  looks().scatter(true);
+  EXPECT_NE(code(moss).find("#define ORGANIC"), std::string::npos);
+  looks().scatter(false);
+  EXPECT_EQ(code(moss).find("#define ORGANIC"), std::string::npos);
+  EXPECT_TRUE(info(moss)->has_mode("cull_disabled"));
+  // A picture finish carries its sides in its how bits: no form here.
+  EXPECT_EQ(looks().two_sided("7:0"), MaterialId::none);
+  // A shader that draws both sides is its own variant.
+  const ShaderId sided = rs->material_shader(looks().two_sided(""));
+  EXPECT_EQ(looks().sided(sided), sided);
+
+  // Glossy glass: the plain finish or its two-sided form, reflecting the glass grey.
+  for (bool both : {false, true}) {
+    const MaterialId g = looks().glassy(both);
+    EXPECT_EQ(looks().glassy(both), g);
+    EXPECT_TRUE(looks().shared(g));
+    EXPECT_EQ(rs->material_shader(g),
+              rs->material_shader(both ? looks().two_sided("") : looks().finish_of("")));
+    EXPECT_EQ(std::get<Vec3>(rs->material_param(g, "above")), GLASSY);
+    EXPECT_EQ(std::get<TextureId>(rs->material_param(g, "grain")), looks().grain());
+  }
+  EXPECT_NE(looks().glassy(false), looks().finish_of(""));
+
+  // Leaving a game forgets them with the finishes.
+  EXPECT_GT(looks().variant_count(), 0u);
+  looks().leave();
+  EXPECT_EQ(looks().variant_count(), 0u);
+}
+
 TEST_F(Finishes, SoftLeavesSwapTheShaderOfEveryLeaf) {
   const MaterialId leaf = looks().finish_of("8:2");
   const MaterialId two = looks().finish_of("8:6");

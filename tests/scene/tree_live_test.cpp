@@ -14,6 +14,7 @@
 #include "platform/scene_tree.h"
 #include "scene/bodies.h"
 #include "scene/dynbatch.h"
+#include "scene/part_looks.h"
 #include "scene/parts.h"
 #include "scene/tree_.h"
 #include "world/batches.h"
@@ -243,6 +244,50 @@ TEST(TreeLive, LikePartsAreBatchedAndFollowTheirCell) {
   l.ops(json::array({json::array({"new", 2, "ReplicatedStorage", nullptr, {}}), json::array({"par", 22, 2})}));
   EXPECT_FALSE(l.t->dyn()->has(22));
   EXPECT_FALSE(l.t->dyn()->is_active(20));
+}
+
+// Like neon, two-sided and glossy glass parts: each row is one batch drawn with the finish the
+// static map shares for it, or that finish's shared two-sided or glassy form.
+TEST(TreeLive, NeonTwoSidedAndGlassBatchesDrawWithTheSharedFinishes) {
+  if (!DynBatch::enabled()) GTEST_SKIP() << "KIV_DYNBATCH is 0";
+  Live l(false);
+  // Looks kept for an earlier server at the same address would answer its ids.
+  PartLooks::forget(l.rs.get());
+  PartLooks& looks = PartLooks::of(l.rs.get());
+  auto en = [](const char* v) { return json::array({"en", "Material", v}); };
+  const json neon = {{"Material", en("Neon")}};
+  const json both = {{"DoubleSided", true}};
+  const json shiny_glass = {{"Material", en("Glass")}, {"Reflectance", 0.5}};
+  const json glass_both = {{"Material", en("Glass")}, {"Reflectance", 0.5}, {"DoubleSided", true}};
+  const json concrete_both = {{"Material", en("Concrete")}, {"DoubleSided", true}};
+  const json neon_both = {{"Material", en("Neon")}, {"DoubleSided", true}};
+  const struct {
+    Id first;
+    json props;
+    MaterialId want;
+  } rows[] = {
+      {100, neon, looks.finish_of("Neon")},  {110, neon_both, looks.two_sided("Neon")},
+      {120, both, looks.two_sided("")},      {130, shiny_glass, looks.glassy(false)},
+      {140, glass_both, looks.glassy(true)}, {150, concrete_both, looks.two_sided("Concrete")},
+  };
+  json ops = json::array();
+  for (const auto& r : rows)
+    for (Id k = 0; k < 3; ++k) ops.push_back(part(r.first + k, 1, cf(float(r.first + k)), r.props));
+  l.ops(ops);
+  l.rs->draw();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.first);
+    ASSERT_NE(r.want, MaterialId::none);
+    for (Id k = 0; k < 3; ++k) ASSERT_TRUE(l.t->dyn()->is_active(r.first + k));
+    const DynBatch::Entry* e = l.t->dyn()->entry(r.first);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->bucket, nullptr);
+    EXPECT_EQ(e->mat, r.want);
+    const InstanceRecord* drawn = l.rs->instance(e->bucket->instance);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->material, r.want);
+  }
+  EXPECT_EQ(l.t->dyn()->stats().buckets, int(std::size(rows)));
 }
 
 TEST(TreeLive, PartsOfAnAssemblyAreBatchedUnderItAndFollowIt) {
