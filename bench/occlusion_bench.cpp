@@ -62,7 +62,8 @@ Scene make_scene() {
   cam.far = 200;
   rs.viewport_set_camera(rs.main_viewport(), cam);
   MeshId mesh = rs.mesh_create(box());
-  MaterialId m = rs.material_create(rs.shader_create("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.8); }\n"));
+  MaterialId m =
+      rs.material_create(rs.shader_create("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.8); }\n"));
   auto put = [&](Vec3 at, Vec3 size) {
     InstanceId i = rs.instance_create(rs.main_world());
     rs.instance_set_mesh(i, mesh);

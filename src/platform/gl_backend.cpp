@@ -877,7 +877,7 @@ void GlBackend::State::free_targets(ViewTargets& t) {
   glDeleteFramebuffers(6, fbos);
   if (!t.glow_fbos.empty())
     glDeleteFramebuffers(static_cast<GLsizei>(t.glow_fbos.size()), t.glow_fbos.data());
-  GLuint texs[] = {t.hdr_colour,    t.glow_tex,     t.out_tex,     t.hdr_ambient, t.depth_tex,
+  GLuint texs[] = {t.hdr_colour,    t.glow_tex,     t.out_tex,   t.hdr_ambient, t.depth_tex,
                    t.screen_colour, t.screen_depth, t.ao_tex[0], t.ao_tex[1]};
   glDeleteTextures(9, texs);
   GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth, t.ms_ambient};
@@ -1584,7 +1584,8 @@ bool GlBackend::State::occlusion_passes(const ViewPlan& v, ViewTargets& t) {
   bound_program = nullptr;
   glBindTexture(GL_TEXTURE_2D, t.depth_tex);
   glUniform4f(p2d.ao_params, static_cast<float>(step), std::clamp(env.ssao_intensity, 0.0f, 16.0f),
-              std::clamp(finite_or(env.ssao_radius, 1), 0.01f, 16.0f), std::clamp(finite_or(env.ssao_power, 1), 0.1f, 8.0f));
+              std::clamp(finite_or(env.ssao_radius, 1), 0.01f, 16.0f),
+              std::clamp(finite_or(env.ssao_power, 1), 0.1f, 8.0f));
   glUniform4f(p2d.ao_more, static_cast<float>(taps[std::clamp(static_cast<int>(q.ssao), 0, 4)]), fade_from,
               std::max(finite_or(q.ssao_fade_to, 400), fade_from + 0.01f),
               std::clamp(finite_or(q.ssao_adaptive_target, 0.5f), 0.0f, 1.0f));

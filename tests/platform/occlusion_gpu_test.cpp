@@ -3,11 +3,11 @@
 // half-size upsampling carries a crease's darkness onto a nearer surface in front of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "platform/gpu_fixture.h"
 
@@ -53,6 +53,11 @@ class OcclusionGpu : public test::Gpu {
     rs_->viewport_set_quality(rs_->main_viewport(), q);
   }
   Float2 screen(Vec3 p) const { return *cam_.project(p, {kW, kH}); }
+  // The windows read about a point lie inside the picture.
+  bool inside(Vec3 p, int margin = 12) const {
+    auto c = cam_.project(p, {kW, kH});
+    return c && c->x >= margin && c->y >= margin && c->x < kW - margin && c->y < kH - margin;
+  }
   // The mean red of the 5 × 5 pixels about a point: a tap pattern left unblurred varies from
   // pixel to pixel.
   int mean_at(Vec3 p) const {
@@ -69,7 +74,8 @@ class OcclusionGpu : public test::Gpu {
     double sum = 0;
     for (int y = static_cast<int>(c.y) - 3; y <= static_cast<int>(c.y) + 3; ++y)
       for (int x = static_cast<int>(c.x) - 6; x <= static_cast<int>(c.x) + 6; ++x) {
-        const double d = at(x, y).r - (at(x - 1, y).r + at(x + 1, y).r + at(x, y - 1).r + at(x, y + 1).r) / 4.0;
+        const double d =
+            at(x, y).r - (at(x - 1, y).r + at(x + 1, y).r + at(x, y - 1).r + at(x, y + 1).r) / 4.0;
         sum += d * d;
       }
     return sum;
@@ -90,7 +96,8 @@ TEST_F(OcclusionGpu, EverySettingDarkensTheCreaseAndBlurPassesSmoothIt) {
   put(rs_->mesh_create(test::box_mesh({20, 0.1f, 20})), matte_, {});
   put(rs_->mesh_create(test::box_mesh({2, 2, 2})), matte_, {0, 1.05f, 0});
   cam_ = look({3, 4, 6}, {0, 0.5f, 0});
-  const Vec3 crease{0.5f, 0.06f, 1.1f}, open{-3, 0.06f, 4}, band{0.55f, 0.06f, 1.3f};
+  const Vec3 crease{0.5f, 0.06f, 1.1f}, open{-2, 0.06f, 2.5f}, band{0.55f, 0.06f, 1.3f};
+  ASSERT_TRUE(inside(crease) && inside(band) && inside(open, 3));
   occlusion(false);
   frame("occlusion_off");
   const int crease_off = mean_at(crease), open_off = mean_at(open);
@@ -129,6 +136,7 @@ TEST_F(OcclusionGpu, NeitherBlurNorHalfSizeCarriesTheCreaseOntoANearerSurface) {
   const Float2 edge = screen({0, 1.5f, 3.03f});
   // Where the crease meets the panel's edge on screen.
   const Float2 meet = screen({0.15f, 0.02f, 0.02f});
+  ASSERT_TRUE(inside({0, 1.5f, 3.03f}) && inside({0.15f, 0.02f, 0.02f}));
   ASSERT_LT(panel, at(screen({4, 0.02f, 3})).r - 40) << "the panel is not in view";
   ASSERT_NEAR(at(edge.x - 3, meet.y).r, panel, 1);
   ASSERT_GT(at(edge.x + 3, meet.y).r, panel + 40);
