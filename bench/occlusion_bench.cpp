@@ -4,12 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 
 #include "platform/gl_backend.h"
 #include "platform/gl_context.h"
 #include "platform/log.h"
+#include "platform/render_fixtures.h"
 #include "platform/render_server.h"
 
 namespace kiv {
@@ -17,24 +17,6 @@ namespace {
 
 constexpr int kWidth = 960;
 constexpr int kHeight = 540;
-
-MeshArrays box() {
-  MeshArrays m;
-  const Vec3 n[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
-  for (const Vec3& f : n) {
-    Vec3 u = std::abs(f.y) > 0.5f ? Vec3{1, 0, 0} : Vec3{0, 1, 0}.cross(f);
-    Vec3 v = f.cross(u);
-    Vec3 c = f * 0.5f;
-    auto base = static_cast<std::uint32_t>(m.positions.size());
-    for (Vec3 p : {c - u * 0.5f - v * 0.5f, c + u * 0.5f - v * 0.5f, c + u * 0.5f + v * 0.5f,
-                   c - u * 0.5f + v * 0.5f}) {
-      m.positions.push_back(p);
-      m.normals.push_back(f);
-    }
-    for (std::uint32_t i : {0u, 2u, 1u, 0u, 3u, 2u}) m.indices.push_back(base + i);
-  }
-  return m;
-}
 
 struct Scene {
   std::unique_ptr<GlContext> ctx;
@@ -61,7 +43,7 @@ Scene make_scene() {
   cam.transform = Transform3D::looking_at({0, 12, 22}, {0, 0, 0});
   cam.far = 200;
   rs.viewport_set_camera(rs.main_viewport(), cam);
-  MeshId mesh = rs.mesh_create(box());
+  MeshId mesh = rs.mesh_create(test::box_mesh());
   MaterialId m =
       rs.material_create(rs.shader_create("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(0.8); }\n"));
   auto put = [&](Vec3 at, Vec3 size) {
