@@ -22,7 +22,9 @@ layout(std140) uniform KivFrame {
   vec4 kiv_light_direction[8];  // xyz the way a spot light shines (directional: x −3 when the
                                 // light is kept from sky shaders), w shadow normal bias
   vec4 kiv_light_extra[8];      // x specular amount
-  vec4 kiv_quality;             // x half width of the soft-shadow filter in texels (0: one tap)
+  vec4 kiv_quality;             // x half width of the soft-shadow filter in texels (0: one tap);
+                                // y left edge of the part being drawn, in pixels (a panorama's
+                                // quarter; 0 otherwise)
 };
 #define TIME (kiv_camera.w)
 #define VIEW_MATRIX kiv_view

@@ -146,7 +146,7 @@ void main() {
   FRAGCOORD = gl_FragCoord;
 #ifndef KIV_SHADOW_PASS
   VIEW = normalize(kiv_camera.xyz - kiv_world_position);
-  SCREEN_UV = gl_FragCoord.xy * kiv_viewport.zw;
+  SCREEN_UV = (gl_FragCoord.xy - vec2(kiv_quality.y, 0.0)) * kiv_viewport.zw;
 #endif
   ALBEDO = vec3(1.0);
   ALPHA = 1.0;

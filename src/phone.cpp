@@ -16,6 +16,27 @@ namespace kiv {
 Main* Phone::main = nullptr;
 long long Phone::n = 0;
 
+TextureData Phone::small(std::span<const float> rgb, int n) {
+  TextureData t;
+  t.type = TextureType::k3d;
+  t.format = TextureFormat::rgba8;
+  t.srgb = false;  // the table holds encoded colours already: sampled as they are
+  t.repeat = false;
+  t.width = t.height = t.depth = std::max(n, 0);
+  const std::size_t texels = n > 0 ? std::size_t(n) * std::size_t(n) * std::size_t(n) : 0;
+  if (texels == 0 || rgb.size() != texels * 3) return t;
+  std::vector<std::uint8_t> bytes(texels * 4);
+  for (std::size_t i = 0; i < texels; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float v = rgb[i * 3 + c];
+      bytes[i * 4 + c] = v > 0 ? std::uint8_t(std::lround(std::min(v, 1.0f) * 255.0f)) : std::uint8_t(0);
+    }
+    bytes[i * 4 + 3] = 255;
+  }
+  t.levels.push_back(std::move(bytes));
+  return t;
+}
+
 bool Phone::here() {
   static const bool phone = std::getenv("KIV_PHONE") != nullptr;
   return phone;

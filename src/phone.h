@@ -1,9 +1,12 @@
 #pragma once
 // The phone profile switch and the start-up helpers that go with it, and the own-state uplink of
 // client-side walking.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/render_types.h"
 
 namespace kiv {
 
@@ -29,6 +32,13 @@ class Phone {
   // call sends the scripts' walked state of the own character, unless it sits or is simulated
   // elsewhere.
   static void send(Main& main);
+  // The colour-grading table as an n × n × n 3D texture of 8-bit RGBA, without mipmaps: phones
+  // sample and keep it at a quarter of the float table's size. `rgb` holds n³ texels of three
+  // floats, red fastest, then green, then the slice; each channel is clamped to 0 … 1 (a value
+  // that is not a number counts as 0) and rounded to the nearest step, alpha is opaque. A table
+  // of another size than n³ gives a texture with no levels, which the renderer refuses. Any
+  // thread: the grading worker calls it.
+  static TextureData small(std::span<const float> rgb, int n);
   // A memory log line under the profile: "MEM <what>: <MiB> MB, <seconds> s".
   static void note(std::string_view what);
 

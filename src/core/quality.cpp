@@ -188,7 +188,6 @@ void Settings::draw() {
     q.ssao_fade_from = 60;
     q.ssao_fade_to = 400;
     rs->viewport_set_quality(rs->main_viewport(), q);
-    rs->set_lod_threshold(row.lod);
     rs->set_shadow_quality({row.atlas, true, row.soft});
   }
   update_mip_bias();

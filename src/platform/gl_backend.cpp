@@ -220,8 +220,10 @@ struct ViewTargets {
   // post pass; none when samples is 0.
   int samples = 0;
   GLuint ms_fbo = 0, ms_colour = 0, ms_depth = 0;
-  // The screen copy: made the first time a blended material of this view reads it.
+  // The screen copy: made the first time a blended material of this view reads it, as wide as
+  // the part of the view being drawn (a panorama's quarter, else the whole view).
   GLuint screen_fbo = 0, screen_colour = 0, screen_depth = 0;
+  int screen_w = 0;
   // Ambient occlusion at its own size, made the first time the view draws occlusion: two
   // targets the blur passes take turns on; `ao_last` holds the finished occlusion.
   int ao_w = 0, ao_h = 0, ao_last = 0;
@@ -365,7 +367,7 @@ struct GlBackend::State {
   ViewTargets& targets_for(const ViewPlan& v);
   void free_targets(ViewTargets& t);
   bool wants_screen(const std::vector<DrawItem>& items);
-  void copy_screen(ViewTargets& t);
+  void copy_screen(ViewTargets& t, int x0, int width);
 
   void fill_frame(const ViewPlan& v, FrameBlock& fb, int shadow_layers_used[kMaxLights]);
   void render_view(const ViewPlan& v);
@@ -1183,11 +1185,22 @@ bool GlBackend::State::wants_screen(const std::vector<DrawItem>& items) {
 
 // Copies what the view's target holds so far (the opaque surfaces and the sky), resolved when
 // multisampled, into the screen copy, and binds it for the blended items that read it. Reading
-// the target itself while drawing into it would be a feedback loop.
-void GlBackend::State::copy_screen(ViewTargets& t) {
+// the target itself while drawing into it would be a feedback loop. Only the columns x0 …
+// x0 + width are copied, to the copy's left edge: a panorama quarter reads its own picture at
+// its own SCREEN_UV, never its neighbour's.
+void GlBackend::State::copy_screen(ViewTargets& t, int x0, int width) {
+  width = std::clamp(width, 1, std::max(1, t.rw));
+  x0 = std::clamp(x0, 0, std::max(0, t.rw - width));
+  if (t.screen_fbo && t.screen_w != width) {
+    glDeleteFramebuffers(1, &t.screen_fbo);
+    GLuint texs[] = {t.screen_colour, t.screen_depth};
+    glDeleteTextures(2, texs);
+    t.screen_fbo = t.screen_colour = t.screen_depth = 0;
+  }
   if (!t.screen_fbo) {
-    target_texture(t.screen_colour, t.rw, t.rh, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR);
-    target_texture(t.screen_depth, t.rw, t.rh, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
+    t.screen_w = width;
+    target_texture(t.screen_colour, width, t.rh, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR);
+    target_texture(t.screen_depth, width, t.rh, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, GL_NEAREST);
     glGenFramebuffers(1, &t.screen_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.screen_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.screen_colour, 0);
@@ -1202,11 +1215,25 @@ void GlBackend::State::copy_screen(ViewTargets& t) {
   }
   const GLuint target = t.ms_fbo ? t.ms_fbo : t.hdr_fbo;
   if (t.screen_fbo) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target);
+    GLuint from = target;
+    if (t.ms_fbo && (x0 != 0 || width != t.rw)) {
+      // A multisampled picture resolves only onto the same rectangle (GLES): resolve the part
+      // into the view's own resolve target first, which the final resolve overwrites anyway.
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, t.ms_fbo);
+      glReadBuffer(GL_COLOR_ATTACHMENT0);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.hdr_fbo);
+      static const GLenum kColour0[1] = {GL_COLOR_ATTACHMENT0};
+      glDrawBuffers(1, kColour0);
+      glBlitFramebuffer(x0, 0, x0 + width, t.rh, x0, 0, x0 + width, t.rh,
+                        GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+      from = t.hdr_fbo;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.screen_fbo);
-    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(x0, 0, x0 + width, t.rh, 0, 0, width, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(x0, 0, x0 + width, t.rh, 0, 0, width, t.rh, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT,
+                      GL_NEAREST);
     ++counters.screen_copies;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, target);
@@ -1654,7 +1681,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glBindTexture(GL_TEXTURE_2D, tex_black);
   glActiveTexture(GL_TEXTURE0 + kUnitScreenDepth);
   glBindTexture(GL_TEXTURE_2D, tex_white);
-  auto draw_scene = [&](const Camera& cam, float aspect) {
+  auto draw_scene = [&](const Camera& cam, float aspect, int x0, int width) {
     bound_program = nullptr;
     // Opaque surfaces also note the ambient light they took; the sky and see-through ones not.
     glDrawBuffers(2, kBoth);
@@ -1681,11 +1708,11 @@ void GlBackend::State::render_view(const ViewPlan& v) {
         ++counters.draw_calls;
       }
     }
-    if (wants_screen(v.transparent)) copy_screen(t);
+    if (wants_screen(v.transparent)) copy_screen(t, x0, width);
     draw_items(v.transparent, kColour, nullptr, nullptr);
   };
   if (!v.viewport->panorama) {
-    draw_scene(v.camera, v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f);
+    draw_scene(v.camera, v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f, 0, t.rw);
   } else {
     // Four quarters, each a square 90° view turned a quarter further about +y.
     const int side = std::max(1, t.rw / 4);
@@ -1702,10 +1729,11 @@ void GlBackend::State::render_view(const ViewPlan& v) {
       copy_mat(fb.camera_transform, Mat4::from_transform(cam.transform));
       fb.viewport[0] = static_cast<float>(side);
       fb.viewport[2] = 1.0f / static_cast<float>(side);
+      fb.quality[1] = static_cast<float>(i * side);  // SCREEN_UV runs 0 … 1 across the quarter
       glBindBuffer(GL_UNIFORM_BUFFER, frame_ubo);
       glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(fb), &fb);
       glViewport(i * side, 0, side, t.rh);
-      draw_scene(cam, 1.0f);
+      draw_scene(cam, 1.0f, i * side, side);
     }
     glViewport(0, 0, t.rw, t.rh);
   }

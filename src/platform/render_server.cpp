@@ -1195,7 +1195,7 @@ void RenderServer::viewport_free(ViewportId id) {
 // ---- Frames ----
 
 bool RenderServer::make_item(const InstanceRecord& inst, const Camera& camera, float view_height,
-                             DrawItem& out) const {
+                             float lod_threshold, DrawItem& out) const {
   out = DrawItem{};
   out.instance = &inst;
   if (inst.batch != BatchId::none) {
@@ -1232,7 +1232,7 @@ bool RenderServer::make_item(const InstanceRecord& inst, const Camera& camera, f
       px_per_unit = near > 0 ? view_height * 0.5f / (t * near) : INFINITY;
     }
     for (int i = static_cast<int>(lods.size()) - 1; i >= 0; --i) {
-      if (lods[i].threshold * px_per_unit < lod_threshold_) {
+      if (lods[i].threshold * px_per_unit < lod_threshold) {
         out.lod = i;
         break;
       }
@@ -1311,6 +1311,16 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
   }
 
   const float view_height = static_cast<float>(plan.render_height);
+  // Each view has its own mesh detail. A panorama's quarters are square 90° views, whatever the
+  // camera's own field of view says.
+  const float lod_threshold = std::isfinite(vp->quality.lod_threshold) && vp->quality.lod_threshold > 0
+                                  ? vp->quality.lod_threshold
+                                  : 1.0f;
+  Camera lod_camera = cam;
+  if (round) {
+    lod_camera.projection = Projection::perspective;
+    lod_camera.fov = 90;
+  }
   DrawItem item;
   const std::vector<Shield> shields =
       vp->occlusion_culling && !round && !occluders_.empty() ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); }) : std::vector<Shield>{};
@@ -1320,7 +1330,7 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
           : std::vector<const OccluderRecord*>{};
   for (auto& [k, inst] : instances_) {
     if (inst->world != vp->world || !inst->visible) continue;
-    if (!make_item(*inst, cam, view_height, item)) continue;
+    if (!make_item(*inst, lod_camera, view_height, lod_threshold, item)) continue;
     if (inst->shadow != ShadowMode::only && (inst->layers & cam.cull_mask) &&
         in_view(item.bounds) && !(!shields.empty() && occluded(item.bounds, shields)) &&
         !(!surfaces.empty() && behind_surface(item.bounds, eye, surfaces))) {

@@ -194,9 +194,6 @@ class RenderServer {
   std::vector<std::uint8_t> viewport_read(ViewportId id, int& width, int& height);
   void viewport_free(ViewportId id);
 
-  // Levels of detail: a level is drawn while its error projects to less than this many pixels.
-  void set_lod_threshold(float pixels) { lod_threshold_ = pixels; }
-
   // ---- Frames ----
   // Callbacks run at the start of every draw(), before anything is planned; the handle removes
   // one again (0 is never handed out). A callback may add or remove hooks: those take effect
@@ -229,7 +226,8 @@ class RenderServer {
   ViewportRecord* viewport_rec(ViewportId id) const;
   void refresh_memory();
   Aabb bounds_of(const InstanceRecord& inst) const;
-  bool make_item(const InstanceRecord& inst, const Camera& camera, float view_height, DrawItem& out) const;
+  bool make_item(const InstanceRecord& inst, const Camera& camera, float view_height, float lod_threshold,
+                 DrawItem& out) const;
   // An occluder prepared for one frame: in its own frame, with the eye there.
   struct Shield {
     Transform3D inverse;
@@ -274,7 +272,6 @@ class RenderServer {
   ViewportId main_viewport_{};
   ShaderId default_shader_{};
   MaterialId default_material_{};
-  float lod_threshold_ = 1.0f;
   ShadowQuality shadow_quality_;
 
   std::vector<MeshId> freed_meshes_;  // guarded by resources_mutex_

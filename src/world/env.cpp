@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "assets.h"
+#include "phone.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
@@ -27,8 +28,10 @@ ShaderId load(RenderServer* rs, const char* file, const char* fallback) {
   return id;
 }
 
-// The grading table as the renderer's 3D colour-correction texture.
-TextureData grade_texture(const std::vector<float>& v) {
+// The grading table as the renderer's 3D colour-correction texture: 32-bit floats, or on phones
+// 8-bit RGBA.
+TextureData grade_texture(const std::vector<float>& v, bool phone) {
+  if (phone) return Phone::small(v, L::GRADE_STEPS);
   TextureData t;
   t.type = TextureType::k3d;
   t.format = TextureFormat::rgb32f;
@@ -278,7 +281,7 @@ void Env::grade(float exposure, const json& fixes) {
   asked = json::array({exposure, fixes});
   if (grading_tex_ == TextureId::none) {
     asked = json::array();
-    grading_tex_ = rs_->texture_create(grade_texture(L::table(exposure, fixes)));
+    grading_tex_ = rs_->texture_create(grade_texture(L::table(exposure, fixes), phone_));
     env_.colour_correction = grading_tex_;
     ++grades_built;
     install();
@@ -295,11 +298,14 @@ Task<void> Env::build_grades() {
     const float exposure = asked[0].get<float>();
     json fixes = asked[1];
     asked = json::array();
-    auto out = std::make_shared<std::vector<float>>();
-    std::function<void()> run = [out, exposure, fixes] { *out = L::table(exposure, fixes); };
+    // The table and, on phones, its conversion to bytes are made on the worker.
+    auto out = std::make_shared<TextureData>();
+    std::function<void()> run = [out, exposure, fixes, phone = phone_] {
+      *out = grade_texture(L::table(exposure, fixes), phone);
+    };
     co_await Assets::work(std::move(run), {}, owner_, "grade");
     if (alive.expired()) co_return;
-    rs_->texture_update(grading_tex_, grade_texture(*out));
+    rs_->texture_update(grading_tex_, std::move(*out));
     ++grades_built;
   }
   grading = false;

@@ -84,6 +84,10 @@ void Mirror::make_rig() {
     plates[i] = v;
     rs_->viewport_set_panorama(v, true);
     rs_->viewport_set_active(v, false);
+    // The plate is small and blurred by rough surfaces: coarse levels of detail do.
+    ViewQuality q = rs_->viewport_quality(v);
+    q.lod_threshold = DETAIL;
+    rs_->viewport_set_quality(v, q);
     Camera c;
     c.cull_mask = ROOM;
     c.near = 0.05f;

@@ -50,6 +50,8 @@ class Mirror : public Node3D {
   static constexpr float AWAY = 60.0f;
   static constexpr float FAR = 80.0f;
   static constexpr float REST = 2.0f;
+  // The capture's mesh detail threshold, in pixels (the main view's is about 1).
+  static constexpr float DETAIL = 8.0f;
 
   // `world` may be null (tests); `rs` may be null, and then nothing is drawn.
   Mirror(World* world, RenderServer* rs);

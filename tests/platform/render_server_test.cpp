@@ -268,6 +268,55 @@ TEST_F(RenderWorldTest, LevelOfDetailByProjectedError) {
   EXPECT_EQ(rs_->stats().counters.triangles, 1u);
 }
 
+TEST_F(RenderWorldTest, EachViewportPicksLevelsOfDetailByItsOwnThreshold) {
+  MeshArrays m = box_mesh();
+  m.lods.push_back({0.01f, {0, 2, 1}});
+  m.lods.push_back({0.1f, {0, 3, 2}});
+  InstanceId a = rs_->instance_create(rs_->main_world());
+  rs_->instance_set_mesh(a, rs_->mesh_create(m));
+  rs_->viewport_set_size(rs_->main_viewport(), 1000, 1000);
+  move_camera_to({0, 0, 10.5f});  // 0.01 spans 0.65 pixels, 0.1 spans 6.5
+  const Camera main_cam = *rs_->viewport_camera(rs_->main_viewport());
+
+  ViewportId side = rs_->viewport_create(1000, 1000, rs_->main_world());
+  rs_->viewport_set_camera(side, main_cam);
+  // A panorama of 4 × 128 by 128 two units from the box: its quarters are 90° whatever the
+  // camera's field of view, so 0.1 spans 3.2 pixels and 0.01 spans 0.32.
+  ViewportId round = rs_->viewport_create(512, 128, rs_->main_world());
+  rs_->viewport_set_panorama(round, true);
+  Camera near_cam;
+  near_cam.transform.origin = {0, 0, 2.5f};
+  near_cam.fov = 20;
+  near_cam.far = 60;
+  rs_->viewport_set_camera(round, near_cam);
+
+  auto lod_of = [&](ViewportId v, float threshold) {
+    ViewQuality q = rs_->viewport_quality(v);
+    q.lod_threshold = threshold;
+    rs_->viewport_set_quality(v, q);
+    ViewPlan p = rs_->plan_view(v);
+    return p.opaque.empty() ? -2 : p.opaque[0].lod;
+  };
+  struct Case {
+    const char* what;
+    ViewportId view;
+    float threshold;
+    int lod;
+  };
+  const Case cases[] = {
+      {"main at 1", rs_->main_viewport(), 1, 0},
+      {"other view at 8", side, 8, 1},
+      {"panorama at 1", round, 1, 0},
+      {"panorama at 8", round, 8, 1},
+      {"panorama at 0.2", round, 0.2f, -1},
+      {"a threshold that is not finite counts as 1", side, std::nanf(""), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lod_of(c.view, c.threshold), c.lod) << c.what;
+  // Another view's coarse threshold leaves the main view's alone.
+  lod_of(side, 8);
+  EXPECT_EQ(rs_->plan_view(rs_->main_viewport()).opaque.at(0).lod, 0);
+}
+
 TEST_F(RenderWorldTest, TransparentSurfacesSortBackToFront) {
   ShaderId glass =
       rs_->shader_create("shader_type spatial;\nvoid fragment() { ALBEDO = vec3(1.0); ALPHA = 0.5; }\n");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "phone.h"
 #include "platform/log.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
@@ -118,6 +119,40 @@ TEST(Lighting, GradingTableFollowsTheCurveAndTheFixes) {
   EXPECT_NE(L::grade_key(0, json::array()), L::grade_key(0.5f, json::array()));
 }
 
+TEST(Lighting, PhoneGradingTableIsEightBitRgba) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float in;
+    std::uint8_t out;
+  };
+  const Case cases[] = {{-0.5f, 0},  {0, 0},     {0.0019f, 0}, {0.0021f, 1}, {0.25f, 64},
+                        {0.5f, 128}, {0.998f, 254}, {1, 255},    {1.7f, 255},  {std::nanf(""), 0},
+                        {inf, 255},  {-inf, 0}};
+  std::vector<float> rgb(2 * 2 * 2 * 3, 0.0f);  // a 2 × 2 × 2 table, cases in its first channels
+  for (std::size_t i = 0; i < std::size(cases); ++i) rgb[i] = cases[i].in;
+  const TextureData t = Phone::small(rgb, 2);
+  EXPECT_EQ(t.type, TextureType::k3d);
+  EXPECT_EQ(t.format, TextureFormat::rgba8);
+  EXPECT_FALSE(t.srgb);
+  EXPECT_FALSE(t.mipmaps);
+  EXPECT_EQ(t.width, 2);
+  EXPECT_EQ(t.depth, 2);
+  ASSERT_EQ(t.levels.size(), 1u);
+  ASSERT_EQ(t.levels[0].size(), 8u * 4);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(t.levels[0][i / 3 * 4 + i % 3], cases[i].out) << "value " << cases[i].in;
+  }
+  for (std::size_t k = 3; k < 32; k += 4) EXPECT_EQ(t.levels[0][k], 255) << "alpha of texel " << k / 4;
+  // A table of the wrong size makes a texture the renderer refuses, not one read past its end.
+  RenderServer rs(std::make_unique<NullBackend>());
+  log::set_quiet(true);
+  EXPECT_TRUE(Phone::small(std::vector<float>(23, 0.5f), 2).levels.empty());
+  EXPECT_EQ(rs.texture_create(Phone::small(std::vector<float>(23, 0.5f), 2)), TextureId::none);
+  EXPECT_TRUE(Phone::small({}, 0).levels.empty());
+  log::set_quiet(false);
+  EXPECT_NE(rs.texture_create(t), TextureId::none);
+}
+
 TEST(Lighting, HorizonOfTheSidePictures) {
   Image blue{128, 4, 4, std::vector<std::uint8_t>(128 * 4 * 4, 0)};
   for (std::size_t i = 0; i < blue.pixels.size(); i += 4) {
@@ -163,6 +198,23 @@ TEST_F(EnvTest, StartsAsAClearDayWithItsGradingTable) {
   env->lighting(json::object(), json::object());
   EXPECT_FALSE(env->grading);
   EXPECT_EQ(env->grades_built, 1);
+}
+
+TEST_F(EnvTest, PhonesGradeThroughAnEightBitTable) {
+  auto format_of = [&](const Env& e) { return rs->texture_info(e.env().colour_correction); };
+  const auto desk = format_of(*env);
+  ASSERT_TRUE(desk);
+  EXPECT_EQ(desk->format, TextureFormat::rgb32f);
+  env.reset();
+  env = std::make_unique<Env>(rs.get(), nullptr, true);
+  const auto phone = format_of(*env);
+  ASSERT_TRUE(phone);
+  EXPECT_EQ(phone->format, TextureFormat::rgba8);
+  EXPECT_EQ(phone->type, TextureType::k3d);
+  EXPECT_FALSE(phone->srgb);
+  EXPECT_EQ(phone->width, 48);
+  EXPECT_EQ(phone->height, 48);
+  EXPECT_EQ(phone->depth, 48);
 }
 
 TEST_F(EnvTest, UnderWaterFogAndBack) {

@@ -214,6 +214,9 @@ TEST_F(MirrorTest, ThePlatesArePanoramasOfTheRoomLayerBoundToTheRoomParameters) 
     EXPECT_EQ(size.x, 4 * Mirror::SIDE);
     EXPECT_EQ(size.y, Mirror::SIDE);
     EXPECT_EQ(rs->viewport_camera(m->plates[i])->cull_mask, Mirror::ROOM);
+    // Coarse meshes in the capture; the main view keeps its own detail.
+    EXPECT_FLOAT_EQ(rs->viewport_quality(m->plates[i]).lod_threshold, 8);
+    EXPECT_FLOAT_EQ(rs->viewport_quality(rs->main_viewport()).lod_threshold, 1);
     EXPECT_EQ(std::get<TextureId>(rs->global_param(i == 0 ? "room_a" : "room_b")),
               rs->viewport_texture(m->plates[i]));
   }
