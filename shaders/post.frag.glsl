@@ -44,7 +44,7 @@ float occlusion(vec2 uv) {
     }
   }
   if (weight > 1e-3) return sum / weight;
-  // A thin or pointed piece of surface may have no texel of its own among the four: the closest
+  // A thin or pointed bit of surface may have no texel of its own among the four: the closest
   // in distance of the sixteen around serves.
   float best = 1.0, closest = 1e30;
   for (int j = -1; j < 3; ++j) {
