@@ -470,8 +470,9 @@ std::string Branches::relaunch(const std::string& name, const std::string& base)
       args.push_back(it->second);
     }
   std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  const long pid = ec ? -1 : spawn(self, args);
+  const std::string self =
+      !program.empty() ? program : std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const long pid = ec || self.empty() ? -1 : spawn(self, args);
   if (pid <= 0) return "Kiv could not start the branch";
   if (leave) leave();
   return "";

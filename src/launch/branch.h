@@ -73,6 +73,9 @@ class Branches : public Control {
   std::function<long(const std::string& program, const std::vector<std::string>& args)> spawn;
   std::function<void()> leave;
   std::function<bool()> launcher;
+  // The client's own executable, which a relaunch starts; empty: this process's. Tests that run
+  // the client inside a test program name the built client here.
+  std::string program;
 
   Account* account = nullptr;
   std::string hub;

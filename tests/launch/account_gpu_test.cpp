@@ -78,7 +78,7 @@ std::array<int, 3> pixel(const std::vector<std::uint8_t>& px, int w, Vec2 at) {
 TEST_F(AccountGpu, TheProfileAndTheHelpOverlayAtTwoScreenSizes) {
   auto ctx = GlContext::offscreen(960, 540);
   ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
-  TestHub hub({"--approve"});
+  TestHub hub(TestHub::with_branches({"--approve"}));
   TestServer server({"--hub", hub.url()});
   hub.control("/test/hub/admin?name=Tess");
   ASSERT_TRUE(signed_in_idle(hub, server));

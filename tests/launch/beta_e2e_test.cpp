@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -35,6 +38,7 @@
 #include "platform/text_field.h"
 #include "support/account_client.h"
 #include "support/joined_client.h"
+#include "support/reaper.h"
 #include "support/test_hub.h"
 
 namespace kiv {
@@ -76,6 +80,28 @@ struct Visit {
     }
   }
 };
+
+// The base address a branch list reply gives the branch `name`.
+std::string base_of(const json& data, const std::string& name) {
+  const json list = data.is_object() ? data.value("branches", json::array()) : json::array();
+  for (const json& b : list)
+    if (b.is_object() && b.value("name", "") == name && b.value("base", json()).is_string()) return b["base"];
+  return "";
+}
+
+// The NUL-separated texts of /proc/PID/FILE ("environ", "cmdline").
+std::vector<std::string> proc_texts(long pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\0', at);
+    out.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
 
 class AccountPages : public AccountClient {
  protected:
@@ -693,7 +719,7 @@ TEST_F(AccountPages, TheAutomationEntryTakesATestAccountsTokenOnlyWhileItDrivesT
 }
 
 TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
-  TestHub hub({"--approve"});
+  TestHub hub(TestHub::with_branches({"--approve"}));
   TestServer server({"--hub", hub.url()});
   hub.control("/test/hub/admin?name=Tess");
   ASSERT_TRUE(signed_in_idle(hub, server));
@@ -724,20 +750,33 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
     return l ? l->text : std::string("(none)");
   };
   auto button = [&](const std::string& path) { return dynamic_cast<Button*>(list->find(path)); };
-  ASSERT_TRUE(frames_until([&] { return list->rows.size() == 2; }, 10s)) << label("Card/Column/Said");
-  EXPECT_EQ(label("Card/Column/Room"), "2 servers, 1.5 of 10.0 GB");
   const std::string beta = "Card/Column/Rows/List/Branch_beta/";
-  EXPECT_EQ(label(beta + "Words/Detail"), "0123456   ·   Running   ·   1 of 8 players");
+  // The hub's "beta" server starts with the hub: the row follows it until it runs.
+  ASSERT_TRUE(
+      frames_until([&] { return label(beta + "Words/Detail").find("Running") != std::string::npos; }, 20s))
+      << label("Card/Column/Said") << " / " << label(beta + "Words/Detail");
+  EXPECT_EQ(list->rows.size(), 2u);
+  EXPECT_EQ(label("Card/Column/Room"), "2 servers, 1.5 of 10.0 GB");
+  EXPECT_EQ(label(beta + "Words/Detail"), "0123456   ·   Running   ·   0 of 8 players");
   EXPECT_EQ(label(beta + "Words/Tags"), "no macOS");
   ASSERT_TRUE(button(beta + "Play"));
   EXPECT_FALSE(button(beta + "Play")->disabled);
   EXPECT_FALSE(button(beta + "Start"));
 
-  // Starting the stopped one: the hub takes it and the next list shows it running.
+  // Starting the stopped one: the hub starts its server and a later list shows it running;
+  // stopping it ends the server's process.
   const std::string old = "Card/Column/Rows/List/Branch_old-one/";
   ASSERT_TRUE(button(old + "Start"));
   button(old + "Start")->click();
-  ASSERT_TRUE(frames_until([&] { return button(old + "Stop") != nullptr; }, 10s));
+  ASSERT_TRUE(frames_until([&] { return button(old + "Stop") != nullptr; }, 20s))
+      << label(old + "Words/Detail");
+  const int old_pid = hub.control("/test/hub/branches").value("old-one", -1);
+  ASSERT_GT(old_pid, 0);
+  button(old + "Stop")->click();
+  ASSERT_TRUE(frames_until([&] { return button(old + "Start") != nullptr; }, 20s))
+      << label(old + "Words/Detail");
+  EXPECT_TRUE(hub.wait_line("branch old-one ended", 5s));
+  EXPECT_TRUE(process_ended(old_pid)) << "the stopped branch's server still runs";
 
   // A manifest whose digest does not match is refused: nothing starts.
   hub.control("/test/hub/digest?bad=1");
@@ -758,8 +797,10 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   ASSERT_TRUE(frames_until([&] { return list->data.is_object() && list->data.value("code", 0) == 200; }, 10s));
   button(beta + "Play")->click();
   ASSERT_TRUE(frames_until([&] { return !started.empty(); }, 10s)) << label("Card/Column/Said");
-  const std::vector<std::string> want = {"--",        "--server", hub.url() + "/branch/beta", "--hub", hub.url(),
-                                         "--channel", "beta",     "--auto"};
+  const std::string base = base_of(list->data, "beta");
+  ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+  const std::vector<std::string> want = {"--",      "--server",  base,   "--hub",
+                                         hub.url(), "--channel", "beta", "--auto"};
   EXPECT_EQ(started[0], want);
   EXPECT_EQ(left, 1);
   // A start in progress cannot be dismissed.
@@ -768,6 +809,70 @@ TEST_F(AccountPages, TheBranchListStartsABranchAndPlaysItsCheckedRelease) {
   list->dismiss();
   EXPECT_FALSE(gone);
   ::unsetenv("KIV_CORE");
+}
+
+TEST_F(AccountPages, PlayOnABranchStartsANewClientThatJoinsTheBranchServerThroughTheHub) {
+  TestHub hub(TestHub::with_branches({"--approve"}));
+  TestServer server({"--hub", hub.url()});
+  hub.control("/test/hub/admin?name=Tess");
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  // This run's core library path and crash mark must not reach the new client.
+  ::setenv("KIV_CORE", "/elsewhere/libkiv.so", 1);
+  ::setenv("KIV_CRASH", "1", 1);
+  struct Unset {
+    ~Unset() {
+      ::unsetenv("KIV_CORE");
+      ::unsetenv("KIV_CRASH");
+    }
+  } unset;
+
+  // The client's own spawn and quit; only the executable is the built client instead of this
+  // test program, and the installed-client check is taken as passed.
+  auto* list = main()->ui->add<Branches>();
+  list->launcher = [] { return true; };
+  list->program = KIV_CLIENT_BIN;
+  std::optional<Reaper> child;
+  std::vector<std::string> args;
+  auto plain = list->spawn;
+  list->spawn = [&](const std::string& program, const std::vector<std::string>& a) {
+    const long pid = plain(program, a);
+    if (pid > 0) child.emplace(static_cast<pid_t>(pid));
+    args = a;
+    return pid;
+  };
+  list->show_for(account(), hub.url());
+  auto play = [&] { return dynamic_cast<Button*>(list->find("Card/Column/Rows/List/Branch_beta/Play")); };
+  ASSERT_TRUE(frames_until([&] { return play() && !play()->disabled; }, 20s));
+  const std::string base = base_of(list->data, "beta");
+  ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+  play()->click();
+  ASSERT_TRUE(frames_until([&] { return child.has_value(); }, 10s));
+
+  // The new process is the client, with the exact arguments, and an environment without the two
+  // variables (read while the process runs, so it is what it got).
+  const long pid = child->pid();
+  const std::vector<std::string> want = {"--",      "--server",  base,   "--hub",
+                                         hub.url(), "--channel", "beta", "--auto"};
+  EXPECT_EQ(args, want);
+  std::vector<std::string> cmdline = proc_texts(pid, "cmdline");
+  ASSERT_FALSE(cmdline.empty());
+  EXPECT_EQ(cmdline.front(), KIV_CLIENT_BIN);
+  EXPECT_EQ(std::vector<std::string>(cmdline.begin() + 1, cmdline.end()), want);
+  bool user_dir = false;
+  for (const std::string& v : proc_texts(pid, "environ")) {
+    EXPECT_FALSE(v.starts_with("KIV_CORE=")) << v;
+    EXPECT_FALSE(v.starts_with("KIV_CRASH=")) << v;
+    user_dir |= v.starts_with("KIV_USER_DIR=");
+  }
+  EXPECT_TRUE(user_dir) << "the rest of the environment is passed on";
+
+  // This client quits.
+  ASSERT_TRUE(frames_until([&] { return tree.quitting(); }, 10s));
+
+  // The new one asks the hub for a seat on the branch and is let into the branch's server with
+  // the hub's ticket.
+  EXPECT_TRUE(hub.wait_line("branch beta: hello ticket ok", 60s)) << "the new client did not join the branch";
+  EXPECT_TRUE(child->alive());
 }
 
 TEST_F(AccountPages, TheHelpOverlayShowsItsPagesFooterAndKeys) {

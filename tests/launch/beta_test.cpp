@@ -17,6 +17,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/tcp_listener.h"
 
@@ -262,6 +263,46 @@ TEST(Branches, NamesSizesAndFileLists) {
   EXPECT_FALSE(Branches::playable(json::array({{{"path", Branches::PACK}}})));
   EXPECT_FALSE(Branches::playable(json::array({{{"path", "libkiv.so"}}, {{"path", "kiv.dll"}}})));
   EXPECT_FALSE(Branches::playable(json::object()));
+}
+
+TEST(Branches, RelaunchPutsOnlyAnHttpBaseOnTheCommandLineAndSaysWhenNothingStarted) {
+  struct Case {
+    std::string name, base;
+    long pid;  // what the spawn answers
+    std::string error;
+  };
+  const std::string strange = "The server sent a strange name", failed = "Kiv could not start the branch";
+  const std::vector<Case> cases = {
+      {"beta", "http://127.0.0.1:1", 7, ""},
+      {"beta", "https://branch.example", 7, ""},
+      {"beta", "-http://127.0.0.1:1", 7, strange},
+      {"beta", "--server", 7, strange},
+      {"beta", "ftp://branch.example", 7, strange},
+      {"beta", "", 7, strange},
+      {"Beta", "http://127.0.0.1:1", 7, strange},
+      {"beta", "http://127.0.0.1:1", 0, failed},
+      {"beta", "http://127.0.0.1:1", -1, failed},
+  };
+  for (const Case& c : cases) {
+    Branches b;
+    int spawned = 0, left = 0;
+    b.spawn = [&](const std::string&, const std::vector<std::string>& args) {
+      ++spawned;
+      EXPECT_EQ(args.at(2), c.base);
+      return c.pid;
+    };
+    b.leave = [&] { ++left; };
+    EXPECT_EQ(b.relaunch(c.name, c.base), c.error) << c.name << " " << c.base;
+    EXPECT_EQ(spawned, c.error == strange ? 0 : 1) << c.base;
+    EXPECT_EQ(left, c.error.empty() ? 1 : 0) << c.base;
+  }
+  // The real spawn of a program that is not there starts nothing and says so.
+  Branches b;
+  int left = 0;
+  b.leave = [&] { ++left; };
+  b.program = "/nonexistent/kiv";
+  EXPECT_EQ(b.relaunch("beta", "http://127.0.0.1:1"), failed);
+  EXPECT_EQ(left, 0);
 }
 
 TEST(Help, PagesInBothLanguagesHostsAndBuildIds) {

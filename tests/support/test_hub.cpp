@@ -9,6 +9,11 @@ TestHub::TestHub(std::vector<std::string> args) : proc_(KIV_TESTHUB_BIN, "TestHu
 
 TestHub::~TestHub() = default;
 
+std::vector<std::string> TestHub::with_branches(std::vector<std::string> args) {
+  args.insert(args.end(), {"--testserver", KIV_TESTSERVER_BIN});
+  return args;
+}
+
 std::string TestHub::url() const {
   return (proc_.tls() ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
 }

@@ -19,12 +19,16 @@ class TestHub {
   // `args` are passed after "--port 0" (for instance {"--approve"}, or {"--tls", cert_file} for a
   // hub that speaks only HTTPS).
   explicit TestHub(std::vector<std::string> args = {});
+  // `args` and the option that gives the hub its branch servers: processes of this build's
+  // kiv-testserver that the hub starts and stops (its "beta" starts with it).
+  static std::vector<std::string> with_branches(std::vector<std::string> args = {});
   ~TestHub();
   TestHub(const TestHub&) = delete;
   TestHub& operator=(const TestHub&) = delete;
 
   bool started() const { return proc_.started(); }
   std::uint16_t port() const { return proc_.port(); }
+  pid_t pid() const { return proc_.pid(); }
   std::string url() const;  // "http://127.0.0.1:PORT" (https with TLS)
 
   // GET of a path of the hub (a test control, or a browser page such as "/device?code=C");

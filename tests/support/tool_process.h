@@ -28,6 +28,7 @@ class ToolProcess {
   // The tool printed its listening line in time.
   bool started() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // The listening line named https.
   bool tls() const { return tls_; }
 

@@ -4,7 +4,7 @@
 // (SSL_CERT_FILE), and the first line names https.
 //
 //   kiv-testhub [--port N] [--approve] [--signin code|claim|verified] [--roblox] [--game URL]
-//               [--secret S] [--return-port N] [--tls CERT_FILE] [--parent PID]
+//               [--secret S] [--return-port N] [--tls CERT_FILE] [--parent PID] [--testserver PATH]
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT"; then one line
 // "recv <METHOD> <PATH>" per request, the query left out, and never a token, code or ticket.
@@ -38,9 +38,14 @@
 //   devport?port=N                the port the developer page's link hands its code to
 //   devcodes                      {"codes": {code: approved}} of the developer page
 //   digest?bad=1                  the branch list names a wrong digest for every manifest
-// Branch servers (GET /v1/branches, POST /v1/branches/start|stop, admins only): "beta" running and
-// "old-one" stopped, each with its release manifest at /branch/NAME/release/manifest.json.
-//   POST game                     the body is the game server's base address for seats
+// Branch servers (GET /v1/branches, POST /v1/branches/start|stop, admins only), with --testserver
+// PATH only: real kiv-testserver processes run by the keeper (keeper.h); "beta" starts with the hub,
+// "old-one" is stopped. Their output comes out here as "branch NAME: LINE". A join that names a
+// channel gets a seat on that branch's server (503 "no_server" while it does not run). The hub's
+// "/status" names the hub itself, so a client given the hub's address joins through it.
+//   branches                      {name: process id, -1 when it does not run}
+//   POST game[?branch=NAME]       the body is the game server's base address for seats (a branch
+//                                 server's own word is not taken for that: the keeper knows it)
 //   state                         counts: {"sessions", "joins", "signins", "claims", "tokens"}
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -63,6 +68,7 @@
 #include "../testserver/output.h"
 #include "../testserver/self_signed.h"
 #include "platform/crypto.h"
+#include "keeper.h"
 #include "platform/image.h"
 #include "ticket.h"
 
@@ -136,7 +142,6 @@ struct Hub {
   std::map<std::string, Session> sessions_of;  // token -> its sign-in
   long long next_session = 1;
   std::map<std::string, json> plays;          // account name -> the person it plays as
-  std::map<std::string, std::string> branch_states = {{"beta", "running"}, {"old-one", "stopped"}};
   bool bad_digest = false;                    // the branch list names a wrong manifest digest
   std::map<std::string, std::string> answers;  // question number -> "yes" or "no" as answered
   int sessions = 0, joins = 0, signins = 0, claim_count = 0;
@@ -144,6 +149,7 @@ struct Hub {
 };
 
 Hub hub;
+Keeper keeper;  // the branch servers; off without --testserver
 
 std::map<std::string, std::string> query_of(std::string_view q) {
   auto decode = [](std::string_view s) {
@@ -313,7 +319,8 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   bool known = !bearer.empty() && who != hub.tokens.end();
   bool post = method == "POST";
 
-  if (path == "/status") return {200, {{"signin", hub.kind}, {"roblox", hub.roblox}}};
+  if (path == "/status")
+    return {200, {{"signin", hub.kind}, {"roblox", hub.roblox}, {"hub", {{"at", hub.self}}}}};
   if (path == "/v1/session" && post) {
     if (!known) return {401, {{"error", "token"}}};
     ++hub.sessions;
@@ -407,6 +414,14 @@ Answer route(const std::string& method, const std::string& path, const std::map<
       }
       return {hub.refusal.status, r};
     }
+    if (const std::string channel = field("channel"); !channel.empty()) {
+      const std::string base = keeper.base_of(channel);
+      if (base.empty()) return {503, {{"error", "no_server"}}};
+      return {200,
+              {{"base", base},
+               {"ticket", make_ticket(hub.secret, "branch-" + channel)},
+               {"job", "branch-" + channel}}};
+    }
     if (hub.game.empty()) return {503, {{"error", "no_server"}}};
     std::string job = field("job");
     if (job.empty()) job = "local-sample";
@@ -490,42 +505,18 @@ Answer route(const std::string& method, const std::string& path, const std::map<
         asks.push_back({{"no", c.no}, {"device", c.device}, {"platform", c.platform}});
     return {200, {{"asks", asks}}};
   }
-  if (path.starts_with("/branch/") && path.ends_with("/release/manifest.json")) {
-    const std::string name = path.substr(8, path.size() - 8 - 22);
-    Answer a{200, {{"channel", name},
-                   {"platforms",
-                    {{"linux", {{"files", {{{"path", "kiv.pack"}}, {{"path", "libkiv.so"}}}}, {"base", json::object()}}}}}}};
-    return a;
-  }
   if (path == "/v1/branches" || path == "/v1/branches/start" || path == "/v1/branches/stop") {
     if (!known) return {401, {{"error", "token"}}};
     if (!hub.admins.count(who->second)) return {403, {{"error", "role"}}};
+    if (!keeper.on()) return {200, {{"keeper", false}}};
     if (post) {
-      auto it = hub.branch_states.find(field("name"));
-      if (it == hub.branch_states.end()) return {404, {{"why", "No such branch"}}};
-      it->second = path.ends_with("start") ? "running" : "stopped";
-      return {202, {{"ok", true}}};
+      std::string why;
+      const int status =
+          path.ends_with("start") ? keeper.start(field("name"), why) : keeper.stop(field("name"), why);
+      if (status == 202) return {202, {{"ok", true}}};
+      return why.empty() ? Answer{status, json::object()} : Answer{status, {{"why", why}}};
     }
-    json list = json::array();
-    for (const auto& [name, state] : hub.branch_states) {
-      const std::string base = hub.self + "/branch/" + name;
-      json manifest = {{"channel", name},
-                       {"platforms",
-                        {{"linux", {{"files", {{{"path", "kiv.pack"}}, {{"path", "libkiv.so"}}}}, {"base", json::object()}}}}}};
-      std::string digest = kiv::Crypto::sha256_hex(manifest.dump(-1, ' ', false, json::error_handler_t::replace));
-      if (hub.bad_digest) digest = std::string(64, '0');
-      for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      list.push_back({{"name", name},     {"branch", name == "beta" ? "beta" : "main"},
-                      {"sha", "0123456789abcdef"},
-                      {"state", state},   {"players", 1},
-                      {"max", 8},         {"base", base},
-                      {"manifest", {{"url", base + "/release/manifest.json"}, {"sha256", digest}}},
-                      {"windows", true},  {"macos", false},
-                      {"linux", true}});
-    }
-    return {200, {{"keeper", true},
-                  {"room", {{"fits", true}, {"servers", hub.branch_states.size()}, {"used_mb", 1536}, {"max_mb", 10240}}},
-                  {"branches", list}}};
+    return {200, keeper.list(hub.bad_digest)};
   }
   if (path == "/v1/beta/bot" && post) {
     ++hub.bots;
@@ -635,7 +626,9 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   } else if (path == "/test/hub/decline") {
     hub.decline = true;
   } else if (path == "/test/hub/game" && post) {
-    hub.game = raw_body;
+    if (arg("branch").empty()) hub.game = raw_body;
+  } else if (path == "/test/hub/branches") {
+    return {200, keeper.pids()};
   } else if (path == "/test/hub/digest") {
     hub.bad_digest = arg("bad") == "1";
   } else if (path == "/test/hub/admin") {
@@ -742,6 +735,7 @@ int main(int argc, char** argv) {
   long parent = 0;
   std::string secret_option;
   std::string tls_out;  // with --tls: HTTPS only, under a fresh certificate written here
+  std::string testserver;  // the kiv-testserver that branch servers run
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&]() -> std::string {
@@ -777,11 +771,13 @@ int main(int argc, char** argv) {
       tls_out = value();
     } else if (a == "--parent") {
       parent = to_int(value(), 0);
+    } else if (a == "--testserver") {
+      testserver = value();
     } else {
       std::fprintf(
           stderr,
           "usage: kiv-testhub [--port N] [--approve] [--signin KIND] [--roblox] [--game URL] [--secret S] "
-          "[--return-port N] [--team-key K] [--tls CERT_FILE] [--parent PID]\n");
+          "[--return-port N] [--team-key K] [--tls CERT_FILE] [--parent PID] [--testserver PATH]\n");
       return 2;
     }
   }
@@ -820,6 +816,8 @@ int main(int argc, char** argv) {
   hub.self = std::string(tls_out.empty() ? "http" : "https") +
              "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   out_line("listening on " + hub.self);
+  // Branch servers speak plain HTTP: under a TLS hub a client would refuse their bases anyway.
+  if (!testserver.empty() && tls_out.empty()) keeper.setup(testserver, hub.self, hub.secret);
   for (;;) {
     tcp::socket s(ioc);
     acceptor.accept(s, ec);

@@ -4,6 +4,7 @@
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
 //   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--terrain]
 //   [--hub URL] [--secret S] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N]
+//   [--branch NAME]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
@@ -33,7 +34,9 @@
 // ends when that process does (a test that crashed must not leave its server holding the test's
 // output open). With --hub the status names that hub, the server tells the hub where it is, and
 // only a hello whose ticket the hub issued (under the shared --secret) is welcomed; any other
-// hello is closed with 4004.
+// hello is closed with 4004. With --branch the server is the branch server NAME that a test hub
+// started: it publishes that branch's release (release.h), and tells the hub its address as the
+// branch's, not as the address of the hub's seats.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -73,6 +76,7 @@
 #include "coast.h"
 #include "town.h"
 #include "vm_play.h"
+#include "release.h"
 #include "../testhub/ticket.h"
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -96,6 +100,7 @@ struct Options {
   int parts = -1;            // a generated map of this many parts in place of the town; -1: the town
   bool terrain = false;      // the sample coast (terrain, hills, a shore and sea) in place of the town
   int stream = 0;            // map pieces of a streamed place (--stream); 0: none
+  std::string branch;        // the branch this server runs for a test hub (--branch); empty: none
 };
 
 // The most parts --parts takes: far beyond any scale test, short of a map the server cannot hold.
@@ -103,7 +108,7 @@ constexpr int kMostParts = 5'000'000;
 
 // Tells a test hub on plain http on this computer where this server is, so that its seats point here. A hub that
 // does not answer is reported; the server serves on (its seats then need the hub's --game).
-void tell_hub(const std::string& hub, const std::string& self) {
+void tell_hub(const std::string& hub, const std::string& self, const std::string& branch) {
   if (!hub.starts_with("http://")) return;
   std::string rest = hub.substr(7);
   std::string host_port = rest.substr(0, rest.find('/'));
@@ -118,7 +123,8 @@ void tell_hub(const std::string& hub, const std::string& self) {
     beast::tcp_stream stream(ioc);
     stream.expires_after(std::chrono::seconds(3));
     stream.connect(resolver.resolve(host, port));
-    beast::http::request<beast::http::string_body> req{beast::http::verb::post, "/test/hub/game", 11};
+    const std::string target = branch.empty() ? "/test/hub/game" : "/test/hub/game?branch=" + branch;
+    beast::http::request<beast::http::string_body> req{beast::http::verb::post, target, 11};
     req.set(beast::http::field::host, host_port);
     req.body() = self;
     req.prepare_payload();
@@ -228,6 +234,15 @@ bool parse_options(int argc, char** argv, Options& o) {
       Sessions::shared().hub = std::string(value);
     } else if (arg == "--secret") {
       o.secret = std::string(value);
+    } else if (arg == "--branch") {
+      // It goes into a path and a manifest: the hub's own rule for branch names.
+      bool plain = !value.empty() && value.size() <= 40 && value.front() != '-' && value.back() != '-';
+      for (char c : value) plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+      if (!plain) {
+        std::fprintf(stderr, "kiv-testserver: bad branch name %s\n", argv[i]);
+        return false;
+      }
+      o.branch = std::string(value);
     } else if (FilesService::shared().option(arg, value)) {
     } else {
       std::fprintf(stderr, "kiv-testserver: unknown option %s\n", argv[i - 1]);
@@ -319,7 +334,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N] [--branch NAME]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -392,6 +407,8 @@ int main(int argc, char** argv) {
     place.provide("/hulls", s.hulls);
     place.provide("/hulls.bin", s.hulls_bin);
   }
+  if (!opt.branch.empty())
+    for (auto& [path, bytes] : Release::make(opt.branch).files) place.provide(path, std::move(bytes));
   // The pictures and the union mesh of the live-parts place.
   if (Sessions::shared().live > 0)
     for (auto& [name, bytes] : LiveOps::files()) FilesService::shared().provide(name, std::move(bytes));
@@ -409,7 +426,8 @@ int main(int argc, char** argv) {
   if (!Sessions::shared().hub.empty()) {
     Sessions::shared().hub_secret = kiv::testhub::secret_from(opt.secret);
     tell_hub(Sessions::shared().hub,
-             std::string(use_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(listener->port()));
+             std::string(use_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(listener->port()),
+             opt.branch);
   }
   out_line(std::string("listening on ") + (use_tls ? "https" : "http") +
            "://127.0.0.1:" + std::to_string(listener->port()));
