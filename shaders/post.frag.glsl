@@ -20,6 +20,7 @@ uniform sampler2D kiv_ambient;  // the ambient light in each opaque pixel's colo
 uniform vec4 kiv_ao;       // x on, y intensity, z radius in world units, w power
 uniform vec4 kiv_ao_more;  // x taps, y fade begins, z fade ends (view distance)
 uniform vec4 kiv_lens;     // x, y the projection's scale, z near, w far
+uniform int kiv_linear_out;  // 1: write the light as it is (a 16-bit float target read as light)
 
 vec3 view_at(vec2 uv) {
   float d = texture(kiv_depth, uv).r * 2.0 - 1.0;
@@ -122,6 +123,11 @@ void main() {
   // alpha; tone curves and the output want it straight.
   float alpha = kiv_tone.w > 0.5 ? clamp(hdr.a, 0.0, 1.0) : 1.0;
   if (alpha < 1.0) c = alpha > 0.0 ? c / alpha : vec3(0.0);
+  if (kiv_linear_out != 0) {
+    // Kept below the half float's largest value, so that it never reads back as infinity.
+    kiv_out = vec4(min(c, vec3(65000.0)), alpha);
+    return;
+  }
   if (kiv_glow_on.x > 0.5) {
     vec3 g = vec3(0.0);
     for (int k = 0; k < 7; ++k) {

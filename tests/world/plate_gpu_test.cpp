@@ -1,0 +1,194 @@
+// The room capture holds linear HDR light: a lamp brighter than white stays above 1 in the plate,
+// and the main environment's exposure, tone curve and grading table leave the plate alone while
+// they still finish the main view. Reflections are then graded once, by the main view.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "platform/gpu_fixture.h"
+#include "platform/log.h"
+#include "scene/part_looks.h"
+#include "scene/part_rules.h"
+#include "world/mirror.h"
+
+namespace kiv {
+namespace {
+
+// Colours without a colour hint: the values are linear light, as written.
+constexpr const char* kLight = R"(shader_type spatial;
+render_mode unshaded;
+uniform vec3 c = vec3(1.0);
+void fragment() { ALBEDO = c; }
+)";
+
+class PlateGpu : public test::Gpu {
+ protected:
+  void SetUp() override {
+    test::Gpu::SetUp();
+    log::set_quiet(true);
+    PartLooks::forget(rs_.get());
+    light_ = rs_->shader_create(kLight);
+    box_ = rs_->mesh_create(test::box_mesh());
+  }
+  void TearDown() override {
+    mirror.reset();
+    PartLooks::forget(rs_.get());
+    log::set_quiet(false);
+  }
+  void put(Vec3 at, Vec3 size, MaterialId m, std::uint32_t layers, float yaw = 0) {
+    InstanceId i = rs_->instance_create(rs_->main_world());
+    rs_->instance_set_mesh(i, box_);
+    rs_->instance_set_material(i, m);
+    Transform3D t;
+    const float c = std::cos(yaw), s = std::sin(yaw);
+    t.basis.rows[0] = {c * size.x, 0, s * size.z};
+    t.basis.rows[1] = {0, size.y, 0};
+    t.basis.rows[2] = {-s * size.x, 0, c * size.z};
+    t.origin = at;
+    rs_->instance_set_transform(i, t);
+    rs_->instance_set_layers(i, layers);
+  }
+  MaterialId lit(Vec3 colour) {
+    MaterialId m = rs_->material_create(light_);
+    rs_->material_set_param(m, "c", colour);
+    return m;
+  }
+  // A 16³ table that inverts each channel of the encoded colour: applied twice it gives the
+  // colour back, so a picture graded twice shows up at once.
+  TextureId inverting_table() {
+    constexpr int N = 16;
+    TextureData lut;
+    lut.type = TextureType::k3d;
+    lut.format = TextureFormat::rgba8;
+    lut.srgb = false;
+    lut.width = lut.height = lut.depth = N;
+    lut.repeat = false;
+    std::vector<std::uint8_t> texels(N * N * N * 4);
+    auto inv = [](int k) {
+      return static_cast<std::uint8_t>(std::lround((1 - (k == 0 ? 0.0 : (k + 0.5) / N)) * 255));
+    };
+    for (int b = 0; b < N; ++b)
+      for (int g = 0; g < N; ++g)
+        for (int r = 0; r < N; ++r) {
+          std::uint8_t* t = texels.data() + ((b * N + g) * N + r) * 4;
+          t[0] = inv(r), t[1] = inv(g), t[2] = inv(b), t[3] = 255;
+        }
+    lut.levels = {texels};
+    return rs_->texture_create(lut);
+  }
+  void make_mirror() {
+    mirror = std::make_unique<Mirror>(nullptr, rs_.get());
+    mirror->ray = [](Vec3 a, Vec3 b) {
+      const Vec3 d = b - a;
+      float t = 1e30f;
+      for (int k = 0; k < 3; ++k) {
+        const float p = k == 0 ? a.x : k == 1 ? a.y : a.z, v = k == 0 ? d.x : k == 1 ? d.y : d.z;
+        const float wall = k == 1 ? 3 : 5;
+        if (v > 0) t = std::min(t, (wall - p) / v);
+        if (v < 0) t = std::min(t, (-wall - p) / v);
+      }
+      return t <= 1 ? t * d.length() : -1.0f;
+    };
+    mirror->open = [](Vec3) { return 0.1f; };
+    mirror->measure = [](Vec3) { return std::array<float, 3>{}; };
+  }
+
+  ShaderId light_{};
+  MeshId box_{};
+  std::unique_ptr<Mirror> mirror;
+};
+
+TEST_F(PlateGpu, ThePlateKeepsLinearLightWhileTheMainViewIsFinished) {
+  // Exposure, a Reinhard curve and an inverting grading table: each changes any colour it meets.
+  Environment env = plain_environment({0, 0, 0});
+  env.tonemap = ToneMap::reinhard;
+  env.exposure = 0.5f;
+  env.white = 2;
+  env.colour_correction = inverting_table();
+  ASSERT_NE(env.colour_correction, TextureId::none);
+  rs_->world_set_environment(rs_->main_world(), env);
+
+  // A room 10 × 6 × 10: a lamp three times brighter than white at −z, dim green at −x, blue at +z,
+  // dim red at +x.
+  const std::uint32_t layers = 1u | Mirror::ROOM;
+  const Vec3 lamp{3, 1.5f, 0.5f};
+  put({0, 0, -5.5f}, {12, 8, 1}, lit(lamp), layers);
+  put({-5.5f, 0, 0}, {1, 8, 12}, lit({0, 0.4f, 0}), layers);
+  put({0, 0, 5.5f}, {12, 8, 1}, lit({0, 0, 1}), layers);
+  put({5.5f, 0, 0}, {1, 8, 12}, lit({0.4f, 0, 0}), layers);
+  put({0, 3.5f, 0}, {12, 1, 12}, lit({0.2f, 0.2f, 0.2f}), layers);
+  put({0, -3.5f, 0}, {12, 1, 12}, lit({0.2f, 0.2f, 0.2f}), layers);
+  // A mirror panel left of the view's middle, facing the camera: it shows the blue wall behind it.
+  StockRecipe shiny;
+  shiny.metallic = 1;
+  shiny.roughness = 0;
+  put({-1.2f, 0, -2}, {1.6f, 1.6f, 0.1f}, PartLooks::of(rs_.get()).stock(shiny, ""), 1);
+  look({0, 0, 3}, {0, 0, -2});
+
+  make_mirror();
+  for (int i = 0; i < 1 + 2 * Mirror::STEPS + 35; ++i) {  // the warm-up, the room's capture, its fade
+    mirror->step({0, 0, 3}, 1.0 / 60);
+    rs_->draw();
+  }
+  ASSERT_TRUE(mirror->at);
+  ASSERT_EQ(mirror->full, 1);
+  rs_->viewport_set_active(mirror->plates[mirror->now], true);
+  frame("plate_main");
+
+  int w = 0, h = 0;
+  const std::vector<float> plate = rs_->viewport_read_linear(mirror->plates[mirror->now], w, h);
+  ASSERT_EQ(w, 4 * Mirror::SIDE);
+  ASSERT_EQ(h, Mirror::SIDE);
+  {
+    // The plate clamped to 0 … 1, to look at.
+    std::vector<std::uint8_t> bytes = rs_->viewport_read(mirror->plates[mirror->now], w, h);
+    Image img{w, h, 4, bytes};
+    auto png = ImageCodec::encode_png(img);
+    std::ofstream(test::shots_folder() / "plate_hdr.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  // Each quarter's middle holds its wall's light as written: −z, −x, +z, +x.
+  const Vec3 want[4] = {lamp, {0, 0.4f, 0}, {0, 0, 1}, {0.4f, 0, 0}};
+  auto expect_walls = [&](const std::vector<float>& px, const std::string& when) {
+    for (int q = 0; q < 4; ++q) {
+      const float* p = px.data() + (std::size_t(h / 2) * w + std::size_t(q * Mirror::SIDE + Mirror::SIDE / 2)) * 4;
+      const std::string where = when + ", quarter " + std::to_string(q);
+      EXPECT_NEAR(p[0], want[q].x, 0.02f + 0.01f * want[q].x) << where;
+      EXPECT_NEAR(p[1], want[q].y, 0.02f + 0.01f * want[q].y) << where;
+      EXPECT_NEAR(p[2], want[q].z, 0.02f + 0.01f * want[q].z) << where;
+    }
+  };
+  expect_walls(plate, "graded");
+
+  // The main view still gets exposure, the curve and the table: the lamp straight ahead.
+  auto finished = [&](float x) {
+    x *= env.exposure;
+    x = std::clamp(x * (1 + x / (env.white * env.white)) / (1 + x), 0.0f, 1.0f);
+    return static_cast<int>(std::lround((1 - test::srgb_encode(x)) * 255));
+  };
+  expect_near(at(kW / 2, kH / 2), {finished(lamp.x), finished(lamp.y), finished(lamp.z)}, 4, "the lamp");
+
+  // The panel's reflection of the blue wall is graded once: inverted, it is yellowish. Graded in
+  // the plate as well it would come back blue.
+  const Float2 panel = *rs_->viewport_camera(rs_->main_viewport())->project({-1.2f, 0, -1.9f}, {kW, kH});
+  const test::Rgb r = at(panel);
+  EXPECT_GT(r.r, r.b + 100) << r.r << " " << r.g << " " << r.b;
+  EXPECT_GT(r.g, r.b + 100) << r.r << " " << r.g << " " << r.b;
+
+  // Glow from the lamp spreads in the main view and stays out of the plate.
+  const test::Rgb before = at(kW / 2, kH / 2);
+  env.glow = true;
+  env.glow_levels = {1, 1, 1, 1, 0, 0, 0};
+  env.glow_intensity = 1;
+  env.glow_hdr_threshold = 1;
+  env.glow_blend = GlowBlend::additive;
+  rs_->world_set_environment(rs_->main_world(), env);
+  frame("plate_main_glow");
+  const test::Rgb glowing = at(kW / 2, kH / 2);
+  EXPECT_GT(std::abs(glowing.r - before.r) + std::abs(glowing.g - before.g) + std::abs(glowing.b - before.b), 10);
+  expect_walls(rs_->viewport_read_linear(mirror->plates[mirror->now], w, h), "glowing");
+}
+
+}  // namespace
+}  // namespace kiv
