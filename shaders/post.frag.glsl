@@ -15,51 +15,50 @@ uniform vec4 kiv_glow_w1;      // weights of levels 5 … 7
 uniform vec4 kiv_adjust;       // x on, y brightness, z contrast, w saturation
 uniform int kiv_lut_on;
 uniform int kiv_fxaa;  // 1: screen-space antialiasing of edges
-uniform sampler2D kiv_depth;    // the view's depth, 0 … 1
-uniform sampler2D kiv_ambient;  // the ambient light in each opaque pixel's colour
-uniform vec4 kiv_ao;       // x on, y intensity, z radius in world units, w power
-uniform vec4 kiv_ao_more;  // x taps, y fade begins, z fade ends (view distance)
-uniform vec4 kiv_lens;     // x, y the projection's scale, z near, w far
+uniform sampler2D kiv_depth;      // the view's depth, 0 … 1
+uniform sampler2D kiv_ambient;    // the ambient light in each opaque pixel's colour
+uniform sampler2D kiv_occlusion;  // red: ambient light left, 0 … 1; green: view distance
+uniform vec4 kiv_ao;    // x on, y render texels per occlusion texel
+uniform vec4 kiv_lens;  // z near, w far
 uniform int kiv_linear_out;  // 1: write the light as it is (a 16-bit float target read as light)
 
-vec3 view_at(vec2 uv) {
-  float d = texture(kiv_depth, uv).r * 2.0 - 1.0;
-  float n = kiv_lens.z, f = kiv_lens.w;
-  float z = -2.0 * n * f / ((f + n) - d * (f - n));
-  return vec3((uv * 2.0 - 1.0) / kiv_lens.xy * -z, z);
-}
-
-// How much ambient light reaches a pixel, 0 … 1: points of the depth buffer within the radius
-// that rise above the pixel's surface hide it.
+// The occlusion at a pixel, from the four nearest occlusion texels: each weighs by how near it
+// lies and by how close its distance is to the pixel's, so that a texel of another surface
+// never darkens this one.
 float occlusion(vec2 uv) {
-  if (texture(kiv_depth, uv).r >= 1.0) return 1.0;
-  vec3 p = view_at(uv);
-  vec2 px = 1.0 / vec2(textureSize(kiv_depth, 0));
-  // The surface's normal from the nearer neighbour on each axis, so that it never spans an edge.
-  vec3 r = view_at(uv + vec2(px.x, 0.0)) - p, l = p - view_at(uv - vec2(px.x, 0.0));
-  vec3 u = view_at(uv + vec2(0.0, px.y)) - p, d = p - view_at(uv - vec2(0.0, px.y));
-  vec3 dx = abs(r.z) < abs(l.z) ? r : l;
-  vec3 dy = abs(u.z) < abs(d.z) ? u : d;
-  vec3 n = normalize(cross(dx, dy));
-  if (n.z < 0.0) n = -n;
-  float radius = kiv_ao.z;
-  // The radius as seen on screen, in uv units.
-  vec2 reach = radius * kiv_lens.xy * 0.5 / max(-p.z, 0.01);
-  int taps = int(kiv_ao_more.x);
-  float sum = 0.0;
-  for (int i = 0; i < 32; ++i) {
-    if (i >= taps) break;
-    float t = (float(i) + 0.5) / float(taps);
-    float a = float(i) * 2.39996;  // the golden angle spreads the taps evenly
-    vec2 o = vec2(cos(a), sin(a)) * sqrt(t) * reach;
-    vec3 v = view_at(uv + o) - p;
-    float vv = dot(v, v);
-    if (vv > radius * radius) continue;
-    sum += max(dot(v, n) - 0.02 * -p.z, 0.0) / (vv + 0.01);
+  float depth = texture(kiv_depth, uv).r;
+  if (depth >= 1.0) return 1.0;
+  float n = kiv_lens.z, f = kiv_lens.w;
+  float z = 2.0 * n * f / ((f + n) - (depth * 2.0 - 1.0) * (f - n));
+  ivec2 size = textureSize(kiv_occlusion, 0);
+  vec2 at = (uv * vec2(textureSize(kiv_depth, 0)) - 0.5) / kiv_ao.y;
+  ivec2 base = ivec2(floor(at));
+  vec2 frac_of = at - floor(at);
+  float sum = 0.0, weight = 0.0;
+  for (int j = 0; j < 2; ++j) {
+    for (int i = 0; i < 2; ++i) {
+      vec2 s = texelFetch(kiv_occlusion, clamp(base + ivec2(i, j), ivec2(0), size - 1), 0).rg;
+      float w = (i == 0 ? 1.0 - frac_of.x : frac_of.x) * (j == 0 ? 1.0 - frac_of.y : frac_of.y) *
+                max(0.0, 1.0 - abs(s.g - z) / (0.05 * z));
+      sum += s.r * w;
+      weight += w;
+    }
   }
-  float ao = clamp(1.0 - 2.0 * kiv_ao.y * radius * sum / float(taps) * 0.25, 0.0, 1.0);
-  ao = pow(ao, kiv_ao.w);
-  return mix(ao, 1.0, smoothstep(kiv_ao_more.y, kiv_ao_more.z, -p.z));
+  if (weight > 1e-3) return sum / weight;
+  // A thin or pointed bit of surface may have no texel of its own among the four: the closest
+  // in distance of the sixteen around serves.
+  float best = 1.0, closest = 1e30;
+  for (int j = -1; j < 3; ++j) {
+    for (int i = -1; i < 3; ++i) {
+      vec2 s = texelFetch(kiv_occlusion, clamp(base + ivec2(i, j), ivec2(0), size - 1), 0).rg;
+      float off = abs(s.g - z);
+      if (off < closest) {
+        closest = off;
+        best = s.r;
+      }
+    }
+  }
+  return best;
 }
 
 float luma_of(vec3 c) {

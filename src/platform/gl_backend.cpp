@@ -115,6 +115,11 @@ int soft_radius(SoftShadows q) {
 
 enum Pass { kColour = 0, kShadow = 1, kSky = 2 };
 
+// Ambient occlusion: render texels per occlusion texel on each axis, and the most blur passes
+// (each costs nine reads a texel; beyond four the crease only spreads).
+int ao_step(const ViewQuality& q) { return q.ssao_half_size ? 2 : 1; }
+constexpr int kMostBlurPasses = 4;
+
 float to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 Vec3 to_linear(Vec3 c) { return {to_linear(c.x), to_linear(c.y), to_linear(c.z)}; }
 
@@ -220,13 +225,19 @@ struct ViewTargets {
   // the part of the view being drawn (a panorama's quarter, else the whole view).
   GLuint screen_fbo = 0, screen_colour = 0, screen_depth = 0;
   int screen_w = 0;
+  // Ambient occlusion at its own size, made the first time the view draws occlusion: two
+  // targets the blur passes take turns on; `ao_last` holds the finished occlusion.
+  int ao_w = 0, ao_h = 0, ao_last = 0;
+  GLuint ao_tex[2] = {0, 0}, ao_fbo[2] = {0, 0};
+  bool ao_failed = false;  // the driver refused the targets: not retried until the view is remade
 };
 
 struct Programs2D {
-  GLuint post = 0, glow = 0;
+  GLuint post = 0, glow = 0, ao = 0, ao_blur = 0;
   GLint post_tone = -1, post_glow_on = -1, post_glow_w0 = -1, post_glow_w1 = -1, post_adjust = -1,
-        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_ao_more = -1, post_lens = -1, post_linear = -1;
+        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_lens = -1, post_linear = -1;
   GLint glow_lod = -1, glow_bright = -1, glow_params = -1;
+  GLint ao_params = -1, ao_more = -1, ao_lens = -1, ao_blur_step = -1;
 };
 
 std::string version_header(bool gles) {
@@ -310,7 +321,8 @@ struct GlBackend::State {
   // The view being drawn (its texture filtering) and the texture texture_for last answered.
   const ViewQuality* view_quality = nullptr;
   GlTexture* last_texture = nullptr;
-  std::string frame_glsl, scene_vert, scene_frag, sky_frag, fullscreen_vert, glow_frag, post_frag;
+  std::string frame_glsl, scene_vert, scene_frag, sky_frag, fullscreen_vert, glow_frag, post_frag, ao_frag,
+      ao_blur_frag;
   std::string last_error;
 
   GLuint frame_ubo = 0;
@@ -373,6 +385,7 @@ struct GlBackend::State {
   void set_depth(bool test, bool write);
   void set_stencil(int value);
   void post_pass(const ViewPlan& v, ViewTargets& t);
+  bool occlusion_passes(const ViewPlan& v, ViewTargets& t);
   void drop_freed(const FramePlan& plan);
 };
 
@@ -401,6 +414,8 @@ GlBackend::State::~State() {
   glDeleteVertexArrays(1, &empty_vao);
   if (p2d.post) glDeleteProgram(p2d.post);
   if (p2d.glow) glDeleteProgram(p2d.glow);
+  if (p2d.ao) glDeleteProgram(p2d.ao);
+  if (p2d.ao_blur) glDeleteProgram(p2d.ao_blur);
   if (timer) glDeleteQueries(4, queries);
 }
 
@@ -413,7 +428,8 @@ bool GlBackend::State::init() {
   for (File f : {File{"frame.glsl", &frame_glsl}, File{"scene.vert.glsl", &scene_vert},
                  File{"scene.frag.glsl", &scene_frag}, File{"sky.frag.glsl", &sky_frag},
                  File{"fullscreen.vert.glsl", &fullscreen_vert}, File{"glow.frag.glsl", &glow_frag},
-                 File{"post.frag.glsl", &post_frag}}) {
+                 File{"post.frag.glsl", &post_frag}, File{"ao.frag.glsl", &ao_frag},
+                 File{"ao_blur.frag.glsl", &ao_blur_frag}}) {
     auto text = ShaderLibrary::read(f.name);
     if (!text) {
       log::warning(std::string("gl: shader file missing: ") + f.name);
@@ -511,12 +527,23 @@ bool GlBackend::State::build_fixed_programs() {
     log::warning("gl: glow shader: " + error);
     return false;
   }
+  p2d.ao = gl_link_program(vs, head + ao_frag, error);
+  if (!p2d.ao) {
+    log::warning("gl: occlusion shader: " + error);
+    return false;
+  }
+  p2d.ao_blur = gl_link_program(vs, head + ao_blur_frag, error);
+  if (!p2d.ao_blur) {
+    log::warning("gl: occlusion blur shader: " + error);
+    return false;
+  }
   glUseProgram(p2d.post);
   set_sampler(p2d.post, "kiv_hdr", 0);
   set_sampler(p2d.post, "kiv_glow", 1);
   set_sampler(p2d.post, "kiv_lut", 2);
   set_sampler(p2d.post, "kiv_depth", 3);
   set_sampler(p2d.post, "kiv_ambient", 4);
+  set_sampler(p2d.post, "kiv_occlusion", 5);
   p2d.post_tone = glGetUniformLocation(p2d.post, "kiv_tone");
   p2d.post_glow_on = glGetUniformLocation(p2d.post, "kiv_glow_on");
   p2d.post_glow_w0 = glGetUniformLocation(p2d.post, "kiv_glow_w0");
@@ -525,7 +552,6 @@ bool GlBackend::State::build_fixed_programs() {
   p2d.post_lut_on = glGetUniformLocation(p2d.post, "kiv_lut_on");
   p2d.post_fxaa = glGetUniformLocation(p2d.post, "kiv_fxaa");
   p2d.post_ao = glGetUniformLocation(p2d.post, "kiv_ao");
-  p2d.post_ao_more = glGetUniformLocation(p2d.post, "kiv_ao_more");
   p2d.post_lens = glGetUniformLocation(p2d.post, "kiv_lens");
   p2d.post_linear = glGetUniformLocation(p2d.post, "kiv_linear_out");
   glUseProgram(p2d.glow);
@@ -533,6 +559,14 @@ bool GlBackend::State::build_fixed_programs() {
   p2d.glow_lod = glGetUniformLocation(p2d.glow, "kiv_source_lod");
   p2d.glow_bright = glGetUniformLocation(p2d.glow, "kiv_bright_pass");
   p2d.glow_params = glGetUniformLocation(p2d.glow, "kiv_glow_params");
+  glUseProgram(p2d.ao);
+  set_sampler(p2d.ao, "kiv_depth", 0);
+  p2d.ao_params = glGetUniformLocation(p2d.ao, "kiv_ao");
+  p2d.ao_more = glGetUniformLocation(p2d.ao, "kiv_ao_more");
+  p2d.ao_lens = glGetUniformLocation(p2d.ao, "kiv_lens");
+  glUseProgram(p2d.ao_blur);
+  set_sampler(p2d.ao_blur, "kiv_source", 0);
+  p2d.ao_blur_step = glGetUniformLocation(p2d.ao_blur, "kiv_step");
   glUseProgram(0);
   // Every material's program is built the same way: a plain one proves the templates build.
   ShaderRecord probe;
@@ -843,12 +877,13 @@ GlBatch* GlBackend::State::batch_for(const BatchRecord& b) {
 }
 
 void GlBackend::State::free_targets(ViewTargets& t) {
-  GLuint fbos[] = {t.hdr_fbo, t.out_fbo, t.ms_fbo, t.screen_fbo};
-  glDeleteFramebuffers(4, fbos);
+  GLuint fbos[] = {t.hdr_fbo, t.out_fbo, t.ms_fbo, t.screen_fbo, t.ao_fbo[0], t.ao_fbo[1]};
+  glDeleteFramebuffers(6, fbos);
   if (!t.glow_fbos.empty())
     glDeleteFramebuffers(static_cast<GLsizei>(t.glow_fbos.size()), t.glow_fbos.data());
-  GLuint texs[] = {t.hdr_colour, t.glow_tex, t.out_tex, t.hdr_ambient, t.depth_tex, t.screen_colour, t.screen_depth};
-  glDeleteTextures(7, texs);
+  GLuint texs[] = {t.hdr_colour,    t.glow_tex,     t.out_tex,   t.hdr_ambient, t.depth_tex,
+                   t.screen_colour, t.screen_depth, t.ao_tex[0], t.ao_tex[1]};
+  glDeleteTextures(9, texs);
   GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth, t.ms_ambient};
   glDeleteRenderbuffers(5, rbs);
   t = ViewTargets{};
@@ -1456,6 +1491,7 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   set_blend(0);
   set_cull(0);
   glBindVertexArray(empty_vao);
+  const bool ao = occlusion_passes(v, t);
   int levels = 0;
   if (env.glow && !linear) {
     glUseProgram(p2d.glow);
@@ -1530,25 +1566,85 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
               env.saturation);
   glUniform1i(p2d.post_lut_on, lut_on && !linear ? 1 : 0);
   glUniform1i(p2d.post_fxaa, v.viewport->quality.fxaa ? 1 : 0);
-  // Ambient occlusion, for perspective views of one camera.
-  const bool ao = env.ssao && !v.viewport->panorama && v.camera.projection == Projection::perspective &&
-                  std::isfinite(env.ssao_intensity) && env.ssao_intensity > 0;
   glActiveTexture(GL_TEXTURE3);
   glBindTexture(GL_TEXTURE_2D, t.depth_tex);
   glActiveTexture(GL_TEXTURE4);
   glBindTexture(GL_TEXTURE_2D, t.hdr_ambient);
+  glActiveTexture(GL_TEXTURE5);
+  glBindTexture(GL_TEXTURE_2D, ao ? t.ao_tex[t.ao_last] : tex_white);
+  glUniform4f(p2d.post_ao, ao ? 1.0f : 0.0f, static_cast<float>(ao_step(v.viewport->quality)), 0, 0);
+  glUniform4f(p2d.post_lens, 1, 1, v.camera.near, v.camera.far);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  ++counters.draw_calls;
+}
+
+bool GlBackend::State::occlusion_passes(const ViewPlan& v, ViewTargets& t) {
+  const Environment& env = *v.environment;
+  // Perspective views of one camera only: the panorama's quarters and orthographic views have no
+  // single projection to read the depth back with.
+  if (!env.ssao || v.viewport->panorama || v.camera.projection != Projection::perspective ||
+      !std::isfinite(env.ssao_intensity) || env.ssao_intensity <= 0 || t.ao_failed)
+    return false;
   const ViewQuality& q = v.viewport->quality;
+  const int step = ao_step(q);
+  const int w = (t.rw + step - 1) / step, h = (t.rh + step - 1) / step;
+  if (t.ao_w != w || t.ao_h != h || !t.ao_fbo[0]) {
+    glDeleteFramebuffers(2, t.ao_fbo);
+    glDeleteTextures(2, t.ao_tex);
+    t.ao_w = w;
+    t.ao_h = h;
+    glGenFramebuffers(2, t.ao_fbo);
+    bool complete = true;
+    for (int i = 0; i < 2; ++i) {
+      target_texture(t.ao_tex[i], w, h, GL_RG16F, GL_RG, GL_HALF_FLOAT, GL_NEAREST);
+      glBindFramebuffer(GL_FRAMEBUFFER, t.ao_fbo[i]);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.ao_tex[i], 0);
+      complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    if (!complete) {
+      log::warning("gl: occlusion target incomplete; drawing without ambient occlusion");
+      glDeleteFramebuffers(2, t.ao_fbo);
+      glDeleteTextures(2, t.ao_tex);
+      t.ao_fbo[0] = t.ao_fbo[1] = t.ao_tex[0] = t.ao_tex[1] = 0;
+      t.ao_failed = true;
+      return false;
+    }
+  }
+  auto finite_or = [](float x, float d) { return std::isfinite(x) ? x : d; };
   const int taps[] = {8, 12, 16, 24, 32};
   const float aspect = v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f;
   const Mat4 proj = v.camera.projection_matrix(aspect);
-  auto finite_or = [](float x, float d) { return std::isfinite(x) ? x : d; };
-  glUniform4f(p2d.post_ao, ao ? 1.0f : 0.0f, std::clamp(finite_or(env.ssao_intensity, 0), 0.0f, 16.0f),
-              std::clamp(finite_or(env.ssao_radius, 1), 0.01f, 16.0f), std::clamp(finite_or(env.ssao_power, 1), 0.1f, 8.0f));
-  glUniform4f(p2d.post_ao_more, static_cast<float>(taps[std::clamp(static_cast<int>(q.ssao), 0, 4)]), q.ssao_fade_from,
-              std::max(q.ssao_fade_to, q.ssao_fade_from + 0.01f), 0);
-  glUniform4f(p2d.post_lens, proj.at(0, 0), proj.at(1, 1), v.camera.near, v.camera.far);
+  const float fade_from = finite_or(q.ssao_fade_from, 60);
+  glViewport(0, 0, w, h);
+  glActiveTexture(GL_TEXTURE0);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.ao_fbo[0]);
+  glUseProgram(p2d.ao);
+  bound_program = nullptr;
+  glBindTexture(GL_TEXTURE_2D, t.depth_tex);
+  glUniform4f(p2d.ao_params, static_cast<float>(step), std::clamp(env.ssao_intensity, 0.0f, 16.0f),
+              std::clamp(finite_or(env.ssao_radius, 1), 0.01f, 16.0f),
+              std::clamp(finite_or(env.ssao_power, 1), 0.1f, 8.0f));
+  glUniform4f(p2d.ao_more, static_cast<float>(taps[std::clamp(static_cast<int>(q.ssao), 0, 4)]), fade_from,
+              std::max(finite_or(q.ssao_fade_to, 400), fade_from + 0.01f),
+              std::clamp(finite_or(q.ssao_adaptive_target, 0.5f), 0.0f, 1.0f));
+  glUniform4f(p2d.ao_lens, proj.at(0, 0), proj.at(1, 1), v.camera.near, v.camera.far);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ++counters.draw_calls;
+  // Each blur pass reads the target the last one wrote. The first spaces its taps one texel
+  // apart, every later one two: the first two together weigh every step of the 4 × 4 tap pattern
+  // alike, and further passes smooth more without spreading the crease far.
+  glUseProgram(p2d.ao_blur);
+  const int passes = std::clamp(q.ssao_blur_passes, 0, kMostBlurPasses);
+  t.ao_last = 0;
+  for (int k = 0; k < passes; ++k) {
+    glBindFramebuffer(GL_FRAMEBUFFER, t.ao_fbo[1 - t.ao_last]);
+    glBindTexture(GL_TEXTURE_2D, t.ao_tex[t.ao_last]);
+    glUniform1i(p2d.ao_blur_step, k == 0 ? 1 : 2);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ++counters.draw_calls;
+    t.ao_last = 1 - t.ao_last;
+  }
+  return true;
 }
 
 void GlBackend::State::render_view(const ViewPlan& v) {

@@ -224,9 +224,13 @@ struct Environment {
 };
 
 // The drawing quality of one viewport. The GL backend draws multisampling, FXAA, anisotropic
-// filtering and the mip bias of mipmapped pictures, the ambient-occlusion taps (by `ssao`) and
-// distance fade, and of ShadowQuality the atlas size and the soft-shadow filter. The occlusion's
-// half size, adaptive target and blur passes are kept for the backends and tools that read them.
+// filtering and the mip bias of mipmapped pictures, and of ShadowQuality the atlas size and the
+// soft-shadow filter. Ambient occlusion takes 8, 12, 16, 24 or 32 taps a texel by `ssao`, at half
+// the render size on each axis with `ssao_half_size`, then `ssao_blur_passes` depth-aware blur
+// passes (0 to 4; the first two together smooth away the taps' 4 × 4 pattern), fading out
+// between `ssao_fade_from` and `ssao_fade_to` units of distance. `ssao_adaptive_target` (0 … 1)
+// trades taps for quality: after the first quarter of its taps a texel that its surroundings hide
+// by less than (1 − target) × 10 % stops there; at 1 every texel takes every tap.
 enum class Msaa : std::uint8_t { off = 0, x2 = 2, x4 = 4, x8 = 8 };
 enum class EffectQuality : std::uint8_t { very_low, low, medium, high, ultra };
 enum class SoftShadows : std::uint8_t { hard, very_low, low, medium, high, ultra };

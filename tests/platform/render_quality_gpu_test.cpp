@@ -210,7 +210,9 @@ TEST_F(QualityGpu, AmbientOcclusionDarkensTheCreaseNotTheOpenFloor) {
   put(rs_->mesh_create(test::box_mesh({2, 2, 2})), m, up);
   const Camera cam = look({3, 4, 6}, {0, 0.5f, 0});
   const Float2 crease = *cam.project({0.5f, 0.06f, 1.1f}, {kW, kH});
-  const Float2 open = *cam.project({-3, 0.06f, 4}, {kW, kH});
+  // In view: a point left of the picture would read a pixel of the row above.
+  const Float2 open = *cam.project({-2, 0.06f, 2.5f}, {kW, kH});
+  ASSERT_TRUE(open.x >= 0 && open.x < kW && open.y >= 0 && open.y < kH);
   frame("quality_ao_off");
   const test::Rgb crease_off = at(crease), open_off = at(open);
   env.ssao = true;
