@@ -20,6 +20,7 @@ uniform sampler2D kiv_ambient;    // the ambient light in each opaque pixel's co
 uniform sampler2D kiv_occlusion;  // red: ambient light left, 0 … 1; green: view distance
 uniform vec4 kiv_ao;    // x on, y render texels per occlusion texel
 uniform vec4 kiv_lens;  // z near, w far
+uniform int kiv_linear_out;  // 1: write the light as it is (a 16-bit float target read as light)
 
 // The occlusion at a pixel, from the four nearest occlusion texels: each weighs by how near it
 // lies and by how close its distance is to the pixel's, so that a texel of another surface
@@ -121,6 +122,11 @@ void main() {
   // alpha; tone curves and the output want it straight.
   float alpha = kiv_tone.w > 0.5 ? clamp(hdr.a, 0.0, 1.0) : 1.0;
   if (alpha < 1.0) c = alpha > 0.0 ? c / alpha : vec3(0.0);
+  if (kiv_linear_out != 0) {
+    // Kept below the half float's largest value, so that it never reads back as infinity.
+    kiv_out = vec4(min(c, vec3(65000.0)), alpha);
+    return;
+  }
   if (kiv_glow_on.x > 0.5) {
     vec3 g = vec3(0.0);
     for (int k = 0; k < 7; ++k) {

@@ -216,6 +216,7 @@ struct ViewTargets {
   std::vector<GLuint> glow_fbos;
   int glow_levels = 0;
   GLuint out_fbo = 0, out_tex = 0, out_depth = 0;  // offscreen viewports only
+  bool out_hdr = false;  // out_tex holds linear 16-bit float light instead of sRGB bytes
   // Multisampled colour and depth the 3D passes draw into, resolved into hdr_colour before the
   // post pass; none when samples is 0.
   int samples = 0;
@@ -234,7 +235,7 @@ struct ViewTargets {
 struct Programs2D {
   GLuint post = 0, glow = 0, ao = 0, ao_blur = 0;
   GLint post_tone = -1, post_glow_on = -1, post_glow_w0 = -1, post_glow_w1 = -1, post_adjust = -1,
-        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_lens = -1;
+        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_lens = -1, post_linear = -1;
   GLint glow_lod = -1, glow_bright = -1, glow_params = -1;
   GLint ao_params = -1, ao_more = -1, ao_lens = -1, ao_blur_step = -1;
 };
@@ -552,6 +553,7 @@ bool GlBackend::State::build_fixed_programs() {
   p2d.post_fxaa = glGetUniformLocation(p2d.post, "kiv_fxaa");
   p2d.post_ao = glGetUniformLocation(p2d.post, "kiv_ao");
   p2d.post_lens = glGetUniformLocation(p2d.post, "kiv_lens");
+  p2d.post_linear = glGetUniformLocation(p2d.post, "kiv_linear_out");
   glUseProgram(p2d.glow);
   set_sampler(p2d.glow, "kiv_source", 0);
   p2d.glow_lod = glGetUniformLocation(p2d.glow, "kiv_source_lod");
@@ -890,6 +892,7 @@ void GlBackend::State::free_targets(ViewTargets& t) {
 ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
   ViewTargets& t = views[static_cast<std::uint32_t>(v.viewport->id)];
   bool is_main = v.viewport->main;
+  const bool hdr_out = v.viewport->hdr && !is_main;
   // Viewports multisample as their quality asks, within what the driver offers.
   int samples = 0;
   if (v.viewport->quality.msaa != Msaa::off) {
@@ -899,7 +902,7 @@ ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
     if (samples < 2) samples = 0;
   }
   if (t.rw == v.render_width && t.rh == v.render_height && t.w == v.width && t.h == v.height && t.hdr_fbo &&
-      t.samples == samples)
+      t.samples == samples && t.out_hdr == hdr_out)
     return t;
   free_targets(t);
   t.rw = v.render_width;
@@ -967,7 +970,11 @@ ViewTargets& GlBackend::State::targets_for(const ViewPlan& v) {
     glGenFramebuffers(1, &t.out_fbo);
     glGenTextures(1, &t.out_tex);
     glBindTexture(GL_TEXTURE_2D, t.out_tex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, t.w, t.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    t.out_hdr = hdr_out;
+    if (hdr_out)
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, t.w, t.h, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+    else
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, t.w, t.h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -1478,13 +1485,15 @@ void GlBackend::State::radiance_pass(const ViewPlan& v) {
 
 void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   const Environment& env = *v.environment;
+  // A linear view keeps its light as it is: whoever shows it adds glow, tone and grading once.
+  const bool linear = t.out_hdr && !v.viewport->main;
   set_depth(false, false);
   set_blend(0);
   set_cull(0);
   glBindVertexArray(empty_vao);
   const bool ao = occlusion_passes(v, t);
   int levels = 0;
-  if (env.glow) {
+  if (env.glow && !linear) {
     glUseProgram(p2d.glow);
     bound_program = nullptr;
     glUniform4f(p2d.glow_params, env.glow_hdr_threshold, env.glow_hdr_scale, env.glow_hdr_luminance_cap,
@@ -1547,13 +1556,15 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glBindTexture(GL_TEXTURE_3D, lut);
   glUniform4f(p2d.post_tone, static_cast<float>(env.tonemap), env.exposure, env.white,
               v.viewport->transparent && !v.viewport->main ? 1.0f : 0.0f);
-  glUniform4f(p2d.post_glow_on, env.glow ? 1.0f : 0.0f, env.glow_intensity,
+  glUniform1i(p2d.post_linear, linear ? 1 : 0);
+  glUniform4f(p2d.post_glow_on, env.glow && !linear ? 1.0f : 0.0f, env.glow_intensity,
               static_cast<float>(env.glow_blend), static_cast<float>(levels));
   glUniform4f(p2d.post_glow_w0, env.glow_levels[0], env.glow_levels[1], env.glow_levels[2],
               env.glow_levels[3]);
   glUniform4f(p2d.post_glow_w1, env.glow_levels[4], env.glow_levels[5], env.glow_levels[6], 0);
-  glUniform4f(p2d.post_adjust, env.adjustments ? 1.0f : 0.0f, env.brightness, env.contrast, env.saturation);
-  glUniform1i(p2d.post_lut_on, lut_on ? 1 : 0);
+  glUniform4f(p2d.post_adjust, env.adjustments && !linear ? 1.0f : 0.0f, env.brightness, env.contrast,
+              env.saturation);
+  glUniform1i(p2d.post_lut_on, lut_on && !linear ? 1 : 0);
   glUniform1i(p2d.post_fxaa, v.viewport->quality.fxaa ? 1 : 0);
   glActiveTexture(GL_TEXTURE3);
   glBindTexture(GL_TEXTURE_2D, t.depth_tex);
@@ -1925,6 +1936,20 @@ std::vector<std::uint8_t> GlBackend::read_view(ViewportId id, int& width, int& h
   if (it == s_->views.end() || !it->second.out_fbo || !s_->ctx->make_current()) return {};
   const ViewTargets& t = it->second;
   std::vector<std::uint8_t> px(std::size_t(t.w) * std::size_t(t.h) * 4);
+  if (t.out_hdr) {
+    // Linear light: shown as sRGB bytes, clamped to 0 … 1.
+    int fw = 0, fh = 0;
+    std::vector<float> f = read_view_linear(id, fw, fh);
+    if (fw != t.w || fh != t.h) return {};
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      float c = std::isfinite(f[i]) ? std::clamp(f[i], 0.0f, 1.0f) : 0.0f;
+      if (i % 4 != 3) c = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+      px[i] = static_cast<std::uint8_t>(std::lround(c * 255));
+    }
+    width = t.w;
+    height = t.h;
+    return px;
+  }
   GLint old = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &old);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, t.out_fbo);
@@ -1941,6 +1966,40 @@ std::vector<std::uint8_t> GlBackend::read_view(ViewportId id, int& width, int& h
     std::copy(b, b + row, a);
     std::copy(flip.begin(), flip.end(), b);
   }
+  width = t.w;
+  height = t.h;
+  return px;
+}
+
+std::vector<float> GlBackend::read_view_linear(ViewportId id, int& width, int& height) {
+  width = height = 0;
+  auto it = s_->views.find(static_cast<std::uint32_t>(id));
+  if (it == s_->views.end() || !it->second.out_fbo || !s_->ctx->make_current()) return {};
+  const ViewTargets& t = it->second;
+  const std::size_t row = std::size_t(t.w) * 4;
+  std::vector<float> px(row * std::size_t(t.h));
+  GLint old = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &old);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, t.out_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  if (t.out_hdr) {
+    glReadPixels(0, 0, t.w, t.h, GL_RGBA, GL_FLOAT, px.data());
+  } else {
+    // sRGB bytes, decoded.
+    std::vector<std::uint8_t> b(px.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, b.data());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      const float c = b[i] / 255.0f;
+      px[i] = i % 4 == 3 ? c : c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    }
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(old));
+  // GL's rows run bottom to top.
+  for (int y = 0; y < t.h / 2; ++y)
+    std::swap_ranges(px.begin() + std::ptrdiff_t(std::size_t(y) * row),
+                     px.begin() + std::ptrdiff_t(std::size_t(y + 1) * row),
+                     px.begin() + std::ptrdiff_t(std::size_t(t.h - 1 - y) * row));
   width = t.w;
   height = t.h;
   return px;

@@ -36,6 +36,7 @@ class GlBackend : public RenderBackend {
   double gpu_ms() const override;
   std::vector<std::uint8_t> read_main(int& width, int& height) override;
   std::vector<std::uint8_t> read_view(ViewportId id, int& width, int& height) override;
+  std::vector<float> read_view_linear(ViewportId id, int& width, int& height) override;
 
   // The latest error of building a material's shader, for tools and tests ("" when none).
   std::string last_shader_error() const;

@@ -106,6 +106,11 @@ struct ViewportRecord {
   // side, each a 90° view turned a quarter further about +y (looking −z, −x, +z, +x), without
   // shadow maps. Used to capture the surroundings of a point for reflections.
   bool panorama = false;
+  // The picture stays linear light in a 16-bit float texture, values above 1 kept: no exposure,
+  // glow, tone curve, colour adjustments or grading table. For pictures that shaders read as
+  // light (the room capture), since the view that shows them applies all of that once, to its
+  // own picture. Offscreen viewports only; the main one always gets the full post pass.
+  bool hdr = false;
   Camera camera;
   TextureId texture{};
   ViewQuality quality;
@@ -201,6 +206,13 @@ class RenderBackend {
   // An offscreen viewport's latest output as RGBA8, rows top to bottom; empty when the backend
   // draws no pixels or has not drawn that viewport.
   virtual std::vector<std::uint8_t> read_view(ViewportId, int& width, int& height) {
+    width = height = 0;
+    return {};
+  }
+
+  // An offscreen viewport's latest output as linear RGBA floats, rows top to bottom; empty as
+  // for read_view. An 8-bit view reads as its decoded bytes (0 … 1).
+  virtual std::vector<float> read_view_linear(ViewportId, int& width, int& height) {
     width = height = 0;
     return {};
   }

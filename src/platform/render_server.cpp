@@ -1121,6 +1121,21 @@ void RenderServer::viewport_set_panorama(ViewportId id, bool on) {
   if (auto* v = viewport_rec(id)) v->panorama = on;
 }
 
+void RenderServer::viewport_set_hdr(ViewportId id, bool on) {
+  auto* v = viewport_rec(id);
+  if (!v || v->main) return;
+  v->hdr = on;
+  if (v->texture == TextureId::none) return;
+  std::lock_guard lock(resources_mutex_);
+  auto it = textures_.find(raw(v->texture));
+  if (it != textures_.end()) it->second->data.format = on ? TextureFormat::rgba16f : TextureFormat::rgba8;
+}
+
+bool RenderServer::viewport_hdr(ViewportId id) const {
+  const auto* v = viewport_rec(id);
+  return v && v->hdr;
+}
+
 void RenderServer::viewport_set_quality(ViewportId id, const ViewQuality& quality) {
   if (auto* v = viewport_rec(id)) v->quality = quality;
 }
@@ -1172,6 +1187,7 @@ TextureId RenderServer::viewport_texture(ViewportId id) {
   rec->viewport = id;
   rec->data.width = std::max(1, v->width);
   rec->data.height = std::max(1, v->height);
+  if (v->hdr) rec->data.format = TextureFormat::rgba16f;
   rec->version = 1;
   {
     std::lock_guard lock(resources_mutex_);
@@ -1455,6 +1471,13 @@ std::vector<std::uint8_t> RenderServer::viewport_read(ViewportId id, int& width,
   if (!v) return {};
   if (v->main) return backend_->read_main(width, height);
   return backend_->read_view(id, width, height);
+}
+
+std::vector<float> RenderServer::viewport_read_linear(ViewportId id, int& width, int& height) {
+  width = height = 0;
+  const ViewportRecord* v = viewport_rec(id);
+  if (!v || v->main) return {};
+  return backend_->read_view_linear(id, width, height);
 }
 
 }  // namespace kiv

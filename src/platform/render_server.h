@@ -177,6 +177,10 @@ class RenderServer {
   void viewport_set_transparent(ViewportId id, bool transparent);
   // Draws the viewport as a panorama round its camera's position (see ViewportRecord::panorama).
   void viewport_set_panorama(ViewportId id, bool on);
+  // Keeps the viewport's picture as linear HDR light (see ViewportRecord::hdr). The main
+  // viewport refuses it.
+  void viewport_set_hdr(ViewportId id, bool on);
+  bool viewport_hdr(ViewportId id) const;
   // Antialiasing, texture filtering, mesh detail and occlusion quality of one viewport.
   void viewport_set_quality(ViewportId id, const ViewQuality& quality);
   ViewQuality viewport_quality(ViewportId id) const;
@@ -192,6 +196,8 @@ class RenderServer {
   // empty when the backend draws no pixels or the viewport has not been drawn. Main thread, after
   // draw() (an after_draw hook is the place).
   std::vector<std::uint8_t> viewport_read(ViewportId id, int& width, int& height);
+  // The same picture as linear RGBA floats (an HDR viewport keeps values above 1).
+  std::vector<float> viewport_read_linear(ViewportId id, int& width, int& height);
   void viewport_free(ViewportId id);
 
   // ---- Frames ----

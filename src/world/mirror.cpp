@@ -83,6 +83,9 @@ void Mirror::make_rig() {
     if (v == ViewportId::none) continue;
     plates[i] = v;
     rs_->viewport_set_panorama(v, true);
+    // Shiny materials read the plate as light and the main view then tone-maps and grades the
+    // whole picture: the plate itself keeps linear HDR light, untouched by either.
+    rs_->viewport_set_hdr(v, true);
     rs_->viewport_set_active(v, false);
     // The plate is small and blurred by rough surfaces: coarse levels of detail do.
     ViewQuality q = rs_->viewport_quality(v);

@@ -8,8 +8,9 @@
 //
 // A plate is an offscreen panorama viewport of 4 × 128 by 128 pixels (four 90° quarters about
 // +y) that sees only the layer `ROOM`, which the world's static batches, the anchored parts of
-// the replicated scene and, at capture, the sun and the lamps carry. It renders for `STEPS`
-// frames per capture and is off otherwise.
+// the replicated scene and, at capture, the sun and the lamps carry. It keeps linear HDR light
+// (no tone curve, glow or grading), which the main view treats once with the rest of its
+// picture. It renders for `STEPS` frames per capture and is off otherwise.
 //
 // Made by the world on desktops only. The room logic reads the world through seams (`ray`,
 // `open`, `measure`) that default to the world's ray, the sky-openness volume and the world's

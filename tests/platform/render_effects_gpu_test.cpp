@@ -125,28 +125,7 @@ TEST_F(Effects, ToneMappingAndColourCorrection) {
   expect_near(at(kW / 2, kH / 2), {srgb_byte(e), srgb_byte(e), srgb_byte(e)}, 1, "exposure");
 
   // A 16³ table that inverts each channel of the encoded colour.
-  constexpr int N = 16;
-  TextureData lut;
-  lut.type = TextureType::k3d;
-  lut.format = TextureFormat::rgba8;
-  lut.srgb = false;
-  lut.width = lut.height = lut.depth = N;
-  lut.repeat = false;
-  std::vector<std::uint8_t> texels(N * N * N * 4);
-  for (int b = 0; b < N; ++b) {
-    for (int g = 0; g < N; ++g) {
-      for (int rr = 0; rr < N; ++rr) {
-        std::uint8_t* t = texels.data() + ((b * N + g) * N + rr) * 4;
-        // Entry k stands for the input 0 (k = 0) or (k + ½) / N, as the renderer samples it.
-        auto inv = [](int k) {
-          return static_cast<std::uint8_t>(std::lround((1 - (k == 0 ? 0.0 : (k + 0.5) / N)) * 255));
-        };
-        t[0] = inv(rr), t[1] = inv(g), t[2] = inv(b), t[3] = 255;
-      }
-    }
-  }
-  lut.levels = {texels};
-  env.colour_correction = rs_->texture_create(lut);
+  env.colour_correction = rs_->texture_create(test::inverting_table());
   ASSERT_NE(env.colour_correction, TextureId::none);
   env.tonemap = ToneMap::linear;
   env.exposure = 1;

@@ -40,4 +40,29 @@ inline float srgb_encode(float c) {
 
 inline int srgb_byte(float linear) { return static_cast<int>(std::lround(srgb_encode(linear) * 255)); }
 
+// A 16³ colour-grading table that inverts each channel of the encoded colour. Entry k stands for
+// the input 0 (k = 0) or (k + ½) / 16, as the renderer samples it. Applied twice it gives the
+// colour back, so a picture graded twice shows up at once.
+inline TextureData inverting_table() {
+  constexpr int N = 16;
+  TextureData lut;
+  lut.type = TextureType::k3d;
+  lut.format = TextureFormat::rgba8;
+  lut.srgb = false;
+  lut.width = lut.height = lut.depth = N;
+  lut.repeat = false;
+  std::vector<std::uint8_t> texels(N * N * N * 4);
+  auto inv = [](int k) { return static_cast<std::uint8_t>(std::lround((1 - (k == 0 ? 0.0 : (k + 0.5) / N)) * 255)); };
+  for (int b = 0; b < N; ++b) {
+    for (int g = 0; g < N; ++g) {
+      for (int r = 0; r < N; ++r) {
+        std::uint8_t* t = texels.data() + ((b * N + g) * N + r) * 4;
+        t[0] = inv(r), t[1] = inv(g), t[2] = inv(b), t[3] = 255;
+      }
+    }
+  }
+  lut.levels = {texels};
+  return lut;
+}
+
 }  // namespace kiv::test

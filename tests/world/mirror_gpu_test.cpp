@@ -1,6 +1,6 @@
 // Indoor reflections drawn offscreen: a room with a differently coloured wall on each side is
-// captured into a panorama plate, and two mirror panels show the wall each one faces by
-// reflection, not the sky's colour.
+// captured into a panorama plate, and mirror panels show the wall each one faces by reflection,
+// not the sky's colour.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +18,12 @@ namespace {
 constexpr const char* kFlat = R"(shader_type spatial;
 render_mode unshaded;
 uniform vec3 c : source_color = vec3(1.0);
+void fragment() { ALBEDO = c; }
+)";
+
+constexpr const char* kLight = R"(shader_type spatial;
+render_mode unshaded;
+uniform vec3 c = vec3(1.0);
 void fragment() { ALBEDO = c; }
 )";
 
@@ -52,6 +58,13 @@ class MirrorGpu : public test::Gpu {
   }
   MaterialId flat(Vec3 colour) {
     MaterialId m = rs_->material_create(flat_);
+    rs_->material_set_param(m, "c", colour);
+    return m;
+  }
+  // Linear light as written, above 1 if asked (no colour hint).
+  MaterialId light(Vec3 colour) {
+    if (light_ == ShaderId{}) light_ = rs_->shader_create(kLight);
+    MaterialId m = rs_->material_create(light_);
     rs_->material_set_param(m, "c", colour);
     return m;
   }
@@ -100,6 +113,7 @@ class MirrorGpu : public test::Gpu {
   }
 
   ShaderId flat_{};
+  ShaderId light_{};
   MeshId box_{};
   std::unique_ptr<Mirror> mirror;
 };
@@ -143,6 +157,97 @@ TEST_F(MirrorGpu, MirrorPanelsReflectTheWallTheyFace) {
         plate.data() + (std::size_t(h / 2) * w + std::size_t(q * Mirror::SIDE + Mirror::SIDE / 2)) * 4;
     expect_near({p[0], p[1], p[2]}, want[q], 30, "quarter " + std::to_string(q));
   }
+}
+
+// The room capture holds linear HDR light: a lamp brighter than white stays above 1 in the plate,
+// and the main environment's exposure, tone curve, glow and grading table leave the plate alone
+// while they still finish the main view. Reflections are then graded once, by the main view.
+TEST_F(MirrorGpu, ThePlateKeepsLinearLightWhileTheMainViewIsFinished) {
+  // Exposure, a Reinhard curve and an inverting grading table: each changes any colour it meets.
+  Environment env = plain_environment({0, 0, 0});
+  env.tonemap = ToneMap::reinhard;
+  env.exposure = 0.5f;
+  env.white = 2;
+  env.colour_correction = rs_->texture_create(test::inverting_table());
+  ASSERT_NE(env.colour_correction, TextureId::none);
+  rs_->world_set_environment(rs_->main_world(), env);
+
+  // A room 10 × 6 × 10: a lamp three times brighter than white at −z, dim green at −x, blue at +z,
+  // dim red at +x.
+  const std::uint32_t layers = 1u | Mirror::ROOM;
+  const Vec3 lamp{3, 1.5f, 0.5f};
+  put({0, 0, -5.5f}, {12, 8, 1}, light(lamp), layers);
+  put({-5.5f, 0, 0}, {1, 8, 12}, light({0, 0.4f, 0}), layers);
+  put({0, 0, 5.5f}, {12, 8, 1}, light({0, 0, 1}), layers);
+  put({5.5f, 0, 0}, {1, 8, 12}, light({0.4f, 0, 0}), layers);
+  put({0, 3.5f, 0}, {12, 1, 12}, light({0.2f, 0.2f, 0.2f}), layers);
+  put({0, -3.5f, 0}, {12, 1, 12}, light({0.2f, 0.2f, 0.2f}), layers);
+  // A mirror panel left of the view's middle, facing the camera: it shows the blue wall behind it.
+  StockRecipe shiny;
+  shiny.metallic = 1;
+  shiny.roughness = 0;
+  put({-1.2f, 0, -2}, {1.6f, 1.6f, 0.1f}, PartLooks::of(rs_.get()).stock(shiny, ""), 1);
+  look({0, 0, 3}, {0, 0, -2});
+
+  make_mirror();
+  run(1 + 2 * Mirror::STEPS + 35);  // the warm-up, the room's capture, its fade
+  ASSERT_TRUE(mirror->at);
+  ASSERT_EQ(mirror->full, 1);
+  rs_->viewport_set_active(mirror->plates[mirror->now], true);
+  frame("plate_main");
+
+  int w = 0, h = 0;
+  const std::vector<float> plate = rs_->viewport_read_linear(mirror->plates[mirror->now], w, h);
+  ASSERT_EQ(w, 4 * Mirror::SIDE);
+  ASSERT_EQ(h, Mirror::SIDE);
+  {
+    // The plate clamped to 0 … 1, to look at.
+    std::vector<std::uint8_t> bytes = rs_->viewport_read(mirror->plates[mirror->now], w, h);
+    Image img{w, h, 4, bytes};
+    auto png = ImageCodec::encode_png(img);
+    std::ofstream(test::shots_folder() / "plate_hdr.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  // Each quarter's middle holds its wall's light as written: −z, −x, +z, +x.
+  const Vec3 want[4] = {lamp, {0, 0.4f, 0}, {0, 0, 1}, {0.4f, 0, 0}};
+  auto expect_walls = [&](const std::vector<float>& px, const std::string& when) {
+    for (int q = 0; q < 4; ++q) {
+      const float* p = px.data() + (std::size_t(h / 2) * w + std::size_t(q * Mirror::SIDE + Mirror::SIDE / 2)) * 4;
+      const std::string where = when + ", quarter " + std::to_string(q);
+      EXPECT_NEAR(p[0], want[q].x, 0.02f + 0.01f * want[q].x) << where;
+      EXPECT_NEAR(p[1], want[q].y, 0.02f + 0.01f * want[q].y) << where;
+      EXPECT_NEAR(p[2], want[q].z, 0.02f + 0.01f * want[q].z) << where;
+    }
+  };
+  expect_walls(plate, "graded");
+
+  // The main view still gets exposure, the curve and the table: the lamp straight ahead.
+  auto finished = [&](float x) {
+    x *= env.exposure;
+    x = std::clamp(x * (1 + x / (env.white * env.white)) / (1 + x), 0.0f, 1.0f);
+    return static_cast<int>(std::lround((1 - test::srgb_encode(x)) * 255));
+  };
+  expect_near(at(kW / 2, kH / 2), {finished(lamp.x), finished(lamp.y), finished(lamp.z)}, 4, "the lamp");
+
+  // The panel's reflection of the blue wall is graded once: inverted, it is yellowish. Graded in
+  // the plate as well it would come back blue.
+  const Float2 panel = *rs_->viewport_camera(rs_->main_viewport())->project({-1.2f, 0, -1.9f}, {kW, kH});
+  const test::Rgb r = at(panel);
+  EXPECT_GT(r.r, r.b + 100) << r.r << " " << r.g << " " << r.b;
+  EXPECT_GT(r.g, r.b + 100) << r.r << " " << r.g << " " << r.b;
+
+  // Glow from the lamp spreads in the main view and stays out of the plate.
+  const test::Rgb before = at(kW / 2, kH / 2);
+  env.glow = true;
+  env.glow_levels = {1, 1, 1, 1, 0, 0, 0};
+  env.glow_intensity = 1;
+  env.glow_hdr_threshold = 1;
+  env.glow_blend = GlowBlend::additive;
+  rs_->world_set_environment(rs_->main_world(), env);
+  frame("plate_main_glow");
+  const test::Rgb glowing = at(kW / 2, kH / 2);
+  EXPECT_GT(std::abs(glowing.r - before.r) + std::abs(glowing.g - before.g) + std::abs(glowing.b - before.b), 10);
+  expect_walls(rs_->viewport_read_linear(mirror->plates[mirror->now], w, h), "glowing");
 }
 
 }  // namespace

@@ -219,7 +219,13 @@ TEST_F(MirrorTest, ThePlatesArePanoramasOfTheRoomLayerBoundToTheRoomParameters) 
     EXPECT_FLOAT_EQ(rs->viewport_quality(rs->main_viewport()).lod_threshold, 1);
     EXPECT_EQ(std::get<TextureId>(rs->global_param(i == 0 ? "room_a" : "room_b")),
               rs->viewport_texture(m->plates[i]));
+    // The plate holds light, not a finished picture; the main view stays a finished one.
+    EXPECT_TRUE(rs->viewport_hdr(m->plates[i]));
+    EXPECT_EQ(rs->texture_info(rs->viewport_texture(m->plates[i]))->format, TextureFormat::rgba16f);
   }
+  EXPECT_FALSE(rs->viewport_hdr(rs->main_viewport()));
+  rs->viewport_set_hdr(rs->main_viewport(), true);
+  EXPECT_FALSE(rs->viewport_hdr(rs->main_viewport()));
   EXPECT_FALSE(rs->plan_view(m->plates[0]).viewport->active);
   // A capture lets the sun and the lamps into the plate's layer; lights outside it stay out.
   Light plain;
