@@ -163,7 +163,8 @@ class Launch : public Control {
   bool loading_shows() const;
   // ---- Admin entries: "Vez Odo ↗", "Branches" and "Stats on join" ----
   // At every refresh: shows them when the hub's "/v1/me" for the account known here (`name`)
-  // grants admin rights, asking again only when the hub or the name changed.
+  // grants admin rights, asking again only when the hub or the name changed. Reads the account
+  // file as last read: the caller has just read it (a non-empty `name` comes from known()).
   void show_portal(const std::string& name);
   // Hides the three entries, forgets the check (the next refresh asks again), closes the branch
   // list and drops the account layer's stats key while the front page or the account card

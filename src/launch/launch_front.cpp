@@ -506,10 +506,8 @@ void Launch::show_portal(const std::string& name) {
   Account* a = main_ ? main_->account : nullptr;
   bool ok = a && !name.empty() && state == "hub" && !a->visible() && !hub.empty() && hub == a->hub &&
             Beta::trusted(hub) && !Glass::mobile;
-  if (ok) {
-    a->read();
-    ok = !a->cfg.get(hub, "token", "").empty();
-  }
+  // A name means fill() has just read the account file (Account::known): no second read here.
+  ok = ok && !a->cfg.get(hub, "token", "").empty();
   if (!ok) {
     hide_portal();
     return;
