@@ -25,7 +25,9 @@ class DevHost : public Node {
   void packet(int direction, std::size_t bytes);
   // Developer replies and pushes from the server.
   void hear(const nlohmann::json& message);
-  // Opens the network and performance panels when diagnostics are on.
+  // Would open the network and performance panels when diagnostics are on; those panels come
+  // with the developer tools, so for now it opens nothing (the start screen's "Stats on join"
+  // choice is stored but has no effect yet).
   void open_stats() {}
 
   Main* main = nullptr;
