@@ -1991,7 +1991,7 @@ std::vector<float> GlBackend::read_view_linear(ViewportId id, int& width, int& h
     glReadPixels(0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, b.data());
     for (std::size_t i = 0; i < b.size(); ++i) {
       const float c = b[i] / 255.0f;
-      px[i] = i % 4 == 3 ? c : c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+      px[i] = i % 4 == 3 ? c : to_linear(c);
     }
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(old));
