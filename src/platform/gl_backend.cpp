@@ -1486,7 +1486,7 @@ void GlBackend::State::radiance_pass(const ViewPlan& v) {
 void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   const Environment& env = *v.environment;
   // A linear view keeps its light as it is: whoever shows it adds glow, tone and grading once.
-  const bool linear = t.out_hdr && !v.viewport->main;
+  const bool linear = t.out_hdr;
   set_depth(false, false);
   set_blend(0);
   set_cull(0);
