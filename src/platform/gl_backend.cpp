@@ -516,27 +516,15 @@ bool GlBackend::State::init() {
 bool GlBackend::State::build_fixed_programs() {
   std::string head = version_header(gles);
   std::string vs = head + fullscreen_vert;
-  std::string error;
-  p2d.post = gl_link_program(vs, head + post_frag, error);
-  if (!p2d.post) {
-    log::warning("gl: post shader: " + error);
+  auto link = [&](GLuint& out, const std::string& frag, const char* what) {
+    std::string error;
+    out = gl_link_program(vs, head + frag, error);
+    if (!out) log::warning(std::string("gl: ") + what + " shader: " + error);
+    return out != 0;
+  };
+  if (!link(p2d.post, post_frag, "post") || !link(p2d.glow, glow_frag, "glow") ||
+      !link(p2d.ao, ao_frag, "occlusion") || !link(p2d.ao_blur, ao_blur_frag, "occlusion blur"))
     return false;
-  }
-  p2d.glow = gl_link_program(vs, head + glow_frag, error);
-  if (!p2d.glow) {
-    log::warning("gl: glow shader: " + error);
-    return false;
-  }
-  p2d.ao = gl_link_program(vs, head + ao_frag, error);
-  if (!p2d.ao) {
-    log::warning("gl: occlusion shader: " + error);
-    return false;
-  }
-  p2d.ao_blur = gl_link_program(vs, head + ao_blur_frag, error);
-  if (!p2d.ao_blur) {
-    log::warning("gl: occlusion blur shader: " + error);
-    return false;
-  }
   glUseProgram(p2d.post);
   set_sampler(p2d.post, "kiv_hdr", 0);
   set_sampler(p2d.post, "kiv_glow", 1);
