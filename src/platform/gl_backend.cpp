@@ -1186,12 +1186,13 @@ bool GlBackend::State::wants_screen(const std::vector<DrawItem>& items) {
 void GlBackend::State::copy_screen(ViewTargets& t, int x0, int width) {
   width = std::clamp(width, 1, std::max(1, t.rw));
   x0 = std::clamp(x0, 0, std::max(0, t.rw - width));
-  if (t.screen_fbo && t.screen_w != width) {
+  auto drop_copy = [&t] {
     glDeleteFramebuffers(1, &t.screen_fbo);
     GLuint texs[] = {t.screen_colour, t.screen_depth};
     glDeleteTextures(2, texs);
     t.screen_fbo = t.screen_colour = t.screen_depth = 0;
-  }
+  };
+  if (t.screen_fbo && t.screen_w != width) drop_copy();
   if (!t.screen_fbo) {
     t.screen_w = width;
     target_texture(t.screen_colour, width, t.rh, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR);
@@ -1202,10 +1203,7 @@ void GlBackend::State::copy_screen(ViewTargets& t, int x0, int width) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, t.screen_depth, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       log::warning("gl: screen copy target incomplete; blended materials read black");
-      glDeleteFramebuffers(1, &t.screen_fbo);
-      GLuint texs[] = {t.screen_colour, t.screen_depth};
-      glDeleteTextures(2, texs);
-      t.screen_fbo = t.screen_colour = t.screen_depth = 0;
+      drop_copy();
     }
   }
   const GLuint target = t.ms_fbo ? t.ms_fbo : t.hdr_fbo;
