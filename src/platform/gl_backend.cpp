@@ -1678,6 +1678,8 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glBindTexture(GL_TEXTURE_2D, tex_black);
   glActiveTexture(GL_TEXTURE0 + kUnitScreenDepth);
   glBindTexture(GL_TEXTURE_2D, tex_white);
+  // Whether a blended item reads the screen copy: the same for every quarter of a panorama.
+  const bool screen_read = wants_screen(v.transparent);
   auto draw_scene = [&](const Camera& cam, float aspect, int x0, int width) {
     bound_program = nullptr;
     // Opaque surfaces also note the ambient light they took; the sky and see-through ones not.
@@ -1705,7 +1707,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
         ++counters.draw_calls;
       }
     }
-    if (wants_screen(v.transparent)) copy_screen(t, x0, width);
+    if (screen_read) copy_screen(t, x0, width);
     draw_items(v.transparent, kColour, nullptr, nullptr);
   };
   if (!v.viewport->panorama) {
