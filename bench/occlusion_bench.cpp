@@ -80,19 +80,18 @@ double frame_ms(Scene& s) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void set_occlusion(Scene& s, bool on, bool half, int passes, EffectQuality quality = EffectQuality::low) {
+void switch_occlusion(Scene& s, bool on) {
   s.env.ssao = on;
   s.rs->world_set_environment(s.rs->main_world(), s.env);
+}
+
+void set_occlusion(Scene& s, bool on, bool half, int passes, EffectQuality quality = EffectQuality::low) {
+  switch_occlusion(s, on);
   ViewQuality q = s.rs->viewport_quality(s.rs->main_viewport());
   q.ssao = quality;
   q.ssao_half_size = half;
   q.ssao_blur_passes = passes;
   s.rs->viewport_set_quality(s.rs->main_viewport(), q);
-}
-
-void switch_occlusion(Scene& s, bool on) {
-  s.env.ssao = on;
-  s.rs->world_set_environment(s.rs->main_world(), s.env);
 }
 
 // Arguments: half size (0 or 1), blur passes, quality (EffectQuality). Frames with and without

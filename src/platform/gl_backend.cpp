@@ -516,27 +516,15 @@ bool GlBackend::State::init() {
 bool GlBackend::State::build_fixed_programs() {
   std::string head = version_header(gles);
   std::string vs = head + fullscreen_vert;
-  std::string error;
-  p2d.post = gl_link_program(vs, head + post_frag, error);
-  if (!p2d.post) {
-    log::warning("gl: post shader: " + error);
+  auto link = [&](GLuint& out, const std::string& frag, const char* what) {
+    std::string error;
+    out = gl_link_program(vs, head + frag, error);
+    if (!out) log::warning(std::string("gl: ") + what + " shader: " + error);
+    return out != 0;
+  };
+  if (!link(p2d.post, post_frag, "post") || !link(p2d.glow, glow_frag, "glow") ||
+      !link(p2d.ao, ao_frag, "occlusion") || !link(p2d.ao_blur, ao_blur_frag, "occlusion blur"))
     return false;
-  }
-  p2d.glow = gl_link_program(vs, head + glow_frag, error);
-  if (!p2d.glow) {
-    log::warning("gl: glow shader: " + error);
-    return false;
-  }
-  p2d.ao = gl_link_program(vs, head + ao_frag, error);
-  if (!p2d.ao) {
-    log::warning("gl: occlusion shader: " + error);
-    return false;
-  }
-  p2d.ao_blur = gl_link_program(vs, head + ao_blur_frag, error);
-  if (!p2d.ao_blur) {
-    log::warning("gl: occlusion blur shader: " + error);
-    return false;
-  }
   glUseProgram(p2d.post);
   set_sampler(p2d.post, "kiv_hdr", 0);
   set_sampler(p2d.post, "kiv_glow", 1);
@@ -1198,12 +1186,13 @@ bool GlBackend::State::wants_screen(const std::vector<DrawItem>& items) {
 void GlBackend::State::copy_screen(ViewTargets& t, int x0, int width) {
   width = std::clamp(width, 1, std::max(1, t.rw));
   x0 = std::clamp(x0, 0, std::max(0, t.rw - width));
-  if (t.screen_fbo && t.screen_w != width) {
+  auto drop_copy = [&t] {
     glDeleteFramebuffers(1, &t.screen_fbo);
     GLuint texs[] = {t.screen_colour, t.screen_depth};
     glDeleteTextures(2, texs);
     t.screen_fbo = t.screen_colour = t.screen_depth = 0;
-  }
+  };
+  if (t.screen_fbo && t.screen_w != width) drop_copy();
   if (!t.screen_fbo) {
     t.screen_w = width;
     target_texture(t.screen_colour, width, t.rh, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, GL_LINEAR);
@@ -1214,10 +1203,7 @@ void GlBackend::State::copy_screen(ViewTargets& t, int x0, int width) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, t.screen_depth, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       log::warning("gl: screen copy target incomplete; blended materials read black");
-      glDeleteFramebuffers(1, &t.screen_fbo);
-      GLuint texs[] = {t.screen_colour, t.screen_depth};
-      glDeleteTextures(2, texs);
-      t.screen_fbo = t.screen_colour = t.screen_depth = 0;
+      drop_copy();
     }
   }
   const GLuint target = t.ms_fbo ? t.ms_fbo : t.hdr_fbo;
@@ -1486,7 +1472,7 @@ void GlBackend::State::radiance_pass(const ViewPlan& v) {
 void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   const Environment& env = *v.environment;
   // A linear view keeps its light as it is: whoever shows it adds glow, tone and grading once.
-  const bool linear = t.out_hdr && !v.viewport->main;
+  const bool linear = t.out_hdr;
   set_depth(false, false);
   set_blend(0);
   set_cull(0);
@@ -1692,6 +1678,8 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glBindTexture(GL_TEXTURE_2D, tex_black);
   glActiveTexture(GL_TEXTURE0 + kUnitScreenDepth);
   glBindTexture(GL_TEXTURE_2D, tex_white);
+  // Whether a blended item reads the screen copy: the same for every quarter of a panorama.
+  const bool screen_read = wants_screen(v.transparent);
   auto draw_scene = [&](const Camera& cam, float aspect, int x0, int width) {
     bound_program = nullptr;
     // Opaque surfaces also note the ambient light they took; the sky and see-through ones not.
@@ -1719,7 +1707,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
         ++counters.draw_calls;
       }
     }
-    if (wants_screen(v.transparent)) copy_screen(t, x0, width);
+    if (screen_read) copy_screen(t, x0, width);
     draw_items(v.transparent, kColour, nullptr, nullptr);
   };
   if (!v.viewport->panorama) {
@@ -1991,7 +1979,7 @@ std::vector<float> GlBackend::read_view_linear(ViewportId id, int& width, int& h
     glReadPixels(0, 0, t.w, t.h, GL_RGBA, GL_UNSIGNED_BYTE, b.data());
     for (std::size_t i = 0; i < b.size(); ++i) {
       const float c = b[i] / 255.0f;
-      px[i] = i % 4 == 3 ? c : c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+      px[i] = i % 4 == 3 ? c : to_linear(c);
     }
   }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(old));

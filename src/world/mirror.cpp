@@ -241,11 +241,6 @@ void Mirror::process(double dt) {
   if (!rs_ || !RenderServer::alive(rs_, serial_)) return;
   const Camera* cam = rs_->viewport_camera(rs_->main_viewport());
   if (!cam) return;
-  if (cam->cull_mask & SPECK) {
-    Camera c = *cam;
-    c.cull_mask &= ~SPECK;
-    rs_->viewport_set_camera(rs_->main_viewport(), c);
-  }
   const std::uint64_t began = DevHost::perf_on ? Clock::ticks_usec() : 0;
   step(cam->position(), dt);
   if (DevHost::perf_on) DevHost::perf_add("mirror", double(Clock::ticks_usec() - began));

@@ -34,7 +34,6 @@ class World;
 class Mirror : public Node3D {
  public:
   static constexpr std::uint32_t ROOM = 1u << 18;
-  static constexpr std::uint32_t SPECK = 1u << 17;
   static constexpr int SIDE = 128;
   static constexpr int STEPS = 14;
   static constexpr std::array<Vec3, 10> WAYS{{{1, 0, 0},

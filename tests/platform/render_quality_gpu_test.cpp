@@ -55,16 +55,18 @@ class QualityGpu : public test::Gpu {
     put(box, m, t);
     look({0, 0, 5}, {0, 0, 0});
   }
-  // Pixels that are neither background nor box.
-  int between() const {
+  // Pixels whose red lies strictly between lo and hi.
+  int between(int lo, int hi) const {
     int n = 0;
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
         const test::Rgb p = at(x, y);
-        if (p.r > 20 && p.r < 235) ++n;
+        if (p.r > lo && p.r < hi) ++n;
       }
     return n;
   }
+  // Pixels that are neither background nor box.
+  int between() const { return between(20, 235); }
   void set_quality(Msaa msaa, bool fxaa, int anisotropy = 1) {
     ViewQuality q = rs_->viewport_quality(rs_->main_viewport());
     q.msaa = msaa;
@@ -180,15 +182,7 @@ TEST_F(QualityGpu, SoftShadowsWidenTheShadowsEdge) {
   sun.shadow_splits = 1;
   rs_->light_create(rs_->main_world(), sun);
   look({0, 9, 0.01f}, {0, 0, 0}, {0, 0, -1});
-  auto edge = [&] {
-    int n = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const test::Rgb p = at(x, y);
-        if (p.r > 30 && p.r < 170) ++n;
-      }
-    return n;
-  };
+  auto edge = [&] { return between(30, 170); };
   rs_->set_shadow_quality({1024, true, SoftShadows::hard});
   frame("quality_shadow_hard");
   const int hard = edge();
