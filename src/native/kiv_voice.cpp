@@ -41,6 +41,17 @@ void put_u32(std::uint8_t* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = std::uint8_t(v >> (8 * i));
 }
 
+// A frame of `size` bytes with its header written: kind, format, sequence number and sender.
+KivVoice::Packet framed(std::size_t size, std::uint16_t seq, std::uint32_t sender) {
+  KivVoice::Packet p(size);
+  p[0] = KivVoice::KIND;
+  p[1] = KivVoice::FORMAT;
+  p[2] = std::uint8_t(seq);
+  p[3] = std::uint8_t(seq >> 8);
+  put_u32(&p[4], sender);
+  return p;
+}
+
 }  // namespace
 
 struct KivVoice::Speaker {
@@ -89,12 +100,7 @@ std::optional<std::uint32_t> KivVoice::sender(std::span<const std::uint8_t> p) {
 }
 
 std::optional<KivVoice::Packet> KivVoice::encode(const float* mono) {
-  Packet p(MAX_PACKET);
-  p[0] = KIND;
-  p[1] = FORMAT;
-  p[2] = std::uint8_t(seq_);
-  p[3] = std::uint8_t(seq_ >> 8);
-  put_u32(&p[4], self_);
+  Packet p = framed(MAX_PACKET, seq_, self_);
   opus_int32 n = opus_encode_float(enc_, mono, FRAME, &p[HEADER], opus_int32(MAX_PAYLOAD));
   if (n < 0) return std::nullopt;
   p.resize(HEADER + std::size_t(n));
@@ -104,12 +110,7 @@ std::optional<KivVoice::Packet> KivVoice::encode(const float* mono) {
 }
 
 KivVoice::Packet KivVoice::end_frame() {
-  Packet p(HEADER);
-  p[0] = KIND;
-  p[1] = FORMAT;
-  p[2] = std::uint8_t(seq_);
-  p[3] = std::uint8_t(seq_ >> 8);
-  put_u32(&p[4], self_);
+  Packet p = framed(HEADER, seq_, self_);
   ++seq_;
   return p;
 }
