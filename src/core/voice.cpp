@@ -97,25 +97,23 @@ void Voice::set_on(bool want) {
   changed.emit();
 }
 
-bool Voice::mic_access() {
+// The microphone's permission is not asked of the system: unmuting only picks the input device
+// (the chosen one while present), unless a stand-in source replaces the microphone.
+void Voice::choose_input() {
   {
     std::lock_guard g(shared_->lock);
-    if (shared_->file) return true;
+    if (shared_->file) return;
   }
   auto all = devices();
-  std::string chosen = std::find(all.begin(), all.end(), device) != all.end() ? device : std::string("Default");
+  std::string chosen = std::find(all.begin(), all.end(), device) != all.end() ? device : std::string(Audio::DEFAULT);
   std::lock_guard g(shared_->lock);
   shared_->device = chosen;
-  return true;
 }
 
 void Voice::set_muted(bool want) {
   if (!on || want == muted) return;
   error.clear();
-  if (!want && !mic_access()) {
-    changed.emit();
-    return;
-  }
+  if (!want) choose_input();
   muted = want;
   wish();
   changed.emit();
