@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "bytes.h"
+
 namespace kiv {
 
 namespace {
@@ -37,18 +39,15 @@ float rms_level(const float* mono, std::size_t n) {
   return std::isfinite(v) ? std::min(v, 1.0f) : 0.0f;
 }
 
-void put_u32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = std::uint8_t(v >> (8 * i));
-}
-
 // A frame of `size` bytes with its header written: kind, format, sequence number and sender.
 KivVoice::Packet framed(std::size_t size, std::uint16_t seq, std::uint32_t sender) {
-  KivVoice::Packet p(size);
-  p[0] = KivVoice::KIND;
-  p[1] = KivVoice::FORMAT;
-  p[2] = std::uint8_t(seq);
-  p[3] = std::uint8_t(seq >> 8);
-  put_u32(&p[4], sender);
+  KivVoice::Packet p;
+  p.reserve(size);
+  Bytes::put_u8(p, KivVoice::KIND);
+  Bytes::put_u8(p, KivVoice::FORMAT);
+  Bytes::put_u16(p, seq);
+  Bytes::put_u32(p, sender);
+  p.resize(size);
   return p;
 }
 
@@ -96,7 +95,7 @@ KivVoice::~KivVoice() {
 
 std::optional<std::uint32_t> KivVoice::sender(std::span<const std::uint8_t> p) {
   if (p.size() < HEADER || p.size() > MAX_PACKET || p[0] != KIND) return std::nullopt;
-  return std::uint32_t(p[4]) | std::uint32_t(p[5]) << 8 | std::uint32_t(p[6]) << 16 | std::uint32_t(p[7]) << 24;
+  return Bytes::u32(p.data() + 4);
 }
 
 std::optional<KivVoice::Packet> KivVoice::encode(const float* mono) {
@@ -230,7 +229,7 @@ bool KivVoice::receive(std::span<const std::uint8_t> p, double at_ms) {
   if (*id == self_ && self_ != 0) return false;  // the own voice coming back is never played
   Speaker* s = speaker(*id, at_ms);
   if (!s) return false;
-  std::uint16_t seq = std::uint16_t(p[2] | p[3] << 8);
+  std::uint16_t seq = Bytes::u16(&p[2]);
   std::int64_t ext = s->extend(seq);
   // A jump far from what came before is a new stream (the sender restarted): start over.
   if (s->last_ext >= 0 && std::llabs(ext - s->last_ext) > 500) {
