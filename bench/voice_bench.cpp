@@ -38,6 +38,10 @@ std::vector<float> speech() {
   return out;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void per_second(benchmark::State& state, double seconds) {
   state.counters["core"] = benchmark::Counter(seconds / double(state.iterations()));
 }
@@ -51,7 +55,7 @@ void BM_CopyFrames(benchmark::State& state) {
     for (int f = 0; f < kPerSecond; ++f)
       std::memcpy(out.data() + 2 * f * kFrames, in.data() + 2 * f * kFrames, sizeof(float) * 2 * kFrames);
     benchmark::DoNotOptimize(out.data());
-    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    spent += seconds_since(t0);
   }
   per_second(state, spent);
 }
@@ -69,7 +73,7 @@ void BM_Encode(benchmark::State& state) {
                               false, false);
       for (auto& x : *p) bytes += x.size();
     }
-    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    spent += seconds_since(t0);
   }
   per_second(state, spent);
   state.counters["bytes_per_s"] = double(bytes) / double(state.iterations());
@@ -93,7 +97,7 @@ void BM_Decode(benchmark::State& state) {
       auto out = rx->play(1, now += 20, 0, 0);
       benchmark::DoNotOptimize(out.data());
     }
-    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    spent += seconds_since(t0);
   }
   per_second(state, spent);
 }
@@ -111,7 +115,7 @@ void BM_PlainSum(benchmark::State& state) {
     for (int k = 0; k < kSpeakers; ++k)
       for (std::size_t i = 0; i < in.size(); ++i) out[i] += in[i] * 0.5f;
     benchmark::DoNotOptimize(out.data());
-    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    spent += seconds_since(t0);
   }
   g_plain_s = spent / double(state.iterations());
   per_second(state, spent);
@@ -143,7 +147,7 @@ void BM_MixSpeakers(benchmark::State& state) {
       for (int done = 0; done < kFrames; done += 480) mixer.mix(out.data(), 480);
     }
     benchmark::DoNotOptimize(out.data());
-    spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    spent += seconds_since(t0);
   }
   per_second(state, spent);
   if (g_plain_s > 0) state.counters["ratio"] = spent / double(state.iterations()) / g_plain_s;

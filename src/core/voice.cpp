@@ -97,25 +97,23 @@ void Voice::set_on(bool want) {
   changed.emit();
 }
 
-bool Voice::mic_access() {
+// The microphone's permission is not asked of the system: unmuting only picks the input device
+// (the chosen one while present), unless a stand-in source replaces the microphone.
+void Voice::choose_input() {
   {
     std::lock_guard g(shared_->lock);
-    if (shared_->file) return true;
+    if (shared_->file) return;
   }
   auto all = devices();
-  std::string chosen = std::find(all.begin(), all.end(), device) != all.end() ? device : std::string("Default");
+  std::string chosen = std::find(all.begin(), all.end(), device) != all.end() ? device : std::string(Audio::DEFAULT);
   std::lock_guard g(shared_->lock);
   shared_->device = chosen;
-  return true;
 }
 
 void Voice::set_muted(bool want) {
   if (!on || want == muted) return;
   error.clear();
-  if (!want && !mic_access()) {
-    changed.emit();
-    return;
-  }
+  if (!want) choose_input();
   muted = want;
   wish();
   changed.emit();
@@ -353,18 +351,22 @@ void Voice::place_speakers() {
     ear = listener_.node->global_transform().origin;
   else if (main_->cam)
     ear = main_->cam->global_transform().origin;
-  // Heads by player.
-  std::map<int, Vec3> heads;
-  for (auto& [id, e] : main_->ents) {
-    if (!e || !e->node || e->ctl <= 0) continue;
-    auto it = e->node->limbs.find("Head");
-    if (it == e->node->limbs.end() || !it->second) continue;
-    heads[e->ctl] = it->second->global_transform().origin;
-  }
+  // The players heard, and their heads: only theirs are looked up, and none while nobody is heard.
   const int you = own_id();
-  std::set<int> wanted;
+  std::set<int> heard;
   for (int id : who)
-    if (id != you && heads.count(id)) wanted.insert(id);
+    if (id != you) heard.insert(id);
+  std::map<int, Vec3> heads;
+  if (!heard.empty())
+    for (auto& [id, e] : main_->ents) {
+      if (!e || !e->node || e->ctl <= 0 || !heard.count(e->ctl)) continue;
+      auto it = e->node->limbs.find("Head");
+      if (it == e->node->limbs.end() || !it->second) continue;
+      heads[e->ctl] = it->second->global_transform().origin;
+    }
+  std::set<int> wanted;
+  for (int id : heard)
+    if (heads.count(id)) wanted.insert(id);
   // Players no longer heard, or without a head, lose their speaker.
   for (auto it = nodes_.begin(); it != nodes_.end();) {
     if (wanted.count(it->first)) {

@@ -77,7 +77,7 @@ class Voice : public Node {
   // Voice chat on or off: stored, the error cleared; off mutes, tells the server and stops the
   // worker. `changed` follows every change.
   void set_on(bool on);
-  // Unmuting needs the microphone and stays muted when it is refused; ignored while voice is off.
+  // Unmuting picks the input device; ignored while voice is off.
   void set_muted(bool muted);
   // "open" or "ptt"; anything else is refused.
   void set_mode(const std::string& mode);
@@ -171,7 +171,7 @@ class Voice : public Node {
   bool welcomed() const;
   int own_id() const;
   void save(const char* key, const json& value);
-  bool mic_access();
+  void choose_input();
   void begin();
   void stop();
   void halt();

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <thread>
 
+#include "bytes.h"
 #include "platform/json_in.h"
 #include "platform/web_socket.h"
 
@@ -12,20 +12,11 @@ namespace kiv {
 
 namespace {
 
-void put_i32(std::vector<std::uint8_t>& out, std::int32_t v) {
-  auto u = std::uint32_t(v);
-  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(u >> (8 * i)));
-}
+std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) { return Bytes::u32(b.data() + at); }
 
-std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
-}
-
+// A float off the wire; one that is not finite reads as 0.
 float get_f32(std::span<const std::uint8_t> b, std::size_t at) {
-  std::uint32_t u = get_u32(b, at);
-  float f;
-  std::memcpy(&f, &u, 4);
+  float f = Bytes::f32(b.data() + at);
   return std::isfinite(f) ? f : 0.0f;
 }
 
@@ -68,25 +59,21 @@ bool VoiceBridge::send_text(const std::string& text) { return ws_->send_text(tex
 std::vector<std::uint8_t> VoiceBridge::mic_frame(int rate, std::span<const float> stereo) {
   std::vector<std::uint8_t> out;
   out.reserve(8 + stereo.size() * 4);
-  put_i32(out, 1);
-  put_i32(out, rate);
-  for (float f : stereo) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    put_i32(out, std::int32_t(u));
-  }
+  Bytes::put_i32(out, 1);
+  Bytes::put_i32(out, rate);
+  for (float f : stereo) Bytes::put_f32(out, f);
   return out;
 }
 
 std::vector<std::uint8_t> VoiceBridge::report(const std::vector<Entry>& entries) {
   std::vector<std::uint8_t> out;
   out.reserve(4 + 16 * entries.size());
-  put_i32(out, 2);
+  Bytes::put_i32(out, 2);
   for (const Entry& e : entries) {
-    put_i32(out, std::int32_t(e.id));
-    put_i32(out, std::int32_t(e.got));
-    put_i32(out, std::int32_t(e.queued));
-    put_i32(out, std::int32_t(e.skips));
+    Bytes::put_u32(out, e.id);
+    Bytes::put_u32(out, e.got);
+    Bytes::put_u32(out, e.queued);
+    Bytes::put_u32(out, e.skips);
   }
   return out;
 }

@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "bytes.h"
+
 namespace kiv {
 
 namespace {
@@ -37,8 +39,16 @@ float rms_level(const float* mono, std::size_t n) {
   return std::isfinite(v) ? std::min(v, 1.0f) : 0.0f;
 }
 
-void put_u32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = std::uint8_t(v >> (8 * i));
+// A frame of `size` bytes with its header written: kind, format, sequence number and sender.
+KivVoice::Packet framed(std::size_t size, std::uint16_t seq, std::uint32_t sender) {
+  KivVoice::Packet p;
+  p.reserve(size);
+  Bytes::put_u8(p, KivVoice::KIND);
+  Bytes::put_u8(p, KivVoice::FORMAT);
+  Bytes::put_u16(p, seq);
+  Bytes::put_u32(p, sender);
+  p.resize(size);
+  return p;
 }
 
 }  // namespace
@@ -85,16 +95,11 @@ KivVoice::~KivVoice() {
 
 std::optional<std::uint32_t> KivVoice::sender(std::span<const std::uint8_t> p) {
   if (p.size() < HEADER || p.size() > MAX_PACKET || p[0] != KIND) return std::nullopt;
-  return std::uint32_t(p[4]) | std::uint32_t(p[5]) << 8 | std::uint32_t(p[6]) << 16 | std::uint32_t(p[7]) << 24;
+  return Bytes::u32(p.data() + 4);
 }
 
 std::optional<KivVoice::Packet> KivVoice::encode(const float* mono) {
-  Packet p(MAX_PACKET);
-  p[0] = KIND;
-  p[1] = FORMAT;
-  p[2] = std::uint8_t(seq_);
-  p[3] = std::uint8_t(seq_ >> 8);
-  put_u32(&p[4], self_);
+  Packet p = framed(MAX_PACKET, seq_, self_);
   opus_int32 n = opus_encode_float(enc_, mono, FRAME, &p[HEADER], opus_int32(MAX_PAYLOAD));
   if (n < 0) return std::nullopt;
   p.resize(HEADER + std::size_t(n));
@@ -104,12 +109,7 @@ std::optional<KivVoice::Packet> KivVoice::encode(const float* mono) {
 }
 
 KivVoice::Packet KivVoice::end_frame() {
-  Packet p(HEADER);
-  p[0] = KIND;
-  p[1] = FORMAT;
-  p[2] = std::uint8_t(seq_);
-  p[3] = std::uint8_t(seq_ >> 8);
-  put_u32(&p[4], self_);
+  Packet p = framed(HEADER, seq_, self_);
   ++seq_;
   return p;
 }
@@ -229,7 +229,7 @@ bool KivVoice::receive(std::span<const std::uint8_t> p, double at_ms) {
   if (*id == self_ && self_ != 0) return false;  // the own voice coming back is never played
   Speaker* s = speaker(*id, at_ms);
   if (!s) return false;
-  std::uint16_t seq = std::uint16_t(p[2] | p[3] << 8);
+  std::uint16_t seq = Bytes::u16(&p[2]);
   std::int64_t ext = s->extend(seq);
   // A jump far from what came before is a new stream (the sender restarted): start over.
   if (s->last_ext >= 0 && std::llabs(ext - s->last_ext) > 500) {

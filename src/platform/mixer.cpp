@@ -610,6 +610,11 @@ void Mixer::mix(float* out, int frames) {
     std::unique_lock lock(commands_mutex_, std::try_to_lock);
     if (lock.owns_lock()) {
       for (Command& c : commands_) {
+        // The player the command names, if it is still there.
+        auto with_player = [&](auto&& f) {
+          for (auto& p : s.players)
+            if (p.id == c.index) f(p);
+        };
         switch (c.kind) {
           case Command::bus:
             s.buses.push_back({});
@@ -643,23 +648,19 @@ void Mixer::mix(float* out, int frames) {
             }
             break;
           case Command::pitch:
-            for (auto& p : s.players)
-              if (p.id == c.index) p.o.pitch = c.value;
+            with_player([&](auto& p) { p.o.pitch = c.value; });
             break;
           case Command::pause:
-            for (auto& p : s.players)
-              if (p.id == c.index) p.paused = c.value != 0;
+            with_player([&](auto& p) { p.paused = c.value != 0; });
             break;
           case Command::range:
-            for (auto& p : s.players)
-              if (p.id == c.index) p.o.unit_size = c.a[0], p.o.max_distance = c.a[1];
+            with_player([&](auto& p) { p.o.unit_size = c.a[0], p.o.max_distance = c.a[1]; });
             break;
           case Command::player_bus:
-            for (auto& p : s.players)
-              if (p.id == c.index) {
-                p.o.bus = c.name;
-                s.rebind();
-              }
+            with_player([&](auto& p) {
+              p.o.bus = c.name;
+              s.rebind();
+            });
             break;
           case Command::volume:
             if (c.index < int(s.buses.size())) s.buses[std::size_t(c.index)].gain = from_db(c.value);
@@ -678,16 +679,13 @@ void Mixer::mix(float* out, int frames) {
             s.players.push_back(std::move(c.player));
             break;
           case Command::stop:
-            for (auto& p : s.players)
-              if (p.id == c.index) p.sound.reset(), p.stream.reset();
+            with_player([&](auto& p) { p.sound.reset(), p.stream.reset(); });
             break;
           case Command::position:
-            for (auto& p : s.players)
-              if (p.id == c.index) p.o.position = c.a;
+            with_player([&](auto& p) { p.o.position = c.a; });
             break;
           case Command::player_volume:
-            for (auto& p : s.players)
-              if (p.id == c.index) p.gain = from_db(c.value);
+            with_player([&](auto& p) { p.gain = from_db(c.value); });
             break;
           case Command::listener:
             s.listener = c.a;

@@ -9,27 +9,14 @@
 #include <numbers>
 #include <vector>
 
+#include "audio_sine.h"
 #include "platform/mixer.h"
 
 namespace kiv {
 namespace {
 
-std::shared_ptr<const Sound> sine(float amplitude = 0.5f, float hz = 440) {
-  auto s = std::make_shared<Sound>();
-  s->rate = Mixer::RATE;
-  s->channels = 1;
-  s->samples.resize(std::size_t(Mixer::RATE));
-  for (std::size_t i = 0; i < s->samples.size(); ++i)
-    s->samples[i] = std::int16_t(
-        std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hz * double(i) / Mixer::RATE)));
-  return s;
-}
-
-std::vector<float> run(Mixer& m, int frames) {
-  std::vector<float> out(std::size_t(frames) * 2);
-  m.mix(out.data(), frames);
-  return out;
-}
+using audio_test::run;
+using audio_test::sine;
 
 std::vector<float> take_all(AudioTap& tap) {
   std::vector<float> got(tap.queued() * 2);
