@@ -598,13 +598,7 @@ void Hotbar::drop(Vec2 point) {
   if (!dragging()) return;
   const int from = from_;
   Slot* t = under(point);
-  from_ = -1;
-  if (ghost) {
-    remove_child(ghost);
-    ghost = nullptr;
-  }
-  for (Slot* c : cells) c->target = false;
-  for (Slot* c : big_cells) c->target = false;
+  end_drag();
   Rect2 pane = pack->global_rect();
   Vec2 g = global_transform().xform(point);
   const bool in_pane = g.x >= pane.x && g.y >= pane.y && g.x <= pane.x + pane.w && g.y <= pane.y + pane.h;
@@ -625,15 +619,19 @@ void Hotbar::cancel_press() {
   for (Slot* c : cells) c->pressed.reset();
   for (Slot* c : big_cells) c->pressed.reset();
   if (dragging()) {
-    from_ = -1;
-    if (ghost) {
-      remove_child(ghost);
-      ghost = nullptr;
-    }
-    for (Slot* c : cells) c->target = false;
-    for (Slot* c : big_cells) c->target = false;
+    end_drag();
     layout();
   }
+}
+
+void Hotbar::end_drag() {
+  from_ = -1;
+  if (ghost) {
+    remove_child(ghost);
+    ghost = nullptr;
+  }
+  for (Slot* c : cells) c->target = false;
+  for (Slot* c : big_cells) c->target = false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -167,6 +167,8 @@ class Hotbar : public Control {
   void say(const ToolRecord& t);
   void place_cells();
   bool shown(int at) const;
+  // Ends a drag: no position carried, the ghost gone, no cell marked as the target.
+  void end_drag();
 
   int from_ = -1;     // the position being dragged, -1 for none
   Rect2 reserved_;
