@@ -579,8 +579,7 @@ void Hotbar::lift(Slot* from, Vec2 point) {
   }
   // The empty bar cells show as drop targets while the drag lasts.
   layout();
-  for (Slot* c : cells) c->pressed.reset();
-  for (Slot* c : big_cells) c->pressed.reset();
+  each_slot([](Slot* c) { c->pressed.reset(); });
 }
 
 void Hotbar::carry(Vec2 point) {
@@ -590,21 +589,14 @@ void Hotbar::carry(Vec2 point) {
     put_rect(ghost, {point.x - s.x / 2, point.y - s.y / 2, s.x, s.y});
   }
   Slot* t = under(point);
-  for (Slot* c : cells) c->target = c == t;
-  for (Slot* c : big_cells) c->target = c == t;
+  each_slot([t](Slot* c) { c->target = c == t; });
 }
 
 void Hotbar::drop(Vec2 point) {
   if (!dragging()) return;
   const int from = from_;
   Slot* t = under(point);
-  from_ = -1;
-  if (ghost) {
-    remove_child(ghost);
-    ghost = nullptr;
-  }
-  for (Slot* c : cells) c->target = false;
-  for (Slot* c : big_cells) c->target = false;
+  end_drag();
   Rect2 pane = pack->global_rect();
   Vec2 g = global_transform().xform(point);
   const bool in_pane = g.x >= pane.x && g.y >= pane.y && g.x <= pane.x + pane.w && g.y <= pane.y + pane.h;
@@ -622,18 +614,20 @@ void Hotbar::drop(Vec2 point) {
 }
 
 void Hotbar::cancel_press() {
-  for (Slot* c : cells) c->pressed.reset();
-  for (Slot* c : big_cells) c->pressed.reset();
+  each_slot([](Slot* c) { c->pressed.reset(); });
   if (dragging()) {
-    from_ = -1;
-    if (ghost) {
-      remove_child(ghost);
-      ghost = nullptr;
-    }
-    for (Slot* c : cells) c->target = false;
-    for (Slot* c : big_cells) c->target = false;
+    end_drag();
     layout();
   }
+}
+
+void Hotbar::end_drag() {
+  from_ = -1;
+  if (ghost) {
+    remove_child(ghost);
+    ghost = nullptr;
+  }
+  each_slot([](Slot* c) { c->target = false; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -668,14 +662,10 @@ void Hotbar::process(double dt) {
   flash->opacity =
       toward(flash->opacity, flash_left > 0 && !opened ? 1.0f : 0.0f, static_cast<float>(7 * dt));
   const bool hover_ok = !Look::touch && !dragging();
-  for (Slot* c : cells) {
+  each_slot([&](Slot* c) {
     bool over = hover_ok && c->visible() && c->hovered() && c->tool();
     c->glow = toward(c->glow, over ? 1.0f : 0.0f, static_cast<float>(9 * dt));
-  }
-  for (Slot* c : big_cells) {
-    bool over = hover_ok && c->visible() && c->hovered() && c->tool();
-    c->glow = toward(c->glow, over ? 1.0f : 0.0f, static_cast<float>(9 * dt));
-  }
+  });
 }
 
 }  // namespace kiv

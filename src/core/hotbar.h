@@ -167,6 +167,14 @@ class Hotbar : public Control {
   void say(const ToolRecord& t);
   void place_cells();
   bool shown(int at) const;
+  // Ends a drag: no position carried, the ghost gone, no cell marked as the target.
+  void end_drag();
+  // Every cell: the bar's, then the backpack grid's.
+  template <class F>
+  void each_slot(F&& f) {
+    for (Slot* c : cells) f(c);
+    for (Slot* c : big_cells) f(c);
+  }
 
   int from_ = -1;     // the position being dragged, -1 for none
   Rect2 reserved_;

@@ -447,10 +447,8 @@ void UI::tick(double dt) {
   notes->lift = dash->visible() ? dash->size().y + 8 : 0;
   // The chat window fades while the open backpack pane lies over it.
   if (chat_window && hotbar && !chat_window->meta.count("swap")) {
-    float want = pane_over(chat_window) ? 0.0f : 1.0f;
-    float step = static_cast<float>(8 * dt);
-    chat_window->opacity = chat_window->opacity < want ? std::min(chat_window->opacity + step, want)
-                                                       : std::max(chat_window->opacity - step, want);
+    chat_window->opacity = toward(chat_window->opacity, pane_over(chat_window) ? 0.0f : 1.0f,
+                                  static_cast<float>(8 * dt));
   }
   frames_ += 1;
   seconds_ += dt;

@@ -21,11 +21,14 @@
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/label.h"
+#include "hud_steps.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 
 namespace kiv {
 namespace {
+
+using test::control;
 
 using namespace std::chrono_literals;
 
@@ -39,13 +42,6 @@ class HudE2e : public JoinedClient {
     Main* m = start(server, {}, "Huda");
     EXPECT_TRUE(frames_until([&] { return m->hello && m->ui && m->ui->in_game && playing(m); }, 15s));
     return m;
-  }
-  static bool control(const TestServer& server, const std::string& what) {
-    HttpRequest req;
-    req.url = server.url() + "/test/session/" + what;
-    req.timeout_ms = 5000;
-    auto r = Http::perform(req);
-    return r.status == 200 && r.body.find("\"sessions\":1") != std::string::npos;
   }
   void tap(int physical) { JoinedClient::tap(physical, std::chrono::milliseconds(40)); }
   // Whole seconds of scene time at once: the cards' timers run on frame time, not on the clock.

@@ -16,23 +16,19 @@
 #include "platform/http.h"
 #include "platform/input.h"
 #include "platform/label.h"
+#include "hud_steps.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 
 namespace kiv {
 namespace {
 
+using test::control;
+
 using namespace std::chrono_literals;
 
 class PeopleE2e : public JoinedClient {
  protected:
-  static bool control(const TestServer& server, const std::string& what) {
-    HttpRequest req;
-    req.url = server.url() + "/test/session/" + what;
-    req.timeout_ms = 5000;
-    auto r = Http::perform(req);
-    return r.status == 200 && r.body.find("\"sessions\":1") != std::string::npos;
-  }
   static std::vector<std::string> texts(Node* root) {
     std::vector<std::string> out;
     std::function<void(Node*)> walk = [&](Node* n) {
@@ -87,13 +83,7 @@ TEST_F(PeopleE2e, TypedChatReachesTheServerAndItsEchoShowsInTheWindow) {
   ASSERT_TRUE(frames_until([&] { return chat->typing(); }));
   chat->box->type("hello <b>all</b>");
   // Enter as the platform gives it: the layout's key code beside the scan code.
-  KeyEvent enter;
-  enter.key = 13;
-  enter.physical = Keys::ENTER;
-  enter.pressed = true;
-  Engine::input().push(enter);
-  enter.pressed = false;
-  Engine::input().push(enter);
+  test::enter();
   // The echo comes back only after the line went up.
   ASSERT_TRUE(frames_until([&] { return !chat->lines().empty(); }));
   EXPECT_TRUE(server.wait_line("recv chat"));

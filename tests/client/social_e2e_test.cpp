@@ -17,25 +17,19 @@
 #include "platform/input.h"
 #include "platform/text_field.h"
 #include "scene/avatar.h"
+#include "hud_steps.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 
 namespace kiv {
 namespace {
 
+using test::enter;
+
 using namespace std::chrono_literals;
 
 class SocialE2e : public JoinedClient {
  protected:
-  void enter() {
-    KeyEvent k;
-    k.key = 13;
-    k.physical = Keys::ENTER;
-    k.pressed = true;
-    Engine::input().push(k);
-    k.pressed = false;
-    Engine::input().push(k);
-  }
   static bool shows(const Bubbles& b, const std::string& text) {
     for (const auto& d : b.drawn)
       if (!d.voice && d.text == text) return true;

@@ -16,24 +16,18 @@
 #include "platform/http.h"
 #include "platform/label.h"
 #include "platform/ui_event.h"
+#include "hud_steps.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 
 namespace kiv {
 namespace {
 
+using test::control;
+
 using namespace std::chrono_literals;
 
-class ToolsE2e : public JoinedClient {
- protected:
-  static bool control(const TestServer& server, const std::string& what) {
-    HttpRequest req;
-    req.url = server.url() + "/test/session/" + what;
-    req.timeout_ms = 5000;
-    auto r = Http::perform(req);
-    return r.status == 200 && r.body.find("\"sessions\":1") != std::string::npos;
-  }
-};
+class ToolsE2e : public JoinedClient {};
 
 TEST_F(ToolsE2e, PressingOneEquipsTheFirstToolAndTheServersMoveShowsIt) {
   TestServer server({"--bots", "1"});

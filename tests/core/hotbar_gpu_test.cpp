@@ -20,6 +20,7 @@
 #include "platform/image.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
+#include "hud_scene.h"
 #include "support/gpu_shots.h"
 #include "support/headless_ui.h"
 
@@ -42,14 +43,6 @@ std::shared_ptr<const Image> ring_picture() {
   return std::make_shared<const Image>(Image{n, n, 4, std::move(px)});
 }
 
-void save(const std::vector<std::uint8_t>& px, const char* name) {
-  std::error_code ec;
-  std::filesystem::create_directories(test::shots_dir(), ec);
-  auto png = ImageCodec::encode_png(Image{kW, kH, 4, px});
-  std::ofstream(test::shots_dir() / name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-}
-
 TEST(HotbarGpu, TheBarAndTheOpenBackpack) {
   auto ctx = GlContext::offscreen(kW, kH);
   ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
@@ -67,12 +60,7 @@ TEST(HotbarGpu, TheBarAndTheOpenBackpack) {
     ui->setup(&main);
     Settings::open(nullptr, "", "", false);
     ui->build_settings();
-    for (int i = 0; i < 24; ++i) {
-      auto* stripe = ui->world->add<ColorRect>(i % 2 ? Color::hex(0x4a7a3e) : Color::hex(0x2c6bb5));
-      stripe->anchors = {0, 0, 0, 1};
-      stripe->offsets = {i * 40.0f, 0, i * 40.0f + 40, 0};
-      ui->world->move_child(stripe, 0);
-    }
+    test::stripes(ui->world);
     ui->joined();
     ui->start->set_visible(false);
     Hotbar* bar = ui->hotbar;
@@ -96,7 +84,7 @@ TEST(HotbarGpu, TheBarAndTheOpenBackpack) {
     CanvasGl gl;
     ASSERT_TRUE(gl.draw(ui->canvas(), kW, kH, 1));
     auto px = ctx->read_rgba();
-    save(px, "hotbar.png");
+    test::save_shot(px, kW, kH, "hotbar.png");
 
     Rect2 r = bar->bar->global_rect();
     EXPECT_NEAR(r.x + r.w / 2, kW / 2.0f, 1);
@@ -122,7 +110,7 @@ TEST(HotbarGpu, TheBarAndTheOpenBackpack) {
     ui->paint();
     ASSERT_TRUE(gl.draw(ui->canvas(), kW, kH, 1));
     auto open = ctx->read_rgba();
-    save(open, "backpack.png");
+    test::save_shot(open, kW, kH, "backpack.png");
     Rect2 pane = bar->pack->global_rect();
     EXPECT_GE(pane.y, Insets::core().y);
     EXPECT_EQ(bar->listed.size(), static_cast<std::size_t>(12 - bar->fits));

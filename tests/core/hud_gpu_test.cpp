@@ -27,6 +27,7 @@
 #include "platform/label.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
+#include "hud_scene.h"
 #include "support/gpu_shots.h"
 #include "support/headless_ui.h"
 
@@ -34,8 +35,6 @@ namespace kiv {
 namespace {
 
 constexpr int kW = 960, kH = 540;
-
-using test::shots_dir;
 
 TEST(HudGpu, TopBarHealthAndACard) {
   auto ctx = GlContext::offscreen(kW, kH);
@@ -55,12 +54,7 @@ TEST(HudGpu, TopBarHealthAndACard) {
     ui->setup(&main);
     Settings::open(nullptr, "", "", false);
     ui->build_settings();
-    for (int i = 0; i < 24; ++i) {
-      auto* stripe = ui->world->add<ColorRect>(i % 2 ? Color::hex(0x4a7a3e) : Color::hex(0x2c6bb5));
-      stripe->anchors = {0, 0, 0, 1};
-      stripe->offsets = {i * 40.0f, 0, i * 40.0f + 40, 0};
-      ui->world->move_child(stripe, 0);
-    }
+    test::stripes(ui->world);
     ui->joined();
     ui->start->set_visible(false);
     ui->health(1, 42);
@@ -74,11 +68,7 @@ TEST(HudGpu, TopBarHealthAndACard) {
     CanvasGl gl;
     ASSERT_TRUE(gl.draw(ui->canvas(), kW, kH, 1));
     auto px = ctx->read_rgba();
-    std::error_code ec;
-    std::filesystem::create_directories(shots_dir(), ec);
-    auto png = ImageCodec::encode_png(Image{kW, kH, 4, px});
-    std::ofstream(shots_dir() / "hud.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    test::save_shot(px, kW, kH, "hud.png");
 
     // The groups start 12 from the top-left corner; the card sits 12 from the right edge and 16
     // above the bottom.
@@ -125,9 +115,7 @@ TEST(HudGpu, TopBarHealthAndACard) {
     ui->paint();
     ASSERT_TRUE(gl.draw(ui->canvas(), kW, kH, 1));
     px = ctx->read_rgba();
-    png = ImageCodec::encode_png(Image{kW, kH, 4, px});
-    std::ofstream(shots_dir() / "hud_garage.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    test::save_shot(px, kW, kH, "hud_garage.png");
     ASSERT_TRUE(ui->dash->visible());
     EXPECT_EQ(ui->dash->gear, "3");
     Rect2 dash = ui->dash->global_rect();

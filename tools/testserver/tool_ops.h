@@ -29,11 +29,8 @@ class ToolOps {
   // moves) and, in `line`, what the server log says of it.
   nlohmann::json equip(const nlohmann::json& id, std::string& line);
 
-  const Kit& own() const { return kits_.front(); }
-
  private:
   std::vector<Kit> kits_;
-  std::vector<std::vector<std::string>> names_;
 };
 
 }  // namespace kiv::testserver

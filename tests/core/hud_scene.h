@@ -1,0 +1,35 @@
+#pragma once
+// What the HUD's offscreen frames share: the striped scene they are drawn over, and the PNG
+// each frame is kept as in gpu-shots/ of the build folder.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/color_rect.h"
+#include "platform/node.h"
+#include "platform/image.h"
+#include "support/gpu_shots.h"
+
+namespace kiv::test {
+
+// Blue and green stripes, 40 wide, at the back of `world`.
+inline void stripes(Node* world) {
+  for (int i = 0; i < 24; ++i) {
+    auto* stripe = world->add<ColorRect>(i % 2 ? Color::hex(0x4a7a3e) : Color::hex(0x2c6bb5));
+    stripe->anchors = {0, 0, 0, 1};
+    stripe->offsets = {i * 40.0f, 0, i * 40.0f + 40, 0};
+    world->move_child(stripe, 0);
+  }
+}
+
+// An RGBA frame of w by h written as gpu-shots/<name>.
+inline void save_shot(const std::vector<std::uint8_t>& px, int w, int h, const char* name) {
+  std::error_code ec;
+  std::filesystem::create_directories(shots_dir(), ec);
+  auto png = ImageCodec::encode_png(Image{w, h, 4, px});
+  std::ofstream(shots_dir() / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+}  // namespace kiv::test
