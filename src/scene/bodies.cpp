@@ -26,6 +26,11 @@ std::shared_ptr<const std::string> Bodies::map_rows;
 bool Bodies::answers = false;
 Bodies* Bodies::it = nullptr;
 
+Bodies* Bodies::carrying(const Tree_* t) {
+  Bodies* b = it;
+  return b && b->dm && b->dm() == t ? b : nullptr;
+}
+
 namespace {
 
 using json = nlohmann::json;
