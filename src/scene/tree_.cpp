@@ -70,14 +70,6 @@ void drop_node(Node* node) {
   }
 }
 
-// Moves a node under another holder, keeping the node.
-void move_node(Node3D* node, Node3D* holder) {
-  if (!node || !holder || node->parent() == holder) return;
-  std::unique_ptr<Node> owned;
-  if (Node* up = node->parent()) owned = up->remove_child(node);
-  if (owned) holder->add_child(std::move(owned));
-}
-
 bool in(std::string_view cls, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), cls) != names.end();
 }
@@ -315,6 +307,13 @@ Vec3 Tree_::v3(const json& v, Vec3 d) { return v3_of(&v).value_or(d); }
 Color Tree_::col(const json& v, Color d) {
   std::optional<Vec3> c = c3_of(&v);
   return c ? Color{c->x, c->y, c->z, 1} : d;
+}
+
+void Tree_::move_node(Node3D* node, Node3D* holder) {
+  if (!node || !holder || node->parent() == holder) return;
+  std::unique_ptr<Node> owned;
+  if (Node* up = node->parent()) owned = up->remove_child(node);
+  if (owned) holder->add_child(std::move(owned));
 }
 
 std::string Tree_::name_of(const json& v, std::string_view d) {
