@@ -85,13 +85,6 @@ void drop(Node* node) {
   }
 }
 
-void move_under(Node3D* node, Node3D* holder) {
-  if (!node || !holder || node->parent() == holder) return;
-  std::unique_ptr<Node> owned;
-  if (Node* up = node->parent()) owned = up->remove_child(node);
-  if (owned) holder->add_child(std::move(owned));
-}
-
 }  // namespace
 
 PartMesh* Avatar::limb_mesh(const Node* pivot, std::int64_t part) {
@@ -344,7 +337,7 @@ void Avatar::wire() {
         }
         dm->moving.erase(e.to);
         auto up = hung.find(at);
-        if (q->node && up != hung.end()) move_under(q->node, up->second);
+        if (q->node && up != hung.end()) Tree_::move_node(q->node, up->second);
         holder = q->node;
       }
       if (!holder) continue;
@@ -363,7 +356,7 @@ void Avatar::wire() {
     if (made_.count(id)) {
       release(id);
     } else if (n->node && n->mesh && dm->limbo) {
-      move_under(n->node, dm->limbo);
+      Tree_::move_node(n->node, dm->limbo);
     }
   }
 }
@@ -516,7 +509,7 @@ void Avatar::unlink_all() {
       }
     } else if (n->node && within(n->node, this) && dm->limbo) {
       // A part the tree draws goes back to the tree, undrawn until it is linked again.
-      move_under(n->node, dm->limbo);
+      Tree_::move_node(n->node, dm->limbo);
     }
   }
   hung.clear();

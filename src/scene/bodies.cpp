@@ -26,6 +26,11 @@ std::shared_ptr<const std::string> Bodies::map_rows;
 bool Bodies::answers = false;
 Bodies* Bodies::it = nullptr;
 
+Bodies* Bodies::carrying(const Tree_* t) {
+  Bodies* b = it;
+  return b && b->dm && b->dm() == t ? b : nullptr;
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -260,13 +265,8 @@ namespace {
 // Moves a node under another holder, keeping it (and what hangs under it), at t there.
 void hang_under(Node3D* node, Node3D* holder, const Transform3D& t) {
   if (!node || !holder) return;
-  if (node->parent() != holder) {
-    std::unique_ptr<Node> owned;
-    if (Node* up = node->parent()) owned = up->remove_child(node);
-    if (!owned) return;
-    holder->add_child(std::move(owned));
-  }
-  node->set_transform(t);
+  Tree_::move_node(node, holder);
+  if (node->parent() == holder) node->set_transform(t);
 }
 
 // An instance's "Name", a plain text.

@@ -118,6 +118,8 @@ class Bodies : public Node3D {
   static bool answers;
   // The running component, or none.
   static Bodies* it;
+  // `it` when it carries the parts of tree `t`, else null.
+  static Bodies* carrying(const Tree_* t);
 
   std::unordered_map<Id, Assembly*> on;      // root id -> assembly
   std::unordered_map<Id, Id> at;             // part id -> root id

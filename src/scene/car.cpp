@@ -223,24 +223,20 @@ void Car::build(std::shared_ptr<const CarModel> m) {
 void Car::make_beams(const CarModel& m) {
   for (const auto& surf : m.surfaces) {
     if (surf.look != "front") continue;
-    const auto& ps = surf.mesh.positions;
-    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
-    for (const Vec3& p : ps) {
-      if (!p.is_finite()) continue;
-      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-    }
-    if (!(lo.x <= hi.x)) return;  // no usable position
+    Aabb box;
+    for (const Vec3& p : surf.mesh.positions)
+      if (p.is_finite()) box.expand(p);
+    if (!box.valid) return;  // no usable position
     Vec3 shift;
     if (auto wh = wheels.find(surf.w); wh != wheels.end() && wh->second.steer)
       shift = wh->second.steer->position();
-    const Vec3 mid = (lo + hi) * 0.5f + shift;
-    const float across = 0.42f * (hi.x - lo.x);
+    const Vec3 mid = box.centre() + shift;
+    const float across = 0.42f * box.size().x;
     const Basis down = Basis::from_quat(Quat::from_axis_angle({1, 0, 0}, -0.06f));
     for (float side : {-1.0f, 1.0f}) {
       auto* beam = add<LampLight>(true);
       beam->set_name("Beam");
-      beam->set_transform({down, {mid.x + side * across, mid.y, lo.z + shift.z - 0.2f}});
+      beam->set_transform({down, {mid.x + side * across, mid.y, box.min.z + shift.z - 0.2f}});
       beam->colour = {1, 0.93f, 0.8f};
       beam->range = 75;
       beam->cone = 45;

@@ -70,14 +70,6 @@ void drop_node(Node* node) {
   }
 }
 
-// Moves a node under another holder, keeping the node.
-void move_node(Node3D* node, Node3D* holder) {
-  if (!node || !holder || node->parent() == holder) return;
-  std::unique_ptr<Node> owned;
-  if (Node* up = node->parent()) owned = up->remove_child(node);
-  if (owned) holder->add_child(std::move(owned));
-}
-
 bool in(std::string_view cls, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), cls) != names.end();
 }
@@ -171,16 +163,10 @@ bool part_redrawn(Tree_& t, Tree_::N& n, const std::string&) {
   return true;
 }
 
-// The client physics that carries this tree's parts, or null.
-Bodies* carrier(const Tree_* t) {
-  Bodies* b = Bodies::it;
-  return b && b->dm && b->dm() == t ? b : nullptr;
-}
-
 // Anchored parts are batched by the cell they lie in, others together; the client physics
 // lets an anchored part go and takes an unanchored one it carries back.
 bool part_anchored(Tree_& t, Tree_::N& n, const std::string&) {
-  if (Bodies* b = carrier(&t)) b->anchored(n.id);
+  if (Bodies* b = Bodies::carrying(&t)) b->anchored(n.id);
   t.rebatch_group(n);
   return true;
 }
@@ -321,6 +307,13 @@ Vec3 Tree_::v3(const json& v, Vec3 d) { return v3_of(&v).value_or(d); }
 Color Tree_::col(const json& v, Color d) {
   std::optional<Vec3> c = c3_of(&v);
   return c ? Color{c->x, c->y, c->z, 1} : d;
+}
+
+void Tree_::move_node(Node3D* node, Node3D* holder) {
+  if (!node || !holder || node->parent() == holder) return;
+  std::unique_ptr<Node> owned;
+  if (Node* up = node->parent()) owned = up->remove_child(node);
+  if (owned) holder->add_child(std::move(owned));
 }
 
 std::string Tree_::name_of(const json& v, std::string_view d) {
@@ -844,7 +837,7 @@ void Tree_::awake(N& n) {
   // Redrawn where it now is; a stub's bare pivot becomes the part's pivot at its home.
   if (!folk.count(n.id) && draws(home_of(n))) part(n);
   // A part the client physics carries stays with its assembly.
-  if (Bodies* b = carrier(this)) b->join(n.id);
+  if (Bodies* b = Bodies::carrying(this)) b->join(n.id);
 }
 
 void Tree_::hang(N& n, Id up) {
@@ -960,7 +953,7 @@ void Tree_::part(N& n, bool always) {
     if (auto r = host_->part_record(n.id)) draw->shape(*r, always);
   // A part the client physics carries goes back under its assembly.
   if (!always)
-    if (Bodies* b = carrier(this)) b->join(n.id);
+    if (Bodies* b = Bodies::carrying(this)) b->join(n.id);
 }
 
 void Tree_::make(N& n) {
@@ -1090,7 +1083,7 @@ void Tree_::remove(N& top, bool with_parent) {
 
 void Tree_::remove_one(N& n, bool with_parent) {
   Ref keep = record(n.id);
-  if (Bodies* b = carrier(this)) b->drop(n.id);
+  if (Bodies* b = Bodies::carrying(this)) b->drop(n.id);
   if (folk.erase(n.id)) ++folks;
   if (n.cls == "Tool") ++tools;
   if (n.cls == "Clouds" && cloudy) cloudy(json::object());

@@ -95,6 +95,10 @@ class Tree_ : public Node3D {
   // The default part colour.
   static constexpr Color GREY{0.639f, 0.635f, 0.647f};
 
+  // Moves a node under another holder, keeping it and what hangs under it; nothing moves when
+  // it hangs there already or its parent does not give it up.
+  static void move_node(Node3D* node, Node3D* holder);
+
   // Value readers. Each takes a stored property value (null when missing) and never fails.
   static Transform3D cf(const json& v);
   static Vec3 v3(const json& v, Vec3 d = {});

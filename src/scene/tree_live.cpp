@@ -199,7 +199,7 @@ void Tree_::apply_xform(N& n, const Transform3D& t) {
 void Tree_::move(N& n, const Transform3D& t) {
   if (folk.count(n.id)) return;
   // The client physics places the parts it carries.
-  if (Bodies* b = Bodies::it; b && b->dm && b->dm() == this && b->at.count(n.id)) return;
+  if (Bodies* b = Bodies::carrying(this); b && b->at.count(n.id)) return;
   if (!finite_xf(t)) {
     log::warning_limited("tree-bad-cframe", "TREE a part transform that is not finite was refused");
     return;
@@ -321,7 +321,7 @@ Tree_::Group Tree_::group_for(const N& n) {
   g.parent = this;
   // A part the client physics carries lies at its offset in its assembly, and its batch follows
   // the assembly's node, so a moving assembly costs one transform a frame, not one per part.
-  if (Bodies* b = Bodies::it; b && b->dm && b->dm() == this) {
+  if (Bodies* b = Bodies::carrying(this)) {
     auto root = b->at.find(n.id);
     if (root != b->at.end()) {
       auto node = b->on.find(root->second);

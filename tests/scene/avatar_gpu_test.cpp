@@ -27,7 +27,24 @@ namespace {
 using testserver::BotPath;
 using testserver::Figures;
 
-using AvatarGpu = test::DrawnGpu<Avatar, &Body::forget>;
+class AvatarGpu : public test::DrawnGpu<Avatar, &Body::forget> {
+ protected:
+  // The colour drawn where `p` lands in the picture taken by `cam` (black when it lands off it).
+  test::Rgb seen(const Camera& cam, Vec3 p) {
+    auto q = cam.project(p, Float2{kW, kH});
+    EXPECT_TRUE(q);
+    return q ? at(*q) : test::Rgb{0, 0, 0};
+  }
+};
+
+// A character standing on the ground.
+EntityState standing() {
+  EntityState s;
+  s.v[1] = 3;
+  s.v[6] = 1;
+  s.v[15] = Avatar::GROUND;
+  return s;
+}
 
 TEST_F(AvatarGpu, BotsStandAsFiguresAndTheirLimbsWalk) {
   for (std::size_t i = 0; i < 9; ++i)
@@ -130,21 +147,12 @@ TEST_F(AvatarGpu, TheOutfitsTemplatesDressTheLimbs) {
         pm->set_material(m);
         pm->set_param("skin", Float4{0.5f, 0.5f, 0.5f, 1});
       }
-  EntityState s;
-  s.v[1] = 3;
-  s.v[6] = 1;
-  s.v[15] = Avatar::GROUND;
-  a->update(s, 0);
+  a->update(standing(), 0);
   tree->frame(1 / 60.0);
   // From the front (the character faces −z).
   const Camera cam = look({0, 3, -9}, {0, 2.5f, 0});
   frame("avatar_dressed");
-  const Float2 size{kW, kH};
-  auto px = [&](Vec3 p) {
-    auto q = cam.project(p, size);
-    EXPECT_TRUE(q);
-    return q ? at(*q) : test::Rgb{0, 0, 0};
-  };
+  auto px = [&](Vec3 p) { return seen(cam, p); };
   const test::Rgb chest = px({0.3f, 3.2f, -0.5f});
   EXPECT_GT(chest.r, chest.b + 40) << "the red shirt on the torso front";
   const test::Rgb leg = px({0.5f, 1.2f, -0.5f});
@@ -183,21 +191,12 @@ TEST_F(AvatarGpu, AHalfSeeThroughLimbShowsWhatLiesBehind) {
   a->dm = &dm;
   a->model = 10;
   a->known = -1;
-  EntityState s;
-  s.v[1] = 3;
-  s.v[6] = 1;
-  s.v[15] = Avatar::GROUND;
-  a->update(s, 0);
+  a->update(standing(), 0);
   ASSERT_EQ(a->parts.count("Right Arm"), 1u);
   tree->frame(1 / 60.0);
   const Camera cam = look({0, 3, -9}, {0, 3, 0});
   frame("avatar_see_through_arm");
-  const Float2 size{kW, kH};
-  auto px = [&](Vec3 p) {
-    auto q = cam.project(p, size);
-    EXPECT_TRUE(q);
-    return q ? at(*q) : test::Rgb{0, 0, 0};
-  };
+  auto px = [&](Vec3 p) { return seen(cam, p); };
   const test::Rgb faint = px(a->limbs["Right Arm"]->global_transform().origin + Vec3{0, 0, -0.5f});
   const test::Rgb solid = px(a->limbs["Left Arm"]->global_transform().origin + Vec3{0, 0, -0.5f});
   const test::Rgb back = px({0, 7, 0});

@@ -80,6 +80,14 @@ void link_to(Avatar& a, Tree_& tree, Tree_::Id model, int player = 1) {
   a.update(standing(), 0);
 }
 
+// The mesh a limb holder of the avatar draws, or null.
+PartMesh* mesh_of(Avatar& a, const char* limb) {
+  PartMesh* m = nullptr;
+  for (const auto& n : a.limbs[limb]->children())
+    if (auto* pm = dynamic_cast<PartMesh*>(n.get())) m = pm;
+  return m;
+}
+
 struct Linked : ::testing::Test {
   void SetUp() override {
     log::set_quiet(true);
@@ -275,9 +283,7 @@ TEST(AvatarWire, LimbsShowByModeAndTransparency) {
                             json::array({"set", 14, "LocalTransparencyModifier", c.modifier})}),
                true);
     a.update(standing(), 0);
-    PartMesh* m = nullptr;
-    for (const auto& n : a.limbs["Right Arm"]->children())
-      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) m = pm;
+    PartMesh* m = mesh_of(a, "Right Arm");
     ASSERT_NE(m, nullptr) << c.what;
     EXPECT_EQ(m->visible(), c.visible) << c.what;
     EXPECT_EQ(m->shadow(), c.shadow) << c.what;
@@ -294,14 +300,8 @@ TEST(AvatarWire, LimbsShowByModeAndTransparency) {
     Tree_ tree;
     tree.apply(character(), true);
     Avatar a;
-    a.setup(1, "", false);
-    a.dm = &tree;
-    a.model = 10;
-    a.known = -1;
-    a.update(standing(), 0);
-    PartMesh* m = nullptr;
-    for (const auto& n : a.limbs["Right Arm"]->children())
-      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) m = pm;
+    link_to(a, tree, 10);
+    PartMesh* m = mesh_of(a, "Right Arm");
     ASSERT_NE(m, nullptr);
     const MaterialId solid = m->material();
     tree.apply(json::array({json::array({"set", 14, "LocalTransparencyModifier", 0.5})}), true);
@@ -368,13 +368,7 @@ TEST(AvatarWire, AHighlightCoversTheLimbsAndTheHat) {
   auto s = tree->marks()->state();
   ASSERT_EQ(s.drawn.count(50), 1u);
   EXPECT_EQ(s.drawn[50].meshes, 7) << "six limbs and the hat";
-  auto limb_mesh = [&](const char* limb) {
-    PartMesh* m = nullptr;
-    for (const auto& n : a->limbs[limb]->children())
-      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) m = pm;
-    return m;
-  };
-  PartMesh* arm = limb_mesh("Right Arm");
+  PartMesh* arm = mesh_of(*a, "Right Arm");
   ASSERT_NE(arm, nullptr);
   EXPECT_EQ(Avatar::limb_mesh(tree->get(14)->node, 14), arm);
   EXPECT_EQ(Avatar::limb_mesh(tree->get(11)->node, 11), nullptr) << "the root part hangs on no limb";
@@ -406,9 +400,7 @@ TEST(AvatarWire, AFaceDecalOnTheHeadReshadesIt) {
     tree.apply(character(), true);
     Avatar a;
     link_to(a, tree, 10);
-    PartMesh* head = nullptr;
-    for (const auto& n : a.limbs["Head"]->children())
-      if (auto* pm = dynamic_cast<PartMesh*>(n.get())) head = pm;
+    PartMesh* head = mesh_of(a, "Head");
     ASSERT_NE(head, nullptr);
     const std::string bare = Body::head_tag(head);
     EXPECT_FALSE(bare.empty()) << "the tree's head dresses it";

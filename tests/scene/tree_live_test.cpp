@@ -68,6 +68,17 @@ struct Live {
   }
 };
 
+// The client physics of the live tree, running in its scene.
+Bodies* physics(Live& l) {
+  auto* b = l.st.root()->add<Bodies>();
+  Bodies::it = b;
+  b->dm = [&l] { return l.t; };
+  return b;
+}
+
+// A transform at x on the x axis, as the native physics reports assemblies and offsets.
+json frame_at(float x) { return json::array({x, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}); }
+
 TEST(TreeLive, ParkingBudgetFromTheEnvironmentIsRangeChecked) {
   struct Case {
     const char* text;
@@ -293,10 +304,7 @@ TEST(TreeLive, NeonTwoSidedAndGlassBatchesDrawWithTheSharedFinishes) {
 TEST(TreeLive, PartsOfAnAssemblyAreBatchedUnderItAndFollowIt) {
   if (!DynBatch::enabled()) GTEST_SKIP() << "KIV_DYNBATCH is 0";
   Live l(false);
-  auto* b = l.st.root()->add<Bodies>();
-  Bodies::it = b;
-  b->dm = [&l] { return l.t; };
-  auto frame = [](float x) { return json::array({x, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}); };
+  Bodies* b = physics(l);
   l.ops(json::array({part(20, 1, cf(0)), part(21, 1, cf(1)), part(22, 1, cf(2)), part(23, 1, cf(50))}));
   l.rs->draw();
   DynBatch* dyn = l.t->dyn();
@@ -304,7 +312,7 @@ TEST(TreeLive, PartsOfAnAssemblyAreBatchedUnderItAndFollowIt) {
   EXPECT_EQ(dyn->entry(20)->group, "d");
 
   // The physics carries three of them in the assembly of root 20, one unit apart.
-  b->take(json::array({20, frame(10), json::array({20, frame(0), 21, frame(1), 22, frame(2)})}));
+  b->take(json::array({20, frame_at(10), json::array({20, frame_at(0), 21, frame_at(1), 22, frame_at(2)})}));
   l.rs->draw();
   for (Id id : {20, 21, 22}) {
     EXPECT_EQ(dyn->entry(id)->group, "a:20") << id;
@@ -316,7 +324,7 @@ TEST(TreeLive, PartsOfAnAssemblyAreBatchedUnderItAndFollowIt) {
   EXPECT_EQ(dyn->entry(23)->group, "d");
 
   // The assembly moves: the slots stay, the batch follows the assembly's node.
-  b->take(json::array({20, frame(30), json::array({20, frame(0), 21, frame(1), 22, frame(2)})}));
+  b->take(json::array({20, frame_at(30), json::array({20, frame_at(0), 21, frame_at(1), 22, frame_at(2)})}));
   l.rs->draw();
   EXPECT_EQ(dyn->part_xf(22)->origin, (Vec3{2, 0, 0}));
   EXPECT_EQ(dyn->mesh_and_global(22)->second.origin, (Vec3{32, 0, 0}));
@@ -336,12 +344,9 @@ TEST(TreeLive, PartsOfAnAssemblyAreBatchedUnderItAndFollowIt) {
 TEST(TreeLive, WhenThePhysicsLeavesItsPartsGoBackToTheMovingParts) {
   if (!DynBatch::enabled()) GTEST_SKIP() << "KIV_DYNBATCH is 0";
   Live l(false);
-  auto* b = l.st.root()->add<Bodies>();
-  Bodies::it = b;
-  b->dm = [&l] { return l.t; };
-  auto frame = [](float x) { return json::array({x, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}); };
+  Bodies* b = physics(l);
   l.ops(json::array({part(20, 1, cf(0)), part(21, 1, cf(1)), part(22, 1, cf(2))}));
-  b->take(json::array({20, frame(30), json::array({20, frame(0), 21, frame(1), 22, frame(2)})}));
+  b->take(json::array({20, frame_at(30), json::array({20, frame_at(0), 21, frame_at(1), 22, frame_at(2)})}));
   l.rs->draw();
   DynBatch* dyn = l.t->dyn();
   ASSERT_EQ(dyn->entry(21)->group, "a:20");
