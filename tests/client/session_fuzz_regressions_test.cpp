@@ -13,6 +13,7 @@
 
 #include "main_node.h"
 #include "platform/log.h"
+#include "assets.h"
 #include "platform/scene_tree.h"
 #include "scene/tree_.h"
 
@@ -43,7 +44,12 @@ class SessionFuzzRegressions : public ::testing::Test {
     log::set_quiet(true);
     tree.set_scene([] { return std::make_unique<Main>(std::vector<std::string>{"--server", "http://127.0.0.1:1"}); });
   }
-  void TearDown() override { log::set_quiet(false); }
+  void TearDown() override {
+    log::set_quiet(false);
+    // The client points the content layer at its tree; this tree goes with the fixture, and a
+    // later test in the same process must not reach it.
+    if (Assets::tree == &tree) Assets::tree = nullptr;
+  }
   Main& main() { return *static_cast<Main*>(tree.scene()); }
   SceneTree tree;
 };
