@@ -1,8 +1,10 @@
 // Large static maps: how long unloading a map takes (the world freed, as leaving a game does) at
 // 20,000, 100,000 and 200,000 parts, beside freeing as many heap blocks in the same run (goal:
 // linear growth, under 1 s at 200,000); and the headless client joined to the test server's
-// generated map of that many parts: its exit after --quit-after and its peak resident memory per
-// static part beside the bytes per part on the wire (goal: at most 1 KB per part at 100,000).
+// generated map of that many parts: how long the map takes to settle (goals: linear, 1,000,000
+// under 3 s), its CPU once settled beside the one-part baseline's, its exit after --quit-after and
+// its peak resident memory per static part beside the bytes per part on the wire (goal: under
+// 600 B a part at 1,000,000).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,8 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -99,11 +104,28 @@ void BM_MapUnload(benchmark::State& state) {
 BENCHMARK(BM_MapUnload)->Arg(20000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 struct Run {
-  double wall = 0;       // seconds from start to exit
-  long peak_kb = 0;      // peak resident memory
-  bool settled = false;  // the map was drawn before the quit
+  double wall = 0;         // seconds from start to exit
+  long peak_kb = 0;        // peak resident memory
+  bool joined = false;     // the welcome came
+  bool settled = false;    // the map was drawn before the quit
+  double settled_ms = -1;  // the client's own count from the build's start to the map drawn
+  double steady_cpu = -1;  // CPU seconds per wall second from the map drawn to the quit
   int status = -1;
 };
+
+// utime + stime of a process in seconds, from /proc; negative when it cannot be read.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int k = 3; k <= 15 && rest >> field; ++k)
+    if (k == 14 || k == 15) ticks += std::atof(field.c_str());
+  return ticks / double(::sysconf(_SC_CLK_TCK));
+}
 
 // Runs the client headless against `url` until --quit-after `quit`, in a fresh user folder.
 Run run_client(const std::string& url, double quit) {
@@ -138,61 +160,102 @@ Run run_client(const std::string& url, double quit) {
     ::close(fds[0]);
     return out;
   }
-  // The child's own high-water mark, read while it runs: a spawned child's rusage would also
-  // count this process's memory at the spawn.
-  std::atomic<bool> ended{false};
+  // The child's own high-water mark and CPU time, read while it runs: a spawned child's rusage
+  // would also count this process's memory at the spawn.
+  std::atomic<bool> ended{false}, drawn{false};
   std::atomic<long> peak{0};
+  double cpu_at_drawn = -1, cpu_last = -1;
+  Clock::time_point at_drawn{}, at_last{};
   std::thread watch([&] {
     const std::string path = "/proc/" + std::to_string(pid) + "/status";
     while (!ended) {
       std::ifstream status(path);
       for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmHWM:")) peak = std::max(peak.load(), std::atol(line.c_str() + 6));
+      if (const double cpu = cpu_seconds(pid); cpu >= 0 && drawn) {
+        if (cpu_at_drawn < 0) {
+          cpu_at_drawn = cpu;
+          at_drawn = Clock::now();
+        }
+        cpu_last = cpu;
+        at_last = Clock::now();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  constexpr std::string_view kSettled = "MAP streaming settled";
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, std::size_t(n));
+    if (!drawn && text.find(kSettled) != std::string::npos) drawn = true;
+  }
   ::close(fds[0]);
   ended = true;
   watch.join();
   ::waitpid(pid, &out.status, 0);
   out.wall = seconds_since(t0);
   out.peak_kb = peak;
-  out.settled = text.find("MAP streaming settled") != std::string::npos;
+  out.joined = text.find("SESSION welcome") != std::string::npos;
+  if (const auto at = text.find(kSettled); at != std::string::npos) {
+    out.settled = true;
+    // "... drawn N ms after the build began"
+    const auto end = text.find(" ms after the build began", at);
+    const auto line = text.find('\n', at);
+    if (end != std::string::npos && end < line) {
+      const auto begin = text.rfind(' ', end - 1);
+      out.settled_ms = std::atof(text.c_str() + begin + 1);
+    }
+  }
+  const double window = std::chrono::duration<double>(at_last - at_drawn).count();
+  if (cpu_at_drawn >= 0 && window > 0.5) out.steady_cpu = (cpu_last - cpu_at_drawn) / window;
   fs::remove_all(home);
   return out;
 }
 
-// The client joined to the generated map of N parts; an empty map (0 parts) in the same run is the
-// client's own footprint and exit.
+// Long enough for the map to settle (about 10 µs a part) and a few seconds of steady frames.
+double quit_after(int parts) { return 5 + 1e-5 * parts; }
+
+// The client joined to the generated map of N parts. The smallest map that joins (one part; an
+// empty map file stops a join) in the same run is the client's own footprint, exit and CPU.
 void BM_HeadlessClient(benchmark::State& state) {
   const int parts = int(state.range(0));
-  constexpr double kQuit = 6;
-  double exit_s = 0, empty_exit_s = 0;
+  const double quit = quit_after(parts), empty_quit = quit_after(1);
+  double exit_s = 0, empty_exit_s = 0, settled_ms = 0, cpu = 0, empty_cpu = 0;
   long peak = 0, empty_peak = 0;
-  bool settled = true;
   for (auto _ : state) {
-    TestServer empty({"--parts", "0"});
+    TestServer empty({"--parts", "1"});
     TestServer big({"--parts", std::to_string(parts)});
     if (!empty.started() || !big.started()) {
       state.SkipWithError("kiv-testserver did not start");
       return;
     }
-    const Run e = run_client(empty.url(), kQuit);
-    const Run r = run_client(big.url(), kQuit);
-    settled = settled && r.settled;
-    exit_s += r.wall - kQuit;
-    empty_exit_s += e.wall - kQuit;
+    const Run e = run_client(empty.url(), empty_quit);
+    if (!e.joined || !e.settled) {
+      state.SkipWithError("the one-part baseline did not join");
+      return;
+    }
+    const Run r = run_client(big.url(), quit);
+    if (!r.joined || !r.settled) {
+      state.SkipWithError("the map was not drawn before the client quit");
+      return;
+    }
+    exit_s += r.wall - quit;
+    empty_exit_s += e.wall - empty_quit;
+    settled_ms += r.settled_ms;
+    cpu += r.steady_cpu;
+    empty_cpu += e.steady_cpu;
     peak = std::max(peak, r.peak_kb);
     empty_peak = std::max(empty_peak, e.peak_kb);
   }
-  if (!settled) state.SkipWithError("the map was not drawn before the client quit");
   const auto map = testserver::Town::sprawl(parts);
   const double wire = double(map.head.dump().size() + map.bin.size()) / parts;
   const double n = double(state.iterations());
   state.counters["parts"] = parts;
+  state.counters["settled_ms"] = settled_ms / n;
+  state.counters["settled_us_per_part"] = 1000 * settled_ms / n / parts;
+  state.counters["steady_cpu_pct"] = 100 * cpu / n;  // of one core, after the map is drawn
+  state.counters["empty_steady_cpu_pct"] = 100 * empty_cpu / n;
   state.counters["exit_ms"] = 1000 * exit_s / n;  // from --quit-after to the process gone
   state.counters["empty_exit_ms"] = 1000 * empty_exit_s / n;
   state.counters["peak_mb"] = double(peak) / 1024;
@@ -200,12 +263,15 @@ void BM_HeadlessClient(benchmark::State& state) {
   state.counters["bytes_per_part"] = 1024.0 * double(peak - empty_peak) / parts;
   state.counters["peak_bytes_per_part"] = 1024.0 * double(peak) / parts;
   state.counters["wire_bytes_per_part"] = wire;
-  state.counters["limit_bytes_per_part"] = 1024;
+  state.counters["limit_bytes_per_part"] = 600;
 }
+// 2,000,000 stands in for 5,000,000, which needs more memory than a shared machine should give
+// one run; pick sizes with --benchmark_filter.
 BENCHMARK(BM_HeadlessClient)
     ->Arg(20000)
-    ->Arg(100000)
     ->Arg(200000)
+    ->Arg(1000000)
+    ->Arg(2000000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
