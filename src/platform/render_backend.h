@@ -168,6 +168,7 @@ struct ViewPlan {
   std::vector<DrawItem> transparent;  // sorted by priority, then back to front
   std::vector<const LightRecord*> lights;
   std::vector<ShadowPlan> shadows;
+  int considered = 0;  // instances that planning looked at
 };
 
 struct FramePlan {

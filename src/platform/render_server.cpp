@@ -1,11 +1,10 @@
 #include "platform/render_server.h"
 
-#include <map>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "platform/log.h"
@@ -530,6 +529,7 @@ void RenderServer::batch_set_mesh(BatchId id, MeshId mesh) {
   if (auto* b = batch_rec(id)) {
     b->mesh = mesh;
     ++b->version;
+    touch_users(*b);
   }
 }
 
@@ -537,12 +537,15 @@ void RenderServer::batch_set_count(BatchId id, int count) {
   auto* b = batch_rec(id);
   if (!b || count < 0) return;
   std::size_t old = b->data.size() / BatchRecord::kFloats;
+  batch_bytes_ -= b->data.size() * sizeof(float);
   b->data.resize(static_cast<std::size_t>(count) * BatchRecord::kFloats);
+  batch_bytes_ += b->data.size() * sizeof(float);
   for (std::size_t i = old; i < static_cast<std::size_t>(count); ++i) {
     fill_default_instance(b->data.data() + i * BatchRecord::kFloats);
   }
   b->count = count;
   ++b->version;
+  touch_users(*b);
 }
 
 bool RenderServer::batch_set_buffer(BatchId id, std::span<const float> floats, int stride) {
@@ -554,7 +557,9 @@ bool RenderServer::batch_set_buffer(BatchId id, std::span<const float> floats, i
     return false;
   }
   const std::size_t n = floats.size() / 12;
+  batch_bytes_ -= b->data.size() * sizeof(float);
   b->data.resize(n * BatchRecord::kFloats);
+  batch_bytes_ += b->data.size() * sizeof(float);
   for (std::size_t i = 0; i < n; ++i) {
     float* out = b->data.data() + i * BatchRecord::kFloats;
     std::copy_n(floats.data() + i * 12, 12, out);
@@ -563,6 +568,7 @@ bool RenderServer::batch_set_buffer(BatchId id, std::span<const float> floats, i
   }
   b->count = static_cast<int>(n);
   ++b->version;
+  touch_users(*b);
   return true;
 }
 
@@ -573,9 +579,12 @@ bool RenderServer::batch_set_buffer(BatchId id, std::span<const float> floats) {
     log::warning("render: batch buffer is not 20 floats per instance");
     return false;
   }
+  batch_bytes_ -= b->data.size() * sizeof(float);
   b->data.assign(floats.begin(), floats.end());
+  batch_bytes_ += b->data.size() * sizeof(float);
   b->count = static_cast<int>(floats.size() / BatchRecord::kFloats);
   ++b->version;
+  touch_users(*b);
   return true;
 }
 
@@ -584,6 +593,7 @@ void RenderServer::batch_set_transform(BatchId id, int index, const Transform3D&
   if (!b || index < 0 || index >= b->count) return;
   write_row_transform(b->data.data() + static_cast<std::size_t>(index) * BatchRecord::kFloats, t);
   ++b->version;
+  touch_users(*b);
 }
 
 void RenderServer::batch_set_colour(BatchId id, int index, Float4 c) {
@@ -607,6 +617,7 @@ void RenderServer::batch_set_visible_count(BatchId id, int n) {
   if (!b) return;
   b->visible = n < 0 ? -1 : n;
   ++b->version;
+  touch_users(*b);
 }
 
 int RenderServer::batch_count(BatchId id) const {
@@ -664,7 +675,31 @@ Aabb RenderServer::batch_bounds(BatchId id) const {
 }
 
 void RenderServer::batch_free(BatchId id) {
-  if (batches_.erase(raw(id))) freed_batches_.push_back(id);
+  auto it = batches_.find(raw(id));
+  if (it == batches_.end()) return;
+  batch_bytes_ -= it->second->data.size() * sizeof(float);
+  touch_users(*it->second);
+  batch_users_.erase(raw(id));
+  batches_.erase(it);
+  freed_batches_.push_back(id);
+}
+
+void RenderServer::touch_users(const BatchRecord& b) {
+  auto it = batch_users_.find(raw(b.id));
+  if (it == batch_users_.end()) return;
+  for (InstanceId user : it->second) touch(user);
+}
+
+void RenderServer::set_batch_of(InstanceRecord& inst, BatchId batch) {
+  if (inst.batch == batch) return;
+  if (inst.batch != BatchId::none) {
+    if (auto it = batch_users_.find(raw(inst.batch)); it != batch_users_.end()) {
+      std::erase(it->second, inst.id);
+      if (it->second.empty()) batch_users_.erase(it);
+    }
+  }
+  inst.batch = batch;
+  if (batch != BatchId::none && batches_.count(raw(batch))) batch_users_[raw(batch)].push_back(inst.id);
 }
 
 // ---- Worlds, instances, lights ----
@@ -677,6 +712,9 @@ WorldId RenderServer::world_create() {
 
 void RenderServer::world_free(WorldId id) {
   if (id == main_world_ || !worlds_.erase(raw(id))) return;
+  for (auto& [k, inst] : instances_)
+    if (inst->world == id) set_batch_of(*inst, BatchId::none);
+  grid_.drop_world(id);
   std::erase_if(instances_, [id](auto& kv) { return kv.second->world == id; });
   std::erase_if(lights_, [id](auto& kv) { return kv.second->world == id; });
   std::erase_if(occluders_, [id](auto& kv) { return kv.second->world == id; });
@@ -707,24 +745,37 @@ InstanceId RenderServer::instance_create(WorldId world) {
   rec->id = id;
   rec->world = world;
   instances_[raw(id)] = std::move(rec);
+  touch(id);
   return id;
 }
 
 void RenderServer::instance_set_mesh(InstanceId id, MeshId mesh) {
-  if (auto* i = instance_rec(id)) i->mesh = mesh;
+  if (auto* i = instance_rec(id)) {
+    i->mesh = mesh;
+    touch(id);
+  }
 }
 void RenderServer::instance_set_world(InstanceId id, WorldId world) {
   if (worlds_.count(static_cast<std::uint32_t>(world)) == 0) return;
-  if (auto* i = instance_rec(id)) i->world = world;
+  if (auto* i = instance_rec(id)) {
+    i->world = world;
+    touch(id);
+  }
 }
 void RenderServer::instance_set_batch(InstanceId id, BatchId batch) {
-  if (auto* i = instance_rec(id)) i->batch = batch;
+  if (auto* i = instance_rec(id)) {
+    set_batch_of(*i, batch);
+    touch(id);
+  }
 }
 void RenderServer::instance_set_material(InstanceId id, MaterialId material) {
   if (auto* i = instance_rec(id)) i->material = material;
 }
 void RenderServer::instance_set_transform(InstanceId id, const Transform3D& t) {
-  if (auto* i = instance_rec(id)) i->transform = t;
+  if (auto* i = instance_rec(id)) {
+    i->transform = t;
+    touch(id);
+  }
 }
 void RenderServer::instance_set_visible(InstanceId id, bool visible) {
   if (auto* i = instance_rec(id)) i->visible = visible;
@@ -739,10 +790,14 @@ void RenderServer::instance_set_visibility_range(InstanceId id, float begin, flo
   if (auto* i = instance_rec(id)) {
     i->range_begin = std::max(0.0f, begin);
     i->range_end = std::max(0.0f, end);
+    touch(id);
   }
 }
 void RenderServer::instance_set_cull_margin(InstanceId id, float margin) {
-  if (auto* i = instance_rec(id)) i->cull_margin = std::max(0.0f, margin);
+  if (auto* i = instance_rec(id)) {
+    i->cull_margin = std::max(0.0f, margin);
+    touch(id);
+  }
 }
 
 bool RenderServer::instance_set_param(InstanceId id, std::string_view name, ShaderValue value) {
@@ -781,7 +836,13 @@ Aabb RenderServer::instance_bounds(InstanceId id) const {
   return i ? bounds_of(*i) : Aabb{};
 }
 
-void RenderServer::instance_free(InstanceId id) { instances_.erase(raw(id)); }
+void RenderServer::instance_free(InstanceId id) {
+  auto* i = instance_rec(id);
+  if (!i) return;
+  set_batch_of(*i, BatchId::none);
+  grid_.remove(id);
+  instances_.erase(raw(id));
+}
 
 LightId RenderServer::light_create(WorldId world, const Light& light) {
   if (!worlds_.count(raw(world))) return LightId::none;
@@ -891,8 +952,8 @@ void RenderServer::occluder_free(OccluderId id) { occluders_.erase(raw(id)); }
 
 // The occluders that can hide something from the eye this frame: visible, not around the eye,
 // in view; only the largest as seen from the eye, so the cost per frame stays bounded.
-std::vector<RenderServer::Shield> RenderServer::shields_for(Vec3 eye, WorldId world,
-                                                           const std::function<bool(const Aabb&)>& in_view) const {
+std::vector<RenderServer::Shield> RenderServer::shields_for(
+    Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const {
   std::vector<Shield> out;
   for (auto& [k, o] : occluders_) {
     if (o->world != world || !o->visible || !o->triangles.empty()) continue;
@@ -1210,8 +1271,8 @@ void RenderServer::viewport_free(ViewportId id) {
 
 // ---- Frames ----
 
-bool RenderServer::make_item(const InstanceRecord& inst, const Camera& camera, float view_height,
-                             float lod_threshold, DrawItem& out) const {
+bool RenderServer::make_item(const InstanceRecord& inst, const Aabb& bounds, const Camera& camera,
+                             float view_height, float lod_threshold, DrawItem& out) const {
   out = DrawItem{};
   out.instance = &inst;
   if (inst.batch != BatchId::none) {
@@ -1229,7 +1290,7 @@ bool RenderServer::make_item(const InstanceRecord& inst, const Camera& camera, f
   out.shader = shader_rec(out.material->shader);
   if (!out.shader) out.shader = shader_rec(default_shader_);
   if (!out.shader->info.ok() || out.shader->info.kind != ShaderKind::spatial) return false;
-  out.bounds = bounds_of(inst);
+  out.bounds = bounds;
   if (!out.bounds.valid) return false;
 
   const Vec3 eye = camera.position();
@@ -1257,7 +1318,7 @@ bool RenderServer::make_item(const InstanceRecord& inst, const Camera& camera, f
   return true;
 }
 
-ViewPlan RenderServer::plan_view(ViewportId id) const {
+ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
   ViewPlan plan;
   const ViewportRecord* vp = viewport_rec(id);
   if (!vp) return plan;
@@ -1339,30 +1400,54 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
   }
   DrawItem item;
   const std::vector<Shield> shields =
-      vp->occlusion_culling && !round && !occluders_.empty() ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); }) : std::vector<Shield>{};
+      vp->occlusion_culling && !round && !occluders_.empty()
+          ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
+          : std::vector<Shield>{};
   const std::vector<const OccluderRecord*> surfaces =
       vp->occlusion_culling && !round && !occluders_.empty()
           ? surfaces_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
           : std::vector<const OccluderRecord*>{};
-  for (auto& [k, inst] : instances_) {
-    if (inst->world != vp->world || !inst->visible) continue;
-    if (!make_item(*inst, lod_camera, view_height, lod_threshold, item)) continue;
-    if (inst->shadow != ShadowMode::only && (inst->layers & cam.cull_mask) &&
-        in_view(item.bounds) && !(!shields.empty() && occluded(item.bounds, shields)) &&
+  auto consider = [&](const InstanceRecord& inst, const Aabb& bounds) {
+    if (inst.world != vp->world || !inst.visible) return;
+    ++plan.considered;
+    if (!make_item(inst, bounds, lod_camera, view_height, lod_threshold, item)) return;
+    if (inst.shadow != ShadowMode::only && (inst.layers & cam.cull_mask) && in_view(item.bounds) &&
+        !(!shields.empty() && occluded(item.bounds, shields)) &&
         !(!surfaces.empty() && behind_surface(item.bounds, eye, surfaces))) {
       (item.shader->info.transparent() ? plan.transparent : plan.opaque).push_back(item);
     }
-    if (inst->shadow == ShadowMode::off) continue;
+    if (inst.shadow == ShadowMode::off) return;
     for (ShadowPlan& sp : plan.shadows) {
       const Light& l = sp.light->light;
-      if (!(inst->layers & l.cull_mask)) continue;
+      if (!(inst.layers & l.cull_mask)) continue;
       // Transparent surfaces cast no shadow unless drawn as shadows only.
-      if (item.shader->info.transparent() && inst->shadow != ShadowMode::only) continue;
+      if (item.shader->info.transparent() && inst.shadow != ShadowMode::only) continue;
       Vec3 centre = l.type == LightType::directional ? eye : l.transform.origin;
       float radius = l.type == LightType::directional ? l.shadow_max_distance : l.range;
       if (distance_to_box(centre, item.bounds) > radius) continue;
       sp.casters.push_back(item);
     }
+  };
+  if (every) {
+    for (auto& [k, inst] : instances_) consider(*inst, bounds_of(*inst));
+  } else {
+    reindex();
+    // A square is looked into when the eye is within reach of one of its members' centres (an
+    // instance is drawn and casts only within its visibility range) and its bounds are in view
+    // or near enough to cast into a shadow map. Both tests hold for the union whenever they hold
+    // for one member.
+    auto open = [&](const RenderGrid::Cell& cell) {
+      if (distance_to_box(eye, cell.centres) >= cell.reach) return false;
+      if (in_view(cell.bounds)) return true;
+      for (const ShadowPlan& sp : plan.shadows) {
+        const Light& l = sp.light->light;
+        const Vec3 centre = l.type == LightType::directional ? eye : l.transform.origin;
+        const float radius = l.type == LightType::directional ? l.shadow_max_distance : l.range;
+        if (distance_to_box(centre, cell.bounds) <= radius) return true;
+      }
+      return false;
+    };
+    grid_.each(vp->world, open, [&](const RenderGrid::Member& m) { consider(*m.inst, m.bounds); });
   }
   auto by_state = [](const DrawItem& a, const DrawItem& b) {
     if (a.material->render_priority != b.material->render_priority) {
@@ -1382,6 +1467,22 @@ ViewPlan RenderServer::plan_view(ViewportId id) const {
   return plan;
 }
 
+void RenderServer::touch(InstanceId id) {
+  dirty_.push_back(id);
+  // Changes without a frame between them (no viewport drawn) must not pile up without bound.
+  if (dirty_.size() > 2 * instances_.size() + 1024) {
+    std::sort(dirty_.begin(), dirty_.end());
+    dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
+  }
+}
+
+void RenderServer::reindex() const {
+  if (dirty_.empty()) return;
+  for (InstanceId id : dirty_)
+    if (InstanceRecord* inst = instance_rec(id)) grid_.place(*inst, bounds_of(*inst));
+  dirty_.clear();
+}
+
 void RenderServer::refresh_memory() {
   std::lock_guard lock(resources_mutex_);
   stats_.mesh_bytes = mesh_bytes_;
@@ -1392,9 +1493,7 @@ void RenderServer::refresh_memory() {
   }
   stats_.meshes = static_cast<int>(meshes_.size());
   stats_.textures = static_cast<int>(textures_.size());
-  std::uint64_t batch_bytes = 0;
-  for (auto& [k, b] : batches_) batch_bytes += b->data.size() * sizeof(float);
-  stats_.batch_bytes = batch_bytes;
+  stats_.batch_bytes = batch_bytes_;
   stats_.batches = static_cast<int>(batches_.size());
   stats_.materials = static_cast<int>(materials_.size());
   stats_.instances = static_cast<int>(instances_.size());
@@ -1418,11 +1517,13 @@ void RenderServer::draw() {
     // hooks removed meanwhile.
     const auto hooks = pre_draw_;
     for (const auto& [id, fn] : hooks) {
-      bool live = std::any_of(pre_draw_.begin(), pre_draw_.end(), [id = id](const auto& h) { return h.first == id; });
+      bool live =
+          std::any_of(pre_draw_.begin(), pre_draw_.end(), [id = id](const auto& h) { return h.first == id; });
       if (live) fn();
     }
   }
   auto t0 = std::chrono::steady_clock::now();
+  reindex();
   FramePlan frame;
   frame.time = time_override_ ? *time_override_ : std::chrono::duration<double>(t0 - start_).count();
   ViewportId main{};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/render_backend.h"
+#include "platform/render_grid.h"
 
 namespace kiv {
 
@@ -214,8 +215,10 @@ class RenderServer {
   // Seconds since the server started, as the shaders' TIME; tests set it.
   void set_time(double seconds) { time_override_ = seconds; }
 
-  // The plan of one viewport as draw() would make it now, for tests and tools.
-  ViewPlan plan_view(ViewportId id) const;
+  // The plan of one viewport as draw() would make it now, for tests and tools. Planning asks the
+  // spatial index which squares of the world can show or shadow anything; `every` looks at every
+  // instance instead, which must give the same plan (tests hold the index to that).
+  ViewPlan plan_view(ViewportId id, bool every = false) const;
 
  private:
   std::uint64_t serial_ = 0;
@@ -232,8 +235,14 @@ class RenderServer {
   ViewportRecord* viewport_rec(ViewportId id) const;
   void refresh_memory();
   Aabb bounds_of(const InstanceRecord& inst) const;
-  bool make_item(const InstanceRecord& inst, const Camera& camera, float view_height, float lod_threshold,
-                 DrawItem& out) const;
+  bool make_item(const InstanceRecord& inst, const Aabb& bounds, const Camera& camera, float view_height,
+                 float lod_threshold, DrawItem& out) const;
+  // Something that decides the instance's bounds, world or range changed: it is filed again in
+  // the spatial index before the next plan.
+  void touch(InstanceId id);
+  void touch_users(const BatchRecord& b);
+  void set_batch_of(InstanceRecord& inst, BatchId batch);
+  void reindex() const;
   // An occluder prepared for one frame: in its own frame, with the eye there.
   struct Shield {
     Transform3D inverse;
@@ -242,14 +251,17 @@ class RenderServer {
     float weight = 0;
   };
   static constexpr std::size_t kMaxShields = 64;
-  std::vector<Shield> shields_for(Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const;
+  std::vector<Shield> shields_for(Vec3 eye, WorldId world,
+                                  const std::function<bool(const Aabb&)>& in_view) const;
   static bool occluded(const Aabb& bounds, const std::vector<Shield>& shields);
-  // Triangle occluders: at most this many a frame (each costs every drawn item a few segment walks), the largest as seen from the eye; a bounds is
-  // hidden when the segment from the eye to each of its corners meets one of the same surface.
+  // Triangle occluders: at most this many a frame (each costs every drawn item a few segment walks), the
+  // largest as seen from the eye; a bounds is hidden when the segment from the eye to each of its corners
+  // meets one of the same surface.
   static constexpr std::size_t kMaxSurfaces = 4;
   std::vector<const OccluderRecord*> surfaces_for(Vec3 eye, WorldId world,
                                                   const std::function<bool(const Aabb&)>& in_view) const;
-  static bool behind_surface(const Aabb& bounds, Vec3 eye, const std::vector<const OccluderRecord*>& surfaces);
+  static bool behind_surface(const Aabb& bounds, Vec3 eye,
+                             const std::vector<const OccluderRecord*>& surfaces);
 
   std::unique_ptr<RenderBackend> backend_;
   std::uint32_t last_id_ = 0;
@@ -292,6 +304,12 @@ class RenderServer {
   FrameStats stats_;
   std::vector<std::pair<HookId, std::function<void()>>> pre_draw_;
   HookId last_hook_ = 0;
+
+  // The spatial index, brought up to date by the first plan after a change.
+  mutable RenderGrid grid_;
+  mutable std::vector<InstanceId> dirty_;
+  std::unordered_map<std::uint32_t, std::vector<InstanceId>> batch_users_;  // batch → instances drawing it
+  std::uint64_t batch_bytes_ = 0;  // the instance data of every batch
 };
 
 }  // namespace kiv

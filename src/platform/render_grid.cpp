@@ -1,0 +1,94 @@
+#include "platform/render_grid.h"
+
+#include <cmath>
+
+namespace kiv {
+namespace {
+
+float reach_of(const InstanceRecord& inst) {
+  return inst.range_end > 0 ? inst.range_end : std::numeric_limits<float>::infinity();
+}
+
+std::uint64_t key_of(Vec3 centre) {
+  const auto cx = static_cast<std::int32_t>(std::floor(centre.x / RenderGrid::CELL));
+  const auto cz = static_cast<std::int32_t>(std::floor(centre.z / RenderGrid::CELL));
+  return (std::uint64_t(std::uint32_t(cx)) << 32) | std::uint32_t(cz);
+}
+
+}  // namespace
+
+void RenderGrid::add(Cell& cell, const Member& m) {
+  cell.members.push_back(m);
+  if (!m.bounds.valid) return;
+  cell.bounds.merge(m.bounds);
+  cell.centres.expand(m.bounds.centre());
+  cell.reach = std::max(cell.reach, reach_of(*m.inst));
+}
+
+void RenderGrid::refresh(Cell& cell) {
+  cell.bounds = {};
+  cell.centres = {};
+  cell.reach = 0;
+  for (const Member& m : cell.members) {
+    if (!m.bounds.valid) continue;
+    cell.bounds.merge(m.bounds);
+    cell.centres.expand(m.bounds.centre());
+    cell.reach = std::max(cell.reach, reach_of(*m.inst));
+  }
+  cell.stale = false;
+}
+
+RenderGrid::Cell* RenderGrid::cell_of(const Where& w) {
+  auto wc = worlds_.find(w.world);
+  if (wc == worlds_.end()) return nullptr;
+  if (w.loose) return &wc->second.loose;
+  auto c = wc->second.cells.find(w.cell);
+  return c == wc->second.cells.end() ? nullptr : &c->second;
+}
+
+void RenderGrid::place(InstanceRecord& inst, const Aabb& bounds) {
+  remove(inst.id);
+  Where w;
+  w.world = static_cast<std::uint32_t>(inst.world);
+  const Vec3 size = bounds.size();
+  w.loose = !bounds.valid || !(size.x <= LOOSE && size.z <= LOOSE);  // catches NaN too
+  WorldCells& wc = worlds_[w.world];
+  Cell* cell = &wc.loose;
+  if (!w.loose) {
+    w.cell = key_of(bounds.centre());
+    cell = &wc.cells[w.cell];
+  }
+  w.slot = static_cast<std::uint32_t>(cell->members.size());
+  add(*cell, Member{&inst, bounds});
+  where_[static_cast<std::uint32_t>(inst.id)] = w;
+}
+
+void RenderGrid::remove(InstanceId id) {
+  auto it = where_.find(static_cast<std::uint32_t>(id));
+  if (it == where_.end()) return;
+  const Where w = it->second;
+  where_.erase(it);
+  Cell* cell = cell_of(w);
+  if (!cell || w.slot >= cell->members.size()) return;
+  // The last member takes the slot.
+  if (w.slot + 1 != cell->members.size()) {
+    cell->members[w.slot] = cell->members.back();
+    where_[static_cast<std::uint32_t>(cell->members[w.slot].inst->id)].slot = w.slot;
+  }
+  cell->members.pop_back();
+  cell->stale = true;
+  if (cell->members.empty() && !w.loose) worlds_[w.world].cells.erase(w.cell);
+}
+
+void RenderGrid::drop_world(WorldId world) {
+  auto wc = worlds_.find(static_cast<std::uint32_t>(world));
+  if (wc == worlds_.end()) return;
+  auto forget = [this](const Cell& c) {
+    for (const Member& m : c.members) where_.erase(static_cast<std::uint32_t>(m.inst->id));
+  };
+  for (auto& [key, cell] : wc->second.cells) forget(cell);
+  forget(wc->second.loose);
+  worlds_.erase(wc);
+}
+
+}  // namespace kiv

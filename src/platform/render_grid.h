@@ -1,0 +1,78 @@
+#pragma once
+// The render server's spatial index: every instance of a world filed by the 256-unit square
+// (x, z) of its bounds' centre, each square knowing the union of its members' bounds, the box of
+// their centres and the farthest visibility range among them. Planning a view asks each square
+// first and looks at its members only when the square can hold something drawn or casting a
+// shadow, so the cost of a frame follows what is near and in view rather than the whole map.
+// Instances whose bounds are wider than a few squares, or not valid, are kept apart and looked at
+// every frame.
+//
+// The grid holds the bounds it was given; the server files an instance again whenever something
+// that decides its bounds, its world or its range changes. Main thread only.
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/render_backend.h"
+
+namespace kiv {
+
+class RenderGrid {
+ public:
+  static constexpr float CELL = 256;    // side of a square
+  static constexpr float LOOSE = 1024;  // bounds wider than this on x or z stay out of the squares
+
+  struct Member {
+    InstanceRecord* inst = nullptr;
+    Aabb bounds;  // world space, as filed
+  };
+  struct Cell {
+    std::vector<Member> members;
+    Aabb bounds;   // union of the members' bounds
+    Aabb centres;  // box of the members' bounds' centres
+    // The farthest visibility range end among the members; infinite when one has none.
+    float reach = 0;
+    bool stale = false;  // a member left: the union and the reach are worked out again
+  };
+
+  // Files the instance (again) with these bounds, in its current world.
+  void place(InstanceRecord& inst, const Aabb& bounds);
+  void remove(InstanceId id);
+  void drop_world(WorldId world);
+  std::size_t size() const { return where_.size(); }
+
+  // Calls visit(member) for the members of the world's squares that keep(cell) accepts, then for
+  // every loose member.
+  template <class Keep, class Visit>
+  void each(WorldId world, Keep&& keep, Visit&& visit) {
+    auto w = worlds_.find(static_cast<std::uint32_t>(world));
+    if (w == worlds_.end()) return;
+    for (auto& [key, cell] : w->second.cells) {
+      if (cell.stale) refresh(cell);
+      if (cell.members.empty() || !keep(static_cast<const Cell&>(cell))) continue;
+      for (const Member& m : cell.members) visit(m);
+    }
+    for (const Member& m : w->second.loose.members) visit(m);
+  }
+
+ private:
+  struct Where {
+    std::uint32_t world = 0;
+    bool loose = false;
+    std::uint64_t cell = 0;
+    std::uint32_t slot = 0;
+  };
+  struct WorldCells {
+    std::unordered_map<std::uint64_t, Cell> cells;
+    Cell loose;
+  };
+  static void refresh(Cell& cell);
+  static void add(Cell& cell, const Member& m);
+  Cell* cell_of(const Where& w);
+
+  std::unordered_map<std::uint32_t, Where> where_;  // by instance id
+  std::unordered_map<std::uint32_t, WorldCells> worlds_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,199 @@
+// The render server's spatial index: a plan made through the squares must be the plan made over
+// every instance, and the work it takes must follow what is near the eye, not the size of the map.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "platform/camera.h"
+#include "platform/log.h"
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
+#include "render_fixtures.h"
+
+namespace kiv {
+namespace {
+
+using test::box_mesh;
+
+// What a plan draws and casts, order aside: (list, instance id, lod, instance count).
+using Seen = std::set<std::tuple<int, std::uint32_t, int, int>>;
+
+Seen seen_in(const ViewPlan& p) {
+  Seen out;
+  auto put = [&](int list, const std::vector<DrawItem>& items) {
+    for (const DrawItem& d : items)
+      out.emplace(list, static_cast<std::uint32_t>(d.instance->id), d.lod, d.instances);
+  };
+  put(0, p.opaque);
+  put(1, p.transparent);
+  for (std::size_t s = 0; s < p.shadows.size(); ++s) put(int(2 + s), p.shadows[s].casters);
+  return out;
+}
+
+class RenderGridTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::set_quiet(true);
+    rs_ = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
+    box_ = rs_->mesh_create(box_mesh({4, 4, 4}));
+    look(Vec3{0, 10, 0}, Vec3{0, 10, -1});
+  }
+  void TearDown() override { log::set_quiet(false); }
+
+  void look(Vec3 eye, Vec3 at) {
+    Camera cam;
+    cam.far = 4000;
+    cam.transform = Transform3D::looking_at(eye, at);
+    rs_->viewport_set_camera(rs_->main_viewport(), cam);
+  }
+
+  InstanceId box_at(Vec3 p, float range_end) {
+    InstanceId id = rs_->instance_create(rs_->main_world());
+    rs_->instance_set_mesh(id, box_);
+    Transform3D t;
+    t.origin = p;
+    rs_->instance_set_transform(id, t);
+    rs_->instance_set_visibility_range(id, 0, range_end);
+    return id;
+  }
+
+  // A batch of `n` boxes spread over a square of `side` about `centre`.
+  InstanceId batch_at(Vec3 centre, float side, int n, float range_end, std::mt19937& rng) {
+    std::uniform_real_distribution<float> u(-side / 2, side / 2);
+    std::vector<float> rows;
+    for (int k = 0; k < n; ++k) {
+      const float row[20] = {1, 0, 0, u(rng), 0, 1, 0, 0, 0, 0, 1, u(rng), 1, 1, 1, 1, 0, 0, 0, 0};
+      rows.insert(rows.end(), row, row + 20);
+    }
+    BatchId b = rs_->batch_create(box_);
+    rs_->batch_set_buffer(b, rows);
+    InstanceId id = rs_->instance_create(rs_->main_world());
+    rs_->instance_set_batch(id, b);
+    Transform3D t;
+    t.origin = centre;
+    rs_->instance_set_transform(id, t);
+    rs_->instance_set_visibility_range(id, 0, range_end);
+    batches_.push_back(b);
+    return id;
+  }
+
+  // A town of boxes and batches over `extent` about the origin, with the ranges a static map's
+  // batches have (some without an end), and a sun that casts shadows.
+  void town(float extent, int count, std::mt19937& rng) {
+    std::uniform_real_distribution<float> u(-extent / 2, extent / 2);
+    const float ranges[] = {0, 120, 250, 600, 1024};
+    for (int k = 0; k < count; ++k) {
+      const float range = ranges[k % 5];
+      if (k % 3 == 0)
+        batch_at({u(rng), 0, u(rng)}, 200, 8, range, rng);
+      else
+        box_at({u(rng), float(k % 7), u(rng)}, range);
+    }
+  }
+
+  void sun() {
+    Light l;
+    l.type = LightType::directional;
+    l.shadows = true;
+    l.shadow_max_distance = 150;
+    l.transform = Transform3D::looking_at({0, 0, 0}, {-1, -2, -1});
+    rs_->light_create(rs_->main_world(), l);
+  }
+
+  ViewPlan plan() { return rs_->plan_view(rs_->main_viewport()); }
+  ViewPlan every() { return rs_->plan_view(rs_->main_viewport(), true); }
+
+  std::unique_ptr<RenderServer> rs_;
+  MeshId box_{};
+  std::vector<BatchId> batches_;
+};
+
+TEST_F(RenderGridTest, PlanThroughTheSquaresIsThePlanOverEveryInstance) {
+  std::mt19937 rng(7);
+  sun();
+  town(6000, 3000, rng);
+  // Instances wider than the squares, and one whose bounds are not finite, stay outside them.
+  batch_at({0, 0, 0}, 3000, 40, 0, rng);
+  InstanceId broken = box_at({0, 0, 0}, 0);
+  Transform3D nan;
+  nan.origin = {std::nanf(""), 0, 0};
+  rs_->instance_set_transform(broken, nan);
+  std::uniform_real_distribution<float> u(-3000, 3000), turn(0, 6.2832f);
+  for (int k = 0; k < 40; ++k) {
+    const Vec3 eye{u(rng), 5 + float(k % 4) * 40, u(rng)};
+    const float a = turn(rng);
+    look(eye, eye + Vec3{std::cos(a), -0.2f, std::sin(a)});
+    const ViewPlan fast = plan(), full = every();
+    ASSERT_EQ(seen_in(fast), seen_in(full)) << "eye " << eye.x << ", " << eye.y << ", " << eye.z;
+    EXPECT_LE(fast.considered, full.considered);
+  }
+}
+
+TEST_F(RenderGridTest, ChangesMoveInstancesBetweenSquares) {
+  std::mt19937 rng(3);
+  look({0, 10, 0}, {0, 10, -1});
+  InstanceId near = box_at({0, 0, -50}, 200);
+  InstanceId batch = batch_at({5000, 0, 5000}, 20, 4, 200, rng);
+  auto drawn = [&](InstanceId id) {
+    const Seen s = seen_in(plan());
+    return std::any_of(s.begin(), s.end(), [&](auto& e) { return std::get<1>(e) == std::uint32_t(id); });
+  };
+  EXPECT_TRUE(drawn(near));
+  EXPECT_FALSE(drawn(batch));
+  // A moved instance, a batch whose instances moved, a changed range and a freed instance.
+  Transform3D t;
+  t.origin = {4000, 0, 4000};
+  rs_->instance_set_transform(near, t);
+  EXPECT_FALSE(drawn(near));
+  const float row[20] = {1, 0, 0, -5000, 0, 1, 0, 0, 0, 0, 1, -5050, 1, 1, 1, 1, 0, 0, 0, 0};
+  rs_->batch_set_buffer(batches_[0], std::span<const float>(row, 20));
+  EXPECT_TRUE(drawn(batch));
+  rs_->instance_set_visibility_range(batch, 0, 10);
+  EXPECT_FALSE(drawn(batch));
+  rs_->instance_set_visibility_range(batch, 0, 0);
+  EXPECT_TRUE(drawn(batch));
+  rs_->instance_free(batch);
+  EXPECT_FALSE(drawn(batch));
+  EXPECT_EQ(seen_in(plan()), seen_in(every()));
+  // A world of its own, freed with its instances.
+  WorldId other = rs_->world_create();
+  InstanceId there = rs_->instance_create(other);
+  rs_->instance_set_mesh(there, box_);
+  rs_->instance_set_world(there, rs_->main_world());
+  rs_->instance_set_transform(there, Transform3D{});
+  EXPECT_EQ(seen_in(plan()), seen_in(every()));
+  rs_->instance_set_world(there, other);
+  rs_->world_free(other);
+  EXPECT_EQ(seen_in(plan()), seen_in(every()));
+}
+
+TEST_F(RenderGridTest, PlanningWorkFollowsWhatIsNearNotTheMap) {
+  std::mt19937 rng(11);
+  sun();
+  // Ranged batches and parts, as a static map has them, over a map four and then sixteen
+  // times as large: what the eye can see stays the same.
+  auto spread = [&](float from, float to, int count) {
+    std::uniform_real_distribution<float> r(from, to), side(0, 1);
+    for (int k = 0; k < count; ++k) {
+      const float x = r(rng) * (side(rng) < 0.5f ? -1 : 1), z = r(rng) * (side(rng) < 0.5f ? -1 : 1);
+      box_at({x, 0, z}, k % 2 ? 250 : 600);
+    }
+  };
+  spread(0, 2000, 4000);
+  look({0, 10, 0}, {0, 10, -1});
+  const int small = plan().considered;
+  spread(2000, 8000, 20000);
+  const int large = plan().considered;
+  EXPECT_EQ(seen_in(plan()), seen_in(every()));
+  EXPECT_LT(small, 4000 / 4);
+  EXPECT_LT(large, small + small / 4 + 64);
+  EXPECT_EQ(every().considered, 24000);
+}
+
+}  // namespace
+}  // namespace kiv
