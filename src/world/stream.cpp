@@ -348,8 +348,9 @@ Task<void> Stream::fetch(ItemPtr item) {
     const std::uint64_t start = co_await Assets::turn(item->ask);
     if (world_.gone()) co_return;
     if (world_.batches) {
-      const MaterialId look = world_.render ? PartLooks::of(world_.render).finish_of(sets[k].first.finish, item->d)
-                                            : MaterialId::none;
+      const MaterialId look = world_.render
+                                  ? PartLooks::of(world_.render).finish_of(sets[k].first.finish, item->d)
+                                  : MaterialId::none;
       world_.batches->batch(sets[k].first, sets[k].second, mesh, job->rows[k], look);
       world_.drawn["batches"] = world_.batches->drawn().batches;
       world_.drawn["parts"] = world_.batches->drawn().parts;
@@ -363,10 +364,19 @@ Task<void> Stream::fetch(ItemPtr item) {
 
 void Stream::finished(const ItemPtr& item) {
   auto& items = world_.items;
-  if (auto it = std::find(items.begin(), items.end(), item); it != items.end()) {
-    const auto at = static_cast<std::size_t>(it - items.begin());
+  // Fetched items lie above `next_batch`, where only the ones still in flight are left, so the
+  // search starts there from the end; only an item passed over by a re-sort lies below.
+  std::size_t at = items.size();
+  for (std::size_t k = items.size(); k-- > 0;) {
+    ++looked;
+    if (items[k] == item) {
+      at = k;
+      break;
+    }
+  }
+  if (at < items.size()) {
     if (at < next_batch) --next_batch;
-    items.erase(it);
+    items.erase(items.begin() + std::ptrdiff_t(at));
   }
   --flying;
   world_.drawn["waiting"] = items.size();

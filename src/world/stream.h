@@ -88,9 +88,10 @@ class Stream {
   Vec3 measured{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                 std::numeric_limits<float>::infinity()};
   Vec3 facing;
-  int fetches = 0;          // fetches started, for tools and tests
-  std::uint64_t began = 0;  // microseconds at which the build began, for the settled line
-  bool settled = false;     // every item is drawn (or dropped)
+  int fetches = 0;           // fetches started, for tools and tests
+  std::uint64_t looked = 0;  // entries of `items` looked at to take finished items out, for tests
+  std::uint64_t began = 0;   // microseconds at which the build began, for the settled line
+  bool settled = false;      // every item is drawn (or dropped)
 
  private:
   Task<void> remeasure();

@@ -198,6 +198,17 @@ TEST_F(Streaming, WhileLoadingFetchesComeInBurstsOf256) {
   EXPECT_EQ(world->drawn["waiting"], 300 - 233);
 }
 
+TEST_F(Streaming, TakingFinishedItemsOutCostsTheFetchesInFlightNotTheList) {
+  Assets::hurry = false;  // 48 in flight
+  constexpr int kItems = 3000;
+  ASSERT_TRUE(build(row_of_meshes(kItems, 1)));
+  ASSERT_TRUE(frames_until([&] { return world->stream->settled; }));
+  EXPECT_EQ(world->drawn["batches"], kItems);
+  // Each finished fetch is found among the at most 48 in flight; a search from the far end of the
+  // list would look at about half of it each time.
+  EXPECT_LE(world->stream->looked, std::uint64_t(kItems) * 48);
+}
+
 TEST_F(Streaming, LeftCountsDownAndAFailedMeshIsDroppedUndrawn) {
   gates.hold = true;
   ASSERT_TRUE(build(map_of({Part{{10, 0, 0}, {2, 2, 2}, 6, 0}, Part{{100, 0, 0}, {2, 2, 2}, 6, 1},
