@@ -21,10 +21,10 @@
 #include "assets.h"
 #include "native/bc7.h"
 #include "packed_shelf.h"
-#include "texture_packer.h"
 #include "platform/image.h"
 #include "platform/render_types.h"
 #include "texture_cook.h"
+#include "texture_packer.h"
 
 namespace kiv {
 namespace {
@@ -37,7 +37,8 @@ struct Picture {
 };
 
 Image rgba_of(const std::string& bytes) {
-  auto d = ImageCodec::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+  auto d =
+      ImageCodec::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
   if (!d) return {};
   Image im = d->channels == 4 ? std::move(*d) : ImageCodec::convert(*d, 4);
   // Sides to multiples of 4, as the cook does before packing.
@@ -77,21 +78,25 @@ void BM_PackTownPictures(benchmark::State& state) {
     rgba_bytes += p.image.pixels.size();
     packed_bytes += texture_level_bytes(TextureFormat::bc7, p.image.width, p.image.height, 1);
   }
-  const int crew = state.range(0) == 0 ? 1 : Assets::crew(static_cast<int>(std::thread::hardware_concurrency()), true);
+  const int crew =
+      state.range(0) == 0 ? 1 : Assets::crew(static_cast<int>(std::thread::hardware_concurrency()), true);
 
   // Quality, once: opaque pictures on their colour, cut-outs on colour and alpha.
   double opaque_min = 99, alpha_min = 99, sum_db = 0;
   for (const auto& p : pictures) {
-    std::vector<std::uint8_t> blocks(texture_level_bytes(TextureFormat::bc7, p.image.width, p.image.height, 1));
+    std::vector<std::uint8_t> blocks(
+        texture_level_bytes(TextureFormat::bc7, p.image.width, p.image.height, 1));
     Bc7::encode_image(p.image.pixels.data(), p.image.width, p.image.height, blocks.data());
-    const double db = psnr(p.image, test::bc7_decode_image(blocks.data(), p.image.width, p.image.height), p.alpha ? 4 : 3);
+    const double db =
+        psnr(p.image, test::bc7_decode_image(blocks.data(), p.image.width, p.image.height), p.alpha ? 4 : 3);
     (p.alpha ? alpha_min : opaque_min) = std::min(p.alpha ? alpha_min : opaque_min, db);
     sum_db += db;
   }
 
   std::vector<std::vector<std::uint8_t>> out(pictures.size());
   for (std::size_t i = 0; i < pictures.size(); ++i)
-    out[i].resize(texture_level_bytes(TextureFormat::bc7, pictures[i].image.width, pictures[i].image.height, 1));
+    out[i].resize(
+        texture_level_bytes(TextureFormat::bc7, pictures[i].image.width, pictures[i].image.height, 1));
   double pack_s = 0, copy_s = 0;
   std::vector<std::uint8_t> copy(rgba_bytes);
   for (auto _ : state) {
@@ -99,9 +104,10 @@ void BM_PackTownPictures(benchmark::State& state) {
     std::vector<std::thread> hands;
     for (int h = 0; h < crew; ++h)
       hands.emplace_back([&, h] {
-        for (std::size_t i = static_cast<std::size_t>(h); i < pictures.size(); i += static_cast<std::size_t>(crew))
-          Bc7::encode_image(pictures[i].image.pixels.data(), pictures[i].image.width, pictures[i].image.height,
-                            out[i].data());
+        for (std::size_t i = static_cast<std::size_t>(h); i < pictures.size();
+             i += static_cast<std::size_t>(crew))
+          Bc7::encode_image(pictures[i].image.pixels.data(), pictures[i].image.width,
+                            pictures[i].image.height, out[i].data());
       });
     for (auto& t : hands) t.join();
     const auto t1 = Clock::now();
@@ -148,8 +154,8 @@ void BM_SecondRunFromTheShelf(benchmark::State& state) {
     std::vector<std::string> shelf;
     const auto t0 = Clock::now();
     for (const auto& [bytes, holes] : files) {
-      auto image = TextureCook::cook(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                                     holes, false, setup);
+      auto image = TextureCook::cook(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), holes, false, setup);
       if (!image) continue;
       packed += image->data.format == TextureFormat::bc7;
       shelf.push_back(PackedShelf::encode(*image));

@@ -64,6 +64,14 @@ class TextureShelfTest : public test::StoreFixture {
     Assets::render = nullptr;
     rs.reset();
   }
+  // A new program start whose store has lost this source, so that only the shelf can serve it.
+  bool next_run_without(const std::string& store_name) {
+    stop();
+    fresh_run();
+    fs::remove(user / "store" / ids[store_name]);
+    start();
+    return open(kNowhere, version);
+  }
   // What a new program start over the same user folder begins with.
   void fresh_run() {
     Assets::leave();
@@ -111,11 +119,7 @@ TEST_F(TextureShelfTest, APackedTextureIsShelvedAndReadBackInTheNextRun) {
   // The next run: the source is gone from the cache and cannot be fetched, so only the shelf
   // can serve it, and nothing is packed again.
   t.reset();
-  stop();
-  fresh_run();
-  fs::remove(user / "store" / ids["asset/55"]);
-  start();
-  ASSERT_TRUE(open(kNowhere, version));
+  ASSERT_TRUE(next_run_without("asset/55"));
   auto again = texture("55");
   ASSERT_TRUE(again);
   EXPECT_EQ(info(again).format, TextureFormat::bc7);
@@ -291,11 +295,7 @@ TEST_F(TextureOwnPackerTest, PicturesArePackedByOurEncoderAndTakenFromTheShelfNe
 
   // The next run cannot fetch the source, so only the shelf can serve it.
   t.reset();
-  stop();
-  fresh_run();
-  fs::remove(user / "store" / ids["asset/70"]);
-  start();
-  ASSERT_TRUE(open(kNowhere, version));
+  ASSERT_TRUE(next_run_without("asset/70"));
   auto again = texture("70");
   ASSERT_TRUE(again);
   EXPECT_EQ(info(again).format, TextureFormat::bc7);

@@ -39,7 +39,8 @@ inline void bc7_decode_block(const std::uint8_t* block, std::uint8_t* out) {
     }
     for (int i = 0; i < 16; ++i) {
       const int idx = r.get(i == 0 ? 3 : 4);
-      for (int c = 0; c < 4; ++c) out[i * 4 + c] = static_cast<std::uint8_t>(bc7_mix(e[0][c], e[1][c], w4[idx]));
+      for (int c = 0; c < 4; ++c)
+        out[i * 4 + c] = static_cast<std::uint8_t>(bc7_mix(e[0][c], e[1][c], w4[idx]));
     }
     return;
   }

@@ -27,7 +27,8 @@ bool has_bptc() {
   glGetIntegerv(GL_NUM_EXTENSIONS, &n);
   for (GLint i = 0; i < n; ++i) {
     const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
-    if (e && (!std::strcmp(e, "GL_ARB_texture_compression_bptc") || !std::strcmp(e, "GL_EXT_texture_compression_bptc")))
+    if (e && (!std::strcmp(e, "GL_ARB_texture_compression_bptc") ||
+              !std::strcmp(e, "GL_EXT_texture_compression_bptc")))
       return true;
   }
   return false;
@@ -52,7 +53,9 @@ TEST(Bc7Gpu, TheDriverDecodesOurBlocksAsTheTestDecoderDoes) {
       p[0] = static_cast<std::uint8_t>(128 + 100 * v);
       p[1] = static_cast<std::uint8_t>(quarter == 1 ? rng() & 0xff : 90 + x);
       p[2] = static_cast<std::uint8_t>(200 - 2 * y);
-      p[3] = quarter == 0 ? 255 : quarter == 2 ? ((x ^ y) & 4 ? 255 : 0) : static_cast<std::uint8_t>(rng() & 0xff);
+      p[3] = quarter == 0   ? 255
+             : quarter == 2 ? ((x ^ y) & 4 ? 255 : 0)
+                            : static_cast<std::uint8_t>(rng() & 0xff);
     }
   std::vector<std::uint8_t> blocks((kSide / 4) * (kSide / 4) * 16);
   Bc7::encode_image(px.data(), kSide, kSide, blocks.data());
@@ -75,7 +78,8 @@ TEST(Bc7Gpu, TheDriverDecodesOurBlocksAsTheTestDecoderDoes) {
   EXPECT_EQ(differ, 0) << "of " << ours.size() << " channel values";
   // And the decode is near the pixels it came from (no magenta of an unknown mode).
   double sum = 0;
-  for (std::size_t i = 0; i < px.size(); ++i) sum += (double(px[i]) - theirs[i]) * (double(px[i]) - theirs[i]);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    sum += (double(px[i]) - theirs[i]) * (double(px[i]) - theirs[i]);
   EXPECT_GT(10 * std::log10(255.0 * 255.0 / (sum / double(px.size()))), 30.0);
 }
 

@@ -51,10 +51,12 @@ Pixels grainy(int w, int h, unsigned seed, bool alpha) {
       const double v = std::sin(x * 0.09 + seed) * std::cos(y * 0.07) + 0.4 * std::sin((x + y) * 0.21);
       const int g = grain(rng);
       q[0] = static_cast<std::uint8_t>(std::clamp(120 + 70 * v + g + noise(rng), 0.0, 255.0));
-      q[1] = static_cast<std::uint8_t>(std::clamp(100 + 50 * std::sin(y * 0.05) + g + noise(rng), 0.0, 255.0));
+      q[1] =
+          static_cast<std::uint8_t>(std::clamp(100 + 50 * std::sin(y * 0.05) + g + noise(rng), 0.0, 255.0));
       q[2] = static_cast<std::uint8_t>(std::clamp(70 + 40 * v + g + noise(rng), 0.0, 255.0));
       // Cut-outs: blobs with soft edges over about half the picture.
-      q[3] = alpha ? static_cast<std::uint8_t>(std::clamp(128 + 500 * std::sin(x * 0.13) * std::cos(y * 0.11), 0.0, 255.0))
+      q[3] = alpha ? static_cast<std::uint8_t>(
+                         std::clamp(128 + 500 * std::sin(x * 0.13) * std::cos(y * 0.11), 0.0, 255.0))
                    : 255;
     }
   return p;
@@ -102,11 +104,11 @@ TEST(Bc7, BlocksOfEveryKindDecodeCloseToTheirPixels) {
     const bool on = (i % 4) < 2;
     p[0] = on ? 200 : 20, p[1] = on ? 30 : 180, p[2] = 90, p[3] = 255;
   });
-  add("ramp", 4, [](int i, std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>(i * 16), p[3] = 255; });
+  add("ramp", 4,
+      [](int i, std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>(i * 16), p[3] = 255; });
   // Cut-out edge: one colour, alpha on and off, so alpha does not follow colour.
-  add("cut-out edge", 3, [](int i, std::uint8_t* p) {
-    p[0] = 40, p[1] = 160, p[2] = 60, p[3] = (i % 4) < 2 ? 255 : 0;
-  });
+  add("cut-out edge", 3,
+      [](int i, std::uint8_t* p) { p[0] = 40, p[1] = 160, p[2] = 60, p[3] = (i % 4) < 2 ? 255 : 0; });
   // Colour ramp across the block and alpha ramp down it: two separate lines.
   add("crossed ramps", 24, [](int i, std::uint8_t* p) {
     p[0] = static_cast<std::uint8_t>((i % 4) * 80), p[1] = 100, p[2] = 50,
