@@ -46,7 +46,7 @@ RenderGrid::Cell* RenderGrid::cell_of(const Where& w) {
   return c == wc->second.cells.end() ? nullptr : &c->second;
 }
 
-void RenderGrid::place(InstanceRecord& inst, const Aabb& bounds) {
+void RenderGrid::place(InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch) {
   remove(inst.id);
   Where w;
   w.world = static_cast<std::uint32_t>(inst.world);
@@ -59,7 +59,7 @@ void RenderGrid::place(InstanceRecord& inst, const Aabb& bounds) {
     cell = &wc.cells[w.cell];
   }
   w.slot = static_cast<std::uint32_t>(cell->members.size());
-  add(*cell, Member{&inst, bounds});
+  add(*cell, Member{&inst, bounds, batch});
   where_[static_cast<std::uint32_t>(inst.id)] = w;
 }
 

@@ -25,7 +25,8 @@ class RenderGrid {
 
   struct Member {
     InstanceRecord* inst = nullptr;
-    Aabb bounds;  // world space, as filed
+    Aabb bounds;                         // world space, as filed
+    const BatchRecord* batch = nullptr;  // the batch it draws, looked up when filed
   };
   struct Cell {
     std::vector<Member> members;
@@ -36,8 +37,9 @@ class RenderGrid {
     bool stale = false;  // a member left: the union and the reach are worked out again
   };
 
-  // Files the instance (again) with these bounds, in its current world.
-  void place(InstanceRecord& inst, const Aabb& bounds);
+  // Files the instance (again) with these bounds and its batch's record, in its current world.
+  // The server files an instance again before a plan whenever its batch changed or went.
+  void place(InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch);
   void remove(InstanceId id);
   void drop_world(WorldId world);
   std::size_t size() const { return where_.size(); }

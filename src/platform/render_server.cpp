@@ -1271,12 +1271,13 @@ void RenderServer::viewport_free(ViewportId id) {
 
 // ---- Frames ----
 
-bool RenderServer::make_item(const InstanceRecord& inst, const Aabb& bounds, const Camera& camera,
-                             float view_height, float lod_threshold, DrawItem& out) const {
+bool RenderServer::make_item(const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch,
+                             const Camera& camera, float view_height, float lod_threshold,
+                             DrawItem& out) const {
   out = DrawItem{};
   out.instance = &inst;
   if (inst.batch != BatchId::none) {
-    out.batch = batch_rec(inst.batch);
+    out.batch = batch;
     if (!out.batch) return false;
     out.instances = out.batch->drawn();
     if (out.instances <= 0) return false;
@@ -1407,10 +1408,10 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
       vp->occlusion_culling && !round && !occluders_.empty()
           ? surfaces_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
           : std::vector<const OccluderRecord*>{};
-  auto consider = [&](const InstanceRecord& inst, const Aabb& bounds) {
+  auto consider = [&](const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch) {
     if (inst.world != vp->world || !inst.visible) return;
     ++plan.considered;
-    if (!make_item(inst, bounds, lod_camera, view_height, lod_threshold, item)) return;
+    if (!make_item(inst, bounds, batch, lod_camera, view_height, lod_threshold, item)) return;
     if (inst.shadow != ShadowMode::only && (inst.layers & cam.cull_mask) && in_view(item.bounds) &&
         !(!shields.empty() && occluded(item.bounds, shields)) &&
         !(!surfaces.empty() && behind_surface(item.bounds, eye, surfaces))) {
@@ -1429,7 +1430,7 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     }
   };
   if (every) {
-    for (auto& [k, inst] : instances_) consider(*inst, bounds_of(*inst));
+    for (auto& [k, inst] : instances_) consider(*inst, bounds_of(*inst), batch_rec(inst->batch));
   } else {
     reindex();
     // A square is looked into when the eye is within reach of one of its members' centres (an
@@ -1447,7 +1448,7 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
       }
       return false;
     };
-    grid_.each(vp->world, open, [&](const RenderGrid::Member& m) { consider(*m.inst, m.bounds); });
+    grid_.each(vp->world, open, [&](const RenderGrid::Member& m) { consider(*m.inst, m.bounds, m.batch); });
   }
   auto by_state = [](const DrawItem& a, const DrawItem& b) {
     if (a.material->render_priority != b.material->render_priority) {
@@ -1479,7 +1480,7 @@ void RenderServer::touch(InstanceId id) {
 void RenderServer::reindex() const {
   if (dirty_.empty()) return;
   for (InstanceId id : dirty_)
-    if (InstanceRecord* inst = instance_rec(id)) grid_.place(*inst, bounds_of(*inst));
+    if (InstanceRecord* inst = instance_rec(id)) grid_.place(*inst, bounds_of(*inst), batch_rec(inst->batch));
   dirty_.clear();
 }
 

@@ -235,8 +235,9 @@ class RenderServer {
   ViewportRecord* viewport_rec(ViewportId id) const;
   void refresh_memory();
   Aabb bounds_of(const InstanceRecord& inst) const;
-  bool make_item(const InstanceRecord& inst, const Aabb& bounds, const Camera& camera, float view_height,
-                 float lod_threshold, DrawItem& out) const;
+  // `batch` is the record of the instance's batch (null when it has none or it is gone).
+  bool make_item(const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch,
+                 const Camera& camera, float view_height, float lod_threshold, DrawItem& out) const;
   // Something that decides the instance's bounds, world or range changed: it is filed again in
   // the spatial index before the next plan.
   void touch(InstanceId id);
