@@ -27,6 +27,7 @@
 #include "../tools/testserver/town.h"
 #include "assets.h"
 #include "headless_world.h"
+#include "platform/camera.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/null_backend.h"
@@ -102,6 +103,48 @@ void BM_MapUnload(benchmark::State& state) {
   state.counters["limit_ms"] = 1000.0 * parts / 200000;  // 1 s at 200,000, growing linearly
 }
 BENCHMARK(BM_MapUnload)->Arg(20000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Planning the main view of a settled generated map from its spawn point, looking along +x at
+// eye height (the headless client's view while it stands there): through the spatial index,
+// beside the same plan made over every instance in the same run (the cost the index saves).
+void BM_PlanView(benchmark::State& state) {
+  log::set_quiet(true);
+  const int parts = int(state.range(0));
+  const auto map = testserver::Town::sprawl(parts);
+  auto tree = std::make_unique<SceneTree>();
+  RenderServer rs(std::make_unique<NullBackend>());
+  Assets::tree = tree.get();
+  Assets::render = &rs;
+  Bodies::answers = false;
+  Assets::leave();
+  Assets::hurry = true;
+  auto world = std::make_unique<World>();
+  bench::build_until_settled(*world, map.head, map.bin, *tree);
+  Camera cam;
+  const Vec3 eye = world->spot + Vec3{0, 5, 0};
+  cam.transform = Transform3D::looking_at(eye, eye + Vec3{1, -0.1f, 0});
+  rs.viewport_set_camera(rs.main_viewport(), cam);
+  ViewPlan plan;
+  for (auto _ : state) {
+    plan = rs.plan_view(rs.main_viewport());
+    benchmark::DoNotOptimize(plan.opaque.data());
+  }
+  const auto t0 = Clock::now();
+  constexpr int kEvery = 20;
+  ViewPlan full;
+  for (int k = 0; k < kEvery; ++k) full = rs.plan_view(rs.main_viewport(), true);
+  const double every_s = seconds_since(t0) / kEvery;
+  state.counters["parts"] = parts;
+  state.counters["instances"] = double(rs.stats().instances);
+  state.counters["considered"] = plan.considered;
+  state.counters["drawn"] = double(plan.opaque.size() + plan.transparent.size());
+  state.counters["every_ms"] = 1000 * every_s;
+  state.counters["same_plan"] =
+      plan.opaque.size() == full.opaque.size() && plan.transparent.size() == full.transparent.size() ? 1 : 0;
+  world.reset();
+  bench::end_headless(tree);
+}
+BENCHMARK(BM_PlanView)->Arg(20000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 struct Run {
   double wall = 0;         // seconds from start to exit

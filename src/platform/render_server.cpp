@@ -717,6 +717,8 @@ void RenderServer::world_free(WorldId id) {
   grid_.drop_world(id);
   std::erase_if(instances_, [id](auto& kv) { return kv.second->world == id; });
   std::erase_if(lights_, [id](auto& kv) { return kv.second->world == id; });
+  for (auto& [k, o] : occluders_)
+    if (o->world == id) forget_occluder(*o);
   std::erase_if(occluders_, [id](auto& kv) { return kv.second->world == id; });
   for (auto& [k, vp] : viewports_) {
     if (vp->world == id) vp->world = WorldId::none;
@@ -882,6 +884,17 @@ OccluderId RenderServer::occluder_create(WorldId world, const Transform3D& t, Ve
   rec->world = world;
   rec->transform = t;
   rec->size = size;
+  ShieldBox box;
+  box.rec = rec.get();
+  box.inverse = t.affine_inverse();
+  box.half = size * 0.5f;
+  Aabb local;
+  local.expand(box.half * -1.0f);
+  local.expand(box.half);
+  box.bounds = local.transformed(t);
+  box.face = std::max({size.x * size.y, size.y * size.z, size.z * size.x});
+  box_at_[raw(id)] = boxes_.size();
+  boxes_.push_back(box);
   occluders_[raw(id)] = std::move(rec);
   return id;
 }
@@ -934,6 +947,7 @@ OccluderId RenderServer::occluder_create_triangles(WorldId world, const Transfor
   rec->world = world;
   rec->transform = t;
   rec->size = rec->triangle_bounds.size();
+  surfaces_.push_back(rec.get());
   occluders_[raw(id)] = std::move(rec);
   return id;
 }
@@ -948,31 +962,42 @@ const OccluderRecord* RenderServer::occluder(OccluderId id) const {
   return it == occluders_.end() ? nullptr : it->second.get();
 }
 
-void RenderServer::occluder_free(OccluderId id) { occluders_.erase(raw(id)); }
+void RenderServer::occluder_free(OccluderId id) {
+  auto it = occluders_.find(raw(id));
+  if (it == occluders_.end()) return;
+  forget_occluder(*it->second);
+  occluders_.erase(it);
+}
+
+void RenderServer::forget_occluder(const OccluderRecord& o) {
+  if (!o.triangles.empty()) {
+    std::erase(surfaces_, &o);
+    return;
+  }
+  auto at = box_at_.find(raw(o.id));
+  if (at == box_at_.end()) return;
+  const std::size_t k = at->second;
+  box_at_.erase(at);
+  if (k + 1 != boxes_.size()) {
+    boxes_[k] = boxes_.back();
+    box_at_[raw(boxes_[k].rec->id)] = k;
+  }
+  boxes_.pop_back();
+}
 
 // The occluders that can hide something from the eye this frame: visible, not around the eye,
 // in view; only the largest as seen from the eye, so the cost per frame stays bounded.
 std::vector<RenderServer::Shield> RenderServer::shields_for(
     Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const {
   std::vector<Shield> out;
-  for (auto& [k, o] : occluders_) {
-    if (o->world != world || !o->visible || !o->triangles.empty()) continue;
-    Shield sh;
-    sh.inverse = o->transform.affine_inverse();
-    sh.half = o->size * 0.5f;
-    const Vec3 e = sh.inverse.xform(eye);
-    if (std::fabs(e.x) <= sh.half.x && std::fabs(e.y) <= sh.half.y && std::fabs(e.z) <= sh.half.z) continue;
-    Aabb local;
-    local.expand(sh.half * -1.0f);
-    local.expand(sh.half);
-    const Aabb bounds = local.transformed(o->transform);
-    if (!in_view(bounds)) continue;
-    const Vec3 s = o->size;
-    const float face = std::max({s.x * s.y, s.y * s.z, s.z * s.x});
-    const float d = std::max(distance_to_box(eye, bounds), 0.01f);
-    sh.weight = face / (d * d);
-    sh.eye = e;
-    out.push_back(sh);
+  for (const ShieldBox& box : boxes_) {
+    if (box.rec->world != world || !box.rec->visible) continue;
+    const Vec3 e = box.inverse.xform(eye);
+    const Vec3 h = box.half;
+    if (std::fabs(e.x) <= h.x && std::fabs(e.y) <= h.y && std::fabs(e.z) <= h.z) continue;
+    if (!in_view(box.bounds)) continue;
+    const float d = std::max(distance_to_box(eye, box.bounds), 0.01f);
+    out.push_back(Shield{box.inverse, h, e, box.face / (d * d)});
   }
   if (out.size() > kMaxShields) {
     std::nth_element(out.begin(), out.begin() + kMaxShields, out.end(),
@@ -1000,11 +1025,11 @@ bool RenderServer::occluded(const Aabb& bounds, const std::vector<Shield>& shiel
 std::vector<const OccluderRecord*> RenderServer::surfaces_for(
     Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const {
   std::vector<std::pair<float, const OccluderRecord*>> found;
-  for (auto& [k, o] : occluders_) {
-    if (o->world != world || !o->visible || o->triangles.empty() || !in_view(o->triangle_bounds)) continue;
+  for (const OccluderRecord* o : surfaces_) {
+    if (o->world != world || !o->visible || !in_view(o->triangle_bounds)) continue;
     const Vec3 s = o->triangle_bounds.size();
     const float d = std::max(distance_to_box(eye, o->triangle_bounds), 1.0f);
-    found.emplace_back(std::max(s.x, 1.0f) * std::max(s.z, 1.0f) / (d * d), o.get());
+    found.emplace_back(std::max(s.x, 1.0f) * std::max(s.z, 1.0f) / (d * d), o);
   }
   if (found.size() > kMaxSurfaces) {
     std::nth_element(found.begin(), found.begin() + kMaxSurfaces, found.end(),

@@ -79,6 +79,28 @@ TEST_F(OccluderTest, ManySmallFarOccludersDoNotCrowdOutTheNearWall) {
   EXPECT_FALSE(drawn(behind));
 }
 
+TEST_F(OccluderTest, FreeingOneOccluderLeavesTheOthersHiding) {
+  const InstanceId left = box_at({-20, 0, 0}), right = box_at({20, 0, 0});
+  Camera cam;
+  cam.far = 500;
+  cam.transform = Transform3D::looking_at({0, 0, 40}, {0, 0, 0});
+  rs->viewport_set_camera(rs->main_viewport(), cam);
+  const OccluderId left_wall = wall_at({-10, 0, 20}, {12, 12, 0.5f});
+  wall_at({10, 0, 20}, {12, 12, 0.5f});
+  EXPECT_FALSE(drawn(left));
+  EXPECT_FALSE(drawn(right));
+  rs->occluder_free(left_wall);  // the last one made takes its place in the list
+  EXPECT_TRUE(drawn(left));
+  EXPECT_FALSE(drawn(right));
+  // An occluder in a freed world goes with it.
+  const WorldId other = rs->world_create();
+  Transform3D t;
+  const OccluderId gone = rs->occluder_create(other, t, {5, 5, 5});
+  rs->world_free(other);
+  EXPECT_FALSE(rs->occluder(gone));
+  EXPECT_FALSE(drawn(right));
+}
+
 TEST_F(OccluderTest, AnEyeInsideAnOccluderSeesThrough) {
   const InstanceId behind = box_at({0, 0, 0});
   wall_at({0, 0, 19}, {10, 10, 4});  // holds the camera at z = 20
