@@ -884,17 +884,12 @@ OccluderId RenderServer::occluder_create(WorldId world, const Transform3D& t, Ve
   rec->world = world;
   rec->transform = t;
   rec->size = size;
-  ShieldBox box;
-  box.rec = rec.get();
-  box.inverse = t.affine_inverse();
-  box.half = size * 0.5f;
+  ShieldBox box{rec.get(), t.affine_inverse(), size * 0.5f};
   Aabb local;
   local.expand(box.half * -1.0f);
   local.expand(box.half);
-  box.bounds = local.transformed(t);
-  box.face = std::max({size.x * size.y, size.y * size.z, size.z * size.x});
-  box_at_[raw(id)] = boxes_.size();
-  boxes_.push_back(box);
+  boxes_.add(raw(world), raw(id), box, local.transformed(t),
+             std::max({size.x * size.y, size.y * size.z, size.z * size.x}));
   occluders_[raw(id)] = std::move(rec);
   return id;
 }
@@ -947,7 +942,9 @@ OccluderId RenderServer::occluder_create_triangles(WorldId world, const Transfor
   rec->world = world;
   rec->transform = t;
   rec->size = rec->triangle_bounds.size();
-  surfaces_.push_back(rec.get());
+  const Vec3 extent = rec->triangle_bounds.size();
+  surfaces_.add(raw(world), raw(id), rec.get(), rec->triangle_bounds,
+                std::max(extent.x, 1.0f) * std::max(extent.z, 1.0f));
   occluders_[raw(id)] = std::move(rec);
   return id;
 }
@@ -970,19 +967,8 @@ void RenderServer::occluder_free(OccluderId id) {
 }
 
 void RenderServer::forget_occluder(const OccluderRecord& o) {
-  if (!o.triangles.empty()) {
-    std::erase(surfaces_, &o);
-    return;
-  }
-  auto at = box_at_.find(raw(o.id));
-  if (at == box_at_.end()) return;
-  const std::size_t k = at->second;
-  box_at_.erase(at);
-  if (k + 1 != boxes_.size()) {
-    boxes_[k] = boxes_.back();
-    box_at_[raw(boxes_[k].rec->id)] = k;
-  }
-  boxes_.pop_back();
+  boxes_.remove(raw(o.id));
+  surfaces_.remove(raw(o.id));
 }
 
 // The occluders that can hide something from the eye this frame: visible, not around the eye,
@@ -990,20 +976,13 @@ void RenderServer::forget_occluder(const OccluderRecord& o) {
 std::vector<RenderServer::Shield> RenderServer::shields_for(
     Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const {
   std::vector<Shield> out;
-  for (const ShieldBox& box : boxes_) {
-    if (box.rec->world != world || !box.rec->visible) continue;
-    const Vec3 e = box.inverse.xform(eye);
-    const Vec3 h = box.half;
-    if (std::fabs(e.x) <= h.x && std::fabs(e.y) <= h.y && std::fabs(e.z) <= h.z) continue;
-    if (!in_view(box.bounds)) continue;
-    const float d = std::max(distance_to_box(eye, box.bounds), 0.01f);
-    out.push_back(Shield{box.inverse, h, e, box.face / (d * d)});
-  }
-  if (out.size() > kMaxShields) {
-    std::nth_element(out.begin(), out.begin() + kMaxShields, out.end(),
-                     [](const Shield& a, const Shield& b) { return a.weight > b.weight; });
-    out.resize(kMaxShields);
-  }
+  const auto found = boxes_.heaviest(raw(world), eye, kMaxShields, 0.01f, in_view, [&](const auto& m, float) {
+    const ShieldBox& box = m.value;
+    const Vec3 e = box.inverse.xform(eye), h = box.half;
+    return box.rec->visible && !(std::fabs(e.x) <= h.x && std::fabs(e.y) <= h.y && std::fabs(e.z) <= h.z);
+  });
+  for (const auto& [weight, m] : found)
+    out.push_back(Shield{m->value.inverse, m->value.half, m->value.inverse.xform(eye), weight});
   return out;
 }
 
@@ -1024,20 +1003,10 @@ bool RenderServer::occluded(const Aabb& bounds, const std::vector<Shield>& shiel
 
 std::vector<const OccluderRecord*> RenderServer::surfaces_for(
     Vec3 eye, WorldId world, const std::function<bool(const Aabb&)>& in_view) const {
-  std::vector<std::pair<float, const OccluderRecord*>> found;
-  for (const OccluderRecord* o : surfaces_) {
-    if (o->world != world || !o->visible || !in_view(o->triangle_bounds)) continue;
-    const Vec3 s = o->triangle_bounds.size();
-    const float d = std::max(distance_to_box(eye, o->triangle_bounds), 1.0f);
-    found.emplace_back(std::max(s.x, 1.0f) * std::max(s.z, 1.0f) / (d * d), o);
-  }
-  if (found.size() > kMaxSurfaces) {
-    std::nth_element(found.begin(), found.begin() + kMaxSurfaces, found.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    found.resize(kMaxSurfaces);
-  }
+  const auto found = surfaces_.heaviest(raw(world), eye, kMaxSurfaces, 1.0f, in_view,
+                                        [](const auto& m, float) { return m.value->visible; });
   std::vector<const OccluderRecord*> out;
-  for (auto& f : found) out.push_back(f.second);
+  for (const auto& f : found) out.push_back(f.second->value);
   return out;
 }
 

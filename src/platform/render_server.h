@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/occluder_cells.h"
 #include "platform/render_backend.h"
 #include "platform/render_grid.h"
 
@@ -264,18 +265,15 @@ class RenderServer {
   static bool behind_surface(const Aabb& bounds, Vec3 eye,
                              const std::vector<const OccluderRecord*>& surfaces);
 
-  // Box occluders as planning reads them, worked out once when made, side by side so that a
-  // frame's walk over them touches no table; and the triangle occluders apart.
+  // Box occluders as planning reads them, worked out once when made, and the triangle occluders,
+  // each filed by square so that a frame weighs only those that can be among the heaviest.
   struct ShieldBox {
     const OccluderRecord* rec = nullptr;
     Transform3D inverse;
     Vec3 half;
-    Aabb bounds;     // world space
-    float face = 0;  // the largest face's area
   };
-  std::vector<ShieldBox> boxes_;
-  std::unordered_map<std::uint32_t, std::size_t> box_at_;  // occluder id → index in boxes_
-  std::vector<const OccluderRecord*> surfaces_;
+  OccluderCells<ShieldBox> boxes_;
+  OccluderCells<const OccluderRecord*> surfaces_;
   void forget_occluder(const OccluderRecord& o);
 
   std::unique_ptr<RenderBackend> backend_;

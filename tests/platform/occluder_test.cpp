@@ -101,6 +101,19 @@ TEST_F(OccluderTest, FreeingOneOccluderLeavesTheOthersHiding) {
   EXPECT_FALSE(drawn(right));
 }
 
+TEST_F(OccluderTest, AFarHugeWallOutweighsManySmallNearOccludersInOtherSquares) {
+  Camera cam;
+  cam.far = 4000;
+  cam.transform = Transform3D::looking_at({0, 0, 20}, {0, 0, -1});
+  rs->viewport_set_camera(rs->main_viewport(), cam);
+  const InstanceId behind = box_at({0, 0, -1400});
+  // More small occluders round the eye than a frame takes, then the wall squares away.
+  for (int i = 0; i < 150; ++i)
+    wall_at({float(i % 15) * 3 - 21, float(i / 15) * 3 - 15, 0}, {0.5f, 0.5f, 0.5f});
+  wall_at({0, 0, -1000}, {3000, 3000, 1});
+  EXPECT_FALSE(drawn(behind));
+}
+
 TEST_F(OccluderTest, AnEyeInsideAnOccluderSeesThrough) {
   const InstanceId behind = box_at({0, 0, 0});
   wall_at({0, 0, 19}, {10, 10, 4});  // holds the camera at z = 20
