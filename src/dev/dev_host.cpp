@@ -6,6 +6,8 @@ namespace kiv {
 
 bool DevHost::perf_on = false;
 
+DevHost::DevHost() : Node("Dev") { log_.hook(); }
+
 void DevHost::perf_add(std::string_view, double) {}
 
 void DevHost::session(std::string_view token, bool stats, bool) {

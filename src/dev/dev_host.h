@@ -1,13 +1,14 @@
 #pragma once
 // The developer host: access granted by the server, panels and per-frame counters. The panels
-// come with the developer tools; for now it keeps the access the server grants and the traffic
-// counts.
+// come with the developer tools; for now it keeps the access the server grants, the traffic
+// counts and the client log ring.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "dev/log_ring.h"
 #include "platform/node.h"
 
 namespace kiv {
@@ -16,7 +17,8 @@ class Main;
 
 class DevHost : public Node {
  public:
-  DevHost() : Node("Dev") {}
+  // Installs the client log ring as a log hook, so it hears every line from now on.
+  DevHost();
 
   // The session's developer access: full access with a token, diagnostics with a token or
   // `stats`; no token and no stats end it.
@@ -34,6 +36,8 @@ class DevHost : public Node {
   std::string allowed;  // "yes" with full access, "no" without, empty outside a session
   bool diagnostics = false;
   std::uint64_t traffic[3] = {0, 0, 0};
+  // The client's recent log lines, for the developer tools.
+  LogRing log_;
 
   // True while the free camera or a developer text field takes the keyboard.
   static bool keys() { return false; }
