@@ -67,16 +67,28 @@ double free_blocks(int parts) {
   return seconds_since(t0);
 }
 
+// A scene tree and a null render world for the content layer to build a map in, let go again
+// when this goes.
+struct Headless {
+  std::unique_ptr<SceneTree> tree = std::make_unique<SceneTree>();
+  RenderServer rs{std::make_unique<NullBackend>()};
+  Headless() {
+    log::set_quiet(true);
+    Assets::tree = tree.get();
+    Assets::render = &rs;
+    Bodies::answers = false;
+  }
+  ~Headless() { bench::end_headless(tree); }
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
+};
+
 // The generated map built headless in a null render world until streaming has settled, then freed.
 void BM_MapUnload(benchmark::State& state) {
-  log::set_quiet(true);
   const int parts = int(state.range(0));
   const auto map = testserver::Town::sprawl(parts);
-  auto tree = std::make_unique<SceneTree>();
-  RenderServer rs(std::make_unique<NullBackend>());
-  Assets::tree = tree.get();
-  Assets::render = &rs;
-  Bodies::answers = false;
+  Headless h;
+  SceneTree* tree = h.tree.get();
   double unload = 0, floor = 0, built = 0;
   int colliders = 0;
   for (auto _ : state) {
@@ -92,7 +104,6 @@ void BM_MapUnload(benchmark::State& state) {
     unload += seconds_since(t1);
     floor += free_blocks(parts);
   }
-  bench::end_headless(tree);
   const double n = double(state.iterations());
   state.counters["parts"] = parts;
   state.counters["colliders"] = colliders;
@@ -108,18 +119,14 @@ BENCHMARK(BM_MapUnload)->Arg(20000)->Arg(100000)->Arg(200000)->Unit(benchmark::k
 // eye height (the headless client's view while it stands there): through the spatial index,
 // beside the same plan made over every instance in the same run (the cost the index saves).
 void BM_PlanView(benchmark::State& state) {
-  log::set_quiet(true);
   const int parts = int(state.range(0));
   const auto map = testserver::Town::sprawl(parts);
-  auto tree = std::make_unique<SceneTree>();
-  RenderServer rs(std::make_unique<NullBackend>());
-  Assets::tree = tree.get();
-  Assets::render = &rs;
-  Bodies::answers = false;
+  Headless h;
+  RenderServer& rs = h.rs;
   Assets::leave();
   Assets::hurry = true;
   auto world = std::make_unique<World>();
-  bench::build_until_settled(*world, map.head, map.bin, *tree);
+  bench::build_until_settled(*world, map.head, map.bin, *h.tree);
   Camera cam;
   const Vec3 eye = world->spot + Vec3{0, 5, 0};
   cam.transform = Transform3D::looking_at(eye, eye + Vec3{1, -0.1f, 0});
@@ -142,7 +149,6 @@ void BM_PlanView(benchmark::State& state) {
   state.counters["same_plan"] =
       plan.opaque.size() == full.opaque.size() && plan.transparent.size() == full.transparent.size() ? 1 : 0;
   world.reset();
-  bench::end_headless(tree);
 }
 BENCHMARK(BM_PlanView)->Arg(20000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

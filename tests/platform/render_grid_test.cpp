@@ -52,13 +52,19 @@ class RenderGridTest : public ::testing::Test {
     rs_->viewport_set_camera(rs_->main_viewport(), cam);
   }
 
-  InstanceId box_at(Vec3 p, float range_end) {
+  // A new instance at p, drawn within range_end (0: no end).
+  InstanceId placed(Vec3 p, float range_end) {
     InstanceId id = rs_->instance_create(rs_->main_world());
-    rs_->instance_set_mesh(id, box_);
     Transform3D t;
     t.origin = p;
     rs_->instance_set_transform(id, t);
     rs_->instance_set_visibility_range(id, 0, range_end);
+    return id;
+  }
+
+  InstanceId box_at(Vec3 p, float range_end) {
+    InstanceId id = placed(p, range_end);
+    rs_->instance_set_mesh(id, box_);
     return id;
   }
 
@@ -72,12 +78,8 @@ class RenderGridTest : public ::testing::Test {
     }
     BatchId b = rs_->batch_create(box_);
     rs_->batch_set_buffer(b, rows);
-    InstanceId id = rs_->instance_create(rs_->main_world());
+    InstanceId id = placed(centre, range_end);
     rs_->instance_set_batch(id, b);
-    Transform3D t;
-    t.origin = centre;
-    rs_->instance_set_transform(id, t);
-    rs_->instance_set_visibility_range(id, 0, range_end);
     batches_.push_back(b);
     return id;
   }
