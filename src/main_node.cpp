@@ -1,5 +1,4 @@
 #include "main_node.h"
-#include "platform/audio.h"
 
 #include <SDL2/SDL_scancode.h>
 #include <signal.h>
@@ -33,11 +32,9 @@
 #include "key_feed.h"
 #include "keys_window.h"
 #include "launch/account.h"
-#include "native/boot.h"
-#include "platform/box_container.h"
-#include "platform/button.h"
 #include "launch/launch.h"
 #include "motion.h"
+#include "native/boot.h"
 #include "native/kiv_vm.h"
 #include "pad.h"
 #include "phone.h"
@@ -45,6 +42,9 @@
 #include "place/place.h"
 #include "place/prompts.h"
 #include "place/shop.h"
+#include "platform/audio.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
 #include "platform/clock.h"
 #include "platform/config_file.h"
 #include "platform/crypto.h"
@@ -58,8 +58,8 @@
 #include "platform/ui_event.h"
 #include "platform/web_socket.h"
 #include "scene/avatar.h"
-#include "scene/body.h"
 #include "scene/bodies.h"
+#include "scene/body.h"
 #include "scene/car.h"
 #include "scene/parts.h"
 #include "scene/tree_.h"
@@ -215,6 +215,9 @@ Options Main::read_options(const ConfigFile* settings, const std::vector<std::st
     for (const char* k : {"control", "demo", "light", "walk"}) o[k] = "";
     // The script VM's mode needs no automation controller: only published builds drop it.
     if (ctx.version != "dev") o["vm"] = "";
+  } else if (!ctx.bridge_available && o["sim"] != "none") {
+    // Simulating through the bridge needs the bridge: without it the client simulates itself.
+    o["sim"] = "self";
   }
   if (ctx.mobile && ctx.version != "dev" && ctx.direct) o["sim"] = "self";
   return o;
@@ -499,9 +502,8 @@ Task<void> Main::join_steps(json want) {
       hello_at = ms();
       say(hello_record(seat ? std::optional<std::string>(seat->ticket) : std::nullopt));
       // A bridged address carries the session key in its query: the log names it without.
-      log::print("SESSION connected to " + url.substr(0, url.find('?')) + " after " + std::to_string(attempt) +
-                 " attempt" +
-                 (attempt == 1 ? "" : "s"));
+      log::print("SESSION connected to " + url.substr(0, url.find('?')) + " after " +
+                 std::to_string(attempt) + " attempt" + (attempt == 1 ? "" : "s"));
       co_return;
     }
     if (ws->state() == WebSocket::State::connecting) ws->close();
@@ -1611,6 +1613,11 @@ void Main::ready() {
   ctx.version = std::string(VERSION());
   ctx.default_server = std::string(build::default_hub());
   ctx.control_available = Control_::AVAILABLE;
+  {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    ctx.bridge_available = !ec && std::filesystem::is_regular_file(self.parent_path() / "kiv-bridge", ec);
+  }
   ctx.mobile = false;
   ctx.direct = false;
   opt = read_options(have_settings ? &settings : nullptr, args, ctx);
