@@ -1,4 +1,5 @@
 #include "main_node.h"
+#include "platform/audio.h"
 
 #include <SDL2/SDL_scancode.h>
 #include <signal.h>
@@ -32,9 +33,11 @@
 #include "key_feed.h"
 #include "keys_window.h"
 #include "launch/account.h"
+#include "native/boot.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
 #include "launch/launch.h"
 #include "motion.h"
-#include "native/boot.h"
 #include "native/kiv_vm.h"
 #include "pad.h"
 #include "phone.h"
@@ -42,9 +45,6 @@
 #include "place/place.h"
 #include "place/prompts.h"
 #include "place/shop.h"
-#include "platform/audio.h"
-#include "platform/box_container.h"
-#include "platform/button.h"
 #include "platform/clock.h"
 #include "platform/config_file.h"
 #include "platform/crypto.h"
@@ -58,8 +58,8 @@
 #include "platform/ui_event.h"
 #include "platform/web_socket.h"
 #include "scene/avatar.h"
-#include "scene/bodies.h"
 #include "scene/body.h"
+#include "scene/bodies.h"
 #include "scene/car.h"
 #include "scene/parts.h"
 #include "scene/tree_.h"
@@ -502,8 +502,9 @@ Task<void> Main::join_steps(json want) {
       hello_at = ms();
       say(hello_record(seat ? std::optional<std::string>(seat->ticket) : std::nullopt));
       // A bridged address carries the session key in its query: the log names it without.
-      log::print("SESSION connected to " + url.substr(0, url.find('?')) + " after " +
-                 std::to_string(attempt) + " attempt" + (attempt == 1 ? "" : "s"));
+      log::print("SESSION connected to " + url.substr(0, url.find('?')) + " after " + std::to_string(attempt) +
+                 " attempt" +
+                 (attempt == 1 ? "" : "s"));
       co_return;
     }
     if (ws->state() == WebSocket::State::connecting) ws->close();
