@@ -215,6 +215,9 @@ Options Main::read_options(const ConfigFile* settings, const std::vector<std::st
     for (const char* k : {"control", "demo", "light", "walk"}) o[k] = "";
     // The script VM's mode needs no automation controller: only published builds drop it.
     if (ctx.version != "dev") o["vm"] = "";
+  } else if (!ctx.bridge_available && o["sim"] != "none") {
+    // Simulating through the bridge needs the bridge: without it the client simulates itself.
+    o["sim"] = "self";
   }
   if (ctx.mobile && ctx.version != "dev" && ctx.direct) o["sim"] = "self";
   return o;
@@ -1611,6 +1614,11 @@ void Main::ready() {
   ctx.version = std::string(VERSION());
   ctx.default_server = std::string(build::default_hub());
   ctx.control_available = Control_::AVAILABLE;
+  {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    ctx.bridge_available = !ec && std::filesystem::is_regular_file(self.parent_path() / "kiv-bridge", ec);
+  }
   ctx.mobile = false;
   ctx.direct = false;
   opt = read_options(have_settings ? &settings : nullptr, args, ctx);

@@ -74,6 +74,7 @@ struct OptionContext {
   std::string version;             // the build id: "dev" in a development build
   std::string default_server;      // the packaged default address
   bool control_available = false;  // the automation controller exists in this build
+  bool bridge_available = false;   // the development bridge ships beside the client
   bool mobile = false;
   bool direct = false;  // the project setting that forces self-simulation
 };

@@ -1,16 +1,37 @@
 #pragma once
 // Development-only drivers: the automation controller, demos and the render-comparison job.
-// None of them exists in this build.
+//
+// The automation controller (development builds only) lets a test or a script steer a running
+// client: it listens on the loopback address only, on the port of the option `control`, and takes
+// one JSON request a line, {"secret": S, "step": [name, arguments...]}, answering each with one
+// JSON line {"ok": true, "r": value} or {"ok": false, "why": text}. S is a secret made afresh for
+// every run and written to `control.secret` (mode 0600) in the user folder, never to a log or
+// a command line; a request without it is refused and its connection closed. Requests are capped
+// in size and rate. Published builds carry none of it: `open` does nothing there.
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace kiv {
 
 class Main;
+class Node;
 
 class Control_ {
  public:
-  static constexpr bool AVAILABLE = false;
-  static void open(Main*, int /*port*/) {}
+  // Whether the automation controller is in this build (development builds).
+  static const bool AVAILABLE;
+  static constexpr std::string_view SECRET_FILE = "control.secret";
+  static constexpr std::size_t MOST_REQUEST = 64 * 1024;  // bytes of one request line
+  static constexpr int MOST_PER_SECOND = 200;             // requests a second on one connection
+  static constexpr int MOST_CONNECTIONS = 4;
+
+  static void open(Main* main, int port);
+  // The texts on screen under `root`: {"name", "text", "rect": [x, y, width, height]} for every
+  // visible label, button and text field, in interface units. Controls marked "private_text" (and
+  // what lies under them) and secret fields never appear.
+  static nlohmann::json texts(const Node* root);
+  // One step, as the controller answers it.
+  static nlohmann::json step(Main* main, const nlohmann::json& step);
 };
 
 class Demo {

@@ -15,6 +15,7 @@ OptionContext dev_build() {
   c.version = "dev";
   c.default_server = "https://hub.example";
   c.control_available = true;  // a development build with the automation controller
+  c.bridge_available = true;   // and the development bridge beside it
   return c;
 }
 
@@ -41,12 +42,14 @@ TEST(Options, CommandLineRules) {
   };
   for (auto& c : cases) {
     Options o = Main::read_options(nullptr, c.args, dev_build());
-    for (auto& [k, v] : c.want) EXPECT_EQ(o[k], v) << k << " of case starting " << (c.args.empty() ? "" : c.args[0]);
+    for (auto& [k, v] : c.want)
+      EXPECT_EQ(o[k], v) << k << " of case starting " << (c.args.empty() ? "" : c.args[0]);
   }
 }
 
 TEST(Options, PublishedBuildsAndMissingControllerForceSelfSimulation) {
-  std::vector<std::string> args = {"--vm", "core", "--walk", "sim", "--sim", "none", "--demo", "d", "--control", "9"};
+  std::vector<std::string> args = {"--vm", "core",   "--walk", "sim",       "--sim",
+                                   "none", "--demo", "d",      "--control", "9"};
   OptionContext published = dev_build();
   published.version = "abc1234";
   OptionContext no_controller = dev_build();
@@ -61,6 +64,17 @@ TEST(Options, PublishedBuildsAndMissingControllerForceSelfSimulation) {
   Options kept = Main::read_options(nullptr, args, dev_build());
   EXPECT_EQ(kept["vm"], "core");
   EXPECT_EQ(kept["sim"], "none");
+  for (const char* k : {"walk", "demo", "control"}) EXPECT_NE(kept[k], "") << k;
+
+  // Simulating through the development bridge needs the bridge beside the client; the other
+  // development options stay without it.
+  OptionContext no_bridge = dev_build();
+  no_bridge.bridge_available = false;
+  EXPECT_EQ(Main::read_options(nullptr, {}, no_bridge)["sim"], "self");
+  EXPECT_EQ(Main::read_options(nullptr, {"--sim", "local"}, no_bridge)["sim"], "self");
+  EXPECT_EQ(Main::read_options(nullptr, {"--sim", "none"}, no_bridge)["sim"], "none");
+  EXPECT_EQ(Main::read_options(nullptr, {"--control", "9"}, no_bridge)["control"], "9");
+  EXPECT_EQ(Main::read_options(nullptr, {"--sim", "local"}, dev_build())["sim"], "local");
 
   OptionContext phone = published;
   phone.mobile = true;
@@ -81,7 +95,8 @@ TEST(Options, SettingsFileAndTheSavedLoopbackHub) {
 
 TEST(Phone, SavedLoopbackTestHubGivesWayToTheBuiltInDefault) {
   const std::string builtin(build::default_hub());
-  for (const char* saved : {"127.0.0.1:7800", "http://127.0.0.1:7800/", " localhost:7800 ", "http://localhost:7800"})
+  for (const char* saved :
+       {"127.0.0.1:7800", "http://127.0.0.1:7800/", " localhost:7800 ", "http://localhost:7800"})
     EXPECT_EQ(Phone::saved_server(saved, builtin), builtin) << saved;
   // Another packaged default, another port, or TLS: the saved address stands.
   EXPECT_EQ(Phone::saved_server("127.0.0.1:7800", "http://other"), "127.0.0.1:7800");

@@ -61,12 +61,16 @@ TEST_F(DevChannel, AGrantedRunIsAnsweredAndPushedLinesReachTheLogRing) {
   EXPECT_EQ((**hi)["ok"], true);
   EXPECT_TRUE(server.wait_line("recv dev run"));
 
+  // The pushed line may be followed at once by the client's own lines: look for it among them.
   auto sub = ask({{"do", "sub"}, {"on", true}});
-  ASSERT_TRUE(frames_until([&] {
-    auto line = dev->log_.newest();
-    return sub->has_value() && line && line->from == "server";
-  }));
-  EXPECT_EQ(dev->log_.newest()->text, "test server: log lines on");
+  auto pushed = [&] {
+    for (const auto& line : dev->log_.copy())
+      if (line.from == "server") return std::optional<ClientLogLine>(line);
+    return std::optional<ClientLogLine>();
+  };
+  ASSERT_TRUE(frames_until([&] { return sub->has_value() && pushed(); }));
+  EXPECT_EQ(pushed()->text, "test server: log lines on");
+  EXPECT_EQ(pushed()->level, "info");
   EXPECT_EQ(dev->server.value("players", 0), 1);
 
   // Replies nobody asked for are not kept.

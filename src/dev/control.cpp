@@ -1,0 +1,188 @@
+#include "dev/control.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ui.h"
+#include "main_node.h"
+#include "platform/button.h"
+#include "platform/control.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/json_in.h"
+#include "platform/label.h"
+#include "platform/log.h"
+#include "platform/rect2.h"
+#include "platform/tcp_listener.h"
+#include "platform/text_field.h"
+
+namespace kiv {
+
+#ifdef KIV_DEVELOPMENT
+const bool Control_::AVAILABLE = true;
+#else
+const bool Control_::AVAILABLE = false;
+#endif
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+json failure(std::string_view why) { return json{{"ok", false}, {"why", std::string(why)}}; }
+
+bool is_private(const Node& n) {
+  const auto* c = dynamic_cast<const Control*>(&n);
+  if (!c) return false;
+  if (c->meta.contains("private_text")) return true;
+  const auto* f = dynamic_cast<const TextField*>(c);
+  return f && f->secret;
+}
+
+void gather(const Node& n, json& out) {
+  if (is_private(n)) return;
+  if (const auto* c = dynamic_cast<const Control*>(&n)) {
+    if (!c->visible_in_tree()) return;
+    std::string text;
+    if (const auto* l = dynamic_cast<const Label*>(c))
+      text = l->text;
+    else if (const auto* b = dynamic_cast<const Button*>(c))
+      text = b->text;
+    else if (const auto* f = dynamic_cast<const TextField*>(c))
+      text = f->text();
+    if (!text.empty()) {
+      const Rect2 r = c->global_rect();
+      out.push_back({{"name", c->name()}, {"text", text}, {"rect", {r.x, r.y, r.w, r.h}}});
+    }
+  }
+  for (const auto& child : n.children()) gather(*child, out);
+}
+
+#ifdef KIV_DEVELOPMENT
+
+// Compares in time that does not depend on where the texts differ.
+bool same(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
+}
+
+// One client connection: its unread bytes and its request budget for the current second.
+struct Peer {
+  TcpConnection link;
+  std::string in;
+  Clock::time_point second = Clock::now();
+  int used = 0;
+};
+
+// The controller's node: accepts and serves its connections each frame, a few milliseconds at
+// most, so that a busy script never stalls the game.
+class Controller : public Node {
+ public:
+  Controller(Main* main, std::string secret) : Node("Control"), main_(main), secret_(std::move(secret)) {}
+  bool listen(int port) {
+    return port > 0 && port < 65536 && listener_.listen(static_cast<std::uint16_t>(port));
+  }
+
+  void process(double) override {
+    while (peers_.size() < static_cast<std::size_t>(Control_::MOST_CONNECTIONS)) {
+      auto c = listener_.accept(std::chrono::milliseconds(0));
+      if (!c) break;
+      peers_.push_back(std::make_unique<Peer>(Peer{std::move(*c)}));
+    }
+    for (auto it = peers_.begin(); it != peers_.end();) {
+      if (serve(**it))
+        ++it;
+      else
+        it = peers_.erase(it);
+    }
+  }
+
+ private:
+  // False when the connection is done with.
+  bool serve(Peer& p) {
+    const long got = p.link.receive(p.in, Control_::MOST_REQUEST + 1, std::chrono::milliseconds(0));
+    if (got < 0) return false;
+    for (std::size_t nl; (nl = p.in.find('\n')) != std::string::npos;) {
+      std::string line = p.in.substr(0, nl);
+      p.in.erase(0, nl + 1);
+      if (line.size() > Control_::MOST_REQUEST) return answer(p, failure("request too large"), false);
+      const auto now = Clock::now();
+      if (now - p.second >= std::chrono::seconds(1)) {
+        p.second = now;
+        p.used = 0;
+      }
+      if (++p.used > Control_::MOST_PER_SECOND) {
+        if (!answer(p, failure("too many requests"), true)) return false;
+        continue;
+      }
+      const std::optional<json> request = json_in::parse(line, {16, Control_::MOST_REQUEST});
+      const json* s = nullptr;
+      if (request && request->is_object())
+        if (auto it = request->find("secret"); it != request->end() && it->is_string()) s = &*it;
+      if (!s || !same(s->get<std::string>(), secret_)) {
+        log::warning_limited("control-refused", "CONTROL a request without the run's secret was refused");
+        return answer(p, failure("refused"), false);
+      }
+      const auto st = request->find("step");
+      if (!answer(p, Control_::step(main_, st == request->end() ? json() : *st), true)) return false;
+    }
+    if (p.in.size() > Control_::MOST_REQUEST) return answer(p, failure("request too large"), false);
+    return true;
+  }
+  bool answer(Peer& p, const json& a, bool keep) {
+    const bool sent = p.link.send(a.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
+                                  std::chrono::milliseconds(200));
+    return sent && keep;
+  }
+
+  Main* main_;
+  std::string secret_;
+  TcpListener listener_;
+  std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+#endif
+
+}  // namespace
+
+json Control_::texts(const Node* root) {
+  json out = json::array();
+  if (root) gather(*root, out);
+  return out;
+}
+
+json Control_::step(Main* main, const json& step) {
+  if (!step.is_array() || step.empty() || !step[0].is_string())
+    return failure("a step is a list that begins with its name");
+  const std::string name = step[0].get<std::string>();
+  if (name == "texts") return json{{"ok", true}, {"r", texts(main ? main->ui : nullptr)}};
+  return failure("unknown step");
+}
+
+void Control_::open(Main* main, int port) {
+#ifdef KIV_DEVELOPMENT
+  const std::string secret = Crypto::hex(Crypto::random_bytes(24));
+  const auto file = Files::user_dir() / SECRET_FILE;
+  if (!Files::write_atomic(file, secret, 0600)) {
+    log::warning("CONTROL the run's secret could not be written; the automation controller stays off");
+    return;
+  }
+  auto controller = std::make_unique<Controller>(main, secret);
+  if (!controller->listen(port)) {
+    log::warning("CONTROL could not listen on 127.0.0.1:" + std::to_string(port));
+    return;
+  }
+  main->add_child(std::move(controller));
+  log::print("CONTROL listening on 127.0.0.1:" + std::to_string(port));
+#else
+  (void)main;
+  (void)port;
+#endif
+}
+
+}  // namespace kiv

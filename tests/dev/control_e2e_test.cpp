@@ -1,0 +1,170 @@
+// The automation controller of a development build: it answers a step that carries the run's
+// secret (kept in a 0600 file of the user folder), refuses and hangs up on a request without it or
+// one too large, and its text dump never lists private or secret fields.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dev/control.h"
+#include "platform/files.h"
+#include "platform/label.h"
+#include "platform/tcp_listener.h"
+#include "platform/text_field.h"
+#include "support/joined_client.h"
+
+namespace kiv {
+namespace {
+
+using nlohmann::json;
+
+// A plain loopback client whose reads never block the frames the test drives.
+class Wire {
+ public:
+  explicit Wire(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~Wire() { ::close(fd_); }
+  void send(const std::string& s) {
+    std::size_t at = 0;
+    for (int tries = 0; at < s.size() && tries < 10000; ++tries) {
+      const ssize_t n = ::send(fd_, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+      if (n > 0) at += static_cast<std::size_t>(n);
+      if (n < 0) ::usleep(200);
+    }
+  }
+  // Reads what is there; false once the controller has hung up.
+  bool pump() {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        in.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      return !(n == 0);
+    }
+  }
+  std::optional<json> line() {
+    const auto nl = in.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    json j = json::parse(in.substr(0, nl), nullptr, false);
+    in.erase(0, nl + 1);
+    return j;
+  }
+  std::string in;
+
+ private:
+  int fd_ = -1;
+};
+
+class ControlE2e : public JoinedClient {
+ protected:
+  std::uint16_t free_port() {
+    TcpListener l;
+    EXPECT_TRUE(l.listen(0));
+    return l.port();
+  }
+  // The next answer line, frames running meanwhile; nothing after the time-out.
+  std::optional<json> answer(Wire& w, bool* hung_up = nullptr) {
+    std::optional<json> got;
+    bool open = true;
+    frames_until(
+        [&] {
+          open = w.pump();
+          got = w.line();
+          return got.has_value() || !open;
+        },
+        std::chrono::seconds(5));
+    if (!got && !open) got = w.line();
+    if (hung_up) {
+      frames_for(std::chrono::milliseconds(100));
+      *hung_up = !w.pump();
+    }
+    return got;
+  }
+};
+
+TEST_F(ControlE2e, AStepWithTheSecretIsAnsweredAndOneWithoutIsRefused) {
+  ASSERT_TRUE(Control_::AVAILABLE) << "tests run a development build";
+  const std::uint16_t port = free_port();
+  tree.set_scene([port] {
+    return std::make_unique<Main>(std::vector<std::string>{"--control", std::to_string(port)});
+  });
+  frames_for(std::chrono::milliseconds(300));
+
+  const auto file = Files::user_dir() / Control_::SECRET_FILE;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string secret = Files::read(file).value_or("");
+  ASSERT_GE(secret.size(), 32u);
+
+  {
+    Wire w(port);
+    w.send(json{{"secret", secret}, {"step", {"texts"}}}.dump() + "\n");
+    auto a = answer(w);
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["ok"], true) << a->dump();
+    ASSERT_TRUE((*a)["r"].is_array());
+    EXPECT_FALSE((*a)["r"].empty()) << "the launcher shows texts";
+    for (const auto& rec : (*a)["r"]) {
+      EXPECT_TRUE(rec["rect"].is_array() && rec["rect"].size() == 4);
+      EXPECT_EQ(rec["text"].get<std::string>().find(secret), std::string::npos);
+    }
+    // The same connection takes further steps.
+    w.send(json{{"secret", secret}, {"step", {"fly"}}}.dump() + "\n");
+    a = answer(w);
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["why"], "unknown step");
+  }
+  for (const std::string bad :
+       {json{{"step", {"texts"}}}.dump(), json{{"secret", "nope"}, {"step", {"texts"}}}.dump(),
+        std::string("not json")}) {
+    Wire w(port);
+    w.send(bad + "\n");
+    bool hung_up = false;
+    auto a = answer(w, &hung_up);
+    ASSERT_TRUE(a) << bad;
+    EXPECT_EQ((*a)["why"], "refused") << bad;
+    EXPECT_TRUE(hung_up) << bad;
+  }
+  {
+    Wire w(port);
+    w.send(std::string(Control_::MOST_REQUEST + 10, 'x'));
+    bool hung_up = false;
+    auto a = answer(w, &hung_up);
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["why"], "request too large");
+    EXPECT_TRUE(hung_up);
+  }
+}
+
+TEST(ControlTexts, PrivateAndSecretFieldsNeverAppear) {
+  Node root("root");
+  auto* shown = root.add<Label>("Hello", "greeting");
+  auto* hidden = root.add<Label>("source of a script", "source");
+  hidden->meta["private_text"] = true;
+  auto* under = hidden->add<Label>("inside the private view", "inner");
+  auto* key = root.add<TextField>("key");
+  key->secret = true;
+  key->set_text("team-key-123");
+  auto* plain = root.add<TextField>("name");
+  plain->set_text("Tess");
+  (void)shown;
+  (void)under;
+  const json texts = Control_::texts(&root);
+  std::vector<std::string> seen;
+  for (const auto& t : texts) seen.push_back(t["text"]);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Hello", "Tess"}));
+}
+
+}  // namespace
+}  // namespace kiv
