@@ -1,9 +1,12 @@
 // Leaf edges through the GL backend: the soft-leaf variant of a leaf finish builds and draws; on
 // a multisampled view its rim is shared out among the samples (alpha to coverage), so pixels
 // partly covered by the leaf appear along it, while without multisampling the same variant cuts
-// hard. The picture is a white disc on a clear ground, magnified, so the leaf is a disc.
+// hard; in a see-through offscreen view (as viewport frames draw) the rim's samples stay opaque,
+// so its alpha is the share of samples covered. The picture is a white disc on a clear ground,
+// magnified, so the leaf is a disc.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,19 +67,26 @@ class LeavesGpu : public test::Gpu {
       }
     return n;
   }
+  // A leaf-material quad 4 wide in `world`, facing +z at the origin.
+  void leaf_quad(WorldId world, MaterialId leaf) {
+    InstanceId quad = rs_->instance_create(world);
+    rs_->instance_set_mesh(quad, rs_->mesh_create(test::box_mesh({4, 4, 0.01f})));
+    rs_->instance_set_material(quad, leaf);
+  }
+  MaterialId soft_leaf() {
+    PartLooks& looks = PartLooks::of(rs_.get());
+    looks.set_soft_leaves(true);
+    const MaterialId leaf = looks.finish_of("8:2");
+    EXPECT_TRUE(looks.is_foliage(leaf));
+    EXPECT_EQ(rs_->shader_error(rs_->material_shader(leaf)), "") << "the soft variant builds";
+    rs_->material_set_param(leaf, "pic", disc());
+    return leaf;
+  }
   std::unique_ptr<test::PlainPictures> plain_;
 };
 
 TEST_F(LeavesGpu, SoftLeavesShareTheirRimAmongTheSamplesOfAMultisampledView) {
-  PartLooks& looks = PartLooks::of(rs_.get());
-  looks.set_soft_leaves(true);
-  const MaterialId leaf = looks.finish_of("8:2");
-  ASSERT_TRUE(looks.is_foliage(leaf));
-  EXPECT_EQ(rs_->shader_error(rs_->material_shader(leaf)), "") << "the soft variant builds";
-  rs_->material_set_param(leaf, "pic", disc());
-  InstanceId quad = rs_->instance_create(rs_->main_world());
-  rs_->instance_set_mesh(quad, rs_->mesh_create(test::box_mesh({4, 4, 0.01f})));
-  rs_->instance_set_material(quad, leaf);
+  leaf_quad(rs_->main_world(), soft_leaf());
 
   set_msaa(Msaa::x4);
   frame("leaves_soft_msaa4");
@@ -93,6 +103,43 @@ TEST_F(LeavesGpu, SoftLeavesShareTheirRimAmongTheSamplesOfAMultisampledView) {
   frame("leaves_soft_plain");
   EXPECT_GT(at(kW / 2, kH / 2).g, 120);
   EXPECT_LT(partial(), soft_rim / 8);
+}
+
+TEST_F(LeavesGpu, InASeeThroughViewTheRimsAlphaIsTheShareOfSamplesCovered) {
+  WorldId world = rs_->world_create();
+  Environment env = plain_environment({0, 0, 0});
+  env.ambient_energy = 1.0f;
+  rs_->world_set_environment(world, env);
+  leaf_quad(world, soft_leaf());
+  ViewportId view = rs_->viewport_create(kW, kH, world);
+  rs_->viewport_set_transparent(view, true);
+  ViewQuality q;
+  q.msaa = Msaa::x2;
+  rs_->viewport_set_quality(view, q);
+  rs_->viewport_set_camera(view, look({0, 0, 6}, {0, 0, 0}));
+  frame("leaves_soft_view");
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> px = gl_->read_view(view, w, h);
+  ASSERT_EQ(w, kW);
+  ASSERT_EQ(h, kH);
+  auto alpha = [&](int x, int y) {
+    return int(px[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4 + 3]);
+  };
+  EXPECT_EQ(alpha(kW / 2, kH / 2), 255);
+  EXPECT_EQ(alpha(2, 2), 0);
+  // The rim's alpha is the share of its samples covered, in steps of a quarter (or a half; the
+  // driver may give more samples than asked): the covered samples are opaque. Samples that kept
+  // the coverage as their alpha would leave its square (a sixteenth, nine sixteenths).
+  int shared = 0, other = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int a = alpha(x, y);
+      if (a == 0 || a == 255) continue;
+      const float quarters = float(a) / 63.75f;
+      (std::fabs(quarters - std::round(quarters)) < 0.07f ? shared : other) += 1;
+    }
+  EXPECT_GT(shared, 40);
+  EXPECT_LT(other, shared / 8);
 }
 
 }  // namespace
