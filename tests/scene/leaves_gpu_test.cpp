@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -117,11 +118,14 @@ TEST_F(LeavesGpu, InASeeThroughViewTheRimsAlphaIsTheShareOfSamplesCovered) {
   q.msaa = Msaa::x2;
   rs_->viewport_set_quality(view, q);
   rs_->viewport_set_camera(view, look({0, 0, 6}, {0, 0, 0}));
-  frame("leaves_soft_view");
+  frame("leaves_soft_view_main");
   int w = 0, h = 0;
   std::vector<std::uint8_t> px = gl_->read_view(view, w, h);
   ASSERT_EQ(w, kW);
   ASSERT_EQ(h, kH);
+  auto png = ImageCodec::encode_png(Image{w, h, 4, px});
+  std::ofstream(test::shots_folder() / "leaves_soft_view.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   auto alpha = [&](int x, int y) {
     return int(px[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4 + 3]);
   };
