@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
+
+#include "platform/json_in.h"
 
 namespace kiv {
 
@@ -36,7 +39,8 @@ void StandInModel::fail(const std::string& text) { errors.push_back(text); }
 json StandInModel::parse(std::span<const std::uint8_t> bytes, int offset) {
   if (offset < 0 || std::size_t(offset) > bytes.size()) return json(json::value_t::discarded);
   auto body = bytes.subspan(std::size_t(offset));
-  return json::parse(body.begin(), body.end(), nullptr, false);
+  auto v = json_in::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  return v ? std::move(*v) : json(json::value_t::discarded);
 }
 
 void StandInModel::take(const json& ops, std::string_view how) {
@@ -83,7 +87,8 @@ json StandInModel::run_bin(std::string_view call, std::span<const std::uint8_t> 
 }
 
 json StandInModel::run_json(std::string_view call, std::string_view text) {
-  json body = json::parse(text, nullptr, false);
+  auto parsed = json_in::parse(text);
+  json body = parsed ? std::move(*parsed) : json(json::value_t::discarded);
   if (body.is_discarded()) {
     fail("stand-in: the JSON body of " + std::string(call) + " is not readable");
     return nullptr;
