@@ -45,6 +45,11 @@ float METALLIC;
 float SPECULAR;
 float AO;
 float ALPHA_SCISSOR_THRESHOLD;
+// Soft cut-outs: with an edge of 0 or more, ALPHA becomes the pixel's coverage across the cut
+// at the scissor threshold (or at 0.5 without one), the ramp twice the edge wide in pixels;
+// the coordinate is the picture's, in texels, so far (minified) pictures keep their body.
+float ALPHA_ANTIALIASING_EDGE;
+vec2 ALPHA_TEXTURE_COORDINATE;
 vec4 REFLECTION;
 
 vec3 kiv_to_linear(vec3 c) {
@@ -156,9 +161,25 @@ void main() {
   SPECULAR = 0.5;
   AO = 1.0;
   ALPHA_SCISSOR_THRESHOLD = -1.0;
+  ALPHA_ANTIALIASING_EDGE = -1.0;
+  ALPHA_TEXTURE_COORDINATE = vec2(0.0);
   REFLECTION = vec4(0.0);
 #if !defined(KIV_SHADOW_PASS) || defined(KIV_SHADOW_RUNS_FRAGMENT)
   kiv_user_fragment();
+#endif
+#ifndef KIV_SHADOW_PASS
+  if (ALPHA_ANTIALIASING_EDGE >= 0.0) {
+    vec2 tx = dFdx(ALPHA_TEXTURE_COORDINATE), ty = dFdy(ALPHA_TEXTURE_COORDINATE);
+    float mip = max(0.0, 0.5 * log2(max(max(dot(tx, tx), dot(ty, ty)), 1e-8)));
+    float a = ALPHA * (1.0 + mip * 0.25);
+    float cut = ALPHA_SCISSOR_THRESHOLD >= 0.0 ? ALPHA_SCISSOR_THRESHOLD : 0.5;
+    float ramp = max(fwidth(a), 1e-4) * max(2.0 * ALPHA_ANTIALIASING_EDGE, 0.01);
+    ALPHA = clamp((a - cut) / ramp + 0.5, 0.0, 1.0);
+    // Without multisampling there is no coverage to share out: cut where it is half.
+    if (kiv_quality.z < 2.0) ALPHA = step(0.5, ALPHA);
+    if (ALPHA <= 0.0) discard;
+    ALPHA_SCISSOR_THRESHOLD = -1.0;
+  }
 #endif
   if (ALPHA_SCISSOR_THRESHOLD >= 0.0 && ALPHA < ALPHA_SCISSOR_THRESHOLD) discard;
 #ifdef KIV_SHADOW_PASS

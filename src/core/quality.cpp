@@ -166,6 +166,10 @@ void Settings::apply_quality(bool choose_level) {
   draw();
 }
 
+bool Settings::soft_leaves_at(int level, int samples, bool phone) {
+  return level >= 8 && samples >= 4 && !phone;
+}
+
 void Settings::draw() {
   level = std::clamp(level, 0, 9);
   const ViewRow& row = kView[std::size_t(level)];
@@ -174,9 +178,11 @@ void Settings::draw() {
                                           : (Engine::window() ? Engine::window()->pixel_scale() : 1.0f);
   const bool dense = screen >= 2.0f;
   // 2, 5 and 7 to 9: the main view and the shadows.
+  int samples = 0;
   if (RenderServer* rs = server()) {
     ViewQuality q = rs->viewport_quality(rs->main_viewport());
     q.msaa = dense ? Msaa::off : row.msaa;
+    samples = static_cast<int>(q.msaa);
     q.fxaa = dense ? level >= 1 : row.fxaa;
     q.anisotropy = row.anisotropy;
     q.sharpness = 0.1f;
@@ -197,7 +203,7 @@ void Settings::draw() {
     world->see(kReach[std::size_t(level)]);
     if (world->render) {
       PartLooks::of(world->render).scatter(level >= 3 && !phone);
-      PartLooks::of(world->render).set_soft_leaves(false);
+      PartLooks::of(world->render).set_soft_leaves(soft_leaves_at(level, samples, phone));
     }
     world->focus(level >= 6);
     if (Env* env = world->environment()) {

@@ -118,6 +118,9 @@ class Settings : public BoxContainer {
   static double aim();
   // Applies the present level to the main view, the world and the scene.
   static void draw();
+  // Whether leaves get soft edges: from level index 8 when the main view multisamples 4 or more
+  // samples a pixel (`samples`), never on phones.
+  static bool soft_leaves_at(int level, int samples, bool phone);
   // The main view's texture detail bias from its render scale.
   static void update_mip_bias();
   // One automatic step of the level, by -1 or +1.

@@ -355,6 +355,10 @@ struct GlBackend::State {
   Version bound_material_version = 0;
   int bound_cull = -1, bound_blend = -1, bound_depth_write = -1, bound_depth_test = -1;
   int bound_stencil = -1;  // 0 off, else the value drawn against and written
+  // Samples per pixel of the view being drawn (0: not multisampled), and whether alpha to
+  // coverage is on: only soft cut-outs in a multisampled colour pass use it.
+  int target_samples = 0;
+  bool bound_coverage = false;
 
   ~State();
   bool init();
@@ -382,6 +386,7 @@ struct GlBackend::State {
   void upload_value(const GlUniform& u, const ShaderValue& v, bool bind_textures);
   void set_cull(int mode);
   void set_blend(int mode);
+  void set_coverage(bool on);
   void set_depth(bool test, bool write);
   void set_stencil(int value);
   void post_pass(const ViewPlan& v, ViewTargets& t);
@@ -985,6 +990,21 @@ void GlBackend::State::set_cull(int mode) {
   }
 }
 
+void GlBackend::State::set_coverage(bool on) {
+  if (on == bound_coverage) return;
+  bound_coverage = on;
+  if (on)
+    glEnable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  else
+    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  // The coverage is the alpha's whole job: the samples drawn stay opaque.
+  if (gles) return;
+  if (on)
+    glEnable(GL_SAMPLE_ALPHA_TO_ONE);
+  else
+    glDisable(GL_SAMPLE_ALPHA_TO_ONE);
+}
+
 void GlBackend::State::set_blend(int mode) {
   if (mode == bound_blend) return;
   bound_blend = mode;
@@ -1250,7 +1270,9 @@ void GlBackend::State::draw_items(const std::vector<DrawItem>& items, Pass pass,
     if (pass == kShadow) {
       set_cull(0);
       set_stencil(0);
+      set_coverage(false);
     } else {
+      set_coverage(target_samples > 1 && info.has_mode("alpha_to_coverage"));
       set_stencil(d.material ? d.material->stencil : 0);
       set_cull(info.has_mode("cull_disabled") ? 0 : info.has_mode("cull_front") ? 2 : 1);
       int blend = 0;
@@ -1262,6 +1284,7 @@ void GlBackend::State::draw_items(const std::vector<DrawItem>& items, Pass pass,
     }
     draw_item(d, *p, pass);
   }
+  set_coverage(false);
 }
 
 void GlBackend::State::fill_frame(const ViewPlan& v, FrameBlock& fb, int shadow_layers[kMaxLights]) {
@@ -1642,6 +1665,8 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   int layers[kMaxLights];
   std::fill(std::begin(layers), std::end(layers), -1);
   fill_frame(v, fb, layers);
+  target_samples = t.samples;
+  fb.quality[2] = static_cast<float>(t.samples);
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, frame_ubo);
   glBindBuffer(GL_UNIFORM_BUFFER, frame_ubo);
   glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(fb), &fb);

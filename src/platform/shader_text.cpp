@@ -172,6 +172,7 @@ bool ShaderInfo::has_mode(std::string_view mode) const {
 
 bool ShaderInfo::transparent() const {
   if (has_mode("blend_mix") || has_mode("blend_add") || has_mode("blend_mul")) return true;
+  if (has_mode("alpha_to_coverage")) return false;
   // ALPHA as a whole word: ALPHA_SCISSOR_THRESHOLD cuts holes in an opaque surface.
   for (size_t p = fragment_body.find("ALPHA"); p != std::string::npos;
        p = fragment_body.find("ALPHA", p + 5)) {

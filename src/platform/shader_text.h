@@ -7,7 +7,7 @@
 // The language is GLSL with a few additions:
 //   shader_type spatial;            (or sky)
 //   render_mode unshaded, cull_disabled, blend_mix, blend_add, depth_draw_never,
-//               depth_test_disabled, shadows_disabled;
+//               depth_test_disabled, shadows_disabled, alpha_to_coverage;
 //   uniform T name [: hints] [= default];            a material parameter
 //   instance uniform T name [: hints] [= default];   a value per drawn instance
 //   global uniform T name;                           a global shader parameter
@@ -50,7 +50,8 @@ struct ShaderInfo {
 
   bool ok() const { return error.empty(); }
   bool has_mode(std::string_view mode) const;
-  // Blended rather than opaque: a blend render mode, or a fragment() that writes ALPHA.
+  // Blended rather than opaque: a blend render mode, or a fragment() that writes ALPHA, unless
+  // alpha to coverage turns that ALPHA into the share of samples drawn.
   bool transparent() const;
   const ShaderUniform* uniform(std::string_view name) const;
 };

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,98 +22,14 @@
 
 #include "platform/input.h"
 #include "platform/window.h"
-
-extern char** environ;
+#include "support/client_process.h"
 
 namespace kiv {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A child process with its output in a file; killed and reaped when it goes.
-class Child {
- public:
-  Child(const std::string& exe, std::vector<std::string> args, std::vector<std::string> env_changes = {},
-        int extra_fd = -1) {
-    out_ = std::filesystem::temp_directory_path() /
-           ("kiv-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".log");
-    std::vector<std::string> argv_s{exe};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The environment, with DISPLAY and the like replaced or removed ("NAME" alone removes it).
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      std::string name = kv.substr(0, kv.find('='));
-      bool changed = false;
-      for (auto& c : env_changes) changed = changed || c.substr(0, c.find('=')) == name;
-      if (!changed) env_s.push_back(kv);
-    }
-    for (auto& c : env_changes)
-      if (c.find('=') != std::string::npos) env_s.push_back(c);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
-    if (::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ > 0 && !code_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove(out_, ec);
-  }
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  // The exit code (or 128 + the signal) once it ended within the time; none while it runs.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!code_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return code_;
-  }
-  std::string output() const {
-    std::ifstream in(out_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  // Waits until the output holds the text, or the child ended, or the time ran out.
-  bool says(const std::string& text, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (output().find(text) != std::string::npos) return true;
-      if (wait(0ms)) return output().find(text) != std::string::npos;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
- private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  pid_t pid_ = -1;
-  std::optional<int> code_;
-  std::filesystem::path out_;
-};
+using Child = ClientProcess;
 
 TEST(ClientProgram, HelpAndUnknownOptionsEndAtOnce) {
   Child help(KIV_CLIENT_BIN, {"--help"}, {"DISPLAY", "WAYLAND_DISPLAY"});

@@ -121,6 +121,17 @@ TEST_F(Quality, LevelsSetTheViewAndTheShadows) {
   EXPECT_TRUE(view().fxaa);
 }
 
+TEST_F(Quality, SoftLeavesFromLevelNineWithFourSamplesOffPhones) {
+  struct Case {
+    int level, samples;
+    bool phone, soft;
+  };
+  for (const Case& c : {Case{8, 4, false, true}, Case{9, 8, false, true}, Case{7, 8, false, false},
+                        Case{9, 2, false, false}, Case{8, 0, false, false}, Case{9, 4, true, false}})
+    EXPECT_EQ(Settings::soft_leaves_at(c.level, c.samples, c.phone), c.soft)
+        << c.level << " " << c.samples << " " << c.phone;
+}
+
 TEST_F(Quality, TheGrassTierFollowsTheLevelUnlessGrassIsOff) {
   World world;
   ASSERT_NE(world.grass, nullptr);

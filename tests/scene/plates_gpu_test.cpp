@@ -3,6 +3,7 @@
 // floor under it from that table alone (the plate's own spot lights only the stock-material layer).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "platform/scene_tree.h"
 #include "scene/lamps.h"
 #include "scene/part_looks.h"
+#include "support/plain_pictures.h"
 
 namespace kiv {
 namespace {
@@ -24,10 +26,7 @@ class PlatesGpu : public test::Gpu {
   void SetUp() override {
     test::Gpu::SetUp();
     log::set_quiet(true);
-    saved_ = PartLooks::pictures;
-    saved_textures_ = PartLooks::textures;
-    PartLooks::pictures = nullptr;  // library materials show their tint without pictures
-    PartLooks::textures = nullptr;  // picture finishes show their white default picture
+    plain_ = std::make_unique<test::PlainPictures>();
     Environment env = plain_environment({0.02f, 0.02f, 0.03f});
     env.ambient_energy = 0.05f;
     rs_->world_set_environment(rs_->main_world(), env);
@@ -35,8 +34,7 @@ class PlatesGpu : public test::Gpu {
   }
   void TearDown() override {
     PartLooks::forget(rs_.get());
-    PartLooks::pictures = saved_;
-    PartLooks::textures = saved_textures_;
+    plain_.reset();
   }
   InstanceId floor(MaterialId m) {
     EXPECT_EQ(rs_->shader_error(rs_->material_shader(m)), "");
@@ -53,8 +51,7 @@ class PlatesGpu : public test::Gpu {
     EXPECT_TRUE(q);
     return q ? at(*q) : test::Rgb{0, 0, 0};
   }
-  std::function<Task<std::shared_ptr<TextureAsset>>(std::string, double)> saved_;
-  std::function<Task<std::shared_ptr<TextureAsset>>(std::string, bool, double)> saved_textures_;
+  std::unique_ptr<test::PlainPictures> plain_;
   Camera cam_;
 };
 

@@ -13,6 +13,7 @@
 //                               (people_ops.h), then the "players" list that names them
 //   GET  tools                  the players' characters (unless the session has them) with a
 //                               Backpack of Tools each (tool_ops.h)
+//   GET  late                   a streamed place's second "place" message (stream.h)
 //   GET  car?model=NAME         grants the own player a car of that model (a new car entity it
 //                               drives, with speed, revolutions, gear and lights), then "players"
 // Each answers how many sessions it reached, as {"sessions": n}.
@@ -67,7 +68,7 @@ inline std::optional<SessionAnswer> session_control(const std::string& path, boo
   } else if (what == "dev") {
     sessions.dev_quiet = arg("quiet") != "0";
   } else if (what == "note" || what == "hp" || what == "sim" || what == "players" || what == "car" ||
-             what == "people" || what == "tools") {
+             what == "people" || what == "tools" || what == "late") {
     if (what == "hp") {
       std::string v = arg("hp");
       double hp = 0;

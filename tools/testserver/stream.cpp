@@ -13,6 +13,11 @@ std::string pack(const std::string& raw) {
   return out;
 }
 
+// A piece's raw text: its parts, then filler that gives it a size.
+std::string piece_text(const std::string& name, const nlohmann::json& parts, std::size_t fill, char c) {
+  return nlohmann::json{{"piece", name}, {"parts", parts}, {"fill", std::string(fill, c)}}.dump();
+}
+
 }  // namespace
 
 Stream Stream::make(int pieces) {
@@ -21,7 +26,9 @@ Stream Stream::make(int pieces) {
   for (int i = 0; i < pieces; ++i) {
     std::string name = "Piece" + std::to_string(i + 1);
     std::string key = "piece-" + std::to_string(i + 1);
-    std::string raw = "{\"piece\":\"" + name + "\",\"fill\":\"" + std::string(2000 + 100 * i, char('a' + i % 26)) + "\"}";
+    nlohmann::json parts = nlohmann::json::array();
+    for (int k = 0; k < 3; ++k) parts.push_back({10.0 + 6 * k, 2.0, 20.0 + 8 * i});
+    std::string raw = piece_text(name, parts, 2000 + 100 * std::size_t(i), char('a' + i % 26));
     std::string packed = pack(raw);
     nlohmann::json entry = {name, key, packed.size(), raw.size()};
     // Every second piece may be dropped again: it has bounds.
@@ -33,6 +40,18 @@ Stream Stream::make(int pieces) {
   // An entry whose key would leave the store's folder: the client skips it.
   p.push_back({"Stray", "../outside", 10, 10});
   s.place = {{"t", "place"}, {"v", "stream-1"}, {"p", p}};
+
+  // The far piece, its parts listed farthest first: built nearest first, they come out reversed.
+  {
+    nlohmann::json parts = nlohmann::json::array();
+    for (int k = FAR - 1; k >= 0; --k) parts.push_back({300.0 + 25 * k, 2.0, 0.0});
+    std::string raw = piece_text("Far1", parts, 500, 'z');
+    std::string packed = pack(raw);
+    s.late = {{"t", "place"}, {"v", "stream-1"}, {"p", {{"Far1", "far-1", packed.size(), raw.size()}}}};
+    s.names.insert("Far1");
+    s.files.push_back({"place/far-1", std::move(packed)});
+  }
+  s.ops = nlohmann::json::array({{"new", SPACE, "Workspace", nullptr, {{"Name", "Workspace"}}}});
 
   std::string state = "{\"now\":1}";
   std::string head(4, '\0');

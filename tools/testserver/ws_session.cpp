@@ -181,6 +181,8 @@ void WsSession<Next>::on_act(const std::string& what, const std::map<std::string
     out(PeopleOps::players(players()["p"]));
   } else if (what == "tools") {
     send_tools();
+  } else if (what == "late") {
+    if (const Stream& s = Sessions::shared().stream; !s.names.empty()) out(s.late);
   } else if (what == "car") {
     std::string model = arg("model").empty() ? "Hatch" : arg("model");
     car_ = 5000 + player_;
@@ -316,6 +318,8 @@ void WsSession<Next>::on_game_message() {
       out_line("hello ticket ok");
     }
     welcomed_ = true;
+    if (msg.contains("dm") && msg["dm"] == 1 && msg.contains("dmn") && msg["dmn"].is_string())
+      out_line("hello offers the wire");
     if (msg.contains("name") && msg["name"].is_string()) name_ = msg["name"].get<std::string>();
     json base = json::object();
     if (auto file = place_.read("/welcome.json")) {
@@ -368,7 +372,12 @@ void WsSession<Next>::on_game_message() {
     if (Sessions::shared().tools.load()) send_tools();
     if (const Stream& s = Sessions::shared().stream; !s.names.empty()) {
       // The players' and teams' ops still come as replication ops; the scripts start with them.
-      if (!dm_ && !vm_) send(json{{"t", "dm"}, {"ops", json::array()}}.dump(), true);
+      if (!dm_ && !vm_) {
+        if (w.contains("dm") && w["dm"] == 1)
+          send(std::string("D") + '\0' + s.ops.dump(), false);  // a wire frame of "apply"
+        else
+          send(json{{"t", "dm"}, {"ops", s.ops}}.dump(), true);
+      }
       send(s.place.dump(), true);
       send(s.now.dump(), true);
       send(s.own(player).dump(), true);
@@ -384,7 +393,10 @@ void WsSession<Next>::on_game_message() {
   } else if (kind == "voice" && welcomed_) {
     VoiceRoom::shared().hear(player_, 1000 + player_, this->weak_from_this(), msg);
   } else if (kind == "as" && msg.contains("e") && msg["e"].is_array()) {
-    out_line("as rows " + std::to_string(msg["e"].size()));
+    std::string line = "as rows " + std::to_string(msg["e"].size()) + ":";
+    for (const json& row : msg["e"])
+      line += " " + (row.is_array() && !row.empty() ? row[0].dump() : std::string("?"));
+    out_line(line);
   } else if (kind == "got") {
     for (const std::string& line : Sessions::shared().stream.check(msg)) out_line(line);
   } else if (kind == "vm" && vm_) {
