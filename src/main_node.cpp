@@ -55,6 +55,7 @@
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
+#include "platform/text_field.h"
 #include "platform/ui_event.h"
 #include "platform/web_socket.h"
 #include "scene/avatar.h"
@@ -1259,6 +1260,9 @@ bool Main::input(const UiEvent& e) {
   if (e.kind != Kind::key) return false;
   // 9. A release ends a held prompt.
   if (!e.pressed) return prompts && prompts->act(e);
+  // While a text field has the keyboard no key press is the game's: what the field does not
+  // take itself (Ctrl, Tab, the arrows, F11 …) must not act on the game behind it either.
+  if (auto* field = dynamic_cast<TextField*>(Control::focused()); field && field->visible_in_tree()) return false;
   // 10. A press, by the key table; Escape first cancels an open purchase.
   if (e.repeat) return false;
   if (e.physical == Keys::ESCAPE && vm && vm->shop() && vm->shop()->open()) {
