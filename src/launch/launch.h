@@ -57,8 +57,6 @@ class Launch : public Control {
   static constexpr double REJOIN_WINDOW = 45;  // seconds a KIV_REJOINED mark counts as a rejoin
   // The project shown first (a setting of the build).
   static constexpr std::string_view PRIMARY = "kiv";
-  // Where "Open releases" goes when no boot loader updates the client (a setting of the build).
-  static constexpr std::string_view RELEASES = "https://kiv.example/releases";
 
   // The loading steps, the texts under their bars, and the store names of the "files" step.
   static constexpr std::array<std::string_view, 5> STEPS = {"server", "files", "map", "character", "around"};
@@ -73,6 +71,9 @@ class Launch : public Control {
   static bool stay;                // after a return, start-up does not join by itself
   static std::string version;      // the build the probed servers run; empty until known
   static std::string loading_job;  // the job the loading screen names
+  // Where "Open releases" goes when no boot loader updates the client: the build's setting
+  // (KIV_RELEASES), empty when it names none, and then the update prompt offers no button.
+  static std::string releases;
   static std::string text_of(const nlohmann::json& value);  // a text field or ""
 
   Launch();

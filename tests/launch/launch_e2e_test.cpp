@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/loop.h"
+#include "platform/opener.h"
 #include "support/joined_client.h"
 #include "support/test_hub.h"
 
@@ -218,6 +219,41 @@ TEST_F(LaunchE2e, AVersionMismatchAsksForAnUpdateThroughThePrompt) {
   EXPECT_FALSE(launch()->prompt);
   launch()->go->click();
   EXPECT_TRUE(launch()->prompt);
+  Launch::version.clear();
+}
+
+TEST_F(LaunchE2e, TheUpdatePromptOpensTheBuildsReleasesPageAndOffersNoneWithoutOne) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  open(server.url());
+  ASSERT_TRUE(frames_until([&] { return info().value("state", "") == "direct"; }, 10s));
+  std::vector<std::string> opened;
+  Opener::set_hook([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  const std::string kept = Launch::releases;
+  Launch::version = "abc1234";
+  // This build names no releases page: the prompt offers only "Later", which has the focus.
+  Launch::releases.clear();
+  launch()->fill();
+  ASSERT_TRUE(launch()->prompt);
+  EXPECT_EQ(launch()->prompt->find("Panel/Column/Buttons/UpdateNow"), nullptr);
+  auto* later = dynamic_cast<Button*>(launch()->prompt->find("Panel/Column/Buttons/UpdateLater"));
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->has_focus());
+  launch()->accept_update();
+  EXPECT_TRUE(opened.empty());
+  // A build that names one opens exactly that page.
+  Launch::releases = "https://releases.kiv.test/client";
+  launch()->go->click();
+  ASSERT_TRUE(launch()->prompt);
+  auto* now = dynamic_cast<Button*>(launch()->prompt->find("Panel/Column/Buttons/UpdateNow"));
+  ASSERT_TRUE(now);
+  now->click();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://releases.kiv.test/client"});
+  Opener::reset_hook();
+  Launch::releases = kept;
   Launch::version.clear();
 }
 
