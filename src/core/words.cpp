@@ -214,6 +214,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& Words::RU() {
       {"You cannot write for now: too many messages were refused",
        "Пока писать нельзя: слишком много сообщений отклонено"},
       // Sign-in at the hub.
+      {"Kiv uses your %s account. Your browser opens: say yes there, then come back.",
+       "Kiv использует ваш аккаунт %s. Откроется браузер: подтвердите вход там и вернитесь сюда."},
       {"After you allow access on Roblox, switch back to Kiv even if the browser is still loading.",
        "Разрешив доступ в Roblox, вернитесь в Kiv, даже если браузер ещё грузится."},
       {"Roblox could not verify your account. Try signing in again",
