@@ -20,6 +20,7 @@
 #include "platform/button.h"
 #include "platform/config_file.h"
 #include "platform/files.h"
+#include "platform/input.h"
 #include "platform/label.h"
 #include "platform/text_field.h"
 #include "support/account_client.h"
@@ -93,6 +94,14 @@ class Texts : public AccountClient {
       std::sort(all.begin(), all.end(), [](auto& x, auto& y) { return x.size() > y.size(); });
       std::vector<std::regex> out;
       for (const auto& k : all) {
+        // A key that is mostly placeholders ("%s, %s") would match any text: it proves nothing.
+        int letters = 0;
+        for (std::size_t i = 0; i < k.size(); ++i)
+          if (k[i] == '%' && i + 1 < k.size())
+            ++i;
+          else if (std::isalpha(static_cast<unsigned char>(k[i])))
+            ++letters;
+        if (letters < 2) continue;
         std::string r;
         for (std::size_t i = 0; i < k.size(); ++i) {
           if (k[i] == '%') {
@@ -116,7 +125,9 @@ class Texts : public AccountClient {
   }
   // The text less the names and addresses that come from outside.
   std::string strip(std::string left) const {
-    for (const auto& d : data)
+    std::vector<std::string> longest_first = data;
+    std::sort(longest_first.begin(), longest_first.end(), [](auto& x, auto& y) { return x.size() > y.size(); });
+    for (const auto& d : longest_first)
       for (std::size_t at; !d.empty() && (at = left.find(d)) != std::string::npos;) left.erase(at, d.size());
     return left;
   }
@@ -125,10 +136,11 @@ class Texts : public AccountClient {
       if (std::isalpha(c)) return true;
     return false;
   }
-  // The first run of three or more Latin letters that is not a name every language keeps.
+  // The first run of two or more Latin letters that is not a name every language keeps.
   static std::string english_word(const std::string& s) {
     static const std::set<std::string> names{"Kiv", "Roblox", "Vez", "Odo", "Alt", "HTTPS", "CPU", "GPU", "RAM",
-                                             "UTC", std::string(Main::VERSION())};
+                                             "UTC", "ID",  "id",    "OS",  "SHA", "Windows", "macOS", "Linux",
+                                             std::string(Main::VERSION())};
     std::string word;
     for (std::size_t i = 0; i <= s.size(); ++i) {
       const unsigned char c = i < s.size() ? static_cast<unsigned char>(s[i]) : ' ';
@@ -136,7 +148,7 @@ class Texts : public AccountClient {
         word += static_cast<char>(c);
         continue;
       }
-      if (word.size() >= 3 && !names.count(word)) return word;
+      if (word.size() >= 2 && !names.count(word)) return word;
       word.clear();
     }
     return "";
@@ -213,6 +225,79 @@ class Texts : public AccountClient {
     ASSERT_TRUE(frames_until([&] { return done; }));
     check(launch()->front, "front page after the sign-in");
   }
+
+  void alt_d() {
+    KeyEvent k;
+    k.physical = 7;
+    k.key = 'd';
+    k.modifiers = kModAlt;
+    k.pressed = true;
+    Engine::input().push(k);
+    k.pressed = false;
+    Engine::input().push(k);
+  }
+
+  // Walks the admin's pages, the profile, the help overlay and the branch list in one language.
+  void walk_admin(const std::string& lang) {
+    TestHub hub({"--approve", "--team-key", "sesame-0123"});
+    ASSERT_TRUE(hub.started());
+    TestServer server({"--hub", hub.url()});
+    ASSERT_TRUE(server.started());
+    use(lang);
+    ASSERT_TRUE(signed_in_idle(hub, server));
+    ASSERT_EQ(Words::lang, lang);
+    data = {hub.url(), server.url(), hub.url().substr(7), server.url().substr(7), Account::site,
+            "Kiv Town", "A small town to walk around", "abcd", "Garden", "Friends", "Tess", "Player", "A computer",
+            // The help's addresses and commands.
+            "https://hub.kiv.gg/release/manifest.json", "certutil -hashfile", "shasum -a 256"};
+    hub.control("/test/hub/admin?name=Tess");
+    launch()->fill();
+    ASSERT_TRUE(frames_until([&] { return launch()->front->find("Tail/DevHub") &&
+                                          static_cast<Control*>(launch()->front->find("Tail/DevHub"))->visible(); },
+                             10s));
+    check(launch()->front, "front page of an admin");
+
+    // The help pages are written in both languages (not through the table): only the Russian
+    // walk reads them.
+    launch()->open_help(0);
+    frames_for(50ms);
+    if (lang == "ru") check(launch(), "help overlay");
+    launch()->key(UiEvent::key_press(27, UI::KEY_ESCAPE));
+    frames_for(50ms);
+    ASSERT_FALSE(launch()->help_open());
+
+    alt_d();
+    ASSERT_TRUE(state_is("beta"));
+    check(account(), "developer sign-in");
+    find("BotSignIn")->click();  // no names: the warning line shows
+    frames_for(50ms);
+    check(account(), "developer sign-in with its warning");
+    find("ManualDev")->click();
+    ASSERT_TRUE(state_is("approval"));
+    check(account(), "Vez Odo code page");
+    // Any well-formed code opens the approval page once the admin check passes.
+    const std::string code = "A1B2C3D4";
+    data.push_back(code);
+    find<TextField>("BrowserCode")->type(code);
+    find("CheckDev")->click();
+    ASSERT_TRUE(frames_until([&] { return account()->state == "approval" && find<Label>("DevCode"); }, 10s));
+    check(account(), "Vez Odo approval page");
+    find("Back")->click();
+    ASSERT_TRUE(state_is(""));
+
+    bool done = false;
+    spawn(
+        [](Account* a, std::string at, bool* done) -> Task<void> {
+          co_await a->open(at);
+          *done = true;
+        }(account(), server.url(), &done),
+        account());
+    ASSERT_TRUE(state_is("page"));
+    frames_for(500ms);
+    check(account(), "profile page");
+    account()->settled.emit(false);
+    ASSERT_TRUE(frames_until([&] { return done; }));
+  }
 };
 
 TEST_F(Texts, TheLauncherAndTheAccountPagesSpeakEnglishFromTheTableAndRussianThroughout) {
@@ -221,5 +306,12 @@ TEST_F(Texts, TheLauncherAndTheAccountPagesSpeakEnglishFromTheTableAndRussianThr
   walk("ru");
 }
 
+TEST_F(Texts, TheAdminPagesTheProfileAndTheHelpSpeakEnglishFromTheTableAndRussianThroughout) {
+  walk_admin("en");
+  if (HasFailure()) return;
+  walk_admin("ru");
+}
+
 }  // namespace
 }  // namespace kiv
+
