@@ -162,6 +162,8 @@ class Launch : public Control {
   void place();
   bool front_shows() const;
   bool loading_shows() const;
+  // The settings entry: the account card gives way, then the in-game menu opens on Settings.
+  void settings();
   // ---- Admin entries: "Vez Odo ↗", "Branches" and "Stats on join" ----
   // At every refresh: shows them when the hub's "/v1/me" for the account known here (`name`)
   // grants admin rights, asking again only when the hub or the name changed. Reads the account
@@ -225,9 +227,13 @@ class Launch : public Control {
   Control* card = nullptr;  // the front page's body, which the account card covers
   Control* prompt = nullptr;
   Button* go = nullptr;  // Play
+  Label* go_key_ = nullptr;           // Play's key hint "Enter"
+  BoxContainer* server_rows_ = nullptr;  // the server table's rows, in its scrolling window
 
  private:
   void build_front();
+  // Sizes the server table's window to at most six rows (two and a half on small screens).
+  void fit_rows();
   void build_load();
   void draw_bars();
   void frame_loading(double dt);

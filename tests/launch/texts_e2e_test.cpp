@@ -139,7 +139,7 @@ class Texts : public AccountClient {
   // The first run of two or more Latin letters that is not a name every language keeps.
   static std::string english_word(const std::string& s) {
     static const std::set<std::string> names{"Kiv", "Roblox", "Vez", "Odo", "Alt", "HTTPS", "CPU", "GPU", "RAM",
-                                             "UTC", "ID",  "id",    "OS",  "SHA", "Windows", "macOS", "Linux",
+                                             "UTC", "Enter", "ID",  "id",    "OS",  "SHA", "Windows", "macOS", "Linux",
                                              std::string(Main::VERSION())};
     std::string word;
     for (std::size_t i = 0; i <= s.size(); ++i) {
