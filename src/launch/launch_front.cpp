@@ -183,7 +183,7 @@ void Launch::build_front() {
   go->clicked.connect([this] { play(); }, lifetime());
   {
     // The key hint at Play's right edge: a key's name, the same in every language.
-    auto hint = Look::label("Enter", Look::TINY, Look::on(0.6f), 600);
+    auto hint = Look::label("Enter", Look::TINY, std::nullopt, 600);
     hint->set_name("Key");
     hint->auto_translate = false;
     hint->mouse_filter = MouseFilter::ignore;
@@ -372,7 +372,12 @@ void Launch::body(const json* project) {
                       : (!open || state == "dead" || state == "look" || (state == "hub" && !starts && !row));
   go->disabled = disabled;
   go->set_visible(project || needed);
-  if (go_key_) go_key_->set_visible(!disabled && !Look::touch);
+  if (go_key_) {
+    go_key_->set_visible(!disabled && !Look::touch);
+    // Fainter than Play's own text, on the button's fill in either theme.
+    auto ink = go->color_overrides.find("font_color");
+    go_key_->color_overrides["font_color"] = (ink != go->color_overrides.end() ? ink->second : Look::INK).with_alpha(0.55f);
+  }
   // Hint.
   auto servers = project ? project->find("servers") : json::const_iterator();
   bool has_servers = project && servers != project->end() && servers->is_array() && !servers->empty();

@@ -117,16 +117,6 @@ class AccountPages : public AccountClient {
     AccountClient::TearDown();
   }
 
-  void alt_d() {
-    KeyEvent k;
-    k.physical = 7;
-    k.key = 'd';
-    k.modifiers = kModAlt;
-    k.pressed = true;
-    Engine::input().push(k);
-    k.pressed = false;
-    Engine::input().push(k);
-  }
   std::string dev_code(TestHub& hub) {
     hub.control("/dev");
     json codes = hub.control("/test/hub/devcodes")["codes"];

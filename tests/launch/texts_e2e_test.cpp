@@ -226,16 +226,6 @@ class Texts : public AccountClient {
     check(launch()->front, "front page after the sign-in");
   }
 
-  void alt_d() {
-    KeyEvent k;
-    k.physical = 7;
-    k.key = 'd';
-    k.modifiers = kModAlt;
-    k.pressed = true;
-    Engine::input().push(k);
-    k.pressed = false;
-    Engine::input().push(k);
-  }
 
   // Walks the admin's pages, the profile, the help overlay and the branch list in one language.
   void walk_admin(const std::string& lang) {
