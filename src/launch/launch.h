@@ -227,7 +227,7 @@ class Launch : public Control {
   Control* card = nullptr;  // the front page's body, which the account card covers
   Control* prompt = nullptr;
   Button* go = nullptr;  // Play
-  Label* go_key_ = nullptr;           // Play's key hint "Enter"
+  Label* go_key_ = nullptr;              // Play's key hint "Enter"
   BoxContainer* server_rows_ = nullptr;  // the server table's rows, in its scrolling window
 
  private:

@@ -8,10 +8,10 @@
 #include "core/ui.h"
 #include "core/words.h"
 #include "launch/account.h"
-#include "launch/beta.h"
 #include "launch/backdrop.h"
-#include "launch/launch.h"
+#include "launch/beta.h"
 #include "launch/branch.h"
+#include "launch/launch.h"
 #include "launch/launch_help.h"
 #include "main_node.h"
 #include "platform/box_container.h"
@@ -376,7 +376,8 @@ void Launch::body(const json* project) {
     go_key_->set_visible(!disabled && !Look::touch);
     // Fainter than Play's own text, on the button's fill in either theme.
     auto ink = go->color_overrides.find("font_color");
-    go_key_->color_overrides["font_color"] = (ink != go->color_overrides.end() ? ink->second : Look::INK).with_alpha(0.55f);
+    go_key_->color_overrides["font_color"] =
+        (ink != go->color_overrides.end() ? ink->second : Look::INK).with_alpha(0.55f);
   }
   // Hint.
   auto servers = project ? project->find("servers") : json::const_iterator();
@@ -413,7 +414,8 @@ void Launch::rows() {
   for (auto& s : servers) sig += "," + text_of(s.value("job", json()));
   if (sig != shown_) {
     shown_ = sig;
-    while (server_rows_->child_count() > 0) trash_.push_back(server_rows_->remove_child(server_rows_->child(0)));
+    while (server_rows_->child_count() > 0)
+      trash_.push_back(server_rows_->remove_child(server_rows_->child(0)));
     for (auto& s : servers) {
       std::string job = text_of(s.value("job", json()));
       auto* b = server_rows_->add<Button>("", "Server_" + job.substr(0, 4));

@@ -156,8 +156,10 @@ void Account::ask_page(std::string why) {
   state = "ask";
   // One sentence with the site in its place, so that a language may put it where it belongs.
   std::string text =
-      !why.empty() ? why
-                   : Words::say("Kiv uses your %s account. Your browser opens: say yes there, then come back.", {site});
+      !why.empty()
+          ? why
+          : Words::say("Kiv uses your %s account. Your browser opens: say yes there, then come back.",
+                       {site});
   clear("Sign in", text);
   Button* go = press(
       "Sign in", "main", [this] { spawn(start_code(), this); }, "SignIn");

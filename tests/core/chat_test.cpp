@@ -184,7 +184,7 @@ TEST_F(ChatWindow, TheInputBarStopsAtTwoHundredCharactersWhateverTheirBytes) {
   for (int i = 0; i < 250; ++i) ya += "я";
   chat->box->type(ya);
   EXPECT_EQ(chat->box->text().size(), 400u);  // 200 letters
-  chat->box->type("b");                        // full: nothing more goes in
+  chat->box->type("b");                       // full: nothing more goes in
   EXPECT_EQ(chat->box->text().size(), 400u);
   // A paste into a nearly full bar keeps the whole characters that fit, never half of one.
   chat->box->set_text(std::string(198, 'a'));

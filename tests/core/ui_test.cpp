@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "core/chat.h"
-#include "core/hints.h"
 #include "core/glass.h"
+#include "core/hints.h"
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/menu.h"

@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "assets.h"
+#include "core/look.h"
 #include "core/ui.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "platform/button.h"
 #include "platform/config_file.h"
+#include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/input.h"
+#include "platform/label.h"
 #include "platform/log.h"
 #include "platform/loop.h"
-#include "platform/task.h"
-#include "core/look.h"
-#include "platform/label.h"
-#include "platform/engine.h"
-#include "platform/input.h"
-#include "platform/scroll_container.h"
 #include "platform/opener.h"
+#include "platform/scroll_container.h"
+#include "platform/task.h"
 #include "support/joined_client.h"
 #include "support/test_hub.h"
 
@@ -271,7 +271,8 @@ class FrontPage : public LaunchE2e {
     ASSERT_TRUE(hub.started());
     ASSERT_TRUE(server.started());
     open(server.url());
-    ASSERT_TRUE(frames_until([&] { return info().value("state", "") == "hub" && info()["chosen"] == "kiv"; }, 10s))
+    ASSERT_TRUE(
+        frames_until([&] { return info().value("state", "") == "hub" && info()["chosen"] == "kiv"; }, 10s))
         << info().dump();
     frames_for(50ms);
   }
@@ -337,7 +338,10 @@ TEST_F(FrontPage, TheServerTableScrollsPastSixRows) {
   auto servers = [&](int n) {
     json rows = json::array();
     for (int i = 0; i < n; ++i)
-      rows.push_back({{"job", std::to_string(1000 + i) + "abcd"}, {"place", 100}, {"players", 1}, {"max", 8},
+      rows.push_back({{"job", std::to_string(1000 + i) + "abcd"},
+                      {"place", 100},
+                      {"players", 1},
+                      {"max", 8},
                       {"at", server.url()}});
     for (auto& p : list)
       for (auto& q : p["projects"])

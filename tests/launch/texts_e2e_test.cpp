@@ -126,7 +126,8 @@ class Texts : public AccountClient {
   // The text less the names and addresses that come from outside.
   std::string strip(std::string left) const {
     std::vector<std::string> longest_first = data;
-    std::sort(longest_first.begin(), longest_first.end(), [](auto& x, auto& y) { return x.size() > y.size(); });
+    std::sort(longest_first.begin(), longest_first.end(),
+              [](auto& x, auto& y) { return x.size() > y.size(); });
     for (const auto& d : longest_first)
       for (std::size_t at; !d.empty() && (at = left.find(d)) != std::string::npos;) left.erase(at, d.size());
     return left;
@@ -138,8 +139,24 @@ class Texts : public AccountClient {
   }
   // The first run of two or more Latin letters that is not a name every language keeps.
   static std::string english_word(const std::string& s) {
-    static const std::set<std::string> names{"Kiv", "Roblox", "Vez", "Odo", "Alt", "HTTPS", "CPU", "GPU", "RAM",
-                                             "UTC", "Enter", "ID",  "id",    "OS",  "SHA", "Windows", "macOS", "Linux",
+    static const std::set<std::string> names{"Kiv",
+                                             "Roblox",
+                                             "Vez",
+                                             "Odo",
+                                             "Alt",
+                                             "HTTPS",
+                                             "CPU",
+                                             "GPU",
+                                             "RAM",
+                                             "UTC",
+                                             "Enter",
+                                             "ID",
+                                             "id",
+                                             "OS",
+                                             "SHA",
+                                             "Windows",
+                                             "macOS",
+                                             "Linux",
                                              std::string(Main::VERSION())};
     std::string word;
     for (std::size_t i = 0; i <= s.size(); ++i) {
@@ -163,9 +180,20 @@ class Texts : public AccountClient {
     ASSERT_TRUE(hub.started());
     TestServer server({"--hub", hub.url()});
     ASSERT_TRUE(server.started());
-    data = {hub.url(), server.url(), hub.url().substr(7), server.url().substr(7), Account::site,
-            "Kiv Town", "A small town to walk around", "abcd", "abc1234", "Garden", "Friends"};
-    tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url()}); });
+    data = {hub.url(),
+            server.url(),
+            hub.url().substr(7),
+            server.url().substr(7),
+            Account::site,
+            "Kiv Town",
+            "A small town to walk around",
+            "abcd",
+            "abc1234",
+            "Garden",
+            "Friends"};
+    tree.set_scene([&] {
+      return std::make_unique<Main>(std::vector<std::string>{"--server", server.url()});
+    });
     ASSERT_TRUE(frames_until([&] { return launch() && launch()->state == "hub" && launch()->now(); }, 10s));
     ASSERT_EQ(Words::lang, lang);
     frames_for(100ms);
@@ -226,7 +254,6 @@ class Texts : public AccountClient {
     check(launch()->front, "front page after the sign-in");
   }
 
-
   // Walks the admin's pages, the profile, the help overlay and the branch list in one language.
   void walk_admin(const std::string& lang) {
     TestHub hub({"--approve", "--team-key", "sesame-0123"});
@@ -236,15 +263,18 @@ class Texts : public AccountClient {
     use(lang);
     ASSERT_TRUE(signed_in_idle(hub, server));
     ASSERT_EQ(Words::lang, lang);
-    data = {hub.url(), server.url(), hub.url().substr(7), server.url().substr(7), Account::site,
-            "Kiv Town", "A small town to walk around", "abcd", "Garden", "Friends", "Tess", "Player", "A computer",
+    data = {hub.url(), server.url(), hub.url().substr(7), server.url().substr(7), Account::site, "Kiv Town",
+            "A small town to walk around", "abcd", "Garden", "Friends", "Tess", "Player", "A computer",
             // The help's addresses and commands.
             "https://hub.kiv.gg/release/manifest.json", "certutil -hashfile", "shasum -a 256"};
     hub.control("/test/hub/admin?name=Tess");
     launch()->fill();
-    ASSERT_TRUE(frames_until([&] { return launch()->front->find("Tail/DevHub") &&
-                                          static_cast<Control*>(launch()->front->find("Tail/DevHub"))->visible(); },
-                             10s));
+    ASSERT_TRUE(frames_until(
+        [&] {
+          return launch()->front->find("Tail/DevHub") &&
+                 static_cast<Control*>(launch()->front->find("Tail/DevHub"))->visible();
+        },
+        10s));
     check(launch()->front, "front page of an admin");
 
     // The help pages are written in both languages (not through the table): only the Russian
@@ -304,4 +334,3 @@ TEST_F(Texts, TheAdminPagesTheProfileAndTheHelpSpeakEnglishFromTheTableAndRussia
 
 }  // namespace
 }  // namespace kiv
-
