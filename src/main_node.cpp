@@ -1,5 +1,4 @@
 #include "main_node.h"
-#include "platform/audio.h"
 
 #include <SDL2/SDL_scancode.h>
 #include <signal.h>
@@ -33,11 +32,9 @@
 #include "key_feed.h"
 #include "keys_window.h"
 #include "launch/account.h"
-#include "native/boot.h"
-#include "platform/box_container.h"
-#include "platform/button.h"
 #include "launch/launch.h"
 #include "motion.h"
+#include "native/boot.h"
 #include "native/kiv_vm.h"
 #include "pad.h"
 #include "phone.h"
@@ -45,6 +42,9 @@
 #include "place/place.h"
 #include "place/prompts.h"
 #include "place/shop.h"
+#include "platform/audio.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
 #include "platform/clock.h"
 #include "platform/config_file.h"
 #include "platform/crypto.h"
@@ -55,11 +55,12 @@
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
+#include "platform/text_field.h"
 #include "platform/ui_event.h"
 #include "platform/web_socket.h"
 #include "scene/avatar.h"
-#include "scene/body.h"
 #include "scene/bodies.h"
+#include "scene/body.h"
 #include "scene/car.h"
 #include "scene/parts.h"
 #include "scene/tree_.h"
@@ -1262,6 +1263,10 @@ bool Main::input(const UiEvent& e) {
   if (e.kind != Kind::key) return false;
   // 9. A release ends a held prompt.
   if (!e.pressed) return prompts && prompts->act(e);
+  // While a text field has the keyboard no key press is the game's: what the field does not
+  // take itself (Ctrl, Tab, the arrows, F11 …) must not act on the game behind it either.
+  if (auto* field = dynamic_cast<TextField*>(Control::focused()); field && field->visible_in_tree())
+    return false;
   // 10. A press, by the key table; Escape first cancels an open purchase.
   if (e.repeat) return false;
   if (e.physical == Keys::ESCAPE && vm && vm->shop() && vm->shop()->open()) {

@@ -226,7 +226,7 @@ Chat::Chat() : Control("ChatWindow") {
   tabs = Node::add<Control>("Tabs");
   tabs->set_visible(false);
   box = Node::add<TextField>("Say");
-  box->max_length = LONGEST * 4;
+  box->max_chars = LONGEST;
   box->placeholder = "To chat click here or press / key";
   send = box->add<Button>("");
   send->set_name("Send");

@@ -278,7 +278,8 @@ void UI::build_settings() {
 }
 
 bool UI::system_blocking() const {
-  return menu_open() || start->visible() || garage_shown() || preview() || (hotbar && hotbar->typing());
+  return menu_open() || start->visible() || garage_shown() || preview() ||
+         (chat_window && chat_window->typing()) || (hotbar && hotbar->typing());
 }
 
 bool UI::blocking() const {
@@ -384,7 +385,13 @@ bool UI::early(const UiEvent& e) {
       garage();
       return true;
     }
-    if (hotbar && hotbar->opened && !(chat_window && chat_window->typing())) {
+    // Typing in the chat: the command hints close first, then the field is left (and its
+    // half-typed line with it); the menu stays shut.
+    if (chat_window && chat_window->typing()) {
+      chat_window->escape_();
+      return true;
+    }
+    if (hotbar && hotbar->opened) {
       hotbar->toggle();
       return true;
     }

@@ -241,8 +241,16 @@ bool Beta::available() const {
 }
 
 bool Beta::key(int physical, int key, std::uint16_t modifiers, bool pressed, bool repeat) {
-  constexpr int kScanD = 7, kKeyD = 'd';
-  if (!pressed || repeat || !(modifiers & kModAlt) || (physical != kScanD && key != kKeyD)) return false;
+  constexpr int kScanD = 7, kKeyD = 'd', kScanEscape = 41;
+  if (!pressed || repeat) return false;
+  // Escape goes back from this component's own pages, whichever control has the focus.
+  const std::string& state = account_->state;
+  if (physical == kScanEscape && account_->visible() &&
+      (state == "beta" || state == "approval" || state == "denied")) {
+    account_->settled.emit(false);
+    return true;
+  }
+  if (!(modifiers & kModAlt) || (physical != kScanD && key != kKeyD)) return false;
   if (!available()) return false;
   spawn(open_dev(), this);
   return true;

@@ -111,7 +111,8 @@ class Beta : public Node {
   Task<nlohmann::json> control(nlohmann::json args);
   static constexpr long long TEST_IDS = 8000000000000;
 
-  // Alt+D on the start screen; true when the key was taken.
+  // Alt+D on the start screen, and Escape on the closed-beta, developer sign-in and Vez Odo
+  // pages (which then close); true when the key was taken.
   bool key(int physical, int key, std::uint16_t modifiers, bool pressed, bool repeat);
 
   void process(double dt) override;

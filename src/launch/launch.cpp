@@ -15,6 +15,7 @@
 #include <set>
 
 #include "assets.h"
+#include "build_info.h"
 #include "core/ui.h"
 #include "core/words.h"
 #include "launch/account.h"
@@ -41,6 +42,7 @@ LauncherNote Launch::note = LauncherNote::object();
 bool Launch::stay = false;
 std::string Launch::version;
 std::string Launch::loading_job;
+std::string Launch::releases{build::releases()};
 
 namespace {
 

@@ -57,8 +57,6 @@ class Launch : public Control {
   static constexpr double REJOIN_WINDOW = 45;  // seconds a KIV_REJOINED mark counts as a rejoin
   // The project shown first (a setting of the build).
   static constexpr std::string_view PRIMARY = "kiv";
-  // Where "Open releases" goes when no boot loader updates the client (a setting of the build).
-  static constexpr std::string_view RELEASES = "https://kiv.example/releases";
 
   // The loading steps, the texts under their bars, and the store names of the "files" step.
   static constexpr std::array<std::string_view, 5> STEPS = {"server", "files", "map", "character", "around"};
@@ -73,6 +71,9 @@ class Launch : public Control {
   static bool stay;                // after a return, start-up does not join by itself
   static std::string version;      // the build the probed servers run; empty until known
   static std::string loading_job;  // the job the loading screen names
+  // Where "Open releases" goes when no boot loader updates the client: the build's setting
+  // (KIV_RELEASES), empty when it names none, and then the update prompt offers no button.
+  static std::string releases;
   static std::string text_of(const nlohmann::json& value);  // a text field or ""
 
   Launch();
@@ -161,6 +162,8 @@ class Launch : public Control {
   void place();
   bool front_shows() const;
   bool loading_shows() const;
+  // The settings entry: the account card gives way, then the in-game menu opens on Settings.
+  void settings();
   // ---- Admin entries: "Vez Odo ↗", "Branches" and "Stats on join" ----
   // At every refresh: shows them when the hub's "/v1/me" for the account known here (`name`)
   // grants admin rights, asking again only when the hub or the name changed. Reads the account
@@ -224,9 +227,13 @@ class Launch : public Control {
   Control* card = nullptr;  // the front page's body, which the account card covers
   Control* prompt = nullptr;
   Button* go = nullptr;  // Play
+  Label* go_key_ = nullptr;              // Play's key hint "Enter"
+  BoxContainer* server_rows_ = nullptr;  // the server table's rows, in its scrolling window
 
  private:
   void build_front();
+  // Sizes the server table's window to at most six rows (two and a half on small screens).
+  void fit_rows();
   void build_load();
   void draw_bars();
   void frame_loading(double dt);

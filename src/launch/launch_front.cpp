@@ -8,10 +8,10 @@
 #include "core/ui.h"
 #include "core/words.h"
 #include "launch/account.h"
-#include "launch/beta.h"
 #include "launch/backdrop.h"
-#include "launch/launch.h"
+#include "launch/beta.h"
 #include "launch/branch.h"
+#include "launch/launch.h"
 #include "launch/launch_help.h"
 #include "main_node.h"
 #include "platform/box_container.h"
@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
+#include "platform/scroll_container.h"
 #include "platform/text_field.h"
 #include "platform/ui_event.h"
 
@@ -52,10 +53,17 @@ void Launch::build_front() {
   side_->constant_overrides["separation"] = 4;
   auto* tail = front->add<BoxContainer>(true, "Tail");
   tail->anchors = {0, 1, 0, 1};
+  // Thin lines part the project list, the help topics and the app's own entries.
+  auto rule = [tail](const char* name) {
+    auto* line = tail->add<ColorRect>(Look::LINE, name);
+    line->custom_min_size = {0, 1};
+  };
+  rule("AfterProjects");
   for (int topic = 0; topic < 3; ++topic) {
     auto* b = static_cast<Button*>(tail->add_child(LauncherHelp::topic_button(topic)));
     b->clicked.connect([this, topic] { open_help(topic); }, lifetime());
   }
+  rule("AfterHelp");
   account_ = static_cast<Button*>(tail->add_child(Look::button("Sign in", "person", "bare")));
   account_->set_name("AccountButton");
   account_->clicked.connect([this] { spawn(account_pressed(), this); }, lifetime());
@@ -103,6 +111,9 @@ void Launch::build_front() {
     on->mouse_filter = MouseFilter::ignore;
     stats_state_ = static_cast<Label*>(inside->add_child(std::move(on)));
   }
+  auto* settings = static_cast<Button*>(tail->add_child(Look::button("Settings", "sliders", "bare")));
+  settings->set_name("Settings");
+  settings->clicked.connect([this] { this->settings(); }, lifetime());
   auto* quit = static_cast<Button*>(tail->add_child(Look::button("Quit", "leave", "bare")));
   quit->set_name("Quit");
   quit->clicked.connect(
@@ -170,11 +181,50 @@ void Launch::build_front() {
   go->set_name("Play");
   Look::least(go, 44, 200);
   go->clicked.connect([this] { play(); }, lifetime());
+  {
+    // The key hint at Play's right edge: a key's name, the same in every language.
+    auto hint = Look::label("Enter", Look::TINY, std::nullopt, 600);
+    hint->set_name("Key");
+    hint->auto_translate = false;
+    hint->mouse_filter = MouseFilter::ignore;
+    hint->valign = Label::VAlign::center;
+    hint->anchors = {1, 0, 1, 1};
+    hint->offsets = {-52, 0, -12, 0};
+    go_key_ = static_cast<Label*>(go->add_child(std::move(hint)));
+  }
   hint_ = static_cast<Label*>(row->add_child(Look::label("", Look::BODY, Look::SOFT)));
   hint_->valign = Label::VAlign::center;
   empty_ = static_cast<Label*>(body_->add_child(Look::label("", Look::BODY, Look::SOFT)));
   table_ = body_->add<BoxContainer>(true, "Servers");
   table_->constant_overrides["separation"] = 2;
+  auto* top = table_->add<BoxContainer>(false, "Top");
+  for (const char* h : {"Server", "Players", "Delay", ""}) {
+    auto* l = static_cast<Label*>(top->add_child(Look::label(h, Look::TINY, Look::FAINT)));
+    l->custom_min_size = {90, 0};
+  }
+  // The rows scroll once there are more than fit (six, two and a half on small screens).
+  auto* scroll = table_->add<ScrollContainer>("Scroll");
+  scroll->follow_focus = true;
+  server_rows_ = scroll->add<BoxContainer>(true, "Rows");
+  server_rows_->constant_overrides["separation"] = 2;
+}
+
+void Launch::settings() {
+  // The account card gives way first, as it does when a project is chosen.
+  choose(id);
+  if (main_ && main_->ui) main_->ui->settings();
+}
+
+void Launch::fit_rows() {
+  auto* scroll = server_rows_ ? dynamic_cast<Control*>(server_rows_->parent()) : nullptr;
+  if (!scroll) return;
+  const std::size_t n = server_rows_->child_count();
+  const Vec2 s = size();
+  const float most = s.x < 900 || s.y < 480 ? 2.5f : 6.0f;
+  const float row = n > 0 ? static_cast<Control*>(server_rows_->child(0))->min_size().y : Look::ROW;
+  const float gap = 2;
+  const float shown = std::min(static_cast<float>(n), most);
+  scroll->custom_min_size = {380, shown * row + std::max(std::ceil(shown) - 1, 0.0f) * gap};
 }
 
 void Launch::fill() {
@@ -205,6 +255,8 @@ void Launch::fill() {
         if (pid == PRIMARY) Look::least(b.get(), 36);
         auto* button = static_cast<Button*>(side_->add_child(std::move(b)));
         button->clicked.connect([this, pid] { choose(pid); }, lifetime());
+        // Moving the focus onto an entry (arrow keys, Tab) chooses its project too.
+        button->focus_entered.connect([this, pid] { choose(pid); }, lifetime());
         entries_[pid] = button;
       }
     }
@@ -320,6 +372,13 @@ void Launch::body(const json* project) {
                       : (!open || state == "dead" || state == "look" || (state == "hub" && !starts && !row));
   go->disabled = disabled;
   go->set_visible(project || needed);
+  if (go_key_) {
+    go_key_->set_visible(!disabled && !Look::touch);
+    // Fainter than Play's own text, on the button's fill in either theme.
+    auto ink = go->color_overrides.find("font_color");
+    go_key_->color_overrides["font_color"] =
+        (ink != go->color_overrides.end() ? ink->second : Look::INK).with_alpha(0.55f);
+  }
   // Hint.
   auto servers = project ? project->find("servers") : json::const_iterator();
   bool has_servers = project && servers != project->end() && servers->is_array() && !servers->empty();
@@ -355,15 +414,11 @@ void Launch::rows() {
   for (auto& s : servers) sig += "," + text_of(s.value("job", json()));
   if (sig != shown_) {
     shown_ = sig;
-    while (table_->child_count() > 0) trash_.push_back(table_->remove_child(table_->child(0)));
-    auto* top = table_->add<BoxContainer>(false, "Top");
-    for (const char* h : {"Server", "Players", "Delay", ""}) {
-      auto* l = static_cast<Label*>(top->add_child(Look::label(h, Look::TINY, Look::FAINT)));
-      l->custom_min_size = {90, 0};
-    }
+    while (server_rows_->child_count() > 0)
+      trash_.push_back(server_rows_->remove_child(server_rows_->child(0)));
     for (auto& s : servers) {
       std::string job = text_of(s.value("job", json()));
-      auto* b = table_->add<Button>("", "Server_" + job.substr(0, 4));
+      auto* b = server_rows_->add<Button>("", "Server_" + job.substr(0, 4));
       b->flat = true;
       auto* cells = b->add<BoxContainer>(false, "Cells");
       cells->mouse_filter = MouseFilter::ignore;
@@ -377,9 +432,10 @@ void Launch::rows() {
       b->clicked.connect([this, job] { play(job); }, lifetime());
     }
   }
+  fit_rows();
   const json* pick = best(project);
   std::size_t i = 0;
-  for (auto& c : table_->children()) {
+  for (auto& c : server_rows_->children()) {
     auto* b = dynamic_cast<Button*>(c.get());
     if (!b || i >= servers.size()) continue;
     const json& s = servers[i++];
@@ -483,9 +539,12 @@ void Launch::place() {
       col->offsets = {gap * 2, -m.y - gap * 2, -gap * 2, -gap * 2};
     }
   }
-  if (main_ && main_->account && main_->account->card) {
-    // The account card lies right of the side panel on the front page, over all while loading.
+  if (main_ && main_->account) {
+    // The account card lies right of the side panel on the front page (which stays usable
+    // beside it), over the whole launcher while loading.
+    main_->account->offsets = {loading_shows() ? 0.0f : side, 0, 0, 0};
   }
+  fit_rows();
   if (help_) help_->arrange();
   for (int topic = 0; topic < 3; ++topic)
     if (auto* b = front ? dynamic_cast<Button*>(front->find("Tail/Topic" + std::to_string(topic))) : nullptr)
@@ -639,8 +698,13 @@ bool Launch::key(const UiEvent& event) {
       branches_->dismiss();
     return event.kind == UiEvent::Kind::key;
   }
-  if (main_ && main_->account && main_->account->visible()) return false;
-  if (event.kind != UiEvent::Kind::key || !event.pressed || event.repeat) return false;
+  if (event.kind != UiEvent::Kind::key || !event.pressed || event.repeat) {
+    return false;
+  }
+  // The account card takes the keys first while it shows: only its own pages' Escape.
+  if (main_ && main_->account && main_->account->visible())
+    return main_->account->beta &&
+           main_->account->beta->key(event.physical, event.key, event.modifiers, event.pressed, event.repeat);
   if (prompt) {
     if (event.physical == UI::KEY_ESCAPE) {
       dismiss_update();
@@ -658,10 +722,19 @@ bool Launch::key(const UiEvent& event) {
   if (main_ && main_->account && main_->account->beta &&
       main_->account->beta->key(event.physical, event.key, event.modifiers, event.pressed, event.repeat))
     return true;
-  if (!Control::focused() && (event.physical == 40 || event.physical == 88)) {  // Enter, keypad Enter
+  const bool accept = event.physical == 40 || event.physical == 88;  // Enter, keypad Enter
+  if (!Control::focused() && accept) {
     play();
     return true;
   }
+  // The accept key on a focused project entry plays that project.
+  if (accept)
+    for (auto& [pid, entry] : entries_)
+      if (entry == Control::focused()) {
+        choose(pid);
+        play();
+        return true;
+      }
   // Up or down (arrow keys) gives the focus to the chosen project's entry.
   if (!Control::focused() && (event.physical == 82 || event.physical == 81)) {
     const json* chosen = now();

@@ -394,10 +394,15 @@ void Launch::offer_update() {
   auto* later = static_cast<Button*>(buttons->add_child(Look::button("Later", "", "bare")));
   later->set_name("UpdateLater");
   later->clicked.connect([this] { dismiss_update(); }, lifetime());
-  auto* now_ = static_cast<Button*>(buttons->add_child(Look::button("Open releases", "", "main")));
-  now_->set_name("UpdateNow");
-  now_->clicked.connect([this] { accept_update(); }, lifetime());
-  now_->grab_focus();
+  // Without a releases page in this build there is nothing to open: only "Later" is offered.
+  if (releases.empty()) {
+    later->grab_focus();
+  } else {
+    auto* now_ = static_cast<Button*>(buttons->add_child(Look::button("Open releases", "", "main")));
+    now_->set_name("UpdateNow");
+    now_->clicked.connect([this] { accept_update(); }, lifetime());
+    now_->grab_focus();
+  }
   layout();
 }
 
@@ -415,8 +420,7 @@ void Launch::accept_update() {
   if (main_ && !main_->opt["control"].empty()) return;
   // No boot loader and no Android package here: the releases page, and only over https, so
   // that nothing but a secure page is ever opened for an update.
-  std::string url(RELEASES);
-  if (url.starts_with("https://")) (void)Opener::open(url);
+  if (releases.starts_with("https://")) (void)Opener::open(releases);
 }
 
 std::string Launch::apk_url() const { return (hub.empty() ? cleaned() : hub) + "/release/KIV-android.apk"; }

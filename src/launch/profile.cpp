@@ -102,8 +102,9 @@ std::string Profile::link_reason(const std::string& before, const json& result) 
     const json out = result.value("out", json());
     const long long n = out.is_number() ? out.get<long long>() : 0;
     if (n > 0)
-      return Words::say("%d other computer%s had only said this name and cannot use it any more.",
-                        {n, std::string(n == 1 ? "" : "s")});
+      return Words::say(n == 1 ? "%d other computer had only said this name and cannot use it any more."
+                               : "%d other computers had only said this name and cannot use it any more.",
+                        {n});
     return "";
   }
   return "";

@@ -154,10 +154,12 @@ void Account::process(double dt) {
 
 void Account::ask_page(std::string why) {
   state = "ask";
-  std::string text = !why.empty()
-                         ? why
-                         : Words::say("Kiv uses your") + " " + site + " " +
-                               Words::say("account. Your browser opens: say yes there, then come back.");
+  // One sentence with the site in its place, so that a language may put it where it belongs.
+  std::string text =
+      !why.empty()
+          ? why
+          : Words::say("Kiv uses your %s account. Your browser opens: say yes there, then come back.",
+                       {site});
   clear("Sign in", text);
   Button* go = press(
       "Sign in", "main", [this] { spawn(start_code(), this); }, "SignIn");

@@ -31,6 +31,23 @@ void TextField::set_caret(size_t at) {
 void TextField::type(std::string_view s) {
   if (!editable || s.empty()) return;
   if (max_length && text_.size() + s.size() > max_length) return;
+  if (max_chars) {
+    auto chars = [](std::string_view t) {
+      return static_cast<size_t>(std::count_if(t.begin(), t.end(), [](char c) { return !continuation(c); }));
+    };
+    const size_t have = chars(text_);
+    if (have >= max_chars) return;
+    // Cut the insertion before the first character that would not fit.
+    size_t room = max_chars - have, cut = 0;
+    while (cut < s.size()) {
+      if (!continuation(s[cut])) {
+        if (room == 0) break;
+        --room;
+      }
+      ++cut;
+    }
+    s = s.substr(0, cut);
+  }
   text_.insert(caret_, s);
   caret_ += s.size();
   changed.emit(text_);

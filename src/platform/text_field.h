@@ -20,6 +20,8 @@ class TextField : public Control {
   std::string placeholder;
   bool editable = true;
   size_t max_length = 0;  // bytes; 0 for any
+  // Characters (UTF-8 sequences); 0 for any. Typing or pasting past it keeps what fits.
+  size_t max_chars = 0;
   // Drawn as one dot per character (keys and passwords); the text itself is unchanged.
   bool secret = false;
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 
+#include "core/chat.h"
+#include "core/people.h"
 #include "core/ui.h"
 #include "keys.h"
 #include "launch/account.h"
@@ -18,6 +20,7 @@
 #include "platform/loop.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
+#include "platform/text_field.h"
 #include "platform/ui_event.h"
 #include "scene/avatar.h"
 #include "support/joined_client.h"
@@ -85,6 +88,49 @@ TEST_F(KeysE2e, KeysReachTheGameAndTheCarKeysSendTheirMessages) {
   m->enter(900);
   EXPECT_TRUE(server.wait_line("recv enter"));
   EXPECT_EQ(m->rig.zoom, 26);
+}
+
+TEST_F(KeysE2e, WhileTheChatIsTypedInNoKeyIsTheGamesAndEscapeOnlyLeavesTheField) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return m->hello && m->me() && m->me()->node && playing(m); }, 15s));
+  Chat* chat = m->ui->chat_window;
+  tap(Keys::SLASH, 40ms);
+  ASSERT_TRUE(frames_until([&] { return chat->typing(); }));
+  // W and Space held down while typing: the filter sees them held, the input record does not.
+  auto hold = [](int physical, int key, bool down) {
+    KeyEvent k;
+    k.physical = physical;
+    k.key = key;
+    k.pressed = down;
+    Engine::input().push(k);
+  };
+  hold(Keys::W, 'w', true);
+  hold(Keys::SPACE, ' ', true);
+  frames_for(60ms);
+  ASSERT_TRUE(m->pressed_keys.count(Keys::W));
+  json rec = m->input_record();
+  EXPECT_EQ(rec["f"], 0);
+  EXPECT_EQ(rec["jump"], false);
+  // A key the field does not type (Tab) does not reach the interface's game keys either.
+  const bool list_shown = m->ui->people->shown();
+  tap(UI::KEY_TAB, 40ms);
+  EXPECT_EQ(m->ui->people->shown(), list_shown);
+  EXPECT_TRUE(chat->typing());
+  // Escape leaves the field; the in-game menu stays shut.
+  chat->box->type("half a li");
+  tap(Keys::ESCAPE, 40ms);
+  EXPECT_FALSE(chat->typing());
+  EXPECT_FALSE(m->ui->menu_open());
+  EXPECT_EQ(chat->box->text(), "");
+  // The keys still held now drive the character.
+  rec = m->input_record();
+  EXPECT_EQ(rec["f"], 1);
+  EXPECT_EQ(rec["jump"], true);
+  hold(Keys::W, 'w', false);
+  hold(Keys::SPACE, ' ', false);
+  frames_for(40ms);
 }
 
 TEST_F(KeysE2e, TheCameraOrbitsTheOwnCharacterAndTheRendererDrawsFromIt) {

@@ -177,6 +177,25 @@ TEST_F(ChatWindow, SendingChoosesTheChannelAndBlankTextIsNotSent) {
   EXPECT_EQ(sent.back().first.size(), 200u);
 }
 
+TEST_F(ChatWindow, TheInputBarStopsAtTwoHundredCharactersWhateverTheirBytes) {
+  chat->show_chat(true);
+  // Two-byte letters: 250 of them are 500 bytes, far under any byte limit of 800.
+  std::string ya;
+  for (int i = 0; i < 250; ++i) ya += "я";
+  chat->box->type(ya);
+  EXPECT_EQ(chat->box->text().size(), 400u);  // 200 letters
+  chat->box->type("b");                       // full: nothing more goes in
+  EXPECT_EQ(chat->box->text().size(), 400u);
+  // A paste into a nearly full bar keeps the whole characters that fit, never half of one.
+  chat->box->set_text(std::string(198, 'a'));
+  chat->box->set_caret(198);
+  chat->box->type("€€€");  // three bytes each
+  EXPECT_EQ(chat->box->text(), std::string(198, 'a') + "€€");
+  chat->submit();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().first, std::string(198, 'a') + "€€");
+}
+
 TEST_F(ChatWindow, TheBarAndTheWindowSwitchesAndTheSizeRules) {
   chat->look({{"bar", {{"on", false}}}});
   chat->show_chat(true);

@@ -10,6 +10,7 @@
 
 #include "core/chat.h"
 #include "core/glass.h"
+#include "core/hints.h"
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/menu.h"
@@ -132,6 +133,49 @@ TEST_F(UiTest, EscapeClosesTheMenuOrIsLeftToTheGame) {
   ui->menu();
   EXPECT_FALSE(ui->route(UiEvent::key_press(27, UI::KEY_ESCAPE, true)) && !ui->menu_open());
   EXPECT_TRUE(ui->menu_open());
+}
+
+TEST_F(UiTest, EscapeWhileTypingInTheChatClosesTheHintsThenLeavesTheFieldAndOpensNoMenu) {
+  test::fit_insets(1280, 720);
+  make();
+  ui->joined();
+  Chat* chat = ui->chat_window;
+  chat->hints->know({{"/dance", "dance"}, {"/wave", "wave"}});
+  chat->open();
+  tree.frame(0.016);  // the bar takes the focus at the end of the frame
+  ASSERT_TRUE(chat->typing());
+  chat->box->type("/");
+  ASSERT_TRUE(chat->hints->visible());
+  // The first Escape closes only the hints: the field keeps the focus and the line.
+  EXPECT_TRUE(ui->route(escape()));
+  EXPECT_FALSE(chat->hints->visible());
+  EXPECT_TRUE(chat->typing());
+  EXPECT_EQ(chat->box->text(), "/");
+  EXPECT_FALSE(ui->menu_open());
+  // The second leaves the field and drops the half-typed line.
+  EXPECT_TRUE(ui->route(escape()));
+  EXPECT_FALSE(chat->typing());
+  EXPECT_EQ(chat->box->text(), "");
+  EXPECT_FALSE(ui->menu_open());
+  EXPECT_TRUE(to_game.empty());
+  // With nothing open any more Escape is the game's again (the main node opens the menu).
+  EXPECT_FALSE(ui->route(escape()));
+  EXPECT_EQ(to_game.size(), 1u);
+}
+
+TEST_F(UiTest, TypingInTheChatHoldsTheKeyboard) {
+  test::fit_insets(1280, 720);
+  make();
+  ui->joined();
+  EXPECT_FALSE(ui->system_blocking());
+  ui->open_chat();
+  tree.frame(0.016);
+  ASSERT_TRUE(ui->chat_window->typing());
+  EXPECT_TRUE(ui->system_blocking());
+  EXPECT_TRUE(ui->blocking());
+  EXPECT_TRUE(ui->system_cursor());
+  ui->chat_window->close();
+  EXPECT_FALSE(ui->system_blocking());
 }
 
 TEST_F(UiTest, GameInputIsSwallowedWhileTheMenuIsOpen) {

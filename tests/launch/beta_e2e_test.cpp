@@ -117,16 +117,6 @@ class AccountPages : public AccountClient {
     AccountClient::TearDown();
   }
 
-  void alt_d() {
-    KeyEvent k;
-    k.physical = 7;
-    k.key = 'd';
-    k.modifiers = kModAlt;
-    k.pressed = true;
-    Engine::input().push(k);
-    k.pressed = false;
-    Engine::input().push(k);
-  }
   std::string dev_code(TestHub& hub) {
     hub.control("/dev");
     json codes = hub.control("/test/hub/devcodes")["codes"];
@@ -270,6 +260,49 @@ TEST_F(AccountPages, AltDOpensTheDeveloperSignInForAnAdminOnly) {
     EXPECT_TRUE(nothing_logged(secret)) << "a secret was logged";
     for (const auto& l : hub.lines()) EXPECT_EQ(l.find(secret), std::string::npos) << l;
   }
+}
+
+TEST_F(AccountPages, EscapeGoesBackFromTheClosedBetaTheDeveloperAndTheVezOdoPages) {
+  TestHub hub({"--approve", "--team-key", "sesame-0123"});
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(signed_in_idle(hub, server));
+  hub.control("/test/hub/admin?name=Tess");
+  auto escape = [&] {
+    KeyEvent k;
+    k.physical = 41;
+    k.key = 27;
+    k.pressed = true;
+    Engine::input().push(k);
+    k.pressed = false;
+    Engine::input().push(k);
+  };
+  // The developer sign-in, with its name field focused.
+  alt_d();
+  ASSERT_TRUE(state_is("beta"));
+  ASSERT_TRUE(find<TextField>("BotUsername")->has_focus());
+  escape();
+  ASSERT_TRUE(state_is(""));
+  EXPECT_FALSE(account()->visible());
+  EXPECT_TRUE(main()->ui->start->front_shows());
+  // The Vez Odo code page.
+  alt_d();
+  ASSERT_TRUE(state_is("beta"));
+  find("ManualDev")->click();
+  ASSERT_TRUE(state_is("approval"));
+  escape();
+  ASSERT_TRUE(state_is(""));
+  EXPECT_FALSE(account()->visible());
+  // The closed-beta page of a refused join: back to the start screen's menu.
+  ASSERT_EQ(hub.control("/test/hub/refuse?status=403&error=not_invited&times=1")["status"], 200);
+  tree.set_scene([&] {
+    return std::make_unique<Main>(std::vector<std::string>{"--server", server.url(), "--auto"});
+  });
+  ASSERT_TRUE(state_is("denied"));
+  escape();
+  ASSERT_TRUE(state_is(""));
+  EXPECT_FALSE(account()->visible());
+  EXPECT_FALSE(main()->hello);
+  EXPECT_TRUE(main()->ui->start->front_shows());
 }
 
 TEST_F(AccountPages, TheDeveloperPageIsApprovedThroughTheReceiverAndOtherSitesAreRefused) {

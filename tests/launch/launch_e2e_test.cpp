@@ -9,14 +9,21 @@
 #include <vector>
 
 #include "assets.h"
+#include "core/look.h"
 #include "core/ui.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "platform/button.h"
 #include "platform/config_file.h"
+#include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/input.h"
+#include "platform/label.h"
 #include "platform/log.h"
 #include "platform/loop.h"
+#include "platform/opener.h"
+#include "platform/scroll_container.h"
+#include "platform/task.h"
 #include "support/joined_client.h"
 #include "support/test_hub.h"
 
@@ -219,6 +226,162 @@ TEST_F(LaunchE2e, AVersionMismatchAsksForAnUpdateThroughThePrompt) {
   launch()->go->click();
   EXPECT_TRUE(launch()->prompt);
   Launch::version.clear();
+}
+
+TEST_F(LaunchE2e, TheUpdatePromptOpensTheBuildsReleasesPageAndOffersNoneWithoutOne) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  open(server.url());
+  ASSERT_TRUE(frames_until([&] { return info().value("state", "") == "direct"; }, 10s));
+  std::vector<std::string> opened;
+  Opener::set_hook([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  const std::string kept = Launch::releases;
+  Launch::version = "abc1234";
+  // This build names no releases page: the prompt offers only "Later", which has the focus.
+  Launch::releases.clear();
+  launch()->fill();
+  ASSERT_TRUE(launch()->prompt);
+  EXPECT_EQ(launch()->prompt->find("Panel/Column/Buttons/UpdateNow"), nullptr);
+  auto* later = dynamic_cast<Button*>(launch()->prompt->find("Panel/Column/Buttons/UpdateLater"));
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->has_focus());
+  launch()->accept_update();
+  EXPECT_TRUE(opened.empty());
+  // A build that names one opens exactly that page.
+  Launch::releases = "https://releases.kiv.test/client";
+  launch()->go->click();
+  ASSERT_TRUE(launch()->prompt);
+  auto* now = dynamic_cast<Button*>(launch()->prompt->find("Panel/Column/Buttons/UpdateNow"));
+  ASSERT_TRUE(now);
+  now->click();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://releases.kiv.test/client"});
+  Opener::reset_hook();
+  Launch::releases = kept;
+  Launch::version.clear();
+}
+
+// The front page of the test hub's two projects, idle.
+class FrontPage : public LaunchE2e {
+ protected:
+  void SetUp() override {
+    LaunchE2e::SetUp();
+    ASSERT_TRUE(hub.started());
+    ASSERT_TRUE(server.started());
+    open(server.url());
+    ASSERT_TRUE(
+        frames_until([&] { return info().value("state", "") == "hub" && info()["chosen"] == "kiv"; }, 10s))
+        << info().dump();
+    frames_for(50ms);
+  }
+  template <class T = Control>
+  T* at(const std::string& path) {
+    return launch() && launch()->front ? dynamic_cast<T*>(launch()->front->find(path)) : nullptr;
+  }
+  TestHub hub;
+  TestServer server{{"--hub", hub.url()}};
+};
+
+TEST_F(FrontPage, TheSidePanelHasItsLinesAndSettingsAndPlayItsEnterHint) {
+  // Thin lines after the project list and after the help topics.
+  for (const char* line : {"Tail/AfterProjects", "Tail/AfterHelp"}) {
+    auto* l = at(line);
+    ASSERT_TRUE(l) << line;
+    EXPECT_TRUE(l->visible_in_tree()) << line;
+    EXPECT_NEAR(l->size().y, 1, 0.01) << line;
+  }
+  // Settings opens the in-game menu on its settings page.
+  auto* settings = at<Button>("Tail/Settings");
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->visible_in_tree());
+  EXPECT_EQ(settings->text, "Settings");
+  settings->click();
+  EXPECT_TRUE(main()->ui->menu_open());
+  main()->ui->menu();
+  EXPECT_FALSE(main()->ui->menu_open());
+  // "Enter" at Play's right while Play can be pressed, not on a touch screen.
+  auto* key = at<Label>("Body/PlayRow/Play/Key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->text, "Enter");
+  EXPECT_TRUE(key->visible_in_tree());
+  Look::touch = true;
+  launch()->fill();
+  EXPECT_FALSE(key->visible());
+  Look::touch = false;
+  launch()->choose("garden");  // "soon": Play is disabled
+  EXPECT_TRUE(launch()->go->disabled);
+  EXPECT_FALSE(key->visible());
+}
+
+TEST_F(FrontPage, FocusOnAnEntryChoosesItsProjectAndEnterThereFromPlaysIt) {
+  auto* garden = at<Button>("Side/List/Project_garden");
+  auto* kiv = at<Button>("Side/List/Project_kiv");
+  ASSERT_TRUE(garden && kiv);
+  garden->grab_focus();
+  EXPECT_EQ(info()["chosen"], "garden");
+  kiv->grab_focus();
+  EXPECT_EQ(info()["chosen"], "kiv");
+  // Enter on the focused entry presses Play: the join starts.
+  KeyEvent k;
+  k.physical = 40;
+  k.key = 13;
+  k.pressed = true;
+  Engine::input().push(k);
+  ASSERT_TRUE(frames_until([&] { return launch()->loading_shows(); }, 5s));
+}
+
+TEST_F(FrontPage, TheServerTableScrollsPastSixRows) {
+  json list = json::parse(Files::read(Files::user_dir() / "projects.json").value_or("{}"))["publishers"];
+  ASSERT_TRUE(list.is_array());
+  auto servers = [&](int n) {
+    json rows = json::array();
+    for (int i = 0; i < n; ++i)
+      rows.push_back({{"job", std::to_string(1000 + i) + "abcd"},
+                      {"place", 100},
+                      {"players", 1},
+                      {"max", 8},
+                      {"at", server.url()}});
+    for (auto& p : list)
+      for (auto& q : p["projects"])
+        if (q["id"] == "kiv") q["servers"] = rows;
+    launch()->set_projects(list);
+    launch()->fill();
+    frames_for(30ms);
+  };
+  auto* window = at<ScrollContainer>("Body/Servers/Scroll");
+  ASSERT_TRUE(window);
+  servers(3);
+  auto* first = at("Body/Servers/Scroll/Rows/Server_1000");
+  ASSERT_TRUE(first);
+  const float row = first->size().y;
+  EXPECT_NEAR(window->size().y, 3 * row + 2 * 2, 0.5);
+  EXPECT_EQ(window->reach().y, 0);
+  servers(9);
+  EXPECT_NEAR(window->size().y, 6 * row + 5 * 2, 0.5);
+  EXPECT_GT(window->reach().y, 2 * row);  // three more rows wait below
+}
+
+TEST_F(FrontPage, TheAccountCardStandsRightOfTheSidePanelAndOverAllWhileLoading) {
+  Account* a = main()->account;
+  a->hub = hub.url();
+  spawn([](Account* a) -> Task<void> { co_await a->sign_in(); }(a), a);
+  ASSERT_TRUE(frames_until([&] { return a->state == "ask"; }, 5s));
+  frames_for(30ms);
+  auto* side = at("Side");
+  ASSERT_TRUE(side);
+  const float w = launch()->size().x, left = side->size().x;
+  auto centre = [&] {
+    Rect2 r = a->card->global_rect();
+    return r.x + r.w / 2;
+  };
+  EXPECT_NEAR(centre(), left + (w - left) / 2, 1);
+  launch()->step("server");
+  frames_for(30ms);
+  EXPECT_NEAR(centre(), w / 2, 1);
+  launch()->menu();
+  a->settled.emit(false);
 }
 
 }  // namespace

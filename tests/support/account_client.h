@@ -15,7 +15,9 @@
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/config_file.h"
+#include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/input.h"
 #include "platform/label.h"
 #include "platform/opener.h"
 #include "platform/tcp_listener.h"
@@ -72,6 +74,18 @@ class AccountClient : public JoinedClient {
     tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url()}); });
     return frames_until([&] { return account() && account()->hub == hub.url() && account()->beta->available(); },
                         std::chrono::seconds(10));
+  }
+
+  // Alt+D through the platform's queue (the developer sign-in's key).
+  static void alt_d() {
+    KeyEvent k;
+    k.physical = 7;
+    k.key = 'd';
+    k.modifiers = kModAlt;
+    k.pressed = true;
+    Engine::input().push(k);
+    k.pressed = false;
+    Engine::input().push(k);
   }
 
   std::vector<std::string> opened;  // addresses the client asked the browser to open
