@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/gl_program.h"
+#include "platform/gl_upscale.h"
 #include "platform/log.h"
 #include "platform/mat4.h"
 #include "platform/shader_library.h"
@@ -230,6 +231,7 @@ struct ViewTargets {
   int ao_w = 0, ao_h = 0, ao_last = 0;
   GLuint ao_tex[2] = {0, 0}, ao_fbo[2] = {0, 0};
   bool ao_failed = false;  // the driver refused the targets: not retried until the view is remade
+  GlUpscaleTargets up;     // made the first time the view is upscaled along its edges
 };
 
 struct Programs2D {
@@ -322,7 +324,7 @@ struct GlBackend::State {
   const ViewQuality* view_quality = nullptr;
   GlTexture* last_texture = nullptr;
   std::string frame_glsl, scene_vert, scene_frag, sky_frag, fullscreen_vert, glow_frag, post_frag, ao_frag,
-      ao_blur_frag;
+      ao_blur_frag, easu_frag, rcas_frag;
   std::string last_error;
 
   GLuint frame_ubo = 0;
@@ -333,12 +335,22 @@ struct GlBackend::State {
   std::vector<GLuint> radiance_fbos;
   int radiance_levels = 1;
   Programs2D p2d;
+  GlUpscale upscale;
 
   std::unordered_map<std::uint32_t, ShaderPrograms> programs;
   std::unordered_map<std::uint32_t, GlMesh> meshes;
   std::unordered_map<std::uint32_t, GlTexture> textures;
   std::unordered_map<std::uint32_t, GlBatch> batches;
   std::unordered_map<std::uint32_t, ViewTargets> views;
+
+  // Per-pass timing: the name of the pass that starts at each stamp of this frame.
+  bool pass_timing = false;
+  std::vector<GLuint> stamp_queries;
+  std::vector<const char*> stamp_names;
+  std::size_t stamps = 0;
+  std::vector<std::pair<std::string, double>> pass_ms;
+  void stamp(const char* pass);
+  void read_stamps();
 
   GLuint queries[4] = {0, 0, 0, 0};
   bool query_pending[4] = {false, false, false, false};
@@ -417,6 +429,37 @@ GlBackend::State::~State() {
   if (p2d.ao) glDeleteProgram(p2d.ao);
   if (p2d.ao_blur) glDeleteProgram(p2d.ao_blur);
   if (timer) glDeleteQueries(4, queries);
+  if (!stamp_queries.empty()) glDeleteQueries(GLsizei(stamp_queries.size()), stamp_queries.data());
+}
+
+void GlBackend::State::stamp(const char* pass) {
+  if (!pass_timing || !timer) return;
+  if (stamps == stamp_queries.size()) {
+    stamp_queries.push_back(0);
+    glGenQueries(1, &stamp_queries.back());
+    stamp_names.push_back(nullptr);
+  }
+  glQueryCounter(stamp_queries[stamps], GL_TIMESTAMP);
+  stamp_names[stamps] = pass;
+  ++stamps;
+}
+
+void GlBackend::State::read_stamps() {
+  if (stamps == 0) return;
+  stamp("end");
+  GLuint64 last = 0;
+  for (std::size_t i = 0; i < stamps; ++i) {
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(stamp_queries[i], GL_QUERY_RESULT, &ns);  // waits
+    if (i > 0 && ns >= last) {
+      const std::string name = stamp_names[i - 1];
+      auto it = std::find_if(pass_ms.begin(), pass_ms.end(), [&](const auto& p) { return p.first == name; });
+      if (it == pass_ms.end()) it = pass_ms.insert(pass_ms.end(), {name, 0.0});
+      it->second += static_cast<double>(ns - last) / 1e6;
+    }
+    last = ns;
+  }
+  stamps = 0;
 }
 
 bool GlBackend::State::init() {
@@ -429,7 +472,8 @@ bool GlBackend::State::init() {
                  File{"scene.frag.glsl", &scene_frag}, File{"sky.frag.glsl", &sky_frag},
                  File{"fullscreen.vert.glsl", &fullscreen_vert}, File{"glow.frag.glsl", &glow_frag},
                  File{"post.frag.glsl", &post_frag}, File{"ao.frag.glsl", &ao_frag},
-                 File{"ao_blur.frag.glsl", &ao_blur_frag}}) {
+                 File{"ao_blur.frag.glsl", &ao_blur_frag}, File{"easu.frag.glsl", &easu_frag},
+                 File{"rcas.frag.glsl", &rcas_frag}}) {
     auto text = ShaderLibrary::read(f.name);
     if (!text) {
       log::warning(std::string("gl: shader file missing: ") + f.name);
@@ -525,6 +569,8 @@ bool GlBackend::State::build_fixed_programs() {
   if (!link(p2d.post, post_frag, "post") || !link(p2d.glow, glow_frag, "glow") ||
       !link(p2d.ao, ao_frag, "occlusion") || !link(p2d.ao_blur, ao_blur_frag, "occlusion blur"))
     return false;
+  // Without the upscale programs views scale bilinearly; nothing else depends on them.
+  upscale.build(vs, head + easu_frag, head + rcas_frag);
   glUseProgram(p2d.post);
   set_sampler(p2d.post, "kiv_hdr", 0);
   set_sampler(p2d.post, "kiv_glow", 1);
@@ -874,6 +920,7 @@ void GlBackend::State::free_targets(ViewTargets& t) {
   glDeleteTextures(9, texs);
   GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth, t.ms_ambient};
   glDeleteRenderbuffers(5, rbs);
+  GlUpscale::free(t.up);
   t = ViewTargets{};
 }
 
@@ -1477,8 +1524,11 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   set_blend(0);
   set_cull(0);
   glBindVertexArray(empty_vao);
+  const bool main = v.viewport->main;
+  if (main) stamp("occlusion");
   const bool ao = occlusion_passes(v, t);
   int levels = 0;
+  if (main) stamp("glow");
   if (env.glow && !linear) {
     glUseProgram(p2d.glow);
     bound_program = nullptr;
@@ -1514,11 +1564,23 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, t.glow_levels - 1);
   }
-  if (v.viewport->main)
-    ctx->bind_default_framebuffer();
-  else
-    glBindFramebuffer(GL_FRAMEBUFFER, t.out_fbo);
-  glViewport(0, 0, t.w, t.h);
+  if (main) stamp("post");
+  auto bind_out = [&] {
+    if (v.viewport->main)
+      ctx->bind_default_framebuffer();
+    else
+      glBindFramebuffer(GL_FRAMEBUFFER, t.out_fbo);
+  };
+  // A view drawn below its size and asking for it is upscaled along its edges: the picture goes
+  // at the render size into the upscale's own target first. A see-through view keeps its alpha,
+  // which the upscale does not carry, and a linear one is finished by whoever shows it.
+  const bool transparent = v.viewport->transparent && !v.viewport->main;
+  const bool edges = v.viewport->quality.upscale == Upscale::edges && !linear && !transparent &&
+                     (t.rw < t.w || t.rh < t.h) && upscale.begin(t.up, t.rw, t.rh, t.w, t.h);
+  if (!edges) {
+    bind_out();
+    glViewport(0, 0, t.w, t.h);
+  }
   glEnable(GL_FRAMEBUFFER_SRGB);
   glUseProgram(p2d.post);
   bound_program = nullptr;
@@ -1562,6 +1624,12 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glUniform4f(p2d.post_lens, 1, 1, v.camera.near, v.camera.far);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ++counters.draw_calls;
+  if (edges) {
+    if (main) stamp("upscale");
+    upscale.finish(t.up, bind_out, v.viewport->quality.sharpness, empty_vao);
+    bound_program = nullptr;
+    counters.draw_calls += 2;
+  }
 }
 
 bool GlBackend::State::occlusion_passes(const ViewPlan& v, ViewTargets& t) {
@@ -1646,6 +1714,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glBindBuffer(GL_UNIFORM_BUFFER, frame_ubo);
   glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(fb), &fb);
   if (!v.shadows.empty()) {
+    stamp("shadows");
     shadow_passes(v, fb);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(fb), &fb);
   }
@@ -1653,10 +1722,14 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glBindTexture(GL_TEXTURE_2D_ARRAY, sun_shadow);
   glActiveTexture(GL_TEXTURE0 + kUnitLocalShadow);
   glBindTexture(GL_TEXTURE_2D_ARRAY, local_shadow);
-  if (v.sky_material && (fb.env[0] > 0.5f || fb.env[1] > 0.5f)) radiance_pass(v);
+  if (v.sky_material && (fb.env[0] > 0.5f || fb.env[1] > 0.5f)) {
+    stamp("sky light");
+    radiance_pass(v);
+  }
   glActiveTexture(GL_TEXTURE0 + kUnitRadiance);
   glBindTexture(GL_TEXTURE_CUBE_MAP, radiance);
 
+  stamp(v.viewport->main ? "opaque" : "views");
   glBindFramebuffer(GL_FRAMEBUFFER, t.ms_fbo ? t.ms_fbo : t.hdr_fbo);
   glViewport(0, 0, t.rw, t.rh);
   Vec3 clear = to_linear(env.background_colour) * env.background_energy;
@@ -1687,6 +1760,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
     draw_items(v.opaque, kColour, nullptr, nullptr);
     glDrawBuffers(1, kFirst);
     if (v.sky_material) {
+      if (v.viewport->main) stamp("sky");
       if (Program* p = program_for(*v.sky_shader, kSky)) {
         Transform3D rot = cam.transform;
         rot.origin = {};
@@ -1708,6 +1782,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
       }
     }
     if (screen_read) copy_screen(t, x0, width);
+    if (v.viewport->main) stamp("transparent");
     draw_items(v.transparent, kColour, nullptr, nullptr);
   };
   if (!v.viewport->panorama) {
@@ -1739,6 +1814,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   set_stencil(0);
   set_blend(0);
   if (t.ms_fbo) {
+    if (v.viewport->main) stamp("resolve");
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t.ms_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.hdr_fbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -1854,6 +1930,7 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
       glBeginQuery(GL_TIME_ELAPSED, s.queries[s.query_next]);
     }
   }
+  s.stamp("setup");
   // Front faces wind clockwise; constant attributes stand in for arrays a mesh lacks.
   glFrontFace(GL_CW);
   glDisable(GL_SCISSOR_TEST);
@@ -1898,7 +1975,9 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
   glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
   glFrontFace(GL_CCW);
+  s.stamp("interface");
   if (overlay) overlay(s.main_w, s.main_h);
+  s.read_stamps();
   if (s.timer && !s.query_pending[s.query_next]) {
     glEndQuery(GL_TIME_ELAPSED);
     s.query_pending[s.query_next] = true;
@@ -1909,6 +1988,13 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
 }
 
 double GlBackend::gpu_ms() const { return s_->gpu_ms; }
+
+void GlBackend::time_passes(bool on) {
+  s_->pass_timing = on;
+  s_->pass_ms.clear();
+}
+
+std::vector<std::pair<std::string, double>> GlBackend::passes() const { return s_->pass_ms; }
 
 std::vector<std::uint8_t> GlBackend::read_main(int& width, int& height) {
   width = height = 0;
