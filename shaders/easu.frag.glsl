@@ -1,8 +1,8 @@
 // Edge-adaptive upscaling of the finished picture from the render size to the view size: twelve
 // texels around each output pixel, weighed by a windowed kernel stretched along the local edge
 // (the luma gradient of the four nearest bilinear quadrants), then clamped to the range of the
-// four nearest texels so that no ring is added. It runs on perceptual values: the source is
-// stored sRGB-encoded, read as light and taken to a gamma of two; the output is light again.
+// four nearest texels so that no ring is added. It runs on perceptual values: source and output
+// are stored at a gamma of two (the square root of the light), which costs no conversion here.
 in vec2 kiv_ndc;
 layout(location = 0) out vec4 kiv_out;
 
@@ -11,7 +11,7 @@ uniform vec4 kiv_scale;        // xy source texels per output pixel, zw the sour
 
 vec3 fetch(ivec2 at) {
   ivec2 size = ivec2(kiv_scale.zw);
-  return sqrt(max(texelFetch(kiv_source, clamp(at, ivec2(0), size - 1), 0).rgb, vec3(0.0)));
+  return texelFetch(kiv_source, clamp(at, ivec2(0), size - 1), 0).rgb;
 }
 
 // Luma, doubled: blue and red at half weight, green at one.
@@ -103,5 +103,5 @@ void main() {
   tap(sum, weight, vec2(1.0, 2.0) - pp, dir, len2, lob, clp, o);
   tap(sum, weight, vec2(0.0, 2.0) - pp, dir, len2, lob, clp, n);
   vec3 px = clamp(sum / max(weight, 1e-5), lo, hi);
-  kiv_out = vec4(px * px, 1.0);
+  kiv_out = vec4(px, 1.0);
 }

@@ -1,7 +1,7 @@
 // Contrast-adaptive sharpening after the upscale: each pixel moves away from its four neighbours
 // by the most that keeps every channel within 0 … 1 given the neighbourhood's range, less where
-// the centre looks like noise, times the sharpness. Perceptual values in, light out, as the
-// upscale's.
+// the centre looks like noise, times the sharpness. It reads the upscale's gamma-two values and
+// writes light, which the output encodes.
 in vec2 kiv_ndc;
 layout(location = 0) out vec4 kiv_out;
 
@@ -10,7 +10,7 @@ uniform float kiv_sharp;       // 2^-stops: 1 is the sharpest
 
 vec3 fetch(ivec2 at) {
   ivec2 size = textureSize(kiv_source, 0);
-  return sqrt(max(texelFetch(kiv_source, clamp(at, ivec2(0), size - 1), 0).rgb, vec3(0.0)));
+  return texelFetch(kiv_source, clamp(at, ivec2(0), size - 1), 0).rgb;
 }
 
 float luma(vec3 c) { return c.b * 0.5 + (c.r * 0.5 + c.g); }

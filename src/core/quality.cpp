@@ -196,6 +196,10 @@ void Settings::draw() {
     q.fxaa = dense ? level >= 1 : row.fxaa;
     q.anisotropy = row.anisotropy;
     q.sharpness = 0.1f;
+    // The lowest levels leave out the glow passes and refresh the sky's light twice a second or
+    // so rather than every frame: on a software rasteriser each is a large share of the frame.
+    q.glow = level >= 2;
+    q.sky_light_every = level <= 1 ? 30 : 1;
     q.lod_threshold = row.lod;
     q.ssao = row.ssao;
     q.ssao_half_size = true;

@@ -237,7 +237,8 @@ struct ViewTargets {
 struct Programs2D {
   GLuint post = 0, glow = 0, ao = 0, ao_blur = 0;
   GLint post_tone = -1, post_glow_on = -1, post_glow_w0 = -1, post_glow_w1 = -1, post_adjust = -1,
-        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_lens = -1, post_linear = -1;
+        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_lens = -1, post_linear = -1, post_gamma2 = -1,
+        post_exact = -1;
   GLint glow_lod = -1, glow_bright = -1, glow_params = -1;
   GLint ao_params = -1, ao_more = -1, ao_lens = -1, ao_blur_step = -1;
 };
@@ -276,7 +277,6 @@ std::string stage_declarations(const std::string& decl, bool vertex) {
   }
   return out;
 }
-
 
 void set_sampler(GLuint program, const char* name, int unit) {
   GLint loc = glGetUniformLocation(program, name);
@@ -358,6 +358,10 @@ struct GlBackend::State {
   double gpu_ms = 0;
 
   int main_w = 0, main_h = 0;
+  // Frames drawn, and the frame and sky the sky light was last rendered for.
+  std::uint64_t frame_no = 0, radiance_at = 0;
+  const MaterialRecord* radiance_sky = nullptr;
+  Version radiance_version = 0;
 
   // Per-frame draw state.
   const FramePlan* plan = nullptr;
@@ -398,6 +402,7 @@ struct GlBackend::State {
   void set_stencil(int value);
   void post_pass(const ViewPlan& v, ViewTargets& t);
   bool occlusion_passes(const ViewPlan& v, ViewTargets& t);
+  bool draws_occlusion(const ViewPlan& v, const ViewTargets& t) const;
   void drop_freed(const FramePlan& plan);
 };
 
@@ -439,6 +444,9 @@ void GlBackend::State::stamp(const char* pass) {
     glGenQueries(1, &stamp_queries.back());
     stamp_names.push_back(nullptr);
   }
+  // A renderer that bins its work (a software rasteriser, a tiler) would run the pass before
+  // at the next flush and bill it to a later pass: finish it first.
+  glFinish();
   glQueryCounter(stamp_queries[stamps], GL_TIMESTAMP);
   stamp_names[stamps] = pass;
   ++stamps;
@@ -588,6 +596,8 @@ bool GlBackend::State::build_fixed_programs() {
   p2d.post_ao = glGetUniformLocation(p2d.post, "kiv_ao");
   p2d.post_lens = glGetUniformLocation(p2d.post, "kiv_lens");
   p2d.post_linear = glGetUniformLocation(p2d.post, "kiv_linear_out");
+  p2d.post_gamma2 = glGetUniformLocation(p2d.post, "kiv_gamma2_out");
+  p2d.post_exact = glGetUniformLocation(p2d.post, "kiv_exact");
   glUseProgram(p2d.glow);
   set_sampler(p2d.glow, "kiv_source", 0);
   p2d.glow_lod = glGetUniformLocation(p2d.glow, "kiv_source_lod");
@@ -1529,7 +1539,8 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   const bool ao = occlusion_passes(v, t);
   int levels = 0;
   if (main) stamp("glow");
-  if (env.glow && !linear) {
+  const bool glow = env.glow && !linear && v.viewport->quality.glow;
+  if (glow) {
     glUseProgram(p2d.glow);
     bound_program = nullptr;
     glUniform4f(p2d.glow_params, env.glow_hdr_threshold, env.glow_hdr_scale, env.glow_hdr_luminance_cap,
@@ -1571,13 +1582,13 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
     else
       glBindFramebuffer(GL_FRAMEBUFFER, t.out_fbo);
   };
-  // A view drawn below its size and asking for it is upscaled along its edges: the picture goes
-  // at the render size into the upscale's own target first. A see-through view keeps its alpha,
-  // which the upscale does not carry, and a linear one is finished by whoever shows it.
+  // A view drawn below its size is finished at the render size into the upscale's own target
+  // and then scaled. A see-through view keeps its alpha, which the upscale does not carry, and a
+  // linear one is finished by whoever shows it: the post pass scales those itself.
   const bool transparent = v.viewport->transparent && !v.viewport->main;
-  const bool edges = v.viewport->quality.upscale == Upscale::edges && !linear && !transparent &&
-                     (t.rw < t.w || t.rh < t.h) && upscale.begin(t.up, t.rw, t.rh, t.w, t.h);
-  if (!edges) {
+  const bool scaled = !linear && !transparent && (t.rw < t.w || t.rh < t.h) &&
+                      upscale.begin(t.up, t.rw, t.rh, t.w, t.h, v.viewport->quality.upscale);
+  if (!scaled) {
     bind_out();
     glViewport(0, 0, t.w, t.h);
   }
@@ -1605,8 +1616,10 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glUniform4f(p2d.post_tone, static_cast<float>(env.tonemap), env.exposure, env.white,
               v.viewport->transparent && !v.viewport->main ? 1.0f : 0.0f);
   glUniform1i(p2d.post_linear, linear ? 1 : 0);
-  glUniform4f(p2d.post_glow_on, env.glow && !linear ? 1.0f : 0.0f, env.glow_intensity,
-              static_cast<float>(env.glow_blend), static_cast<float>(levels));
+  glUniform1i(p2d.post_gamma2, scaled && t.up.mode == Upscale::edges ? 1 : 0);
+  glUniform1i(p2d.post_exact, scaled || (t.rw == t.w && t.rh == t.h) ? 1 : 0);
+  glUniform4f(p2d.post_glow_on, glow ? 1.0f : 0.0f, env.glow_intensity, static_cast<float>(env.glow_blend),
+              static_cast<float>(levels));
   glUniform4f(p2d.post_glow_w0, env.glow_levels[0], env.glow_levels[1], env.glow_levels[2],
               env.glow_levels[3]);
   glUniform4f(p2d.post_glow_w1, env.glow_levels[4], env.glow_levels[5], env.glow_levels[6], 0);
@@ -1624,21 +1637,25 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glUniform4f(p2d.post_lens, 1, 1, v.camera.near, v.camera.far);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ++counters.draw_calls;
-  if (edges) {
+  if (scaled) {
     if (main) stamp("upscale");
     upscale.finish(t.up, bind_out, v.viewport->quality.sharpness, empty_vao);
     bound_program = nullptr;
-    counters.draw_calls += 2;
+    counters.draw_calls += t.up.mode == Upscale::edges ? 2 : 0;
   }
+}
+
+bool GlBackend::State::draws_occlusion(const ViewPlan& v, const ViewTargets& t) const {
+  const Environment& env = *v.environment;
+  // Perspective views of one camera only: the panorama's quarters and orthographic views have no
+  // single projection to read the depth back with.
+  return env.ssao && !v.viewport->panorama && v.camera.projection == Projection::perspective &&
+         std::isfinite(env.ssao_intensity) && env.ssao_intensity > 0 && !t.ao_failed;
 }
 
 bool GlBackend::State::occlusion_passes(const ViewPlan& v, ViewTargets& t) {
   const Environment& env = *v.environment;
-  // Perspective views of one camera only: the panorama's quarters and orthographic views have no
-  // single projection to read the depth back with.
-  if (!env.ssao || v.viewport->panorama || v.camera.projection != Projection::perspective ||
-      !std::isfinite(env.ssao_intensity) || env.ssao_intensity <= 0 || t.ao_failed)
-    return false;
+  if (!draws_occlusion(v, t)) return false;
   const ViewQuality& q = v.viewport->quality;
   const int step = ao_step(q);
   const int w = (t.rw + step - 1) / step, h = (t.rh + step - 1) / step;
@@ -1723,8 +1740,17 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glActiveTexture(GL_TEXTURE0 + kUnitLocalShadow);
   glBindTexture(GL_TEXTURE_2D_ARRAY, local_shadow);
   if (v.sky_material && (fb.env[0] > 0.5f || fb.env[1] > 0.5f)) {
-    stamp("sky light");
-    radiance_pass(v);
+    // Another sky, or a change of its parameters, is drawn at once; an unchanged one as often as
+    // the view's quality asks.
+    const int every = std::max(1, v.viewport->quality.sky_light_every);
+    if (v.sky_material != radiance_sky || v.sky_material->version != radiance_version ||
+        frame_no - radiance_at >= static_cast<std::uint64_t>(every) || radiance_at == 0) {
+      stamp("sky light");
+      radiance_pass(v);
+      radiance_sky = v.sky_material;
+      radiance_version = v.sky_material->version;
+      radiance_at = frame_no;
+    }
   }
   glActiveTexture(GL_TEXTURE0 + kUnitRadiance);
   glBindTexture(GL_TEXTURE_CUBE_MAP, radiance);
@@ -1742,10 +1768,13 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glStencilMask(0xFF);
   static const GLenum kBoth[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
   static const GLenum kFirst[1] = {GL_COLOR_ATTACHMENT0};
-  glDrawBuffers(2, kBoth);
+  // The ambient light of each pixel is kept only for ambient occlusion to take from: a view
+  // without it writes one target, not two.
+  const bool ambient = draws_occlusion(v, t);
+  glDrawBuffers(ambient ? 2 : 1, kBoth);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   const GLfloat none[4] = {0, 0, 0, 0};
-  glClearBufferfv(GL_COLOR, 1, none);
+  if (ambient) glClearBufferfv(GL_COLOR, 1, none);
   // Until a blended material asks for the screen copy, its samplers read black.
   glActiveTexture(GL_TEXTURE0 + kUnitScreen);
   glBindTexture(GL_TEXTURE_2D, tex_black);
@@ -1756,7 +1785,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   auto draw_scene = [&](const Camera& cam, float aspect, int x0, int width) {
     bound_program = nullptr;
     // Opaque surfaces also note the ambient light they took; the sky and see-through ones not.
-    glDrawBuffers(2, kBoth);
+    glDrawBuffers(ambient ? 2 : 1, kBoth);
     draw_items(v.opaque, kColour, nullptr, nullptr);
     glDrawBuffers(1, kFirst);
     if (v.sky_material) {
@@ -1819,11 +1848,14 @@ void GlBackend::State::render_view(const ViewPlan& v) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.hdr_fbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glDrawBuffers(1, kFirst);
-    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-    static const GLenum kSecond[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
-    glReadBuffer(GL_COLOR_ATTACHMENT1);
-    glDrawBuffers(2, kSecond);
-    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
+                      GL_NEAREST);
+    if (ambient) {
+      static const GLenum kSecond[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+      glReadBuffer(GL_COLOR_ATTACHMENT1);
+      glDrawBuffers(2, kSecond);
+      glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_FRAMEBUFFER, t.hdr_fbo);
   }
@@ -1930,6 +1962,7 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
       glBeginQuery(GL_TIME_ELAPSED, s.queries[s.query_next]);
     }
   }
+  ++s.frame_no;
   s.stamp("setup");
   // Front faces wind clockwise; constant attributes stand in for arrays a mesh lacks.
   glFrontFace(GL_CW);

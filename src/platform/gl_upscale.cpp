@@ -9,12 +9,13 @@
 namespace kiv {
 namespace {
 
-bool colour_target(GLuint& fbo, GLuint& tex, int w, int h) {
+bool colour_target(GLuint& fbo, GLuint& tex, int w, int h, bool srgb) {
   glGenTextures(1, &tex);
   glBindTexture(GL_TEXTURE_2D, tex);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, srgb ? GL_LINEAR : GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, srgb ? GL_LINEAR : GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glGenFramebuffers(1, &fbo);
@@ -60,23 +61,26 @@ void GlUpscale::free(GlUpscaleTargets& t) {
   t = GlUpscaleTargets{};
 }
 
-bool GlUpscale::begin(GlUpscaleTargets& t, int render_w, int render_h, int w, int h) {
-  if (!easu_ || !rcas_) return false;
-  if (t.sw != render_w || t.sh != render_h || t.w != w || t.h != h) {
+bool GlUpscale::begin(GlUpscaleTargets& t, int render_w, int render_h, int w, int h, Upscale mode) {
+  if (!easu_ || !rcas_) mode = Upscale::bilinear;
+  if (t.sw != render_w || t.sh != render_h || t.w != w || t.h != h || t.mode != mode) {
     free(t);
     t.sw = render_w;
     t.sh = render_h;
     t.w = w;
     t.h = h;
-    const bool ok =
-        colour_target(t.src_fbo, t.src_tex, render_w, render_h) && colour_target(t.mid_fbo, t.mid_tex, w, h);
+    t.mode = mode;
+    const bool edges = mode == Upscale::edges;
+    const bool ok = colour_target(t.src_fbo, t.src_tex, render_w, render_h, !edges) &&
+                    (!edges || colour_target(t.mid_fbo, t.mid_tex, w, h, false));
     if (!ok) {
-      log::warning("gl: upscale targets incomplete; scaling the view bilinearly");
+      log::warning("gl: upscale targets incomplete; the post pass scales the view");
       free(t);
       t.sw = render_w;
       t.sh = render_h;
       t.w = w;
       t.h = h;
+      t.mode = mode;
       t.failed = true;
     }
   }
@@ -89,6 +93,14 @@ bool GlUpscale::begin(GlUpscaleTargets& t, int render_w, int render_h, int w, in
 void GlUpscale::finish(GlUpscaleTargets& t, const std::function<void()>& bind_out, float sharpness,
                        GLuint vao) {
   glEnable(GL_FRAMEBUFFER_SRGB);
+  if (t.mode == Upscale::bilinear) {
+    // Read as light, filtered, encoded again for the output.
+    bind_out();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.src_fbo);
+    glBlitFramebuffer(0, 0, t.sw, t.sh, 0, 0, t.w, t.h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    bind_out();
+    return;
+  }
   glBindVertexArray(vao);
   glActiveTexture(GL_TEXTURE0);
   glBindFramebuffer(GL_FRAMEBUFFER, t.mid_fbo);

@@ -243,6 +243,10 @@ struct ViewQuality {
   bool fxaa = false;
   int anisotropy = 1;         // 1, 2, 4, 8 or 16
   float mip_bias = 0;         // texture level bias; negative is sharper
+  bool glow = true;            // whether the view draws its environment's glow
+  // Frames between refreshes of the light the sky sheds (1: every frame); the sky changes slowly
+  // and a refresh renders and filters six faces.
+  int sky_light_every = 1;
   Upscale upscale = Upscale::bilinear;
   float sharpness = 0;        // of the edge-adaptive upscale, in stops: 0 is the sharpest
   float lod_threshold = 1;    // mesh detail: a level is drawn while its error is below this many pixels

@@ -125,6 +125,10 @@ TEST_F(Quality, LevelsSetTheViewAndTheShadows) {
     EXPECT_EQ(view().anisotropy, c.aniso) << c.level;
     EXPECT_EQ(rs->shadow_quality().directional_atlas, c.atlas) << c.level;
     EXPECT_EQ(rs->shadow_quality().soft, c.soft) << c.level;
+    // The two lowest levels leave out glow and refresh the sky's light only now and then.
+    EXPECT_EQ(view().glow, c.level >= 2) << c.level;
+    EXPECT_EQ(view().sky_light_every, c.level >= 2 ? 1 : 30) << c.level;
+    EXPECT_FLOAT_EQ(view().sharpness, 0.1f);
   }
   // A high-density display: no multisampling, FXAA from level 2 up.
   Settings::probe.screen_scale = [] { return 2.0f; };

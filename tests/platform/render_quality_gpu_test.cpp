@@ -96,10 +96,17 @@ TEST_F(QualityGpu, MultisamplingAndFxaaSoftenEdgesThatAreHardWithout) {
 }
 
 TEST_F(QualityGpu, TheEdgeUpscaleKeepsEdgesSharperThanBilinearWithoutRinging) {
-  // Antialiased at the render size, as the levels that reduce the scale draw it.
+  // Antialiased at the render size, as the levels that reduce the scale draw it; on a grey
+  // background, whose shade every way of scaling must keep.
   slanted_box();
   set_quality(Msaa::x4, false);
+  rs_->world_set_environment(rs_->main_world(), plain_environment({0.5f, 0.5f, 0.5f}));
+  frame("quality_upscale_unscaled");
+  const test::Rgb grey = at(4, 4);
   rs_->viewport_set_render_scale(rs_->main_viewport(), 0.5f);
+  frame("quality_upscale_bilinear");
+  expect_near(at(4, 4), grey, 2, "bilinear background");
+  rs_->world_set_environment(rs_->main_world(), plain_environment({0, 0, 0}));
   frame("quality_upscale_bilinear");
   const int bilinear = between();
   const std::vector<std::uint8_t> soft = pixels_;
@@ -107,6 +114,10 @@ TEST_F(QualityGpu, TheEdgeUpscaleKeepsEdgesSharperThanBilinearWithoutRinging) {
   q.upscale = Upscale::edges;
   q.sharpness = 0.1f;
   rs_->viewport_set_quality(rs_->main_viewport(), q);
+  rs_->world_set_environment(rs_->main_world(), plain_environment({0.5f, 0.5f, 0.5f}));
+  frame("quality_upscale_edges");
+  expect_near(at(4, 4), grey, 2, "upscaled background");
+  rs_->world_set_environment(rs_->main_world(), plain_environment({0, 0, 0}));
   frame("quality_upscale_edges");
   const int edges = between();
   // Fewer half-way pixels along the slanted edges, and a picture of its own.
