@@ -1670,13 +1670,14 @@ void Main::ready() {
 
   // 8. The main view's upscale from a reduced render scale: bilinear on phones and tablets,
   // along the picture's edges with sharpening elsewhere. The renderer times every frame itself.
+#if defined(__ANDROID__) || (defined(TARGET_OS_IPHONE) && TARGET_OS_IPHONE)
+  Settings::scaling = Upscale::bilinear;
+#else
+  Settings::scaling = Upscale::edges;
+#endif
   if (RenderServer* rs = Engine::render()) {
     ViewQuality q = rs->viewport_quality(rs->main_viewport());
-#if defined(__ANDROID__) || (defined(TARGET_OS_IPHONE) && TARGET_OS_IPHONE)
-    q.upscale = Upscale::bilinear;
-#else
-    q.upscale = Upscale::edges;
-#endif
+    q.upscale = Settings::scaling;
     rs->viewport_set_quality(rs->main_viewport(), q);
   }
 

@@ -194,12 +194,18 @@ void Settings::draw() {
     ViewQuality q = rs->viewport_quality(rs->main_viewport());
     q.msaa = dense ? Msaa::off : row.msaa;
     q.fxaa = dense ? level >= 1 : row.fxaa;
-    q.anisotropy = row.anisotropy;
+    // A software rasteriser filters anisotropically at many times the cost of everything else in
+    // the frame (a textured sky alone took half a second a frame); it samples plainly instead.
+    const bool software = is_software();
+    q.anisotropy = software ? 1 : row.anisotropy;
     q.sharpness = 0.1f;
     // The lowest levels leave out the glow passes and refresh the sky's light twice a second or
     // so rather than every frame: on a software rasteriser each is a large share of the frame.
     q.glow = level >= 2;
     q.sky_light_every = level <= 1 ? 30 : 1;
+    // The edge upscale and its sharpening are two passes over every output pixel, as dear there
+    // as the shadows: the lowest level of a software rasteriser scales with one bilinear blit.
+    q.upscale = software && level == 0 ? Upscale::bilinear : scaling;
     q.lod_threshold = row.lod;
     q.ssao = row.ssao;
     q.ssao_half_size = true;

@@ -175,6 +175,7 @@ void Settings::reset() {
   level = 7;
   gpu = frame_dt = at = 0;
   tight = loose = heavy = 0;
+  scaling = Upscale::bilinear;
   probe = {};
 }
 

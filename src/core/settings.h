@@ -29,6 +29,7 @@
 
 #include "platform/box_container.h"
 #include "platform/config_file.h"
+#include "platform/render_types.h"
 #include "platform/signal.h"
 
 namespace kiv {
@@ -121,6 +122,9 @@ class Settings : public BoxContainer {
   static bool is_software();
   // The frame rate the adaptive scale aims at, from "fps" and the display's refresh rate; never 0.
   static double aim();
+  // The main view's upscale from a reduced render scale, chosen at start-up (bilinear on phones
+  // and tablets, along the edges elsewhere); `draw` applies it.
+  static inline Upscale scaling = Upscale::bilinear;
   // Applies the present level to the main view, the world and the scene.
   static void draw();
   // The main view's texture detail bias from its render scale.

@@ -1810,7 +1810,10 @@ void GlBackend::State::render_view(const ViewPlan& v) {
         ++counters.draw_calls;
       }
     }
-    if (screen_read) copy_screen(t, x0, width);
+    if (screen_read) {
+      if (v.viewport->main) stamp("screen copy");
+      copy_screen(t, x0, width);
+    }
     if (v.viewport->main) stamp("transparent");
     draw_items(v.transparent, kColour, nullptr, nullptr);
   };

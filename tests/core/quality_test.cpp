@@ -138,6 +138,29 @@ TEST_F(Quality, LevelsSetTheViewAndTheShadows) {
   EXPECT_TRUE(view().fxaa);
 }
 
+TEST_F(Quality, ASoftwareRasteriserSamplesPlainlyAndScalesTheLowestLevelBilinearly) {
+  Settings::scaling = Upscale::edges;
+  for (int level : {0, 1, 7}) {
+    Settings::level = level;
+    Settings::draw();
+    EXPECT_EQ(view().upscale, Upscale::edges) << level;
+    EXPECT_GT(view().anisotropy, 1) << level;
+  }
+  adapter = "llvmpipe (LLVM 15.0.6, 256 bits)";
+  for (int level : {0, 1, 7}) {
+    Settings::level = level;
+    Settings::draw();
+    EXPECT_EQ(view().upscale, level == 0 ? Upscale::bilinear : Upscale::edges) << level;
+    EXPECT_EQ(view().anisotropy, 1) << level;
+  }
+  // Phones keep their bilinear upscale at every level.
+  Settings::scaling = Upscale::bilinear;
+  adapter = "Adreno (TM) 650";
+  Settings::level = 5;
+  Settings::draw();
+  EXPECT_EQ(view().upscale, Upscale::bilinear);
+}
+
 TEST_F(Quality, TheGrassTierFollowsTheLevelUnlessGrassIsOff) {
   World world;
   ASSERT_NE(world.grass, nullptr);
