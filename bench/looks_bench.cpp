@@ -70,10 +70,9 @@ Town& town() {
     cam.fov = 70;
     cam.far = 4000;
     s.rs->viewport_set_camera(s.rs->main_viewport(), cam);
-    // The client's main view upscales along the edges when its render scale is reduced.
-    ViewQuality q = s.rs->viewport_quality(s.rs->main_viewport());
-    q.upscale = Upscale::edges;
-    s.rs->viewport_set_quality(s.rs->main_viewport(), q);
+    // The levels as the client sets them: its desktop upscale, and the rules for this renderer.
+    Settings::scaling = Upscale::edges;
+    Settings::probe.adapter = [ctx = s.ctx.get()] { return ctx->renderer(); };
     Settings::probe.render = [rs = s.rs.get()] { return rs; };
     Settings::probe.world = [w = s.world.get()] { return w; };
     s.ok = built && s.world->items.empty();
