@@ -17,23 +17,21 @@ vec3 fetch(ivec2 at) {
 // Luma, doubled: blue and red at half weight, green at one.
 float luma(vec3 c) { return c.b * 0.5 + (c.r * 0.5 + c.g); }
 
+// One axis of a quadrant's edge: the gradient across the centre c (from lo to hi) adds to the
+// direction, and how far it runs one way on both sides adds to the length (a reversal adds 0).
+void axis(inout float dir, inout float len, float w, float lo, float c, float hi) {
+  float most = max(abs(hi - c), abs(c - lo));
+  float across = hi - lo;
+  dir += across * w;
+  float l = clamp(abs(across) * (most > 0.0 ? 1.0 / most : 0.0), 0.0, 1.0);
+  len += l * l * w;
+}
+
 // One quadrant's share of the edge direction and length: a, b, c, d, e are the texels above,
 // left of, at, right of and below its corner; w its bilinear weight.
 void edge(inout vec2 dir, inout float len, float w, float a, float b, float c, float d, float e) {
-  float dc = d - c, cb = c - b;
-  float len_x = max(abs(dc), abs(cb));
-  len_x = len_x > 0.0 ? 1.0 / len_x : 0.0;
-  float dir_x = d - b;
-  dir.x += dir_x * w;
-  len_x = clamp(abs(dir_x) * len_x, 0.0, 1.0);
-  len += len_x * len_x * w;
-  float ec = e - c, ca = c - a;
-  float len_y = max(abs(ec), abs(ca));
-  len_y = len_y > 0.0 ? 1.0 / len_y : 0.0;
-  float dir_y = e - a;
-  dir.y += dir_y * w;
-  len_y = clamp(abs(dir_y) * len_y, 0.0, 1.0);
-  len += len_y * len_y * w;
+  axis(dir.x, len, w, b, c, d);
+  axis(dir.y, len, w, a, c, e);
 }
 
 // One tap of the kernel: the offset turned into the edge's frame and scaled by its stretch, then

@@ -65,24 +65,19 @@ bool GlUpscale::begin(GlUpscaleTargets& t, int render_w, int render_h, int w, in
   if (!easu_ || !rcas_) mode = Upscale::bilinear;
   if (t.sw != render_w || t.sh != render_h || t.w != w || t.h != h || t.mode != mode) {
     free(t);
-    t.sw = render_w;
-    t.sh = render_h;
-    t.w = w;
-    t.h = h;
-    t.mode = mode;
     const bool edges = mode == Upscale::edges;
     const bool ok = colour_target(t.src_fbo, t.src_tex, render_w, render_h, !edges) &&
                     (!edges || colour_target(t.mid_fbo, t.mid_tex, w, h, false));
     if (!ok) {
       log::warning("gl: upscale targets incomplete; the post pass scales the view");
       free(t);
-      t.sw = render_w;
-      t.sh = render_h;
-      t.w = w;
-      t.h = h;
-      t.mode = mode;
-      t.failed = true;
+      t.failed = true;  // not retried until a size or the mode changes
     }
+    t.sw = render_w;
+    t.sh = render_h;
+    t.w = w;
+    t.h = h;
+    t.mode = mode;
   }
   if (t.failed) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, t.src_fbo);
