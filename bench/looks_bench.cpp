@@ -1,6 +1,9 @@
-// Frame time of the sample town at quality levels 1, 5 and 10 through the GL backend offscreen,
-// each beside the frame time of level 1 measured in the same run (the ratio is what the level
-// costs on this machine).
+// Frame time of the sample town at quality levels 1, 5 and 10 through the GL backend offscreen at
+// the client's window size (1280 × 720) and with the client's upscale, each beside the floor
+// measured in the same run: a frame of the same view with nothing in its world (sky, tone mapping
+// and upscale only), the least any frame costs on this machine. Each level also reports the GPU
+// time of every pass ("pass_<name>_ms"), and level 1 its frame at the lowest render scale the
+// adaptive scale falls to there (0.55).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,8 +25,8 @@
 namespace kiv {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
 
 struct Town {
   std::unique_ptr<GlContext> ctx;
@@ -67,6 +70,9 @@ Town& town() {
     cam.fov = 70;
     cam.far = 4000;
     s.rs->viewport_set_camera(s.rs->main_viewport(), cam);
+    // The levels as the client sets them: its desktop upscale, and the rules for this renderer.
+    Settings::scaling = Upscale::edges;
+    Settings::probe.adapter = [ctx = s.ctx.get()] { return ctx->renderer(); };
     Settings::probe.render = [rs = s.rs.get()] { return rs; };
     Settings::probe.world = [w = s.world.get()] { return w; };
     s.ok = built && s.world->items.empty();
@@ -83,13 +89,47 @@ double frame_ms(Town& t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double mean_frames(Town& t, int level, int frames) {
-  Settings::level = level;
-  Settings::draw();
-  frame_ms(t);  // the first frame after a change prepares its resources
+// The mean of `frames` frames after two that prepare what a change of level or scale needs.
+double mean_frames(Town& t, int frames) {
+  frame_ms(t);
+  frame_ms(t);
   double sum = 0;
   for (int i = 0; i < frames; ++i) sum += frame_ms(t);
   return sum / frames;
+}
+
+void set_level(Town& t, int level, float scale) {
+  Settings::level = level;
+  Settings::draw();
+  t.rs->viewport_set_render_scale(t.rs->main_viewport(), scale);
+}
+
+// The floor: the same view with its world emptied of the town, at full scale.
+double floor_ms(Town& t) {
+  static const double ms = [&t] {
+    set_level(t, 0, 1.0f);
+    const ViewportId main = t.rs->main_viewport();
+    const WorldId town = t.rs->main_world();
+    const WorldId empty = t.rs->world_create();
+    if (const Environment* env = t.rs->world_environment(town)) t.rs->world_set_environment(empty, *env);
+    t.rs->viewport_set_world(main, empty);
+    const double m = mean_frames(t, 10);
+    t.rs->viewport_set_world(main, town);
+    return m;
+  }();
+  return ms;
+}
+
+void report_passes(Town& t, benchmark::State& state, int frames, const std::string& prefix = "pass_") {
+  t.gl->time_passes(true);
+  for (int i = 0; i < frames; ++i) frame_ms(t);
+  for (const auto& [name, ms] : t.gl->passes()) {
+    std::string key = prefix + name + "_ms";
+    for (char& c : key)
+      if (c == ' ') c = '_';
+    state.counters[key] = ms / frames;
+  }
+  t.gl->time_passes(false);
 }
 
 void BM_TownAtLevel(benchmark::State& state) {
@@ -99,10 +139,9 @@ void BM_TownAtLevel(benchmark::State& state) {
     return;
   }
   const int level = int(state.range(0));
-  const double base = mean_frames(t, 0, 10);
-  Settings::level = level;
-  Settings::draw();
-  frame_ms(t);
+  const double floor = floor_ms(t);
+  set_level(t, level, 1.0f);
+  mean_frames(t, 1);
   double sum = 0;
   int n = 0;
   for (auto _ : state) {
@@ -111,10 +150,17 @@ void BM_TownAtLevel(benchmark::State& state) {
   }
   const double ms = n ? sum / n : 0;
   state.counters["frame_ms"] = ms;
-  state.counters["level1_ms"] = base;
-  state.counters["ratio_to_level1"] = base > 0 ? ms / base : 0;
+  state.counters["floor_ms"] = floor;
+  state.counters["ratio_to_floor"] = floor > 0 ? ms / floor : 0;
+  report_passes(t, state, 5);
+  if (level <= 1) {
+    set_level(t, level, 0.55f);
+    state.counters["frame_at_0.55_ms"] = mean_frames(t, 10);
+    report_passes(t, state, 5, "at_0.55_");
+    t.rs->viewport_set_render_scale(t.rs->main_viewport(), 1.0f);
+  }
 }
-BENCHMARK(BM_TownAtLevel)->Arg(0)->Arg(4)->Arg(9)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TownAtLevel)->Arg(0)->Arg(4)->Arg(9)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kiv

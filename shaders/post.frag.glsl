@@ -21,6 +21,8 @@ uniform sampler2D kiv_occlusion;  // red: ambient light left, 0 … 1; green: vi
 uniform vec4 kiv_ao;    // x on, y render texels per occlusion texel
 uniform vec4 kiv_lens;  // z near, w far
 uniform int kiv_linear_out;  // 1: write the light as it is (a 16-bit float target read as light)
+uniform int kiv_gamma2_out;
+uniform int kiv_exact;  // 1: the target has the picture's size  // 1: write the square root of the light (the edge upscale's input)
 
 // The occlusion at a pixel, from the four nearest occlusion texels: each weighs by how near it
 // lies and by how close its distance is to the pixel's, so that a texel of another surface
@@ -115,7 +117,10 @@ vec3 aces(vec3 x) {
 void main() {
   vec2 uv = kiv_ndc * 0.5 + 0.5;
   // Shaders may write negative colour; no tone curve should turn that into light.
-  vec4 hdr = kiv_fxaa != 0 ? fxaa(uv) : texture(kiv_hdr, uv);
+  // Drawn texel for texel (no scaling here), one fetch serves: filtering would take four.
+  vec4 hdr = kiv_fxaa != 0 ? fxaa(uv)
+             : kiv_exact != 0 ? texelFetch(kiv_hdr, ivec2(gl_FragCoord.xy), 0)
+                              : texture(kiv_hdr, uv);
   if (kiv_ao.x > 0.5) hdr.rgb -= texture(kiv_ambient, uv).rgb * (1.0 - occlusion(uv));
   vec3 c = max(hdr.rgb, vec3(0.0));
   // On a transparent background the colour was blended over nothing, so it is weighted by its
@@ -158,5 +163,5 @@ void main() {
     c = clamp(c, 0.0, 1.0);
   }
   if (kiv_lut_on != 0) c = to_linear(clamp(texture(kiv_lut, to_srgb(c)).rgb, 0.0, 1.0));
-  kiv_out = vec4(c, alpha);
+  kiv_out = vec4(kiv_gamma2_out != 0 ? sqrt(c) : c, alpha);
 }

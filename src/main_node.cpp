@@ -48,6 +48,9 @@
 #include "platform/clock.h"
 #include "platform/config_file.h"
 #include "platform/crypto.h"
+#if defined(__APPLE__)
+#include <TargetConditionals.h>
+#endif
 #include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/http.h"
@@ -1677,6 +1680,19 @@ void Main::ready() {
   ws = std::make_unique<WebSocket>();
   ws->set_inbound_buffer(std::size_t{1} << 22);
   ws->set_max_queued_packets(8192);
+
+  // 8. The main view's upscale from a reduced render scale: bilinear on phones and tablets,
+  // along the picture's edges with sharpening elsewhere. The renderer times every frame itself.
+#if defined(__ANDROID__) || (defined(TARGET_OS_IPHONE) && TARGET_OS_IPHONE)
+  Settings::scaling = Upscale::bilinear;
+#else
+  Settings::scaling = Upscale::edges;
+#endif
+  if (RenderServer* rs = Engine::render()) {
+    ViewQuality q = rs->viewport_quality(rs->main_viewport());
+    q.upscale = Settings::scaling;
+    rs->viewport_set_quality(rs->main_viewport(), q);
+  }
 
   // 9. The render-comparison job takes over and nothing else starts.
   if (!opt["light"].empty()) {

@@ -13,10 +13,13 @@
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/window.h"
+#include "scene/lamps.h"
 #include "scene/part_looks.h"
+#include "scene/tree_.h"
 #include "world/env.h"
 #include "world/grass.h"
 #include "world/mirror.h"
+#include "world/view.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -69,6 +72,13 @@ std::string os_name() {
 
 RenderServer* server() { return Settings::view_server(); }
 
+// The graphics adapter's name as the renderer reports it, in lower case.
+std::string adapter_name() {
+  std::string name = Settings::probe.adapter ? Settings::probe.adapter() : Engine::gpu();
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
 double refresh() {
   if (Settings::probe.refresh) return Settings::probe.refresh();
   return Engine::refresh_rate();
@@ -102,16 +112,22 @@ const std::vector<std::string>& Settings::LEVELS() {
 
 bool Settings::is_igpu() {
   if (os_name() == "macos") return false;
-  std::string name = probe.adapter ? probe.adapter() : Engine::gpu();
-  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : {"intel", "iris", "uhd graphics", "radeon(tm) graphics", "radeon graphics", "vega 8",
-                           "adreno", "mali", "powervr", "apple"})
+  const std::string name = adapter_name();
+  for (const char* word : {"intel", "iris", "uhd graphics", "radeon(tm) graphics", "radeon graphics",
+                           "vega 8", "adreno", "mali", "powervr", "apple"})
+    if (name.find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool Settings::is_software() {
+  const std::string name = adapter_name();
+  for (const char* word : {"llvmpipe", "softpipe", "swrast", "swiftshader", "software rasterizer"})
     if (name.find(word) != std::string::npos) return true;
   return false;
 }
 
 int Settings::first() {
-  if (Phone::here()) return 0;
+  if (Phone::here() || is_software()) return 0;
   const std::string os = os_name();
   if (os == "macos") return 7;
   const int fallback = is_igpu() ? 2 : 7;
@@ -174,8 +190,8 @@ void Settings::draw() {
   level = std::clamp(level, 0, 9);
   const ViewRow& row = kView[std::size_t(level)];
   const bool phone = Phone::here();
-  const float screen = probe.screen_scale ? probe.screen_scale()
-                                          : (Engine::window() ? Engine::window()->pixel_scale() : 1.0f);
+  const float screen =
+      probe.screen_scale ? probe.screen_scale() : (Engine::window() ? Engine::window()->pixel_scale() : 1.0f);
   const bool dense = screen >= 2.0f;
   // 2, 5 and 7 to 9: the main view and the shadows.
   int samples = 0;
@@ -184,8 +200,18 @@ void Settings::draw() {
     q.msaa = dense ? Msaa::off : row.msaa;
     samples = static_cast<int>(q.msaa);
     q.fxaa = dense ? level >= 1 : row.fxaa;
-    q.anisotropy = row.anisotropy;
+    // A software rasteriser filters anisotropically at many times the cost of everything else in
+    // the frame (a textured sky alone took half a second a frame); it samples plainly instead.
+    const bool software = is_software();
+    q.anisotropy = software ? 1 : row.anisotropy;
     q.sharpness = 0.1f;
+    // The lowest levels leave out the glow passes and refresh the sky's light twice a second or
+    // so rather than every frame: on a software rasteriser each is a large share of the frame.
+    q.glow = level >= 2;
+    q.sky_light_every = level <= 1 ? 30 : 1;
+    // The edge upscale and its sharpening are two passes over every output pixel, as dear there
+    // as the shadows: the lowest level of a software rasteriser scales with one bilinear blit.
+    q.upscale = software && level == 0 ? Upscale::bilinear : scaling;
     q.lod_threshold = row.lod;
     q.ssao = row.ssao;
     q.ssao_half_size = true;
@@ -217,11 +243,16 @@ void Settings::draw() {
     // Indoor reflections from "3" on (phones have no reflection component).
     if (world->mirror) world->mirror->set_on(level >= 2);
   }
-  // 10 and 11: the lights' tier and viewport frames come with those parts.
+  // The lights' budget tier is the level; every viewport frame re-applies its multisampling.
+  Lamps::quality = level;
+  Tree_* tree = probe.tree ? probe.tree() : host ? host->dm : nullptr;
+  if (tree)
+    for (auto& [id, view] : tree->views)
+      if (view) view->apply_quality(level, phone);
 }
 
 void Settings::step_level(int by) {
-  tight = 0;
+  tight = heavy = 0;
   loose = by < 0 ? -60 : 0;
   const int next = std::clamp(level + by, 0, 8);
   if (os_name() != "windows") {
@@ -272,7 +303,12 @@ void Settings::fit(double dt) {
   if (text("quality") == "auto") {
     tight = load > 1.05 * target && (!adaptive || s <= 0.82f) ? tight + 1 : 0;
     loose = s >= 0.96f && load < 0.72 * target ? loose + 1 : 0;
-    if (tight >= 5 && level > 0)
+    // A load several times the target is no matter of the scale: waiting for the scale to fall
+    // and then for five evaluations costs minutes when each frame takes seconds. Two such
+    // evaluations in a row (the second one sure to measure frames drawn at the present level)
+    // step down at once, again and again until the load falls or the lowest level is reached.
+    heavy = load >= HEAVY * target ? heavy + 1 : 0;
+    if ((tight >= 5 || heavy >= 2) && level > 0)
       step_level(-1);
     else if (loose >= 10 && level < 8)
       step_level(+1);

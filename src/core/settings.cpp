@@ -174,7 +174,8 @@ void Settings::reset() {
   gfx_.clear();
   level = 7;
   gpu = frame_dt = at = 0;
-  tight = loose = 0;
+  tight = loose = heavy = 0;
+  scaling = Upscale::bilinear;
   probe = {};
 }
 

@@ -29,6 +29,7 @@
 
 #include "platform/box_container.h"
 #include "platform/config_file.h"
+#include "platform/render_types.h"
 #include "platform/signal.h"
 
 namespace kiv {
@@ -37,6 +38,7 @@ class Main;
 class Control;
 class RenderServer;
 class World;
+class Tree_;
 
 class Settings : public BoxContainer {
  public:
@@ -109,13 +111,20 @@ class Settings : public BoxContainer {
   // The stored forms of a chosen level, "1" … "10".
   static const std::vector<std::string>& LEVELS();
   static int parse_quality(std::string_view text) { return level_index(text); }
-  // The automatic level at start: 0 on phones, 7 on macOS, elsewhere 2 with an integrated
-  // adapter and 7 otherwise; Windows keeps the found level in section "auto", key "level10".
+  // The automatic level at start: 0 on phones and with a software rasteriser, 7 on macOS,
+  // elsewhere 2 with an integrated adapter and 7 otherwise; Windows keeps the found level in
+  // section "auto", key "level10".
   static int first();
   // Whether the graphics adapter is an integrated one (never on macOS).
   static bool is_igpu();
+  // Whether the renderer draws on the processor (Mesa's llvmpipe, softpipe or swrast,
+  // SwiftShader, a "Software Rasterizer"): even the higher levels' frames take seconds there.
+  static bool is_software();
   // The frame rate the adaptive scale aims at, from "fps" and the display's refresh rate; never 0.
   static double aim();
+  // The main view's upscale from a reduced render scale, chosen at start-up (bilinear on phones
+  // and tablets, along the edges elsewhere); `draw` applies it.
+  static inline Upscale scaling = Upscale::bilinear;
   // Applies the present level to the main view, the world and the scene.
   static void draw();
   // Whether leaves get soft edges: from level index 8 when the main view multisamples 4 or more
@@ -130,18 +139,22 @@ class Settings : public BoxContainer {
   // The choice of level, render scale, detail bias and `draw` that `apply` ends with.
   static void apply_quality(bool choose_level);
 
-  // Adaptive state.
+  // Adaptive state. `heavy` counts consecutive evaluations whose load is HEAVY times the target
+  // or more: two of them step the level down at once, whatever the scale, so that frames of
+  // seconds come down a level every two evaluations rather than every five.
+  static constexpr double HEAVY = 3.0;
   static inline double gpu = 0, frame_dt = 0, at = 0;
-  static inline int tight = 0, loose = 0;
+  static inline int tight = 0, loose = 0, heavy = 0;
   // What the quality levels read of the machine; tests set them. Empty functions read the engine.
   struct Probe {
-    std::function<std::string()> os;         // "windows", "macos", "linux", "android", "ios", "web"
-    std::function<std::string()> adapter;    // the graphics card's name
-    std::function<double()> gpu_ms;          // the main view's measured GPU time
-    std::function<double()> refresh;         // the display's refresh rate in Hz (0: unknown)
-    std::function<float()> screen_scale;     // pixels per point of the display
-    std::function<RenderServer*()> render;   // the main view's render server
-    std::function<World*()> world;           // the world the levels reach (the host's)
+    std::function<std::string()> os;        // "windows", "macos", "linux", "android", "ios", "web"
+    std::function<std::string()> adapter;   // the graphics card's name
+    std::function<double()> gpu_ms;         // the main view's measured GPU time
+    std::function<double()> refresh;        // the display's refresh rate in Hz (0: unknown)
+    std::function<float()> screen_scale;    // pixels per point of the display
+    std::function<RenderServer*()> render;  // the main view's render server
+    std::function<World*()> world;          // the world the levels reach (the host's)
+    std::function<Tree_*()> tree;           // the tree whose viewport frames follow (the host's)
   };
   // The render server the levels act on: the probe's, else the engine's once a client runs.
   static RenderServer* view_server();

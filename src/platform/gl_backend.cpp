@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/gl_program.h"
+#include "platform/gl_upscale.h"
 #include "platform/log.h"
 #include "platform/mat4.h"
 #include "platform/shader_library.h"
@@ -230,12 +231,14 @@ struct ViewTargets {
   int ao_w = 0, ao_h = 0, ao_last = 0;
   GLuint ao_tex[2] = {0, 0}, ao_fbo[2] = {0, 0};
   bool ao_failed = false;  // the driver refused the targets: not retried until the view is remade
+  GlUpscaleTargets up;     // made the first time the view is upscaled along its edges
 };
 
 struct Programs2D {
   GLuint post = 0, glow = 0, ao = 0, ao_blur = 0;
   GLint post_tone = -1, post_glow_on = -1, post_glow_w0 = -1, post_glow_w1 = -1, post_adjust = -1,
-        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_lens = -1, post_linear = -1;
+        post_lut_on = -1, post_fxaa = -1, post_ao = -1, post_lens = -1, post_linear = -1, post_gamma2 = -1,
+        post_exact = -1;
   GLint glow_lod = -1, glow_bright = -1, glow_params = -1;
   GLint ao_params = -1, ao_more = -1, ao_lens = -1, ao_blur_step = -1;
 };
@@ -274,7 +277,6 @@ std::string stage_declarations(const std::string& decl, bool vertex) {
   }
   return out;
 }
-
 
 void set_sampler(GLuint program, const char* name, int unit) {
   GLint loc = glGetUniformLocation(program, name);
@@ -322,7 +324,7 @@ struct GlBackend::State {
   const ViewQuality* view_quality = nullptr;
   GlTexture* last_texture = nullptr;
   std::string frame_glsl, scene_vert, scene_frag, sky_frag, fullscreen_vert, glow_frag, post_frag, ao_frag,
-      ao_blur_frag;
+      ao_blur_frag, easu_frag, rcas_frag;
   std::string last_error;
 
   GLuint frame_ubo = 0;
@@ -333,6 +335,7 @@ struct GlBackend::State {
   std::vector<GLuint> radiance_fbos;
   int radiance_levels = 1;
   Programs2D p2d;
+  GlUpscale upscale;
 
   std::unordered_map<std::uint32_t, ShaderPrograms> programs;
   std::unordered_map<std::uint32_t, GlMesh> meshes;
@@ -340,12 +343,25 @@ struct GlBackend::State {
   std::unordered_map<std::uint32_t, GlBatch> batches;
   std::unordered_map<std::uint32_t, ViewTargets> views;
 
+  // Per-pass timing: the name of the pass that starts at each stamp of this frame.
+  bool pass_timing = false;
+  std::vector<GLuint> stamp_queries;
+  std::vector<const char*> stamp_names;
+  std::size_t stamps = 0;
+  std::vector<std::pair<std::string, double>> pass_ms;
+  void stamp(const char* pass);
+  void read_stamps();
+
   GLuint queries[4] = {0, 0, 0, 0};
   bool query_pending[4] = {false, false, false, false};
   int query_next = 0;
   double gpu_ms = 0;
 
   int main_w = 0, main_h = 0;
+  // Frames drawn, and the frame and sky the sky light was last rendered for.
+  std::uint64_t frame_no = 0, radiance_at = 0;
+  const MaterialRecord* radiance_sky = nullptr;
+  Version radiance_version = 0;
 
   // Per-frame draw state.
   const FramePlan* plan = nullptr;
@@ -391,6 +407,7 @@ struct GlBackend::State {
   void set_stencil(int value);
   void post_pass(const ViewPlan& v, ViewTargets& t);
   bool occlusion_passes(const ViewPlan& v, ViewTargets& t);
+  bool draws_occlusion(const ViewPlan& v, const ViewTargets& t) const;
   void drop_freed(const FramePlan& plan);
 };
 
@@ -422,6 +439,40 @@ GlBackend::State::~State() {
   if (p2d.ao) glDeleteProgram(p2d.ao);
   if (p2d.ao_blur) glDeleteProgram(p2d.ao_blur);
   if (timer) glDeleteQueries(4, queries);
+  if (!stamp_queries.empty()) glDeleteQueries(GLsizei(stamp_queries.size()), stamp_queries.data());
+}
+
+void GlBackend::State::stamp(const char* pass) {
+  if (!pass_timing || !timer) return;
+  if (stamps == stamp_queries.size()) {
+    stamp_queries.push_back(0);
+    glGenQueries(1, &stamp_queries.back());
+    stamp_names.push_back(nullptr);
+  }
+  // A renderer that bins its work (a software rasteriser, a tiler) would run the pass before
+  // at the next flush and bill it to a later pass: finish it first.
+  glFinish();
+  glQueryCounter(stamp_queries[stamps], GL_TIMESTAMP);
+  stamp_names[stamps] = pass;
+  ++stamps;
+}
+
+void GlBackend::State::read_stamps() {
+  if (stamps == 0) return;
+  stamp("end");
+  GLuint64 last = 0;
+  for (std::size_t i = 0; i < stamps; ++i) {
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(stamp_queries[i], GL_QUERY_RESULT, &ns);  // waits
+    if (i > 0 && ns >= last) {
+      const std::string name = stamp_names[i - 1];
+      auto it = std::find_if(pass_ms.begin(), pass_ms.end(), [&](const auto& p) { return p.first == name; });
+      if (it == pass_ms.end()) it = pass_ms.insert(pass_ms.end(), {name, 0.0});
+      it->second += static_cast<double>(ns - last) / 1e6;
+    }
+    last = ns;
+  }
+  stamps = 0;
 }
 
 bool GlBackend::State::init() {
@@ -434,7 +485,8 @@ bool GlBackend::State::init() {
                  File{"scene.frag.glsl", &scene_frag}, File{"sky.frag.glsl", &sky_frag},
                  File{"fullscreen.vert.glsl", &fullscreen_vert}, File{"glow.frag.glsl", &glow_frag},
                  File{"post.frag.glsl", &post_frag}, File{"ao.frag.glsl", &ao_frag},
-                 File{"ao_blur.frag.glsl", &ao_blur_frag}}) {
+                 File{"ao_blur.frag.glsl", &ao_blur_frag}, File{"easu.frag.glsl", &easu_frag},
+                 File{"rcas.frag.glsl", &rcas_frag}}) {
     auto text = ShaderLibrary::read(f.name);
     if (!text) {
       log::warning(std::string("gl: shader file missing: ") + f.name);
@@ -530,6 +582,8 @@ bool GlBackend::State::build_fixed_programs() {
   if (!link(p2d.post, post_frag, "post") || !link(p2d.glow, glow_frag, "glow") ||
       !link(p2d.ao, ao_frag, "occlusion") || !link(p2d.ao_blur, ao_blur_frag, "occlusion blur"))
     return false;
+  // Without the upscale programs views scale bilinearly; nothing else depends on them.
+  upscale.build(vs, head + easu_frag, head + rcas_frag);
   glUseProgram(p2d.post);
   set_sampler(p2d.post, "kiv_hdr", 0);
   set_sampler(p2d.post, "kiv_glow", 1);
@@ -547,6 +601,8 @@ bool GlBackend::State::build_fixed_programs() {
   p2d.post_ao = glGetUniformLocation(p2d.post, "kiv_ao");
   p2d.post_lens = glGetUniformLocation(p2d.post, "kiv_lens");
   p2d.post_linear = glGetUniformLocation(p2d.post, "kiv_linear_out");
+  p2d.post_gamma2 = glGetUniformLocation(p2d.post, "kiv_gamma2_out");
+  p2d.post_exact = glGetUniformLocation(p2d.post, "kiv_exact");
   glUseProgram(p2d.glow);
   set_sampler(p2d.glow, "kiv_source", 0);
   p2d.glow_lod = glGetUniformLocation(p2d.glow, "kiv_source_lod");
@@ -879,6 +935,7 @@ void GlBackend::State::free_targets(ViewTargets& t) {
   glDeleteTextures(9, texs);
   GLuint rbs[] = {t.hdr_depth, t.out_depth, t.ms_colour, t.ms_depth, t.ms_ambient};
   glDeleteRenderbuffers(5, rbs);
+  GlUpscale::free(t.up);
   t = ViewTargets{};
 }
 
@@ -1500,9 +1557,13 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   set_blend(0);
   set_cull(0);
   glBindVertexArray(empty_vao);
+  const bool main = v.viewport->main;
+  if (main) stamp("occlusion");
   const bool ao = occlusion_passes(v, t);
   int levels = 0;
-  if (env.glow && !linear) {
+  if (main) stamp("glow");
+  const bool glow = env.glow && !linear && v.viewport->quality.glow;
+  if (glow) {
     glUseProgram(p2d.glow);
     bound_program = nullptr;
     glUniform4f(p2d.glow_params, env.glow_hdr_threshold, env.glow_hdr_scale, env.glow_hdr_luminance_cap,
@@ -1537,11 +1598,23 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, t.glow_levels - 1);
   }
-  if (v.viewport->main)
-    ctx->bind_default_framebuffer();
-  else
-    glBindFramebuffer(GL_FRAMEBUFFER, t.out_fbo);
-  glViewport(0, 0, t.w, t.h);
+  if (main) stamp("post");
+  auto bind_out = [&] {
+    if (v.viewport->main)
+      ctx->bind_default_framebuffer();
+    else
+      glBindFramebuffer(GL_FRAMEBUFFER, t.out_fbo);
+  };
+  // A view drawn below its size is finished at the render size into the upscale's own target
+  // and then scaled. A see-through view keeps its alpha, which the upscale does not carry, and a
+  // linear one is finished by whoever shows it: the post pass scales those itself.
+  const bool transparent = v.viewport->transparent && !v.viewport->main;
+  const bool scaled = !linear && !transparent && (t.rw < t.w || t.rh < t.h) &&
+                      upscale.begin(t.up, t.rw, t.rh, t.w, t.h, v.viewport->quality.upscale);
+  if (!scaled) {
+    bind_out();
+    glViewport(0, 0, t.w, t.h);
+  }
   glEnable(GL_FRAMEBUFFER_SRGB);
   glUseProgram(p2d.post);
   bound_program = nullptr;
@@ -1566,8 +1639,10 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glUniform4f(p2d.post_tone, static_cast<float>(env.tonemap), env.exposure, env.white,
               v.viewport->transparent && !v.viewport->main ? 1.0f : 0.0f);
   glUniform1i(p2d.post_linear, linear ? 1 : 0);
-  glUniform4f(p2d.post_glow_on, env.glow && !linear ? 1.0f : 0.0f, env.glow_intensity,
-              static_cast<float>(env.glow_blend), static_cast<float>(levels));
+  glUniform1i(p2d.post_gamma2, scaled && t.up.mode == Upscale::edges ? 1 : 0);
+  glUniform1i(p2d.post_exact, scaled || (t.rw == t.w && t.rh == t.h) ? 1 : 0);
+  glUniform4f(p2d.post_glow_on, glow ? 1.0f : 0.0f, env.glow_intensity, static_cast<float>(env.glow_blend),
+              static_cast<float>(levels));
   glUniform4f(p2d.post_glow_w0, env.glow_levels[0], env.glow_levels[1], env.glow_levels[2],
               env.glow_levels[3]);
   glUniform4f(p2d.post_glow_w1, env.glow_levels[4], env.glow_levels[5], env.glow_levels[6], 0);
@@ -1585,15 +1660,25 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glUniform4f(p2d.post_lens, 1, 1, v.camera.near, v.camera.far);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ++counters.draw_calls;
+  if (scaled) {
+    if (main) stamp("upscale");
+    upscale.finish(t.up, bind_out, v.viewport->quality.sharpness, empty_vao);
+    bound_program = nullptr;
+    counters.draw_calls += t.up.mode == Upscale::edges ? 2 : 0;
+  }
+}
+
+bool GlBackend::State::draws_occlusion(const ViewPlan& v, const ViewTargets& t) const {
+  const Environment& env = *v.environment;
+  // Perspective views of one camera only: the panorama's quarters and orthographic views have no
+  // single projection to read the depth back with.
+  return env.ssao && !v.viewport->panorama && v.camera.projection == Projection::perspective &&
+         std::isfinite(env.ssao_intensity) && env.ssao_intensity > 0 && !t.ao_failed;
 }
 
 bool GlBackend::State::occlusion_passes(const ViewPlan& v, ViewTargets& t) {
   const Environment& env = *v.environment;
-  // Perspective views of one camera only: the panorama's quarters and orthographic views have no
-  // single projection to read the depth back with.
-  if (!env.ssao || v.viewport->panorama || v.camera.projection != Projection::perspective ||
-      !std::isfinite(env.ssao_intensity) || env.ssao_intensity <= 0 || t.ao_failed)
-    return false;
+  if (!draws_occlusion(v, t)) return false;
   const ViewQuality& q = v.viewport->quality;
   const int step = ao_step(q);
   const int w = (t.rw + step - 1) / step, h = (t.rh + step - 1) / step;
@@ -1671,6 +1756,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glBindBuffer(GL_UNIFORM_BUFFER, frame_ubo);
   glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(fb), &fb);
   if (!v.shadows.empty()) {
+    stamp("shadows");
     shadow_passes(v, fb);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(fb), &fb);
   }
@@ -1678,10 +1764,23 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glBindTexture(GL_TEXTURE_2D_ARRAY, sun_shadow);
   glActiveTexture(GL_TEXTURE0 + kUnitLocalShadow);
   glBindTexture(GL_TEXTURE_2D_ARRAY, local_shadow);
-  if (v.sky_material && (fb.env[0] > 0.5f || fb.env[1] > 0.5f)) radiance_pass(v);
+  if (v.sky_material && (fb.env[0] > 0.5f || fb.env[1] > 0.5f)) {
+    // Another sky, or a change of its parameters, is drawn at once; an unchanged one as often as
+    // the view's quality asks.
+    const int every = std::max(1, v.viewport->quality.sky_light_every);
+    if (v.sky_material != radiance_sky || v.sky_material->version != radiance_version ||
+        frame_no - radiance_at >= static_cast<std::uint64_t>(every) || radiance_at == 0) {
+      stamp("sky light");
+      radiance_pass(v);
+      radiance_sky = v.sky_material;
+      radiance_version = v.sky_material->version;
+      radiance_at = frame_no;
+    }
+  }
   glActiveTexture(GL_TEXTURE0 + kUnitRadiance);
   glBindTexture(GL_TEXTURE_CUBE_MAP, radiance);
 
+  stamp(v.viewport->main ? "opaque" : "views");
   glBindFramebuffer(GL_FRAMEBUFFER, t.ms_fbo ? t.ms_fbo : t.hdr_fbo);
   glViewport(0, 0, t.rw, t.rh);
   Vec3 clear = to_linear(env.background_colour) * env.background_energy;
@@ -1694,10 +1793,13 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   glStencilMask(0xFF);
   static const GLenum kBoth[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
   static const GLenum kFirst[1] = {GL_COLOR_ATTACHMENT0};
-  glDrawBuffers(2, kBoth);
+  // The ambient light of each pixel is kept only for ambient occlusion to take from: a view
+  // without it writes one target, not two.
+  const bool ambient = draws_occlusion(v, t);
+  glDrawBuffers(ambient ? 2 : 1, kBoth);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   const GLfloat none[4] = {0, 0, 0, 0};
-  glClearBufferfv(GL_COLOR, 1, none);
+  if (ambient) glClearBufferfv(GL_COLOR, 1, none);
   // Until a blended material asks for the screen copy, its samplers read black.
   glActiveTexture(GL_TEXTURE0 + kUnitScreen);
   glBindTexture(GL_TEXTURE_2D, tex_black);
@@ -1708,10 +1810,11 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   auto draw_scene = [&](const Camera& cam, float aspect, int x0, int width) {
     bound_program = nullptr;
     // Opaque surfaces also note the ambient light they took; the sky and see-through ones not.
-    glDrawBuffers(2, kBoth);
+    glDrawBuffers(ambient ? 2 : 1, kBoth);
     draw_items(v.opaque, kColour, nullptr, nullptr);
     glDrawBuffers(1, kFirst);
     if (v.sky_material) {
+      if (v.viewport->main) stamp("sky");
       if (Program* p = program_for(*v.sky_shader, kSky)) {
         Transform3D rot = cam.transform;
         rot.origin = {};
@@ -1732,7 +1835,11 @@ void GlBackend::State::render_view(const ViewPlan& v) {
         ++counters.draw_calls;
       }
     }
-    if (screen_read) copy_screen(t, x0, width);
+    if (screen_read) {
+      if (v.viewport->main) stamp("screen copy");
+      copy_screen(t, x0, width);
+    }
+    if (v.viewport->main) stamp("transparent");
     draw_items(v.transparent, kColour, nullptr, nullptr);
   };
   if (!v.viewport->panorama) {
@@ -1764,15 +1871,19 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   set_stencil(0);
   set_blend(0);
   if (t.ms_fbo) {
+    if (v.viewport->main) stamp("resolve");
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t.ms_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.hdr_fbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glDrawBuffers(1, kFirst);
-    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-    static const GLenum kSecond[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
-    glReadBuffer(GL_COLOR_ATTACHMENT1);
-    glDrawBuffers(2, kSecond);
-    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
+                      GL_NEAREST);
+    if (ambient) {
+      static const GLenum kSecond[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+      glReadBuffer(GL_COLOR_ATTACHMENT1);
+      glDrawBuffers(2, kSecond);
+      glBlitFramebuffer(0, 0, t.rw, t.rh, 0, 0, t.rw, t.rh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_FRAMEBUFFER, t.hdr_fbo);
   }
@@ -1879,6 +1990,8 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
       glBeginQuery(GL_TIME_ELAPSED, s.queries[s.query_next]);
     }
   }
+  ++s.frame_no;
+  s.stamp("setup");
   // Front faces wind clockwise; constant attributes stand in for arrays a mesh lacks.
   glFrontFace(GL_CW);
   glDisable(GL_SCISSOR_TEST);
@@ -1923,7 +2036,9 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
   glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
   glFrontFace(GL_CCW);
+  s.stamp("interface");
   if (overlay) overlay(s.main_w, s.main_h);
+  s.read_stamps();
   if (s.timer && !s.query_pending[s.query_next]) {
     glEndQuery(GL_TIME_ELAPSED);
     s.query_pending[s.query_next] = true;
@@ -1934,6 +2049,13 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
 }
 
 double GlBackend::gpu_ms() const { return s_->gpu_ms; }
+
+void GlBackend::time_passes(bool on) {
+  s_->pass_timing = on;
+  s_->pass_ms.clear();
+}
+
+std::vector<std::pair<std::string, double>> GlBackend::passes() const { return s_->pass_ms; }
 
 std::vector<std::uint8_t> GlBackend::read_main(int& width, int& height) {
   width = height = 0;

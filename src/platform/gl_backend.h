@@ -41,6 +41,13 @@ class GlBackend : public RenderBackend {
   // The latest error of building a material's shader, for tools and tests ("" when none).
   std::string last_shader_error() const;
 
+  // Per-pass GPU time, for benchmarks: while on, each frame finishes every pass and stamps the
+  // GPU clock after it, so frames are slower. `passes` gives the
+  // milliseconds of each pass summed over the frame's views, in the order first seen, since the
+  // last `time_passes(true)`; empty without timer queries.
+  void time_passes(bool on);
+  std::vector<std::pair<std::string, double>> passes() const;
+
   struct State;
 
  private:

@@ -234,13 +234,21 @@ struct Environment {
 enum class Msaa : std::uint8_t { off = 0, x2 = 2, x4 = 4, x8 = 8 };
 enum class EffectQuality : std::uint8_t { very_low, low, medium, high, ultra };
 enum class SoftShadows : std::uint8_t { hard, very_low, low, medium, high, ultra };
+// How a view drawn below its size reaches its size: bilinear filtering, or the edge-adaptive
+// upscale followed by sharpening (by `sharpness` stops).
+enum class Upscale : std::uint8_t { bilinear, edges };
 
 struct ViewQuality {
   Msaa msaa = Msaa::off;
   bool fxaa = false;
   int anisotropy = 1;         // 1, 2, 4, 8 or 16
   float mip_bias = 0;         // texture level bias; negative is sharper
-  float sharpness = 0;        // of the upscaling
+  bool glow = true;            // whether the view draws its environment's glow
+  // Frames between refreshes of the light the sky sheds (1: every frame); the sky changes slowly
+  // and a refresh renders and filters six faces.
+  int sky_light_every = 1;
+  Upscale upscale = Upscale::bilinear;
+  float sharpness = 0;        // of the edge-adaptive upscale, in stops: 0 is the sharpest
   float lod_threshold = 1;    // mesh detail: a level is drawn while its error is below this many pixels
   EffectQuality ssao = EffectQuality::low;
   bool ssao_half_size = true;

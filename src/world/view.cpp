@@ -35,7 +35,8 @@ View::View(Tree_* tree, Id frame, RenderServer* server) : Node3D("View"), dm(tre
     rs->viewport_set_camera(viewport, cam);
   }
   inside = static_cast<Node3D*>(add_child(std::make_unique<WorldNode>(world, "Inside")));
-  apply_quality(Settings::level_index(Settings::text("quality")), Phone::here());
+  // The running level: under "auto" it is the level found for this machine, not the stored text.
+  apply_quality(Settings::level, Phone::here());
 }
 
 View::~View() {

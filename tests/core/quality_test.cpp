@@ -12,8 +12,11 @@
 #include "platform/log.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "scene/lamps.h"
+#include "scene/tree_.h"
 #include "world/grass.h"
 #include "world/mirror.h"
+#include "world/view.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -72,14 +75,19 @@ TEST_F(Quality, FirstLevelBySystemAndAdapter) {
     int level;
   };
   for (const Case& c : {Case{"macos", "Intel Iris", 7}, Case{"linux", "Mesa Intel(R) UHD Graphics 620", 2},
-                        Case{"linux", "NVIDIA GeForce RTX 3060", 7}, Case{"windows", "Intel(R) Iris(R) Xe", 2},
-                        Case{"windows", "NVIDIA GeForce", 7}}) {
+                        Case{"linux", "NVIDIA GeForce RTX 3060", 7},
+                        Case{"windows", "Intel(R) Iris(R) Xe", 2}, Case{"windows", "NVIDIA GeForce", 7},
+                        // Software rasterisers draw on the processor: the lowest level everywhere.
+                        Case{"linux", "llvmpipe (LLVM 15.0.6, 256 bits)", 0}, Case{"linux", "softpipe", 0},
+                        Case{"linux", "Mesa swrast", 0}, Case{"windows", "Google SwiftShader", 0},
+                        Case{"macos", "Software Rasterizer", 0}}) {
     os = c.os;
     adapter = c.adapter;
     EXPECT_EQ(Settings::first(), c.level) << c.os << " " << c.adapter;
   }
   // Windows reads the level it found before, clamped; a value that is no number is the default.
   os = "windows";
+  adapter = "NVIDIA GeForce";
   ConfigFile cfg;
   cfg.set("auto", "level10", 5.0);
   ASSERT_TRUE(cfg.save(Settings::path()));
@@ -90,6 +98,11 @@ TEST_F(Quality, FirstLevelBySystemAndAdapter) {
   cfg.set("auto", "level10", std::string("x"));
   ASSERT_TRUE(cfg.save(Settings::path()));
   EXPECT_EQ(Settings::first(), 7);
+  // A software rasteriser starts at the lowest level whatever an earlier run found.
+  cfg.set("auto", "level10", 6.0);
+  ASSERT_TRUE(cfg.save(Settings::path()));
+  adapter = "Google SwiftShader";
+  EXPECT_EQ(Settings::first(), 0);
 }
 
 TEST_F(Quality, LevelsSetTheViewAndTheShadows) {
@@ -112,6 +125,10 @@ TEST_F(Quality, LevelsSetTheViewAndTheShadows) {
     EXPECT_EQ(view().anisotropy, c.aniso) << c.level;
     EXPECT_EQ(rs->shadow_quality().directional_atlas, c.atlas) << c.level;
     EXPECT_EQ(rs->shadow_quality().soft, c.soft) << c.level;
+    // The two lowest levels leave out glow and refresh the sky's light only now and then.
+    EXPECT_EQ(view().glow, c.level >= 2) << c.level;
+    EXPECT_EQ(view().sky_light_every, c.level >= 2 ? 1 : 30) << c.level;
+    EXPECT_FLOAT_EQ(view().sharpness, 0.1f);
   }
   // A high-density display: no multisampling, FXAA from level 2 up.
   Settings::probe.screen_scale = [] { return 2.0f; };
@@ -130,6 +147,29 @@ TEST_F(Quality, SoftLeavesFromLevelNineWithFourSamplesOffPhones) {
                         Case{9, 2, false, false}, Case{8, 0, false, false}, Case{9, 4, true, false}})
     EXPECT_EQ(Settings::soft_leaves_at(c.level, c.samples, c.phone), c.soft)
         << c.level << " " << c.samples << " " << c.phone;
+}
+
+TEST_F(Quality, ASoftwareRasteriserSamplesPlainlyAndScalesTheLowestLevelBilinearly) {
+  Settings::scaling = Upscale::edges;
+  for (int level : {0, 1, 7}) {
+    Settings::level = level;
+    Settings::draw();
+    EXPECT_EQ(view().upscale, Upscale::edges) << level;
+    EXPECT_GT(view().anisotropy, 1) << level;
+  }
+  adapter = "llvmpipe (LLVM 15.0.6, 256 bits)";
+  for (int level : {0, 1, 7}) {
+    Settings::level = level;
+    Settings::draw();
+    EXPECT_EQ(view().upscale, level == 0 ? Upscale::bilinear : Upscale::edges) << level;
+    EXPECT_EQ(view().anisotropy, 1) << level;
+  }
+  // Phones keep their bilinear upscale at every level.
+  Settings::scaling = Upscale::bilinear;
+  adapter = "Adreno (TM) 650";
+  Settings::level = 5;
+  Settings::draw();
+  EXPECT_EQ(view().upscale, Upscale::bilinear);
 }
 
 TEST_F(Quality, TheGrassTierFollowsTheLevelUnlessGrassIsOff) {
@@ -221,6 +261,73 @@ TEST_F(Quality, LowLevelsMayFallFurtherAndFixedScalesNeverStepUp) {
   gpu_ms = 2;
   run(30);
   EXPECT_EQ(Settings::level, before);
+}
+
+TEST_F(Quality, FramesOfSecondsStepDownEveryOtherEvaluationToTheLowestLevel) {
+  // Six-second frames at level index 7, as a software rasteriser draws the higher levels: the
+  // scale cannot help, and five evaluations a level would take minutes.
+  Settings::v["quality"] = std::string("auto");
+  Settings::apply_quality(true);
+  ASSERT_EQ(Settings::level, 7);
+  gpu_ms = 6000;
+  int frames = 0;
+  while (Settings::level > 0 && frames < 100) {
+    Settings::fit(6.0);
+    ++frames;
+  }
+  EXPECT_EQ(Settings::level, 0);
+  EXPECT_EQ(frames, 14);  // two evaluations a level, each one frame
+  // The lowest level holds, however heavy the load.
+  for (int i = 0; i < 10; ++i) Settings::fit(6.0);
+  EXPECT_EQ(Settings::level, 0);
+}
+
+TEST_F(Quality, HeavyStepsStopWhereTheLoadMeetsTheAim) {
+  Settings::v["quality"] = std::string("auto");
+  Settings::apply_quality(true);
+  // Ten times the target down to index 4, under it from index 3 on.
+  Settings::probe.gpu_ms = [] { return Settings::level >= 4 ? 140.0 : 10.0; };
+  for (int i = 0; i < 8; ++i) Settings::fit(1.0);  // one evaluation a frame
+  EXPECT_EQ(Settings::level, 3);
+  for (int i = 0; i < 30; ++i) Settings::fit(1.0);
+  EXPECT_EQ(Settings::level, 3);
+  // A fixed quality never steps, however heavy.
+  Settings::v["quality"] = std::string("8");
+  Settings::apply_quality(true);
+  for (int i = 0; i < 10; ++i) Settings::fit(1.0);
+  EXPECT_EQ(Settings::level, 7);
+}
+
+TEST_F(Quality, LightTierAndViewportFramesFollowTheRunningLevel) {
+  Settings::v["quality"] = std::string("auto");
+  Tree_ tree;
+  tree.apply(
+      nlohmann::json::parse(R"([["new", 10, "ViewportFrame", null, {}], ["new", 11, "Part", 10, {}]])"));
+  Settings::probe.tree = [&] { return &tree; };
+  Settings::level = 2;
+  Settings::draw();
+  EXPECT_EQ(Lamps::quality, 2);
+  // A view made while "auto" runs at index 2 takes the running level, not the stored text.
+  View* v = tree.open(10);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->samples, 0);
+  for (int level : {6, 3, 4, 0}) {
+    Settings::level = level;
+    Settings::draw();
+    EXPECT_EQ(Lamps::quality, level);
+    EXPECT_EQ(v->samples, level <= 3 ? 0 : 2) << level;
+  }
+  // An automatic step re-applies both.
+  Settings::level = 6;
+  Settings::step_level(-1);
+  EXPECT_EQ(Lamps::quality, 5);
+  EXPECT_EQ(v->samples, 2);
+  Settings::step_level(-1);
+  Settings::step_level(-1);
+  EXPECT_EQ(v->samples, 0);
+  Settings::probe.tree = {};
+  tree.clear();
+  Lamps::quality = 7;
 }
 
 TEST_F(Quality, WindowsStoresTheFoundLevelOnceAndKeepsTheRunningOne) {

@@ -95,6 +95,48 @@ TEST_F(QualityGpu, MultisamplingAndFxaaSoftenEdgesThatAreHardWithout) {
   expect_near(at(4, 4), {0, 0, 0}, 2, "background");
 }
 
+TEST_F(QualityGpu, TheEdgeUpscaleKeepsEdgesSharperThanBilinearWithoutRinging) {
+  // Antialiased at the render size, as the levels that reduce the scale draw it; on a grey
+  // background, whose shade every way of scaling must keep.
+  slanted_box();
+  set_quality(Msaa::x4, false);
+  rs_->world_set_environment(rs_->main_world(), plain_environment({0.5f, 0.5f, 0.5f}));
+  frame("quality_upscale_unscaled");
+  const test::Rgb grey = at(4, 4);
+  rs_->viewport_set_render_scale(rs_->main_viewport(), 0.5f);
+  frame("quality_upscale_bilinear");
+  expect_near(at(4, 4), grey, 2, "bilinear background");
+  rs_->world_set_environment(rs_->main_world(), plain_environment({0, 0, 0}));
+  frame("quality_upscale_bilinear");
+  const int bilinear = between();
+  const std::vector<std::uint8_t> soft = pixels_;
+  ViewQuality q = rs_->viewport_quality(rs_->main_viewport());
+  q.upscale = Upscale::edges;
+  q.sharpness = 0.1f;
+  rs_->viewport_set_quality(rs_->main_viewport(), q);
+  rs_->world_set_environment(rs_->main_world(), plain_environment({0.5f, 0.5f, 0.5f}));
+  frame("quality_upscale_edges");
+  expect_near(at(4, 4), grey, 2, "upscaled background");
+  rs_->world_set_environment(rs_->main_world(), plain_environment({0, 0, 0}));
+  frame("quality_upscale_edges");
+  const int edges = between();
+  // Fewer half-way pixels along the slanted edges, and a picture of its own.
+  EXPECT_GT(bilinear, 200);
+  EXPECT_LT(edges, bilinear * 4 / 5);
+  EXPECT_NE(pixels_, soft);
+  // Sharpening adds no ring: the inside and the background keep their colours up to the edge.
+  expect_near(at(kW / 2, kH / 2), {255, 255, 255}, 2, "box");
+  expect_near(at(4, 4), {0, 0, 0}, 2, "background");
+  // At the full render scale there is nothing to upscale: the same picture as without.
+  rs_->viewport_set_render_scale(rs_->main_viewport(), 1.0f);
+  frame("quality_upscale_full");
+  const std::vector<std::uint8_t> full = pixels_;
+  q.upscale = Upscale::bilinear;
+  rs_->viewport_set_quality(rs_->main_viewport(), q);
+  frame("quality_upscale_full_bilinear");
+  EXPECT_EQ(pixels_, full);
+}
+
 TEST_F(QualityGpu, AnisotropicFilteringKeepsFarStripesSharp) {
   // Stripes across the floor's width, 0.25 units each, on a long floor seen at a grazing angle:
   // far off each pixel spans many texels in depth but few across, which only anisotropic
