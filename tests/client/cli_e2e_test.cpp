@@ -1,6 +1,6 @@
 // The client program itself, as a user starts it: --help and unknown options end at once, SIGTERM
-// ends it cleanly, a joined client drawing offscreen quits within half a second of SIGTERM or
-// of --quit-after's time with its socket closed properly, and a display that goes away (a
+// ends it cleanly, a joined client quits within half a second of SIGTERM or of --quit-after's
+// time with its socket closed properly, and a display that goes away (a
 // private Xvfb, killed) ends it promptly instead of leaving it hung on the dead connection.
 #include <SDL2/SDL.h>
 #include <fcntl.h>
@@ -139,10 +139,9 @@ TEST(ClientProgram, SigtermEndsItCleanly) {
   EXPECT_NE(kiv.output().find("asked to quit by a signal"), std::string::npos);
 }
 
-// A client joined to a small map, drawing it offscreen through Mesa (seconds a frame at the
-// higher levels on a software rasteriser), quits well within a second of taking the request (the
-// frame being drawn when a signal comes is finished first), by SIGTERM or by --quit-after, and
-// the server saw its socket closed with 1000.
+// A joined client quits well within a second of taking the request, by SIGTERM or by
+// --quit-after, and the server saw its socket closed with 1000 (--quit-after used to end the
+// process with the session still open, which the server saw as 1001).
 TEST(ClientProgram, AJoinedClientQuitsAtOnceAndClosesItsSocket) {
   for (bool by_signal : {true, false}) {
     SCOPED_TRACE(by_signal ? "SIGTERM" : "--quit-after");
@@ -150,17 +149,17 @@ TEST(ClientProgram, AJoinedClientQuitsAtOnceAndClosesItsSocket) {
     ASSERT_TRUE(server.started());
     std::vector<std::string> args{"--server", server.url(), "--auto"};
     // Time for start-up and the join; the welcome below shows the session was up before it.
-    constexpr double kAfter = 12;
+    constexpr double kAfter = 8;
     if (!by_signal) args.insert(args.end(), {"--quit-after", std::to_string(kAfter)});
+    args.push_back("--headless");
     Child kiv(KIV_CLIENT_BIN, args, {"DISPLAY", "WAYLAND_DISPLAY"});
     ASSERT_TRUE(kiv.says("SESSION welcome", 20s)) << kiv.output();
     ASSERT_TRUE(server.wait_line("recv hello", 5s));
-    if (kiv.output().find("offscreen") == std::string::npos) GTEST_SKIP() << "no offscreen GL here";
     if (by_signal) {
-      std::this_thread::sleep_for(500ms);  // a few frames of the world drawn
+      std::this_thread::sleep_for(500ms);  // a few frames of the session
       ::kill(kiv.pid(), SIGTERM);
     }
-    ASSERT_TRUE(kiv.says("SESSION quitting", 90s)) << kiv.output();
+    ASSERT_TRUE(kiv.says("SESSION quitting", 20s)) << kiv.output();
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_EQ(kiv.wait(20s), 0) << kiv.output();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
