@@ -227,7 +227,7 @@ int Engine::run(SceneTree& tree) {
   QuitSignals signals;
   const std::uint64_t start = Clock::ticks_usec();
   std::uint64_t last = start;
-  bool lost = false;  // the display connection broke: nothing is drawn any more
+  bool lost = false;        // the display connection broke: nothing is drawn any more
   bool quit_asked = false;  // --quit-after's time came and the tree was asked to close
   bool drawn_any = false;
   std::uint64_t last_drawn = 0;

@@ -15,8 +15,8 @@
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/loop.h"
-#include "platform/render_server.h"
 #include "platform/node.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 
 namespace kiv {
@@ -207,7 +207,8 @@ TEST(EngineLoop, AStillScreenIsDrawnOnChangeOnInputAndOnceASecond) {
   EXPECT_GE(d3, 3u);
   EXPECT_LE(d3, 6u);
   // Input wakes the drawing however still the picture.
-  auto [f4, d4] = drawn_in(3, [] { return true; }, true);
+  const auto still = [] { return true; };
+  auto [f4, d4] = drawn_in(3, still, true);
   EXPECT_GE(d4 + 2, static_cast<std::uint64_t>(f4));
 }
 
