@@ -1,12 +1,13 @@
 // Joining the sample town from a cold cache, beside its limits measured in the same run: the
 // client (kiv, in a process of its own, as a user starts it) joins kiv-testserver and the time
-// runs from its start to the map's streaming having settled (every batch of the town is in the
-// render world, drawn by the next frame). Beside it: one plain curl transfer of as many bytes
-// as the client's batched file answers held by then, and for the GL run the client's own GL
-// start-up (from its start to its "engine: drawing" line).
+// runs until its loading screen ends (the "LOADING around" line: the own character stands in
+// surroundings that have settled, and the game takes the input). Beside it: one plain curl
+// transfer of as many bytes as the client's batched file answers held by then, and for the GL
+// run the client's own GL start-up (from its start to its "engine: drawing" line).
 //
-// BM_JoinHeadless: "join_ms" from the client's start, "from_join_ms" from its first loading step;
-// "ratio" is from_join_ms over the transfer's time, "goal" the most it may be (3).
+// BM_JoinHeadless: "join_ms" from the client's start; "from_join_ms" from the end of its
+// start-up (the "kiv ... started" line, right before an automatic join takes its first loading
+// step); "ratio" is join_ms over the transfer's time, "goal" the most it may be (5).
 // BM_JoinOffscreenGl: the same without --headless and without a display, so the client draws
 // offscreen through Mesa; "ratio" is join_ms over (gl_ms + the transfer's time), goal 2.
 // Times are medians of the iterations. KIV_BENCH_CLIENT may name another client build to time.
@@ -162,16 +163,16 @@ Run join_once(bool headless) {
   // KIV_BENCH_CLIENT names another client build to time (an earlier one, to compare).
   const char* other = std::getenv("KIV_BENCH_CLIENT");
   std::vector<std::string> args{
-      other && *other ? other : KIV_CLIENT_BIN, "--server", server().url, "--auto", "--quit-after", "30"};
+      other && *other ? other : KIV_CLIENT_BIN, "--server", server().url, "--auto", "--quit-after", "120"};
   if (headless) args.push_back("--headless");
   const std::int64_t before = server().answered();
   {
     Child kiv(args, env);
     double loading = -1;
-    while (auto l = kiv.line(30000)) {
+    while (auto l = kiv.line(120000)) {
       if (l->first.starts_with("engine: drawing with")) r.gl_ms = l->second;
-      if (loading < 0 && l->first.starts_with("LOADING server")) loading = l->second;
-      if (l->first.starts_with("MAP streaming settled")) {
+      if (loading < 0 && l->first.starts_with("kiv ") && l->first.ends_with(" started")) loading = l->second;
+      if (l->first.starts_with("LOADING around")) {
         r.join_ms = l->second;
         r.from_join_ms = loading >= 0 ? l->second - loading : l->second;
         r.bytes = server().answered() - before;
@@ -200,7 +201,7 @@ void BM_Join(benchmark::State& state, bool headless) {
   std::vector<double> join, from_join, gl, plain, bytes;
   for (auto _ : state) {
     Run r = join_once(headless);
-    if (!r.ok) return state.SkipWithError("the client did not settle the town's streaming");
+    if (!r.ok) return state.SkipWithError("the client's loading screen did not end");
     join.push_back(r.join_ms);
     from_join.push_back(r.from_join_ms);
     gl.push_back(r.gl_ms);
@@ -214,8 +215,8 @@ void BM_Join(benchmark::State& state, bool headless) {
   state.counters["transfer_ms"] = median(plain);
   state.counters["bytes"] = median(bytes);
   if (headless) {
-    state.counters["ratio"] = median(from_join) / median(plain);
-    state.counters["goal"] = 3;
+    state.counters["ratio"] = median(join) / median(plain);
+    state.counters["goal"] = 5;
   } else {
     state.counters["gl_ms"] = median(gl);
     state.counters["ratio"] = median(join) / (median(gl) + median(plain));

@@ -228,6 +228,8 @@ void BM_StoreFetch(benchmark::State& state) {
     plain.url = server.url() + "/whole.bin";
     plain.timeout_ms = 60000;
     plain.accept_gzip = false;
+    // One answer of every byte: past the default answer cap in the larger case.
+    plain.max_bytes = static_cast<std::size_t>(server.bytes()) + (1u << 20);
     auto t0 = std::chrono::steady_clock::now();
     auto res = Http::perform(plain);
     plain_s.push_back(Seconds(std::chrono::steady_clock::now() - t0).count());

@@ -1486,6 +1486,24 @@ Task<void> Main::settle_socket() {
   }
 }
 
+Task<void> Main::close_socket(double limit_ms) {
+  if (vm && vm->vm) {
+    vm->shut();
+    co_await tree()->wait(0);
+  }
+  if (vm) vm->shut();
+  if (!ws) co_return;
+  ws->close();
+  // The handshake is a round trip: waited on as the socket tells it, not for a count of frames,
+  // and never past the limit, however slow a frame is.
+  const double until = ms() + limit_ms;
+  ws->poll();
+  while (ws && ws->state() != WebSocket::State::closed && ms() < until) {
+    co_await tree()->wait(0);
+    if (ws) ws->poll();
+  }
+}
+
 Task<void> Main::again() {
   live = false;
   hello = false;
@@ -1529,7 +1547,16 @@ Task<void> Main::home() {
 }
 
 Task<void> Main::quit() {
-  co_await settle_socket();
+  if (quitting_) co_return;
+  quitting_ = true;
+  live = false;
+  hello = false;
+  // Nobody looks at the world any more: drawing it, or its reflections and viewport frames
+  // (seconds a frame on a software renderer), would only hold the close up.
+  RenderServer* rs = Assets::render ? Assets::render : Engine::render();
+  if (rs) rs->views_off();
+  log::print("SESSION quitting");
+  co_await close_socket(kQuitWaitMs);
   co_await Assets::still();
   tree()->quit();
 }

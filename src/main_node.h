@@ -193,8 +193,11 @@ class Main : public Node3D {
   void return_();
   // Leaves the session for the launcher, once.
   Task<void> home();
-  // Closes and quits.
+  // Closes and quits, once: the world stops being drawn, the socket is closed and waited on
+  // until it has closed (at most kQuitWaitMs), the content layer's node-bound work ends, and the
+  // application quits.
   Task<void> quit();
+  static constexpr double kQuitWaitMs = 300;
   // The platform's back request.
   void back();
   // Live diagnostics for the developer console and automation.
@@ -329,6 +332,9 @@ class Main : public Node3D {
   void toggle_fullscreen();
   void watch_focus();
   Task<void> settle_socket();
+  // Closes the socket and waits until the close handshake is done or `limit_ms` has passed.
+  Task<void> close_socket(double limit_ms);
+  bool quitting_ = false;
 
   std::vector<std::string> args_;
   double fps_ = 0;

@@ -55,6 +55,7 @@ class CharacterView : public Control {
   bool gui_input(const UiEvent& event, Vec2 local) override;
   void draw(CanvasLayer& layer) const override;
   void layout() override;
+  bool reshapes() const override { return true; }
   void process(double dt) override;
 
   // Copies the avatar's drawn meshes into the preview's world; false when there is none.

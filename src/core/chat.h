@@ -84,6 +84,7 @@ class Chat : public Control {
   void close();
   void wake();
   void layout() override;
+  bool reshapes() const override { return true; }
   // A configuration value with its default (px values scaled).
   nlohmann::json get_(std::string_view part, std::string_view key) const;
   Color shade(Color c) const;

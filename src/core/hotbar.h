@@ -102,6 +102,7 @@ class Hotbar : public Control {
   // The pane is open and its search field has the keyboard.
   bool typing() const;
   void layout() override;
+  bool reshapes() const override { return true; }
   // Drops a drag and any press in progress (the pointer left the window, focus was lost).
   void cancel_press();
   void process(double dt) override;

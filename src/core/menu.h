@@ -59,6 +59,7 @@ class Menu : public Control {
   // Rebuilds or refreshes the players' table.
   void roster();
   void layout() override;
+  bool reshapes() const override { return true; }
   void process(double dt) override;
   bool gui_input(const UiEvent& event, Vec2 local) override;
 

@@ -71,6 +71,7 @@ class People : public Control {
   // The backpack over the list: faded out and letting the pointer through while aside.
   void aside(bool on);
   void layout() override;
+  bool reshapes() const override { return true; }
   void cancel_press();
   // A press on a row: the more row unfolds or folds; a player row asks for that player's
   // character preview.

@@ -33,6 +33,7 @@ class Tap : public Button {
   void place_badge();
   void draw(CanvasLayer& layer) const override;
   void layout() override;
+  bool reshapes() const override { return true; }
 };
 
 // A pill of buttons 2 pixels closer than touching, drawn as one rounded box.
@@ -78,6 +79,7 @@ class Topbar : public Control {
   void chat_badge(int count);
   void voice_badge(bool on, bool muted, bool available);
   void layout() override;
+  bool reshapes() const override { return true; }
   Tap* button(std::string_view id) const;
   void process(double dt) override;
 

@@ -111,6 +111,7 @@ UI::UI() : Layer(1, "UI"), tree_(this), canvas_(std::make_unique<Canvas>()) {
 
 UI::~UI() {
   if (hooked_) OverlayHook::clear();
+  if (stills_) Engine::set_still_check(nullptr);
   if (heard_) Insets::unhear(heard_);
 }
 
@@ -182,6 +183,9 @@ void UI::setup(Main* main) {
     gl_ = std::make_unique<CanvasGl>();
     hooked_ = OverlayHook::set([this](int w, int h) { draw_overlay(w, h); });
   }
+  // The engine leaves out frames of a still screen: this tells it the picture stayed the same.
+  Engine::set_still_check([this] { return unchanged_; });
+  stills_ = true;
   paint();
 }
 
@@ -495,8 +499,14 @@ void UI::process(double dt) {
 }
 
 void UI::paint() {
+  // One pass for both, so that drawing takes what the layout worked out.
+  Control::Pass pass;
   ControlTree::layout(this, Insets::size);
+  // The last frame's canvas is kept, to tell whether this one draws anything new.
+  std::swap(canvas_, last_);
+  if (!canvas_) canvas_ = std::make_unique<Canvas>();
   ControlTree::draw(this, *canvas_);
+  unchanged_ = last_ && canvas_->same(*last_);
 }
 
 void UI::draw_overlay(int width, int height) {
@@ -508,6 +518,8 @@ void UI::draw_overlay(int width, int height) {
 }
 
 void UI::exit_tree() {
+  if (stills_) Engine::set_still_check(nullptr);
+  stills_ = false;
   if (heard_) Insets::unhear(heard_);
   heard_ = 0;
   for (auto it = Insets::taken.begin(); it != Insets::taken.end();) it = Insets::taken.erase(it);

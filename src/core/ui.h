@@ -184,6 +184,8 @@ class UI : public Layer {
   const Canvas& canvas() const { return *canvas_; }
   // Lays out and draws the tree into the canvas now.
   void paint();
+  // The last paint drew what the one before it did.
+  bool unchanged() const { return unchanged_; }
 
   Layer* world = nullptr;      // stacking number -1: the in-world layer
   Control* near = nullptr;     // the in-world layer's control: name tags, chat bubbles, prompts
@@ -263,6 +265,9 @@ class UI : public Layer {
   Main* main_ = nullptr;
   ControlTree tree_;
   std::unique_ptr<Canvas> canvas_;
+  std::unique_ptr<Canvas> last_;  // the canvas painted before this one
+  bool unchanged_ = false;
+  bool stills_ = false;  // the engine's still check is this root's
   std::unique_ptr<CanvasGl> gl_;
   bool hooked_ = false;
   int heard_ = 0;

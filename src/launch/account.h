@@ -155,6 +155,7 @@ class Account : public Control {
   void process(double dt) override;
   // Centres the card and gives wrapped lines their height.
   void layout() override;
+  bool reshapes() const override { return true; }
 
   // ---- Profile page ----
   // Shows the profile of the hub saved for `address` (profile.cpp).

@@ -68,6 +68,7 @@ class Branches : public Control {
   // Fits the card to the safe area: pt(620) wide at most the area less 24, the list as tall as
   // its rows up to 62 % of the area's height less pt(110) (never below one row), where it scrolls.
   void layout() override;
+  bool reshapes() const override { return true; }
 
   // Replaceable operations.
   std::function<long(const std::string& program, const std::vector<std::string>& args)> spawn;

@@ -189,6 +189,7 @@ class Launch : public Control {
   bool gui_input(const UiEvent& event, Vec2 local) override;
   void exit_tree() override;
   void layout() override;
+  bool reshapes() const override { return true; }
   // Launcher keys, before the game sees them; true when taken.
   bool key(const UiEvent& event);
 

@@ -68,6 +68,7 @@ class LauncherHelp : public Control {
   // Gives the columns their widths (the questions 1.55 times the intro when side by side) and
   // the wrapped paragraphs the height of their text at those widths.
   void layout() override;
+  bool reshapes() const override { return true; }
 
   Signal<bool> dismissed;
 

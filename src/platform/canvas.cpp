@@ -27,4 +27,18 @@ std::vector<const CanvasLayer*> Canvas::layers() const {
   return out;
 }
 
+bool Canvas::same(const Canvas& other) const {
+  auto shown = [](const Canvas& c) {
+    std::vector<const CanvasLayer*> out;
+    for (const CanvasLayer* l : c.layers())
+      if (l->visible() && !l->items().empty()) out.push_back(l);
+    return out;
+  };
+  auto a = shown(*this), b = shown(other);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i]->order() != b[i]->order() || a[i]->items() != b[i]->items()) return false;
+  return true;
+}
+
 }  // namespace kiv

@@ -23,6 +23,10 @@ class Canvas {
   // Every layer, lowest order (drawn first) to highest.
   std::vector<const CanvasLayer*> layers() const;
 
+  // The two would put the same picture on the screen: the same visible layers with the same
+  // items in the same order.
+  bool same(const Canvas& other) const;
+
  private:
   std::map<int, CanvasLayer> layers_;
 };

@@ -31,6 +31,7 @@ struct TextPaint {
   Color shadow_color{0, 0, 0, 0};
   Vec2 shadow_offset;
   float shadow_outline = 0;
+  bool operator==(const TextPaint&) const = default;
 };
 
 using CanvasParam = std::variant<float, Vec2, Color>;
@@ -39,10 +40,12 @@ struct CanvasItem {
   struct Rect {
     Rect2 rect;
     Color color;
+    bool operator==(const Rect&) const = default;
   };
   struct Box {
     Rect2 rect;
     StyleBox style;
+    bool operator==(const Box&) const = default;
   };
   // A texture cut into nine: corners drawn at their own size, edges stretched along the edge,
   // the centre stretched both ways (or left out).
@@ -53,11 +56,13 @@ struct CanvasItem {
     StyleBox::Sides margins;  // texels of the source, drawn as as many logical pixels
     bool draw_center = true;
     Color modulate{1, 1, 1, 1};
+    bool operator==(const NineSlice&) const = default;
   };
   // A simple polygon (convex or not), filled, with antialiased edges.
   struct Polygon {
     std::vector<Vec2> points;
     Color color;
+    bool operator==(const Polygon&) const = default;
   };
   // A disc (width 0) or a ring width wide inside radius, limited to the angles from → to
   // (radians, clockwise from +x on screen; a span of 2π or more is the whole circle).
@@ -68,17 +73,20 @@ struct CanvasItem {
     float from = 0;
     float to = 0;
     Color color;
+    bool operator==(const Arc&) const = default;
   };
   struct TexturedQuad {
     Rect2 rect;
     std::shared_ptr<const Image> texture;
     Rect2 source;  // texels; no area means the whole texture
     Color modulate{1, 1, 1, 1};
+    bool operator==(const TexturedQuad&) const = default;
   };
   struct Glyph {
     uint32_t id = 0;
     uint16_t face = 0;
     Vec2 pen;  // on the baseline, relative to the item's origin
+    bool operator==(const Glyph&) const = default;
   };
   struct Text {
     std::shared_ptr<Font> font;
@@ -95,11 +103,13 @@ struct CanvasItem {
     // not from the font's bitmaps stretched. The oversampled size is taken in steps of 1/64
     // pixel; 1 is plain.
     float oversampling = 1;
+    bool operator==(const Text&) const = default;
   };
   // Copies this region of what has been drawn so far into the screen texture that later
   // items' shaders read.
   struct ScreenCopy {
     Rect2 rect;
+    bool operator==(const ScreenCopy&) const = default;
   };
 
   std::variant<Rect, Box, NineSlice, Polygon, Arc, TexturedQuad, Text, ScreenCopy> shape;
@@ -115,6 +125,10 @@ struct CanvasItem {
   std::shared_ptr<const std::map<std::string, CanvasParam>> shared_params;
   // The texture an own shader reads as its first sampler (texture unit 0).
   std::shared_ptr<const Image> shader_texture;
+
+  // The same drawing: shapes, state and parameters alike; textures, fonts, shaders and shared
+  // parameters are the same objects (a picture is never changed in place once drawn).
+  bool operator==(const CanvasItem&) const = default;
 };
 
 }  // namespace kiv

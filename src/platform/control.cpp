@@ -8,6 +8,16 @@ namespace kiv {
 
 Control* Control::focus_ = nullptr;
 Control* Control::hover_ = nullptr;
+std::uint64_t Control::epoch_ = 1;
+int Control::passes_ = 0;
+std::uint64_t Control::measured_ = 0;
+
+Control::Pass::Pass() {
+  if (passes_++ == 0) ++epoch_;
+}
+Control::Pass::~Pass() {
+  if (--passes_ == 0) ++epoch_;
+}
 
 Control::Control(std::string name) : Node(std::move(name)) {}
 
@@ -21,7 +31,10 @@ void Control::set_size(Vec2 s) {
   s = {std::max(s.x, least.x), std::max(s.y, least.y)};
   if (s == size_) return;
   size_ = s;
+  // What a pass kept may hang on this size, and the handlers may change anything.
+  ++epoch_;
   resized.emit();
+  ++epoch_;
 }
 
 void Control::cover(float margin) {
@@ -30,13 +43,24 @@ void Control::cover(float margin) {
 }
 
 Vec2 Control::min_size() const {
+  if (kept(kept_.min_at)) return kept_.min;
+  ++measured_;
+  // Stamped with the epoch from before measuring: should measuring change anything, the value
+  // is not taken again.
+  const std::uint64_t at = epoch_;
   Vec2 c = content_min_size();
-  return {std::max(c.x, custom_min_size.x), std::max(c.y, custom_min_size.y)};
+  Vec2 least{std::max(c.x, custom_min_size.x), std::max(c.y, custom_min_size.y)};
+  if (passes_ > 0) {
+    kept_.min = least;
+    kept_.min_at = at;
+  }
+  return least;
 }
 
 void Control::set_visible(bool v) {
   if (v == visible_) return;
   visible_ = v;
+  ++epoch_;
   if (!v && focus_ && (focus_ == this || [&] {
         for (Node* n = focus_->parent(); n; n = n->parent())
           if (n == this) return true;
@@ -44,6 +68,7 @@ void Control::set_visible(bool v) {
       }()))
     focus_->release_focus();
   visibility_changed.emit();
+  ++epoch_;
 }
 
 bool Control::visible_in_tree() const {
@@ -62,10 +87,22 @@ float Control::opacity_in_tree() const {
 }
 
 bool Control::translating() const {
-  for (const Node* n = this; n; n = n->parent()) {
-    if (auto* c = dynamic_cast<const Control*>(n); c && !c->auto_translate) return false;
+  if (kept(kept_.tr_at)) return kept_.translating;
+  bool on = true;
+  if (!auto_translate) {
+    on = false;
+  } else if (const Control* up = parent_control()) {
+    on = up->translating();
+  } else {
+    // Above the top control, through nodes that are not controls.
+    for (const Node* n = parent(); n && on; n = n->parent())
+      if (auto* c = dynamic_cast<const Control*>(n)) on = c->translating();
   }
-  return true;
+  if (passes_ > 0) {
+    kept_.translating = on;
+    kept_.tr_at = epoch_;
+  }
+  return on;
 }
 
 std::string Control::tr(const std::string& text) const {
@@ -73,10 +110,20 @@ std::string Control::tr(const std::string& text) const {
 }
 
 const Theme* Control::active_theme() const {
-  for (const Node* n = this; n; n = n->parent()) {
-    if (auto* c = dynamic_cast<const Control*>(n); c && c->theme) return c->theme.get();
+  if (theme) return theme.get();
+  if (kept(kept_.theme_at)) return kept_.theme;
+  const Theme* found = nullptr;
+  for (const Node* n = parent(); n; n = n->parent()) {
+    if (auto* c = dynamic_cast<const Control*>(n)) {
+      found = c->active_theme();  // kept there in turn while a pass runs
+      break;
+    }
   }
-  return nullptr;
+  if (passes_ > 0) {
+    kept_.theme = found;
+    kept_.theme_at = epoch_;
+  }
+  return found;
 }
 
 Color Control::get_color(const std::string& item, Color fallback) const {
@@ -118,6 +165,16 @@ int Control::font_size() const {
 }
 
 std::shared_ptr<Font> Control::font() const {
+  if (kept(kept_.font_at)) return kept_.font;
+  std::shared_ptr<Font> f = font_now();
+  if (passes_ > 0) {
+    kept_.font = f;
+    kept_.font_at = epoch_;
+  }
+  return f;
+}
+
+std::shared_ptr<Font> Control::font_now() const {
   FontStyle style;
   if (font_override) {
     style = *font_override;
@@ -167,7 +224,14 @@ void Control::layout() {
 }
 
 void Control::layout_tree() {
-  layout();
+  if (!reshapes()) {
+    layout();
+  } else {
+    // An override may set texts, sizes and visibility anywhere below it.
+    ++epoch_;
+    layout();
+    ++epoch_;
+  }
   for (auto& n : children()) {
     if (auto* c = dynamic_cast<Control*>(n.get())) c->layout_tree();
   }
@@ -179,6 +243,7 @@ void Control::grab_focus() {
   focus_ = this;
   focus_changed(true);
   focus_entered.emit();
+  ++epoch_;
 }
 
 void Control::release_focus() {
@@ -186,6 +251,7 @@ void Control::release_focus() {
   focus_ = nullptr;
   focus_changed(false);
   focus_exited.emit();
+  ++epoch_;
 }
 
 }  // namespace kiv

@@ -5,6 +5,7 @@
 // these; drawing adds items to a canvas layer in the control's own coordinates. ControlTree lays
 // out, draws and routes input over a tree of them. Main thread only.
 #include <any>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,10 @@ class Control : public Node {
   virtual void layout();
   // Runs layout, then lays out every child control below.
   void layout_tree();
+  // True for a control whose layout() may change more than the sizes and places of the
+  // controls below it (their texts, minimum sizes or visibility): a pass forgets what it kept
+  // around such a step. A layout() override that does so answers true.
+  virtual bool reshapes() const { return false; }
 
   bool has_focus() const { return focus_ == this; }
   void grab_focus();
@@ -137,6 +142,25 @@ class Control : public Node {
   Signal<> focus_exited;
   Signal<> visibility_changed;
 
+  // A layout or drawing pass over a tree of controls (ControlTree opens one). While one is open,
+  // what a control works out from itself and the controls above and below it (its minimum size,
+  // its theme, font and whether it translates) is worked out once and kept, until something
+  // that could change it happens: a size or visibility change, the handlers of a control's own
+  // signals, or the layout step of a control that reshapes (whose override may set texts and
+  // minimum sizes). Outside a pass nothing is kept, so code that changes a
+  // control between passes is always seen.
+  class Pass {
+   public:
+    Pass();
+    ~Pass();
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+  };
+  // Forgets what the open pass kept (a caller that changed a control during a pass).
+  static void touched() { ++epoch_; }
+  // How many minimum sizes were worked out rather than taken from a pass (tests count them).
+  static std::uint64_t measured() { return measured_; }
+
  protected:
   virtual void focus_changed(bool /*on*/) {}
   // Places a child by its anchors and offsets in a parent of size `room`.
@@ -144,11 +168,26 @@ class Control : public Node {
 
  private:
   friend class ControlTree;
+  std::shared_ptr<Font> font_now() const;
+  bool kept(std::uint64_t stamp) const { return passes_ > 0 && stamp == epoch_; }
+
   Vec2 position_;
   Vec2 size_;
   bool visible_ = true;
   static Control* focus_;
   static Control* hover_;
+
+  static std::uint64_t epoch_;
+  static int passes_;
+  static std::uint64_t measured_;
+  struct Kept {
+    std::uint64_t min_at = 0, theme_at = 0, font_at = 0, tr_at = 0;
+    Vec2 min;
+    const Theme* theme = nullptr;
+    std::shared_ptr<Font> font;
+    bool translating = true;
+  };
+  mutable Kept kept_;
 };
 
 }  // namespace kiv

@@ -95,6 +95,7 @@ bool is_release(const UiEvent& e) { return e.kind == UiEvent::Kind::release; }
 }  // namespace
 
 void ControlTree::layout(Node* root, Vec2 screen) {
+  Control::Pass pass;
   for (const Top& t : tops(root)) {
     Control::anchor_child(t.control, screen);
     t.control->layout_tree();
@@ -102,6 +103,7 @@ void ControlTree::layout(Node* root, Vec2 screen) {
 }
 
 void ControlTree::draw(Node* root, Canvas& canvas) {
+  Control::Pass pass;
   canvas.clear();
   for (const Top& t : tops(root)) {
     if (!t.layer->shown()) continue;

@@ -29,6 +29,8 @@ EngineOptions& stored() {
   return o;
 }
 
+// How long a close asked for by --quit-after may take before the tree is quit regardless.
+constexpr std::uint64_t kQuitGraceUs = 2'000'000;
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 720;
 
@@ -47,6 +49,9 @@ Graphics* g_abandoned = nullptr;  // what a lost display left behind; kept, neve
 Input g_input;
 std::function<void()> g_close_handler;
 std::function<void(bool)> g_pause_handler;
+std::function<bool()> g_still_check;
+// However still the screen, a frame is drawn at least this often.
+constexpr std::uint64_t kStillRedrawUs = 1'000'000;
 std::optional<double> g_frame_cap;  // set by the settings; else the options' max_fps
 
 // SIGINT and SIGTERM ask the loop to close. The handler is reset as it runs, so a second signal
@@ -174,6 +179,7 @@ std::string Engine::gpu() {
 }
 void Engine::set_close_handler(std::function<void()> handler) { g_close_handler = std::move(handler); }
 void Engine::set_pause_handler(std::function<void(bool)> handler) { g_pause_handler = std::move(handler); }
+void Engine::set_still_check(std::function<bool()> still) { g_still_check = std::move(still); }
 void Engine::background(bool on) {
   if (g_pause_handler) g_pause_handler(on);
 }
@@ -221,7 +227,11 @@ int Engine::run(SceneTree& tree) {
   QuitSignals signals;
   const std::uint64_t start = Clock::ticks_usec();
   std::uint64_t last = start;
-  bool lost = false;  // the display connection broke: nothing is drawn any more
+  bool lost = false;        // the display connection broke: nothing is drawn any more
+  bool quit_asked = false;  // --quit-after's time came and the tree was asked to close
+  bool drawn_any = false;
+  std::uint64_t last_drawn = 0;
+  std::uint64_t quit_asked_at = 0;
   auto close = [&] {
     if (g_close_handler)
       g_close_handler();
@@ -246,15 +256,32 @@ int Engine::run(SceneTree& tree) {
       log::print("engine: asked to quit by a signal");
       close();
     }
+    const bool input_came = g_input.queued() > 0;
     tree.frame(dt);
-    if (o.quit_after && static_cast<double>(Clock::ticks_usec() - start) / 1e6 >= *o.quit_after) tree.quit(0);
+    // The time is up: this frame is the last one drawn as it stands (the screenshot's), then the
+    // tree is asked to close the way a close request does, so that a session ends cleanly. A
+    // close that does not finish in time is cut short.
+    const std::uint64_t after_frame = Clock::ticks_usec();
+    const bool due = o.quit_after && !quit_asked &&
+                     static_cast<double>(after_frame - start) / 1e6 >= *o.quit_after && !tree.quitting();
+    if (quit_asked && !tree.quitting() && after_frame - quit_asked_at > kQuitGraceUs) {
+      log::warning("engine: the close did not finish in time; quitting");
+      tree.quit(0);
+    }
     // A loss noticed during this frame stops the drawing already.
     if (graphics.window && Window::display_lost() && !lost) {
       lost = true;
       log::warning("engine: the display went away; quitting");
       close();
     }
-    if (!lost) {
+    // A still screen (the launcher, a page over no world) is drawn when it changes, on input,
+    // and once a second, not at the frame rate.
+    const bool still = drawn_any && !due && !input_came && !tree.quitting() &&
+                       Clock::ticks_usec() - last_drawn < kStillRedrawUs && g_still_check &&
+                       !graphics.server->wanted() && g_still_check();
+    if (!lost && !still) {
+      drawn_any = true;
+      last_drawn = Clock::ticks_usec();
       if (graphics.context) {
         graphics.context->make_current();
         graphics.context->resize(graphics.context->width(), graphics.context->height());
@@ -263,8 +290,13 @@ int Engine::run(SceneTree& tree) {
       }
       graphics.server->draw();
       // The last frame, read before it is presented (a presented back buffer is undefined).
-      if (tree.quitting() && o.quit_after && !o.screenshot.empty()) write_screenshot(graphics, o.screenshot);
+      if (due && !o.screenshot.empty()) write_screenshot(graphics, o.screenshot);
       if (graphics.context) graphics.context->present();
+    }
+    if (due) {
+      quit_asked = true;
+      quit_asked_at = Clock::ticks_usec();
+      close();
     }
     // Work posted meanwhile (a finished download, say) runs as it comes, but the next frame waits
     // for its time: drawing keeps to the frame cap however busy the queue is.

@@ -19,7 +19,7 @@ class Window;
 
 struct EngineOptions {
   bool headless = false;
-  std::optional<double> quit_after;    // seconds of wall time, then quit with code 0
+  std::optional<double> quit_after;    // seconds of wall time, then close as on a close request
   std::string screenshot;              // with quit_after: the last frame is written here as PNG
   double max_fps = 60.0;               // the frame cap until one is set (0: none)
   std::vector<std::string> user_args;  // everything that is not the engine's, in order
@@ -34,7 +34,9 @@ class Engine {
   // Runs frames until the tree quits; answers the exit code. Ends every task still alive and
   // frees the tree's nodes before returning. Draws through a window when there is a display,
   // offscreen GL when there is none, and the null renderer with --headless (or when no GL
-  // context can be had). With --quit-after and --screenshot, the last frame is written as PNG.
+  // context can be had). When --quit-after's time is up the close handler runs as for a close
+  // request (the tree quits with 0 when it has not quit 2 s later); with --screenshot the frame
+  // drawn at that time is written as PNG.
   static int run(SceneTree& tree);
 
   // The render server every 3D and 2D drawer uses, the window (null when offscreen or headless)
@@ -51,6 +53,11 @@ class Engine {
   // window; a second signal ends the process at once); without a handler the tree quits with 0.
   // A lost display connection also comes here, after which nothing is drawn any more.
   static void set_close_handler(std::function<void()> handler);
+  // Asked after each frame whose drawing the render server does not want (no 3D work, nobody
+  // waiting on it): true when the 2D picture is the one last drawn. Such a frame is neither
+  // drawn nor presented, unless input came during it or a second has passed since the last
+  // frame drawn. Without a check every frame is drawn.
+  static void set_still_check(std::function<bool()> still);
   // Called with true when the application goes to the background (minimised, or sent away on a
   // phone) and with false when it comes back.
   static void set_pause_handler(std::function<void(bool)> handler);

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/log.h"
+#include "platform/lru.h"
 
 namespace kiv {
 
@@ -126,6 +127,15 @@ std::vector<std::string>& fallback_faces() {
   return paths;
 }
 
+// The interface fonts already asked for, by style: every control asks for its font several
+// times a frame, and open()'s key (every face's path) is dear to build and compare. Emptied when
+// the fallback faces change.
+using InterfaceKey = std::tuple<float, float, float, bool>;
+std::map<InterfaceKey, std::shared_ptr<Font>>& interface_fonts() {
+  static std::map<InterfaceKey, std::shared_ptr<Font>> fonts;
+  return fonts;
+}
+
 }  // namespace
 
 struct Font::Impl {
@@ -139,6 +149,8 @@ struct Font::Impl {
   std::vector<Face> faces;
   std::vector<hb_feature_t> features;
   hb_buffer_t* buffer = nullptr;
+  // Shaped runs by text: the interface shows the same texts frame after frame.
+  Lru<ShapedRun> shaped{Font::kKeptRuns, Font::kKeptText};
 
   ~Impl() {
     for (Face& f : faces) {
@@ -225,6 +237,15 @@ std::shared_ptr<Font> Font::open(const std::vector<std::string>& paths, const Fo
 }
 
 std::shared_ptr<Font> Font::interface(const FontStyle& style) {
+  // A style that does not order (NaN) is not kept.
+  if (!std::isfinite(style.weight) || !std::isfinite(style.optical_size)) return interface_now(style);
+  InterfaceKey key{sane_size(style.size), style.weight, style.optical_size, style.tabular};
+  auto& known = interface_fonts();
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  return known[key] = interface_now(style);
+}
+
+std::shared_ptr<Font> Font::interface_now(const FontStyle& style) {
   static const bool text_face_has_opsz = [] {
     FT_Face face = new_face(file_bytes(kInterPath));
     bool has = face && has_axis(face, tag('o', 'p', 's', 'z'));
@@ -270,7 +291,10 @@ std::shared_ptr<Font> Font::chain(const std::vector<std::shared_ptr<Font>>& font
   return open(paths, fonts[0]->style_);
 }
 
-void Font::set_fallback_faces(std::vector<std::string> paths) { fallback_faces() = std::move(paths); }
+void Font::set_fallback_faces(std::vector<std::string> paths) {
+  fallback_faces() = std::move(paths);
+  interface_fonts().clear();
+}
 
 std::shared_ptr<Font> Font::resized(float size) const {
   FontStyle style = style_;
@@ -281,6 +305,23 @@ std::shared_ptr<Font> Font::resized(float size) const {
 int Font::face_count() const { return static_cast<int>(impl_->faces.size()); }
 
 ShapedRun Font::shape(std::string_view text) const {
+  if (text.empty()) return {};
+  if (const ShapedRun* kept = impl_->shaped.find(text)) {
+    ++shape_counts().reused;
+    return *kept;
+  }
+  ++shape_counts().shaped;
+  ShapedRun run = shape_now(text);
+  impl_->shaped.keep(text, run);
+  return run;
+}
+
+Font::ShapeCounts& Font::shape_counts() {
+  static ShapeCounts counts;
+  return counts;
+}
+
+ShapedRun Font::shape_now(std::string_view text) const {
   ShapedRun run;
   // HarfBuzz counts in int; no interface text comes near this, and a cut run is no crash.
   if (text.size() > static_cast<size_t>(INT_MAX / 2)) text = text.substr(0, INT_MAX / 2);

@@ -101,8 +101,19 @@ class Font {
   float line_height() const { return ascent_ + descent_; }
 
   // One line of UTF-8 text, no line breaks. Bytes that are not valid UTF-8 shape as the
-  // replacement character; a character no face has shapes as the first face's notdef box.
+  // replacement character; a character no face has shapes as the first face's notdef box. The
+  // last kKeptRuns runs of texts up to kKeptText bytes are kept, so that shaping a text again
+  // costs a look-up.
   ShapedRun shape(std::string_view utf8) const;
+  static constexpr std::size_t kKeptRuns = 2048;
+  static constexpr std::size_t kKeptText = 1024;
+  // Over every font of the process: texts HarfBuzz shaped, and texts answered from a font's kept
+  // runs. Tests read them to see what a frame shaped.
+  struct ShapeCounts {
+    std::uint64_t shaped = 0;
+    std::uint64_t reused = 0;
+  };
+  static ShapeCounts& shape_counts();
   // The coverage of one glyph of a face. outline > 0 strokes the glyph's outer edge that many
   // pixels wide, for outlines and shadows drawn under the glyph. nullopt for a face or glyph
   // that does not exist; an empty bitmap for a glyph without ink (a space).
@@ -112,6 +123,10 @@ class Font {
 
  private:
   Font(std::unique_ptr<Impl> impl, FontStyle style);
+  // interface() without its look-up by style.
+  static std::shared_ptr<Font> interface_now(const FontStyle& style);
+  // shape() without its cache.
+  ShapedRun shape_now(std::string_view utf8) const;
 
   std::unique_ptr<Impl> impl_;
   FontStyle style_;

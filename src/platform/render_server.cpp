@@ -1561,6 +1561,20 @@ void RenderServer::after_draw(std::function<void()> fn) {
   if (fn) after_draw_.push_back(std::move(fn));
 }
 
+void RenderServer::views_off() {
+  for (ViewportId id : viewport_order_)
+    if (ViewportRecord* v = viewport_rec(id)) v->active = false;
+}
+
+bool RenderServer::wanted() const {
+  if (!after_draw_.empty()) return true;
+  for (ViewportId id : viewport_order_) {
+    const ViewportRecord* v = viewport_rec(id);
+    if (v && v->active && v->width > 0 && v->height > 0) return true;
+  }
+  return false;
+}
+
 std::vector<std::uint8_t> RenderServer::viewport_read(ViewportId id, int& width, int& height) {
   width = height = 0;
   const ViewportRecord* v = viewport_rec(id);

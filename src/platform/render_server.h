@@ -212,6 +212,12 @@ class RenderServer {
   void draw();
   // Runs once, right after the next draw() has handed its frame to the backend.
   void after_draw(std::function<void()> fn);
+  // The next draw() has 3D work (an active viewport of some size), or somebody waits on it (an
+  // after_draw callback). Without either, a frame whose 2D picture is unchanged need not be
+  // drawn.
+  bool wanted() const;
+  // Turns every viewport off (the application is closing: nobody looks at its views any more).
+  void views_off();
   const FrameStats& stats() const { return stats_; }
   // Seconds since the server started, as the shaders' TIME; tests set it.
   void set_time(double seconds) { time_override_ = seconds; }

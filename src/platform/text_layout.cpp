@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/lru.h"
+
 namespace kiv {
 
 namespace {
@@ -123,9 +125,42 @@ void cut_line(const Font& font, std::string_view text, TextLayout::Line& line, f
   line.cut = true;
 }
 
+// Layouts by font, options and text: the interface lays out the same texts every frame. Main
+// thread only, like the fonts.
+constexpr std::size_t kKeptLayouts = 2048;
+
+std::string layout_key(const Font& font, std::string_view text, const TextLayout::Options& o) {
+  std::string key;
+  key.reserve(32 + text.size());
+  auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(font.id());
+  put(o.width);
+  put(o.line_spacing);
+  put(o.max_lines);
+  put(static_cast<char>(o.wrap));
+  put(static_cast<char>(o.ellipsis));
+  put(static_cast<char>(o.align));
+  key.append(text);
+  return key;
+}
+
+Lru<TextLayout>& kept_layouts() {
+  static Lru<TextLayout> kept{kKeptLayouts, Font::kKeptText + 32};
+  return kept;
+}
+
 }  // namespace
 
 TextLayout TextLayout::make(std::shared_ptr<Font> font, std::string_view text, const Options& options) {
+  if (!font) return {};
+  std::string key = layout_key(*font, text, options);
+  if (const TextLayout* kept = kept_layouts().find(key)) return *kept;
+  TextLayout out = make_now(std::move(font), text, options);
+  kept_layouts().keep(key, out);
+  return out;
+}
+
+TextLayout TextLayout::make_now(std::shared_ptr<Font> font, std::string_view text, const Options& options) {
   TextLayout out;
   out.font_ = std::move(font);
   if (!out.font_) return out;
@@ -186,7 +221,13 @@ Vec2 TextLayout::measure(std::shared_ptr<Font> font, std::string_view text) {
 }
 
 Vec2 TextLayout::measure(std::shared_ptr<Font> font, std::string_view text, const Options& options) {
-  return make(std::move(font), text, options).size();
+  if (!font) return {};
+  std::string key = layout_key(*font, text, options);
+  if (const TextLayout* kept = kept_layouts().find(key)) return kept->size();
+  TextLayout out = make_now(std::move(font), text, options);
+  Vec2 size = out.size();
+  kept_layouts().keep(key, std::move(out));
+  return size;
 }
 
 }  // namespace kiv

@@ -42,7 +42,8 @@ class TextLayout {
   };
 
   // Lines are split at "\n" (a "\r" before it is dropped). Empty text is one empty line. A font
-  // that is null gives an empty layout.
+  // that is null gives an empty layout. The last layouts made are kept by font, options and
+  // text, so laying out an unchanged text again costs a look-up.
   static TextLayout make(std::shared_ptr<Font> font, std::string_view text, const Options& options);
   static TextLayout make(std::shared_ptr<Font> font, std::string_view text);
   // The size make() answers, for callers that only measure.
@@ -58,6 +59,8 @@ class TextLayout {
   bool truncated() const { return truncated_; }
 
  private:
+  static TextLayout make_now(std::shared_ptr<Font> font, std::string_view text, const Options& options);
+
   std::shared_ptr<Font> font_;
   std::vector<Line> lines_;
   Vec2 size_;

@@ -1,6 +1,7 @@
 // The client program itself, as a user starts it: --help and unknown options end at once, SIGTERM
-// ends it cleanly, and a display that goes away (a private Xvfb, killed) ends it promptly
-// instead of leaving it hung on the dead connection.
+// ends it cleanly, a joined client quits within half a second of SIGTERM or of --quit-after's
+// time with its socket closed properly, and a display that goes away (a
+// private Xvfb, killed) ends it promptly instead of leaving it hung on the dead connection.
 #include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "platform/input.h"
 #include "platform/window.h"
 #include "support/client_process.h"
+#include "support/test_server.h"
 
 namespace kiv {
 namespace {
@@ -50,6 +52,36 @@ TEST(ClientProgram, SigtermEndsItCleanly) {
   ::kill(kiv.pid(), SIGTERM);
   EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
   EXPECT_NE(kiv.output().find("asked to quit by a signal"), std::string::npos);
+}
+
+// A joined client quits well within a second of taking the request, by SIGTERM or by
+// --quit-after, and the server saw its socket closed with 1000 (--quit-after used to end the
+// process with the session still open, which the server saw as 1001).
+TEST(ClientProgram, AJoinedClientQuitsAtOnceAndClosesItsSocket) {
+  for (bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "--quit-after");
+    TestServer server({"--parts", "400"});
+    ASSERT_TRUE(server.started());
+    std::vector<std::string> args{"--server", server.url(), "--auto"};
+    // Time for start-up and the join; the welcome below shows the session was up before it.
+    constexpr double kAfter = 8;
+    if (!by_signal) args.insert(args.end(), {"--quit-after", std::to_string(kAfter)});
+    args.push_back("--headless");
+    Child kiv(KIV_CLIENT_BIN, args, {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(kiv.says("SESSION welcome", 20s)) << kiv.output();
+    ASSERT_TRUE(server.wait_line("recv hello", 5s));
+    if (by_signal) {
+      std::this_thread::sleep_for(500ms);  // a few frames of the session
+      ::kill(kiv.pid(), SIGTERM);
+    }
+    ASSERT_TRUE(kiv.says("SESSION quitting", 20s)) << kiv.output();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kiv.wait(20s), 0) << kiv.output();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    // Half a second is the aim; a loaded test machine gets the other half.
+    EXPECT_LT(took, 1.0) << kiv.output();
+    EXPECT_TRUE(server.wait_line("peer-close 1000", 2s)) << kiv.output();
+  }
 }
 
 // The environment of a client in a window on `display`. The system's desktop libraries under SDL

@@ -24,6 +24,7 @@
 #include "platform/color_rect.h"
 #include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/font.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
 #include "platform/scroll_container.h"
@@ -71,6 +72,23 @@ struct UiTest : ::testing::Test {
 };
 
 UiEvent escape() { return UiEvent::key_press(27, UI::KEY_ESCAPE); }
+
+// The idle launcher: a frame where nothing changed shapes no text, draws the same picture and
+// says so (the engine then leaves the frame out); hiding the start screen is a new picture.
+TEST_F(UiTest, AnUnchangedFrameShapesNothingAndIsTheSamePicture) {
+  make();
+  ui->paint();
+  ui->paint();
+  const auto shaped = Font::shape_counts().shaped;
+  ui->paint();
+  EXPECT_EQ(Font::shape_counts().shaped, shaped);
+  EXPECT_TRUE(ui->unchanged());
+  ui->start->set_visible(false);
+  ui->paint();
+  EXPECT_FALSE(ui->unchanged());
+  ui->paint();
+  EXPECT_TRUE(ui->unchanged());
+}
 
 TEST_F(UiTest, LayersStandInTheirOrder) {
   make();

@@ -122,5 +122,42 @@ TEST(Canvas, TextItemsPlaceGlyphsOnTheLayoutsBaselines) {
   EXPECT_EQ(text.glyphs[3].id, second.run.glyphs[1].id);
 }
 
+// What the engine's still-screen check compares: a frame equal to the last one is not drawn, so
+// any difference a user would see must count.
+TEST(Canvas, TheSamePictureIsTheSameAndAnyChangeIsNot) {
+  auto image = std::make_shared<const Image>(Image{2, 2, 4, std::vector<uint8_t>(16, 255)});
+  auto build = [&](Canvas& c, Color fill, float x, std::shared_ptr<const Image> tex, bool hidden_layer) {
+    c.clear();
+    CanvasLayer& l = c.layer(1);
+    l.set_transform(Transform2D::translation({x, 0}));
+    l.add_rect({0, 0, 10, 10}, fill);
+    l.add_texture({0, 0, 4, 4}, tex);
+    if (hidden_layer) {
+      CanvasLayer& h = c.layer(5);
+      h.set_visible(false);
+      h.add_rect({0, 0, 1, 1}, fill);
+    }
+  };
+  Canvas a, b;
+  build(a, {1, 0, 0, 1}, 3, image, false);
+  build(b, {1, 0, 0, 1}, 3, image, true);
+  EXPECT_TRUE(a.same(b)) << "a hidden layer draws nothing";
+  build(b, {1, 0, 0, 0.9f}, 3, image, false);
+  EXPECT_FALSE(a.same(b)) << "a colour";
+  build(b, {1, 0, 0, 1}, 4, image, false);
+  EXPECT_FALSE(a.same(b)) << "a place";
+  build(b, {1, 0, 0, 1}, 3, std::make_shared<const Image>(*image), false);
+  EXPECT_FALSE(a.same(b)) << "another picture";
+  build(b, {1, 0, 0, 1}, 3, image, false);
+  b.layer(1).set_param(0, "glow", 0.5f);
+  EXPECT_FALSE(a.same(b)) << "a shader parameter";
+  build(b, {1, 0, 0, 1}, 3, image, false);
+  b.layer(1).add_rect({0, 0, 1, 1}, {0, 0, 0, 1});
+  EXPECT_FALSE(a.same(b)) << "one more item";
+  Canvas empty;
+  EXPECT_FALSE(a.same(empty));
+  EXPECT_TRUE(Canvas{}.same(empty));
+}
+
 }  // namespace
 }  // namespace kiv

@@ -12,8 +12,11 @@
 #include <limits>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/input.h"
 #include "platform/loop.h"
 #include "platform/node.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 
 namespace kiv {
@@ -140,6 +143,73 @@ TEST(EngineLoop, BackgroundNotificationsReachThePauseHandler) {
   Engine::set_pause_handler(nullptr);
   Engine::background(true);  // no handler: nothing happens
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+// A clock that moves by `step` microseconds on every reading, so that seconds of the loop's time
+// pass in a few real milliseconds.
+struct FastClock {
+  explicit FastClock(std::uint64_t step) {
+    Clock::set_source([t = std::uint64_t{0}, step]() mutable { return t += step; });
+  }
+  ~FastClock() { Clock::reset_source(); }
+};
+
+TEST(EngineLoop, QuitAfterAsksTheCloseHandlerOnceAndCutsAStuckCloseShort) {
+  const char* argv[] = {"kiv", "--headless", "--quit-after", "1"};
+  Engine::set_options(Engine::parse(4, argv));
+  Engine::set_frame_cap(0);
+  FastClock clock(20'000);
+  SceneTree tree;
+  int frames = 0;
+  tree.set_scene([&] { return std::make_unique<Counter>(&frames); });
+  int closes = 0;
+  // A close that never finishes (a session whose server went silent, say).
+  Engine::set_close_handler([&] { ++closes; });
+  EXPECT_EQ(Engine::run(tree), 0);
+  Engine::set_close_handler(nullptr);
+  EXPECT_EQ(closes, 1);
+  EXPECT_GT(frames, 10) << "the close was given its time";
+}
+
+// Frames and frames drawn in `seconds` of loop time, with a still check.
+std::pair<int, std::uint64_t> drawn_in(double seconds, std::function<bool()> still, bool typing = false) {
+  const std::string after = std::to_string(seconds);
+  const char* argv[] = {"kiv", "--headless", "--quit-after", after.c_str()};
+  Engine::set_options(Engine::parse(4, argv));
+  Engine::set_frame_cap(0);
+  FastClock clock(5'000);
+  SceneTree tree;
+  int frames = 0;
+  tree.set_scene([&] { return std::make_unique<Counter>(&frames); });
+  Engine::set_still_check(std::move(still));
+  // Nothing 3D to draw: the launcher's front page.
+  Engine::render()->viewport_set_active(Engine::render()->main_viewport(), false);
+  std::uint64_t drawn = 0;
+  auto watch = tree.process_frame.connect([&](double) {
+    drawn = Engine::render()->stats().frames;
+    if (typing) Engine::input().push(KeyEvent{});
+  });
+  EXPECT_EQ(Engine::run(tree), 0);
+  Engine::set_still_check(nullptr);
+  Engine::input().take();
+  return {frames, drawn};
+}
+
+TEST(EngineLoop, AStillScreenIsDrawnOnChangeOnInputAndOnceASecond) {
+  // Every frame is drawn without a check, and while the picture changes.
+  auto [f1, d1] = drawn_in(3, nullptr);
+  EXPECT_GE(d1 + 1, static_cast<std::uint64_t>(f1));
+  auto [f2, d2] = drawn_in(3, [] { return false; });
+  EXPECT_GE(d2 + 1, static_cast<std::uint64_t>(f2));
+  // A still picture: the first frame, then once a second, and the last (screenshot's) frame.
+  auto [f3, d3] = drawn_in(3, [] { return true; });
+  EXPECT_GT(f3, 30);
+  EXPECT_GE(d3, 3u);
+  EXPECT_LE(d3, 6u);
+  // Input wakes the drawing however still the picture.
+  const auto still = [] { return true; };
+  auto [f4, d4] = drawn_in(3, still, true);
+  EXPECT_GE(d4 + 2, static_cast<std::uint64_t>(f4));
 }
 
 }  // namespace
