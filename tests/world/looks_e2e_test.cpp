@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "assets.h"
 #include "main_node.h"
+#include "platform/sound_decoder.h"
 #include "platform/log.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
@@ -22,6 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 
 class LooksE2e : public JoinedClient {};
+
+Task<void> fetch_sound(std::string name, std::shared_ptr<Sound>* into, int* done) {
+  *into = co_await Assets::sound(std::move(name), false);
+  ++*done;
+}
 
 TEST_F(LooksE2e, ThePlacesLightingAndTheTownsOpennessArrive) {
   std::mutex missing_mutex;  // guards missing: the hook runs on the thread that logs
@@ -50,6 +57,36 @@ TEST_F(LooksE2e, ThePlacesLightingAndTheTownsOpennessArrive) {
   EXPECT_TRUE(sheltered);
   // Every material picture the library asked for was there.
   frames_until([] { return false; }, 1s);
+  log::remove_hook(hook);
+  std::lock_guard lock(missing_mutex);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " missing, first: " << (missing.empty() ? "" : missing[0]);
+}
+
+TEST_F(LooksE2e, TheCharactersBuiltInSoundsAreServed) {
+  std::mutex missing_mutex;
+  std::vector<std::string> missing;
+  const int hook = log::add_hook([&](log::Level, std::string_view line) {
+    if (!line.starts_with("DOWNLOAD ") || line.find("no such file") == std::string_view::npos) return;
+    std::lock_guard lock(missing_mutex);
+    missing.emplace_back(line);
+  });
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return playing(m); }, 15s));
+  const char* names[] = {"action_footsteps_plastic", "action_jump", "action_jump_land", "impact_water"};
+  std::shared_ptr<Sound> got[4];
+  int done = 0;
+  for (int i = 0; i < 4; ++i) spawn(fetch_sound(names[i], &got[i], &done), m);
+  ASSERT_TRUE(frames_until([&] { return done == 4; }, 10s));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(got[i], nullptr) << names[i];
+    EXPECT_EQ(got[i]->rate, 48000) << names[i];
+    EXPECT_GT(got[i]->frames(), 4000) << names[i];
+    bool heard = false;
+    for (std::int16_t v : got[i]->samples) heard = heard || v != 0;
+    EXPECT_TRUE(heard) << names[i] << " is silent";
+  }
   log::remove_hook(hook);
   std::lock_guard lock(missing_mutex);
   EXPECT_TRUE(missing.empty()) << missing.size() << " missing, first: " << (missing.empty() ? "" : missing[0]);
