@@ -1292,7 +1292,7 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
           layer.add_rect(c.r, c.color * tint);
           break;
         case Cmd::picture:
-          layer.add_texture(c.r, c.image, c.src, c.color * tint);
+          layer.add_texture(c.r, c.image, c.src, c.color * tint, c.nearest);
           break;
         case Cmd::text: {
           if (!c.font || !c.layout) break;

@@ -74,6 +74,7 @@ struct CanvasItem {
     std::shared_ptr<const Image> texture;
     Rect2 source;  // texels; no area means the whole texture
     Color modulate{1, 1, 1, 1};
+    bool nearest = false;  // sampled by the nearest texel (hard pixels) instead of blended
   };
   struct Glyph {
     uint32_t id = 0;
