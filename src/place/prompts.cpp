@@ -8,8 +8,8 @@
 #include "ent.h"
 #include "main_node.h"
 #include "place/game_vm.h"
+#include "place/prompt_card.h"
 #include "platform/camera.h"
-#include "platform/label.h"
 #include "platform/physics.h"
 #include "scene/bodies.h"
 #include "scene/tree_.h"
@@ -149,6 +149,7 @@ void Prompts::setup(Main* main) {
     return std::nullopt;
   };
   seams.captured = [main] { return main->vm && main->vm->locked(); };
+  seams.tappable = [main] { return main->pad != nullptr; };
   seams.say = [main](const json& m) { main->say(m); };
   seams.news = [main](json item) {
     if (main->vm && main->vm->on && main->vm->why.empty()) main->vm->news.push_back(std::move(item));
@@ -300,8 +301,7 @@ void Prompts::refresh() {
     Card& c = it->second;
     c.d = std::move(o);
     const std::string action = c.d.value("action", ""), object = c.d.value("object", "");
-    // Without a font to measure by, a width from the text lengths (about half the size a letter).
-    c.width = std::ceil(80 + std::max(action.size() * 17 * 0.55, object.size() * 13 * 0.55));
+    c.width = PromptCard::width_for(action, object);
   }
   for (auto& [id, c] : shown)
     if (!live.count(id) && !c.going) {
@@ -368,16 +368,23 @@ void Prompts::draw_card(Card& c) {
     const Vec2 top{std::round(spot_on->x - c.width / 2), std::round(spot_on->y - 30 - float(c.d.value("lift", 0.0)))};
     c.rect = Rect2{top, Vec2{c.width, H}};
   }
-  if (!c.face) {
-    c.face = add<Label>("", "Prompt");
-    c.face->mouse_filter = MouseFilter::ignore;
-  }
-  const std::string object = c.d.value("object", "");
-  c.face->text = "[" + c.d.value("key", std::string("E")) + "] " + c.d.value("action", std::string()) +
-                 (object.empty() ? "" : "\n" + object);
-  c.face->set_visible(c.drawn);
-  c.face->opacity = float(c.fade);
-  if (c.drawn) c.face->set_rect(c.rect);
+  if (!c.face) c.face = add<PromptCard>();
+  PromptCard& f = *c.face;
+  f.key = c.d.value("key", std::string("E"));
+  f.action = c.d.value("action", std::string());
+  f.object = c.d.value("object", std::string());
+  f.hold = c.d.value("hold", 0.0) > 0;
+  f.tap = seams.tappable && seams.tappable();
+  f.press = c.press;
+  f.part = c.part;
+  f.set_visible(c.drawn);
+  f.opacity = float(c.fade);
+  if (c.drawn) f.set_rect(c.rect);
+}
+
+void Prompts::layout() {
+  for (auto& [id, c] : shown)
+    if (c.face && c.drawn) c.face->set_rect(c.rect);
 }
 
 // ---- Input ----
