@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/glass.h"
 #include "core/look.h"
 #include "platform/canvas_layer.h"
 #include "platform/font.h"
@@ -39,10 +38,7 @@ void line(CanvasLayer& layer, std::string_view s, Vec2 base, int size, int weigh
 
 }  // namespace
 
-PromptCard::PromptCard() : Control("PromptCard") {
-  mouse_filter = MouseFilter::ignore;
-  Glass::put(this, 20, 0.26f);
-}
+PromptCard::PromptCard() : Control("PromptCard") { mouse_filter = MouseFilter::ignore; }
 
 float PromptCard::text_width(std::string_view text, int size, int weight) {
   if (text.empty()) return 0;

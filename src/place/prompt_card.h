@@ -1,5 +1,6 @@
 #pragma once
-// One proximity prompt card as drawn over the 3D view: a frosted backdrop, the key cap (a circle
+// One proximity prompt card's face as drawn over the 3D view (over the frosted backdrop of the
+// control that holds it, since a control's children draw after it): the key cap (a circle
 // for cards that must be held, a rounded square otherwise) with its key label or, for touch, a
 // dot, the hold ring with its progress, and the object and action texts. 60 pixels high; the
 // width follows the texts as the font measures them. Main thread only.

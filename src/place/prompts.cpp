@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/glass.h"
 #include "core/ui.h"
 #include "ent.h"
 #include "main_node.h"
@@ -332,7 +333,7 @@ void Prompts::step(double dt) {
     Card& c = shown[id];
     c.fade = c.going ? std::max(0.0, c.fade - dt / FADE) : std::min(1.0, c.fade + dt / FADE);
     if (c.going && c.fade <= 0) {
-      if (c.face) c.face->queue_free();
+      if (c.back) c.back->queue_free();
       shown.erase(id);
       order.erase(order.begin() + std::ptrdiff_t(i));
       continue;
@@ -368,7 +369,13 @@ void Prompts::draw_card(Card& c) {
     const Vec2 top{std::round(spot_on->x - c.width / 2), std::round(spot_on->y - 30 - float(c.d.value("lift", 0.0)))};
     c.rect = Rect2{top, Vec2{c.width, H}};
   }
-  if (!c.face) c.face = add<PromptCard>();
+  if (!c.back) {
+    c.back = add<Control>("Prompt");
+    c.back->mouse_filter = MouseFilter::ignore;
+    Glass::put(c.back, 20, 0.26f);
+    c.face = c.back->add<PromptCard>();
+    c.face->cover();
+  }
   PromptCard& f = *c.face;
   f.key = c.d.value("key", std::string("E"));
   f.action = c.d.value("action", std::string());
@@ -377,14 +384,14 @@ void Prompts::draw_card(Card& c) {
   f.tap = seams.tappable && seams.tappable();
   f.press = c.press;
   f.part = c.part;
-  f.set_visible(c.drawn);
-  f.opacity = float(c.fade);
-  if (c.drawn) f.set_rect(c.rect);
+  c.back->set_visible(c.drawn);
+  c.back->opacity = float(c.fade);
+  if (c.drawn) c.back->set_rect(c.rect);
 }
 
 void Prompts::layout() {
   for (auto& [id, c] : shown)
-    if (c.face && c.drawn) c.face->set_rect(c.rect);
+    if (c.back && c.drawn) c.back->set_rect(c.rect);
 }
 
 // ---- Input ----

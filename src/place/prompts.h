@@ -75,6 +75,7 @@ class Prompts : public Control {
     float width = 120;
     bool drawn = false;  // shown on screen this frame
     Rect2 rect;          // screen rectangle
+    Control* back = nullptr;  // the card on screen: its frosted backdrop, the face over it
     PromptCard* face = nullptr;
   };
 
