@@ -79,6 +79,7 @@ TEST(PromptsGpu, CardsBesideTheirPart) {
     for (int i = 0; i < 30; ++i) scene.frame(1.0 / 60);  // half a second of the hold
     ui->paint();
 
+    ASSERT_TRUE(ctx->make_current());
     CanvasGl gl;
     ASSERT_TRUE(gl.draw(ui->canvas(), kW, kH, 1));
     auto px = ctx->read_rgba();
