@@ -1543,6 +1543,7 @@ Task<void> Main::home() {
   Assets::leave();
   log::print("SESSION left for the launcher");
   Parts::leave();
+  Body::leave();
   tree()->reload_scene();
 }
 

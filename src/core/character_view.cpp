@@ -10,6 +10,7 @@
 #include "core/look.h"
 #include "core/people.h"
 #include "core/ui.h"
+#include "core/voice.h"
 #include "core/words.h"
 #include "ent.h"
 #include "keys.h"
@@ -22,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/panel_container.h"
 #include "platform/render_server.h"
+#include "platform/slider.h"
 #include "platform/tooltip.h"
 #include "platform/ui_event.h"
 #include "platform/world_node.h"
@@ -101,6 +103,7 @@ CharacterView* CharacterView::open(UI* ui, People* people, Main* main, int id, c
   const bool own = main && id == main->you;
   const bool hub = main && main->account && !main->account->hub.empty();
   view->report_button->set_visible(!own && hub);
+  view->voice_controls();
   if (main) main->mouse();
   view->layout();
   view->look();
@@ -125,6 +128,31 @@ CharacterView::CharacterView(RenderServer* rs) : Control("CharacterView"), rs_(r
   hint = static_cast<Label*>(column->add_child(Look::label("", Look::SMALL, Look::SOFT)));
   hint->align = TextLayout::Align::center;
   hint->auto_translate = true;
+  voice_row = column->add<BoxContainer>(false, "VoiceRow");
+  voice_row->constant_overrides["separation"] = 8;
+  mute = static_cast<Button*>(voice_row->add_child(Look::button("Mute voice")));
+  mute->set_name("MuteVoice");
+  mute->custom_min_size = {0, 30};
+  mute->auto_translate = true;
+  volume = voice_row->add<Slider>("VoiceVolume");
+  volume->min_value = 0;
+  volume->max_value = 200;
+  volume->step = 10;
+  volume->expand_h = true;
+  volume->tooltip = "Voice volume";
+  voice_row->set_visible(false);
+  mute->clicked.connect(
+      [this] {
+        if (!main || !main->voice) return;
+        main->voice->mute_player(player, !main->voice->is_muted(player));
+        voice_controls();
+      },
+      lifetime());
+  volume->value_changed.connect(
+      [this](float v) {
+        if (main && main->voice) main->voice->volume_of(player, v / 100.0);
+      },
+      lifetime());
   auto* row = column->add<BoxContainer>(false, "Buttons");
   row->constant_overrides["separation"] = 8;
   report_button = static_cast<Button*>(row->add_child(Look::button("Report")));
@@ -176,6 +204,15 @@ CharacterView::CharacterView(RenderServer* rs) : Control("CharacterView"), rs_(r
   camera_.far = 200;
   stage_ = static_cast<Node3D*>(add_child(std::make_unique<WorldNode>(world_, "Stage")));
   model_ = stage_->add<Node3D>("Model");
+}
+
+void CharacterView::voice_controls() {
+  Voice* voice = main ? main->voice : nullptr;
+  const bool other = main && player != main->you;
+  voice_row->set_visible(voice && other);
+  if (!voice || !other) return;
+  mute->text = voice->is_muted(player) ? "Unmute voice" : "Mute voice";
+  volume->set_value(float(voice->volume_of(player) * 100.0), false);
 }
 
 CharacterView::~CharacterView() {

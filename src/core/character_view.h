@@ -1,7 +1,9 @@
 #pragma once
 // The character preview: a modal card over a dimmed screen that shows one player's character as
 // a small 3D picture, turned by dragging or the arrow keys, with the player's name, a "Report"
-// button (for other players, when the session came through a hub) and "Done".
+// button (for other players, when the session came through a hub) and "Done". For another
+// player it also holds that player's voice controls: a mute button and a volume slider (0 to
+// 200 %), which set the voice chat's per-player mute and volume.
 //
 // The picture is a snapshot: the meshes of the player's avatar are copied (sharing their meshes
 // and materials) into a render world of the preview's own and drawn once into an offscreen
@@ -31,6 +33,7 @@ class Node3D;
 class PanelContainer;
 class People;
 class RenderServer;
+class Slider;
 class UI;
 
 class CharacterView : public Control {
@@ -87,11 +90,16 @@ class CharacterView : public Control {
   Label* hint = nullptr;
   Button* report_button = nullptr;
   Button* done = nullptr;
+  Control* voice_row = nullptr;  // "VoiceRow": only for another player while voice chat exists
+  Button* mute = nullptr;        // "MuteVoice"
+  Slider* volume = nullptr;      // "VoiceVolume", in percent
   std::shared_ptr<const Image> picture;
 
  private:
   void look();
   void clear_copies();
+  // Shows the voice controls for `player` and takes their state from the voice chat.
+  void voice_controls();
 
   RenderServer* rs_ = nullptr;
   WorldId world_{};

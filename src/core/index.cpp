@@ -14,20 +14,13 @@ namespace {
 
 struct Brick {
   int number;
+  const char* name;
   unsigned char r, g, b;
 };
 
-// The rows of the published palette this client knows. A number outside it is drawn as the
-// palette's medium stone grey (194), and said once in the log.
-constexpr std::array<Brick, 7> BRICK{{
-    {1, 242, 243, 243},
-    {21, 196, 40, 28},
-    {23, 13, 105, 172},
-    {28, 40, 127, 71},
-    {194, 163, 162, 165},
-    {1003, 17, 17, 17},
-    {1032, 255, 0, 191},
-}};
+// The published palette, every row of it. A number outside it is drawn as the palette's medium
+// stone grey (194), and said once in the log.
+#include "brick_palette.inc"
 
 constexpr int GREY = 194;
 constexpr int WHITE = 1;

@@ -11,6 +11,7 @@
 #include "core/index.h"
 #include "core/insets.h"
 #include "core/look.h"
+#include "core/voice.h"
 #include "core/words.h"
 #include "main_node.h"
 #include "platform/font.h"
@@ -492,6 +493,8 @@ void People::draw_rows() {
     }
   };
   const float vh = view_height();
+  Voice* voice = main_ ? main_->voice : nullptr;
+  mics_.clear();
   float y = -roll;
   for (const auto& r : rows_) {
     const float rh = row_height(r);
@@ -527,11 +530,22 @@ void People::draw_rows() {
         if (r.you) pill(view_, {PAD, y + 1, w_ - 2 * PAD, rh - 2}, 0.13f, 9);
         if (hovered && !r.you) pill(view_, {PAD, y + 1, w_ - 2 * PAD, rh - 2}, 0.08f, 9);
         float room = cols_left - 12 - 4;
+        float view_w = 0;
         if (hovered) {
-          float view_w = 34 * Look::grow;
+          view_w = 34 * Look::grow;
           room -= view_w;
           text_at(view_, Words::say("View"), px(10), 480, Look::SOFT, {cols_left - view_w - 4, y, view_w, rh},
                   TextLayout::Align::right);
+        }
+        // Another player's voice: a microphone to mute them, shown under the pointer and, once
+        // they are muted, always (crossed out).
+        const bool muted = voice && voice->is_muted(r.id);
+        if (voice && !r.you && (hovered || muted)) {
+          const float s = MIC;
+          const Rect2 icon{cols_left - 4 - (view_w > 0 ? view_w + 4 : 0) - s, y + (rh - s) / 2, s, s};
+          marks->icons.push_back({icon, Look::icon(muted ? "micoff" : "mic", int(MIC)), muted ? Look::SOFT : Look::FAINT});
+          mics_.push_back({r.id, {icon.x - 4, icon.y + head_h_ - 4, s + 8, s + 8}});
+          room -= s + 6;
         }
         int weight = r.you ? 600 : 480;
         auto f = face(px(12), weight);
@@ -596,8 +610,22 @@ int People::row_at(Vec2 local) const {
   return 0;
 }
 
+int People::mic_at(Vec2 local) const {
+  for (const auto& [id, at] : mics_)
+    if (at.contains(local)) return id;
+  return 0;
+}
+
+void People::toggle_voice(int id) {
+  Voice* voice = main_ ? main_->voice : nullptr;
+  if (!voice || id == 0 || (main_ && id == main_->you)) return;
+  voice->mute_player(id, !voice->is_muted(id));
+  draw_rows();
+}
+
 void People::cancel_press() {
   pressed = 0;
+  pressed_mic_ = false;
   held_ = false;
   if (preview) preview->dragging = false;
   if (over != 0) {
@@ -664,6 +692,7 @@ bool People::gui_input(const UiEvent& e, Vec2 local) {
         grab_y_ = local.y;
       } else {
         pressed = row_at(local);
+        pressed_mic_ = pressed > 0 && mic_at(local) == pressed;
       }
       return true;
     case UiEvent::Kind::release: {
@@ -672,8 +701,14 @@ bool People::gui_input(const UiEvent& e, Vec2 local) {
         return true;
       }
       int id = row_at(local);
-      if (!e.cancelled && pressed != 0 && id == pressed) choose(id);
+      if (!e.cancelled && pressed != 0 && id == pressed) {
+        if (pressed_mic_ && mic_at(local) == id)
+          toggle_voice(id);
+        else if (!pressed_mic_)
+          choose(id);
+      }
       pressed = 0;
+      pressed_mic_ = false;
       return true;
     }
     default:

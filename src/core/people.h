@@ -93,12 +93,18 @@ class People : public Control {
   int pressed = 0;
   // The character preview opened by a press on a player row, until it closes.
   CharacterView* preview = nullptr;
+  // A press on another player's microphone mutes them, or gives their voice back.
+  void toggle_voice(int id);
+  static constexpr float MIC = 14;  // the row's microphone icon
+  // The microphones on show: player id and the place that takes a press, in the list's frame.
+  const std::vector<std::pair<int, Rect2>>& mics() const { return mics_; }
 
  private:
   void rebuild();
   void draw_rows();
   float row_height(const BoardRow& r) const;
   int row_at(Vec2 local) const;
+  int mic_at(Vec2 local) const;
   float view_height() const;
 
   Main* main_ = nullptr;
@@ -109,6 +115,8 @@ class People : public Control {
   bool all_ = false;
   bool aside_ = false;
   bool held_ = false;
+  bool pressed_mic_ = false;
+  std::vector<std::pair<int, Rect2>> mics_;
   float grab_y_ = 0;
   float long_ = 0;
   float head_h_ = 0;

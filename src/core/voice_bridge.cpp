@@ -6,6 +6,7 @@
 
 #include "bytes.h"
 #include "platform/json_in.h"
+#include "platform/log.h"
 #include "platform/web_socket.h"
 
 namespace kiv {
@@ -54,7 +55,17 @@ VoiceBridge::State VoiceBridge::poll(bool& came_up) {
   return State::up;
 }
 
-bool VoiceBridge::send_text(const std::string& text) { return ws_->send_text(text); }
+bool VoiceBridge::fits(std::size_t bytes) {
+  // The outbound side is bounded like the inbound one: a bridge that stops reading must not make
+  // the client hold ever more microphone audio for it. What does not fit is dropped and counted.
+  if (ws_->unsent() + bytes <= BUFFER) return true;
+  ++dropped_;
+  log::warning_limited("voice-bridge-full",
+                       "VOICE the bridge is not taking what is sent; a message was dropped");
+  return false;
+}
+
+bool VoiceBridge::send_text(const std::string& text) { return fits(text.size()) && ws_->send_text(text); }
 
 std::vector<std::uint8_t> VoiceBridge::mic_frame(int rate, std::span<const float> stereo) {
   std::vector<std::uint8_t> out;
@@ -79,12 +90,13 @@ std::vector<std::uint8_t> VoiceBridge::report(const std::vector<Entry>& entries)
 }
 
 bool VoiceBridge::send_mic(int rate, std::span<const float> stereo) {
+  if (!fits(8 + stereo.size() * 4)) return false;
   auto f = mic_frame(rate, stereo);
   return ws_->send_binary(f);
 }
 
 bool VoiceBridge::send_report(const std::vector<Entry>& entries) {
-  if (entries.empty()) return false;
+  if (entries.empty() || !fits(4 + 16 * entries.size())) return false;
   auto f = report(entries);
   return ws_->send_binary(f);
 }
@@ -125,6 +137,8 @@ std::vector<VoiceBridge::Down> VoiceBridge::take() {
   }
   return out;
 }
+
+std::size_t VoiceBridge::unsent() const { return ws_->unsent(); }
 
 void VoiceBridge::close() {
   ws_->close();

@@ -61,6 +61,9 @@ class VoiceBridge {
   std::vector<Down> take();
   // Closes the socket and polls it a few times so that the close goes out.
   void close();
+  // Bytes sent and not yet written, never above BUFFER; messages refused for want of room.
+  std::size_t unsent() const;
+  std::size_t dropped() const { return dropped_; }
 
   // The wire forms, for the bridge's side of tests.
   static std::vector<std::uint8_t> mic_frame(int rate, std::span<const float> stereo);
@@ -69,9 +72,12 @@ class VoiceBridge {
 
  private:
   void connect();
+  // Whether a message of that size still fits into the outbound buffer; counts it when not.
+  bool fits(std::size_t bytes);
   std::string url_;
   std::unique_ptr<WebSocket> ws_;
   bool up_ = false;
+  std::size_t dropped_ = 0;
 };
 
 }  // namespace kiv

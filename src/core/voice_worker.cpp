@@ -136,7 +136,13 @@ struct Voice::Worker {
           break;
       }
       if (came_up) v.ready_ = true;
-      for (const std::string& text : orders) bridge->send_text(text);
+      // Orders that find the outbound buffer full wait for a later pass, still in their order.
+      for (std::size_t i = 0; i < orders.size(); ++i)
+        if (!bridge->send_text(orders[i])) {
+          std::lock_guard g(sh.lock);
+          sh.orders.insert(sh.orders.begin(), orders.begin() + std::ptrdiff_t(i), orders.end());
+          break;
+        }
     }
 
     // Opening and closing the microphone.

@@ -22,6 +22,7 @@
 #include "place/vm_library.h"
 #include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/input.h"
 #include "platform/layer.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
@@ -244,8 +245,13 @@ void GameVm::boot() {
   }
 
   json options = json::object();
-  bool touch = main_ && main_->pad;
-  options["devices"] = {{"keyboard", !touch}, {"mouse", !touch}, {"touch", touch}, {"gamepad", false}};
+  // A touch device is one with the touch controls; the display's touch screen counts for "touch".
+  const bool touch_device = main_ && main_->pad;
+  const Input& input = Engine::input();
+  options["devices"] = {{"keyboard", !touch_device},
+                        {"mouse", !touch_device},
+                        {"touch", touch_device || input.touch_screen()},
+                        {"gamepad", input.pads() > 0}};
   if (main_ && main_->phys && main_->placed && mode == "core" && (main_->bridged() || Phone::walks(*main_)) &&
       main_->opt["walk"] != "sim")
     options["walk"] = "host";

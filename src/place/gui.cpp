@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "asset_link.h"
 #include "platform/canvas_layer.h"
 #include "platform/log.h"
 #include <cstdio>
@@ -203,16 +204,7 @@ std::string Gui::asset(std::string_view link) {
     if (rest.empty() || rest.size() > 20 || digits(rest) != rest.size() || rest[0] == '0') return "";
     return "p" + std::string(rest);
   }
-  if (link.substr(0, 11) == "rbxasset://") {
-    std::string_view rest = link.substr(11);
-    // The rest names a file under "rbx/": no way out of it, no odd bytes.
-    if (rest.empty() || rest.size() > 200 || rest[0] == '/' || rest.find("..") != std::string_view::npos ||
-        rest.find('\\') != std::string_view::npos)
-      return "";
-    for (unsigned char c : rest)
-      if (c < 0x20 || c == 0x7f) return "";
-    return "rbx/" + std::string(rest);
-  }
+  if (auto built = AssetLink::built_in(link)) return *built;
   if (link.substr(0, 11) == "rbxthumb://") {
     std::map<std::string, std::string> kv;
     std::string_view rest = link.substr(11);
@@ -1300,7 +1292,7 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
           layer.add_rect(c.r, c.color * tint);
           break;
         case Cmd::picture:
-          layer.add_texture(c.r, c.image, c.src, c.color * tint);
+          layer.add_texture(c.r, c.image, c.src, c.color * tint, c.nearest);
           break;
         case Cmd::text: {
           if (!c.font || !c.layout) break;

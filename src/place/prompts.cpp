@@ -4,12 +4,13 @@
 #include <cmath>
 #include <set>
 
+#include "core/glass.h"
 #include "core/ui.h"
 #include "ent.h"
 #include "main_node.h"
 #include "place/game_vm.h"
+#include "place/prompt_card.h"
 #include "platform/camera.h"
-#include "platform/label.h"
 #include "platform/physics.h"
 #include "scene/bodies.h"
 #include "scene/tree_.h"
@@ -149,6 +150,7 @@ void Prompts::setup(Main* main) {
     return std::nullopt;
   };
   seams.captured = [main] { return main->vm && main->vm->locked(); };
+  seams.tappable = [main] { return main->pad != nullptr; };
   seams.say = [main](const json& m) { main->say(m); };
   seams.news = [main](json item) {
     if (main->vm && main->vm->on && main->vm->why.empty()) main->vm->news.push_back(std::move(item));
@@ -300,8 +302,7 @@ void Prompts::refresh() {
     Card& c = it->second;
     c.d = std::move(o);
     const std::string action = c.d.value("action", ""), object = c.d.value("object", "");
-    // Without a font to measure by, a width from the text lengths (about half the size a letter).
-    c.width = std::ceil(80 + std::max(action.size() * 17 * 0.55, object.size() * 13 * 0.55));
+    c.width = PromptCard::width_for(action, object);
   }
   for (auto& [id, c] : shown)
     if (!live.count(id) && !c.going) {
@@ -332,7 +333,7 @@ void Prompts::step(double dt) {
     Card& c = shown[id];
     c.fade = c.going ? std::max(0.0, c.fade - dt / FADE) : std::min(1.0, c.fade + dt / FADE);
     if (c.going && c.fade <= 0) {
-      if (c.face) c.face->queue_free();
+      if (c.back) c.back->queue_free();
       shown.erase(id);
       order.erase(order.begin() + std::ptrdiff_t(i));
       continue;
@@ -368,16 +369,29 @@ void Prompts::draw_card(Card& c) {
     const Vec2 top{std::round(spot_on->x - c.width / 2), std::round(spot_on->y - 30 - float(c.d.value("lift", 0.0)))};
     c.rect = Rect2{top, Vec2{c.width, H}};
   }
-  if (!c.face) {
-    c.face = add<Label>("", "Prompt");
-    c.face->mouse_filter = MouseFilter::ignore;
+  if (!c.back) {
+    c.back = add<Control>("Prompt");
+    c.back->mouse_filter = MouseFilter::ignore;
+    Glass::put(c.back, 20, 0.26f);
+    c.face = c.back->add<PromptCard>();
+    c.face->cover();
   }
-  const std::string object = c.d.value("object", "");
-  c.face->text = "[" + c.d.value("key", std::string("E")) + "] " + c.d.value("action", std::string()) +
-                 (object.empty() ? "" : "\n" + object);
-  c.face->set_visible(c.drawn);
-  c.face->opacity = float(c.fade);
-  if (c.drawn) c.face->set_rect(c.rect);
+  PromptCard& f = *c.face;
+  f.key = c.d.value("key", std::string("E"));
+  f.action = c.d.value("action", std::string());
+  f.object = c.d.value("object", std::string());
+  f.hold = c.d.value("hold", 0.0) > 0;
+  f.tap = seams.tappable && seams.tappable();
+  f.press = c.press;
+  f.part = c.part;
+  c.back->set_visible(c.drawn);
+  c.back->opacity = float(c.fade);
+  if (c.drawn) c.back->set_rect(c.rect);
+}
+
+void Prompts::layout() {
+  for (auto& [id, c] : shown)
+    if (c.back && c.drawn) c.back->set_rect(c.rect);
 }
 
 // ---- Input ----

@@ -28,7 +28,7 @@
 
 namespace kiv {
 
-class Label;
+class PromptCard;
 class Main;
 class Tree_;
 
@@ -60,6 +60,7 @@ class Prompts : public Control {
     // clear, 0 for the static map.
     std::function<std::optional<std::int64_t>(Vec3 from, Vec3 to)> blocker;
     std::function<bool()> captured;               // the pointer is captured (no clicks on cards)
+    std::function<bool()> tappable;               // the touch controls are up: cards show a dot
     std::function<void(const json&)> say;         // to the game server
     std::function<void(json)> news;               // to the scripts (only while they run)
     std::function<void(int car)> enter;           // drive that car
@@ -74,7 +75,8 @@ class Prompts : public Control {
     float width = 120;
     bool drawn = false;  // shown on screen this frame
     Rect2 rect;          // screen rectangle
-    Label* face = nullptr;
+    Control* back = nullptr;  // the card on screen: its frosted backdrop, the face over it
+    PromptCard* face = nullptr;
   };
 
   Prompts();
@@ -121,6 +123,8 @@ class Prompts : public Control {
   std::optional<Vec3> stood;
 
   void process(double dt) override { step(dt); }
+  // Each card's face goes where its prompt is, not where anchors would put it.
+  void layout() override;
 
  private:
   Main* main_ = nullptr;

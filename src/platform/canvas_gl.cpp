@@ -236,6 +236,8 @@ struct CanvasGl::Impl {
     GLuint id = 0;
   };
   std::unordered_map<const Image*, Texture> textures;
+  // The same images sampled by the nearest texel (pixelated pictures): a GPU copy of their own.
+  std::unordered_map<const Image*, Texture> nearest_textures;
   struct Program {
     std::weak_ptr<const CanvasShader> shader;
     GLuint id = 0;
@@ -255,6 +257,7 @@ struct CanvasGl::Impl {
 
   ~Impl() {
     for (auto& [key, t] : textures) glDeleteTextures(1, &t.id);
+    for (auto& [key, t] : nearest_textures) glDeleteTextures(1, &t.id);
     for (auto& [key, p] : programs) glDeleteProgram(p.id);
     if (atlas_texture) glDeleteTextures(1, &atlas_texture);
     if (screen_texture) glDeleteTextures(1, &screen_texture);
@@ -315,8 +318,9 @@ struct CanvasGl::Impl {
 
   // ---- GPU resources of items ----
 
-  GLuint texture_of(const std::shared_ptr<const Image>& image) {
+  GLuint texture_of(const std::shared_ptr<const Image>& image, bool nearest = false) {
     if (!image) return 0;
+    auto& textures = nearest ? nearest_textures : this->textures;
     auto it = textures.find(image.get());
     if (it != textures.end()) {
       // The address may belong to a new image once the old one is gone.
@@ -324,6 +328,7 @@ struct CanvasGl::Impl {
       glDeleteTextures(1, &it->second.id);
       textures.erase(it);
     }
+    const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
     std::vector<uint8_t> rgba = rgba_of(*image);
     GLuint id = 0;
     if (!rgba.empty()) {
@@ -332,8 +337,8 @@ struct CanvasGl::Impl {
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, image->width, image->height, 0, GL_RGBA,
                    GL_UNSIGNED_BYTE, rgba.data());
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
@@ -367,14 +372,15 @@ struct CanvasGl::Impl {
 
   // Drops GPU copies whose images or shaders are gone.
   void prune() {
-    for (auto it = textures.begin(); it != textures.end();) {
-      if (it->second.image.expired()) {
-        glDeleteTextures(1, &it->second.id);
-        it = textures.erase(it);
-      } else {
-        ++it;
+    for (auto* map : {&textures, &nearest_textures})
+      for (auto it = map->begin(); it != map->end();) {
+        if (it->second.image.expired()) {
+          glDeleteTextures(1, &it->second.id);
+          it = map->erase(it);
+        } else {
+          ++it;
+        }
       }
-    }
     for (auto it = programs.begin(); it != programs.end();) {
       if (it->second.shader.expired()) {
         glDeleteProgram(it->second.id);
@@ -563,7 +569,7 @@ struct CanvasGl::Impl {
 
   void add_texture(const CanvasItem::TexturedQuad& q) {
     if (!finite(q.rect) || !q.rect.has_area() || !q.texture) return;
-    GLuint tex = texture_of(q.texture);
+    GLuint tex = texture_of(q.texture, q.nearest);
     if (!tex) return;
     Rect2 src = q.source.has_area() && finite(q.source) ? q.source
                                                         : Rect2{0, 0, static_cast<float>(q.texture->width),

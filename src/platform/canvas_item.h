@@ -80,6 +80,7 @@ struct CanvasItem {
     std::shared_ptr<const Image> texture;
     Rect2 source;  // texels; no area means the whole texture
     Color modulate{1, 1, 1, 1};
+    bool nearest = false;  // sampled by the nearest texel (hard pixels) instead of blended
     bool operator==(const TexturedQuad&) const = default;
   };
   struct Glyph {

@@ -61,8 +61,8 @@ size_t CanvasLayer::add_arc(Vec2 center, float radius, float width, float from, 
 }
 
 size_t CanvasLayer::add_texture(const Rect2& rect, std::shared_ptr<const Image> texture, const Rect2& source,
-                                Color modulate) {
-  return add_shape(CanvasItem::TexturedQuad{rect, std::move(texture), source, modulate});
+                                Color modulate, bool nearest) {
+  return add_shape(CanvasItem::TexturedQuad{rect, std::move(texture), source, modulate, nearest});
 }
 
 size_t CanvasLayer::add_text(Vec2 top_left, const TextLayout& layout, const TextPaint& paint) {

@@ -45,8 +45,9 @@ class CanvasLayer {
   size_t add_polygon(std::vector<Vec2> points, Color color);
   size_t add_circle(Vec2 center, float radius, Color color);
   size_t add_arc(Vec2 center, float radius, float width, float from, float to, Color color);
+  // `nearest`: sampled by the nearest texel, so an enlarged picture keeps hard pixels.
   size_t add_texture(const Rect2& rect, std::shared_ptr<const Image> texture, const Rect2& source = {},
-                     Color modulate = {1, 1, 1, 1});
+                     Color modulate = {1, 1, 1, 1}, bool nearest = false);
   // Text laid out by TextLayout, its layout box's top-left corner at top_left.
   size_t add_text(Vec2 top_left, const TextLayout& layout, const TextPaint& paint);
   size_t add_screen_copy(const Rect2& rect);

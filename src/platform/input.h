@@ -118,6 +118,11 @@ class Input {
   std::uint32_t mouse_buttons() const { return buttons_; }
   float pad_axis(int pad, int axis) const;
   bool pad_connected(int pad) const { return pads_.count(pad) > 0; }
+  // How many game pads are connected now.
+  std::size_t pads() const { return pads_.size(); }
+  // Whether the display has a touch screen (told by the window each time it polls).
+  bool touch_screen() const { return touch_screen_; }
+  void set_touch_screen(bool on) { touch_screen_ = on; }
   // The focus went: its releases will go elsewhere, so every held key and mouse button gets a
   // release queued now (the buttons' marked cancelled), and nothing counts as held.
   void release_all();
@@ -129,6 +134,7 @@ class Input {
   Float2 mouse_;
   std::uint32_t buttons_ = 0;
   std::set<int> pads_;
+  bool touch_screen_ = false;
   std::map<std::pair<int, int>, float> axes_;
 };
 

@@ -121,6 +121,7 @@ Window::~Window() {
 }
 
 void Window::poll(Input& input) {
+  input.set_touch_screen(SDL_GetNumTouchDevices() > 0);
   SDL_Event e;
   const float scale = pixel_scale();
   const Float2 px = pixel_size();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "asset_link.h"
 #include "platform/node.h"
 
 namespace kiv::fx {
@@ -156,16 +157,7 @@ int count(double v, int lo, int hi) {
 }
 
 std::string picture(std::string_view link) {
-  constexpr std::string_view head = "rbxasset://";
-  if (link.substr(0, head.size()) == head) {
-    std::string_view rest = link.substr(head.size());
-    if (rest.empty() || rest.size() > 200 || rest[0] == '/' || rest.find("..") != std::string_view::npos ||
-        rest.find('\\') != std::string_view::npos)
-      return "";
-    for (unsigned char c : rest)
-      if (c < 0x20 || c == 0x7f) return "";
-    return "rbx/" + std::string(rest);
-  }
+  if (auto built = AssetLink::built_in(link)) return *built;
   std::string digits;
   for (char c : link)
     if (c >= '0' && c <= '9') digits += c;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "asset_link.h"
 #include "assets.h"
 #include "platform/color.h"
 #include "platform/log.h"
@@ -49,12 +50,8 @@ MaterialId shared_material(RenderServer* rs) {
 std::string texture_of(const json& p) {
   const json* t = prop(p, "Texture");
   if (t && t->is_string()) {
-    const std::string& link = t->get_ref<const std::string&>();
-    constexpr std::string_view kBuilt = "rbxasset://";
-    if (link.size() > kBuilt.size() && std::equal(kBuilt.begin(), kBuilt.end(), link.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return "rbx/" + link.substr(kBuilt.size());
+    // A refused built-in link gives no picture, and the layer is dropped.
+    if (auto built = AssetLink::built_in(t->get_ref<const std::string&>())) return *built;
   }
   return prop_number(t);
 }

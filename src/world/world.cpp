@@ -118,6 +118,13 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   drawn = {{"batches", 0}, {"parts", 0}, {"waiting", 0}};
   if (head->is_object())
     if (auto w = head->find("water"); w != head->end() && w->is_array()) water = *w;
+  // Each box may become a mesh of up to 101 by 101 squares: a head listing thousands of them
+  // would stall the build and fill the GPU, so only the first WATER_BOXES are kept.
+  if (water.size() > WATER_BOXES) {
+    log::warning("MAP the map lists " + std::to_string(water.size()) + " water boxes; only the first " +
+                 std::to_string(WATER_BOXES) + " are drawn, the rest are refused");
+    water.erase(water.begin() + WATER_BOXES, water.end());
+  }
 
   std::string why;
   auto parsed = MapHead::read(*head, map_rows->size(), &why);

@@ -88,6 +88,7 @@ class World : public Node3D {
   // The map head of the last build (never null).
   std::shared_ptr<const nlohmann::json> head =
       std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  static constexpr std::size_t WATER_BOXES = 256;  // water boxes kept from a map head
   nlohmann::json water = nlohmann::json::array();  // the head's water boxes
   Vec3 spot;                                       // the first spawn point, or the origin
   std::size_t rows = 0;                            // bytes of map rows of the last build

@@ -3,7 +3,9 @@
 // sums, and Tab hides and shows it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 
 #include "core/chat.h"
@@ -56,6 +58,16 @@ TEST_F(PeopleE2e, TeamsPlayersAndLeaderstatsShowInTheList) {
     heads.push_back(r.kind == BoardRow::Kind::player ? r.name : r.kind == BoardRow::Kind::team ? "team " + r.head : "neutral");
   // Blue has nobody: a single empty team goes to the end.
   EXPECT_EQ(heads, (std::vector<std::string>{"team Red", "Pia", "Ada", "neutral", "Bo", "team Blue"}));
+  // The teams' colours are palette rows well past the first few: Really red and Really blue.
+  auto colour_of = [&](const std::string& team) {
+    for (const auto& r : list->rows())
+      if (r.kind == BoardRow::Kind::team && r.head == team && r.color)
+        return std::array<long, 3>{std::lround(r.color->r * 255), std::lround(r.color->g * 255),
+                                   std::lround(r.color->b * 255)};
+    return std::array<long, 3>{-1, -1, -1};
+  };
+  EXPECT_EQ(colour_of("Red"), (std::array<long, 3>{255, 0, 0}));
+  EXPECT_EQ(colour_of("Blue"), (std::array<long, 3>{0, 0, 255}));
   // Red's sum of Coins: Pia's 1,500 and Ada's 250.
   auto shown = texts(list);
   EXPECT_NE(std::find(shown.begin(), shown.end(), "1,750"), shown.end());

@@ -18,10 +18,12 @@
 #include "main_node.h"
 #include "motion.h"
 #include "platform/clock.h"
+#include "platform/engine.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
+#include "scene/body.h"
 #include "scene/car.h"
 #include "scene/tree_.h"
 #include "support/joined_client.h"
@@ -288,10 +290,19 @@ TEST_F(SessionE2e, LeavingForTheLauncherReleasesThePlacesAssets) {
   ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
   // A texture of the place that nothing else holds any more.
   Assets::loaded["tleft-behind"] = Assets::Held{std::make_shared<int>(1), &typeid(int), true, false};
+  // The characters' outfit and head materials of this place.
+  RenderServer* rs = Assets::render ? Assets::render : Engine::render();
+  ASSERT_NE(rs, nullptr);
+  Body::material(rs, "", "4242", "");
+  Body::round_head(rs, {0.2f, 0.4f, 0.6f, 1}, "");
+  ASSERT_GE(Body::looks_size(rs), 1u);
+  ASSERT_GE(Body::skins_size(rs), 1u);
   Assets::hurry = false;
   spawn(main()->home(), main());
   ASSERT_TRUE(frames_until([&] { return tree.reloads() == 1; }, 5s));
   EXPECT_FALSE(Assets::loaded.contains("tleft-behind"));
+  EXPECT_EQ(Body::looks_size(rs), 0u);
+  EXPECT_EQ(Body::skins_size(rs), 0u);
   EXPECT_TRUE(Assets::hurry) << "the next place loads with the loading phase's budgets";
 }
 

@@ -10,6 +10,7 @@
 #include "core/people.h"
 #include "core/settings.h"
 #include "core/ui.h"
+#include "core/voice.h"
 #include "ent.h"
 #include "keys.h"
 #include "main_node.h"
@@ -18,6 +19,7 @@
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
+#include "platform/slider.h"
 #include "platform/ui_event.h"
 #include "scene/avatar.h"
 #include "scene/part_mesh.h"
@@ -145,6 +147,93 @@ TEST_F(CharacterViewTest, EscapeClosesAndTheOwnRowHasNoReport) {
   main.hello = false;
   run(0.5);
   EXPECT_EQ(list->preview, nullptr);
+}
+
+// Another player's voice has its controls in two places: the preview's mute button and volume
+// slider, and the microphone on that player's row of the list.
+TEST_F(CharacterViewTest, AnotherPlayersVoiceIsMutedAndTurnedDownFromThePreviewAndTheList) {
+  People* list = ui->people;
+  // Without voice chat there are no voice controls.
+  list->choose(2);
+  ASSERT_NE(list->preview, nullptr);
+  EXPECT_FALSE(list->preview->voice_row->visible());
+  list->preview->close();
+  run(0.1);
+
+  main.opt["voice"] = "off";  // no worker and no microphone in this test; the mutes still hold
+  auto* voice = tree.root()->add<Voice>();
+  voice->setup(&main);
+  main.voice = voice;
+  list->choose(2);
+  CharacterView* v = list->preview;
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(v->voice_row->visible());
+  EXPECT_EQ(v->mute->text, "Mute voice");
+  EXPECT_FLOAT_EQ(v->volume->value(), 100);
+  v->mute->clicked.emit();
+  EXPECT_TRUE(voice->is_muted(2));
+  EXPECT_EQ(v->mute->text, "Unmute voice");
+  v->volume->set_value(50);
+  EXPECT_DOUBLE_EQ(voice->volume_of(2), 0.5);
+  v->volume->set_value(500);  // the slider stops at 200 %
+  EXPECT_DOUBLE_EQ(voice->volume_of(2), 2.0);
+  v->mute->clicked.emit();
+  EXPECT_FALSE(voice->is_muted(2));
+  v->close();
+  run(0.1);
+  // A preview opened again shows what was set.
+  list->choose(2);
+  ASSERT_NE(list->preview, nullptr);
+  EXPECT_FLOAT_EQ(list->preview->volume->value(), 200);
+  list->preview->close();
+  run(0.1);
+  // The own preview has none.
+  list->choose(1);
+  ASSERT_NE(list->preview, nullptr);
+  EXPECT_FALSE(list->preview->voice_row->visible());
+  list->preview->close();
+  run(0.1);
+
+  // The list: under the pointer, another player's row shows a microphone; a press on it mutes
+  // that player without opening the preview, and the crossed-out microphone stays.
+  list->show_list(true);
+  run(0.3);
+  auto row_of = [&](int id) -> std::optional<Vec2> {
+    // Rows are found by walking down from the header until row_at names the player.
+    for (float y = 0; y < list->size().y; y += 2)
+      for (float x : {30.0f}) {
+        list->gui_input(UiEvent::motion({x, y}), {x, y});
+        if (list->over == id) return Vec2{x, y};
+      }
+    return std::nullopt;
+  };
+  auto at = row_of(2);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(list->mics().size(), 1u) << "only the other player's row";
+  auto mic_centre = [&](int id) -> std::optional<Vec2> {
+    for (const auto& [who, r] : list->mics())
+      if (who == id) return Vec2{r.x + r.w / 2, r.y + r.h / 2};
+    return std::nullopt;
+  };
+  auto mic = mic_centre(2);
+  ASSERT_TRUE(mic);
+  list->gui_input(UiEvent::motion(*mic), *mic);
+  list->gui_input(UiEvent::press(*mic), *mic);
+  list->gui_input(UiEvent::release(*mic), *mic);
+  EXPECT_TRUE(voice->is_muted(2));
+  EXPECT_EQ(list->preview, nullptr);
+  // The pointer leaves: the muted player's microphone still shows.
+  list->cancel_press();
+  ASSERT_TRUE(mic_centre(2));
+  // Again: the voice comes back. A press elsewhere on the row opens the preview.
+  list->gui_input(UiEvent::motion(*mic), *mic);
+  list->gui_input(UiEvent::press(*mic), *mic);
+  list->gui_input(UiEvent::release(*mic), *mic);
+  EXPECT_FALSE(voice->is_muted(2));
+  list->gui_input(UiEvent::press(*at), *at);
+  list->gui_input(UiEvent::release(*at), *at);
+  EXPECT_NE(list->preview, nullptr);
+  main.voice = nullptr;
 }
 
 TEST_F(CharacterViewTest, EachMeshIsCopiedWithTheMaterialAndParametersItIsDrawnWith) {

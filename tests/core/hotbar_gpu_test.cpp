@@ -46,15 +46,10 @@ std::shared_ptr<const Image> ring_picture() {
 TEST(HotbarGpu, TheBarAndTheOpenBackpack) {
   auto ctx = GlContext::offscreen(kW, kH);
   ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
-  test::headless_ui();
-  Settings::reset();
-  Words::use("en");
-  test::fit_insets(kW, kH);
+  test::fresh_frame(kW, kH);
   {
     Main main{{}};
-    main.hello = true;
-    main.you = 1;
-    main.players = {{1, 10, 0, "Huda", std::nullopt, 100}};
+    test::one_player(main);
     SceneTree tree;
     auto* ui = tree.root()->add<UI>();
     ui->setup(&main);

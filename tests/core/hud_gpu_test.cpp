@@ -39,15 +39,10 @@ constexpr int kW = 960, kH = 540;
 TEST(HudGpu, TopBarHealthAndACard) {
   auto ctx = GlContext::offscreen(kW, kH);
   ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
-  test::headless_ui();
-  Settings::reset();
-  Words::use("en");
-  test::fit_insets(kW, kH);
+  test::fresh_frame(kW, kH);
   {
     Main main{{}};
-    main.hello = true;
-    main.you = 1;
-    main.players = {{1, 10, 0, "Huda", std::nullopt, 100}};
+    test::one_player(main);
     main.car_names = {"van"};
     SceneTree tree;
     auto* ui = tree.root()->add<UI>();

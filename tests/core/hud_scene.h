@@ -6,12 +6,32 @@
 #include <fstream>
 #include <vector>
 
+#include "core/settings.h"
+#include "core/words.h"
+#include "main_node.h"
 #include "platform/color_rect.h"
-#include "platform/node.h"
 #include "platform/image.h"
+#include "platform/node.h"
 #include "support/gpu_shots.h"
+#include "support/headless_ui.h"
 
 namespace kiv::test {
+
+// The state an offscreen interface frame starts from: the headless look, the settings and the
+// words back at their defaults (in English), and insets fitted to a frame of w by h.
+inline void fresh_frame(int w, int h) {
+  headless_ui();
+  Settings::reset();
+  Words::use("en");
+  fit_insets(w, h);
+}
+
+// A joined session of one player, "Huda", with full health.
+inline void one_player(Main& main) {
+  main.hello = true;
+  main.you = 1;
+  main.players = {{1, 10, 0, "Huda", std::nullopt, 100}};
+}
 
 // Blue and green stripes, 40 wide, at the back of `world`.
 inline void stripes(Node* world) {

@@ -113,6 +113,10 @@ TEST(Index, ColoursOfColor3AndBrickColor) {
       {json::array({"c3", 1, 0.5, 0}), 255, 128, 0},  {brick(21), 196, 40, 28},
       {brick(4), 163, 162, 165},                      {json(nullptr), 242, 243, 243},
       {json::array({"bc", "x"}), 163, 162, 165},      {json::array({"c3", "bad", 2, -1}), 0, 255, 0},
+      // Rows from across the whole palette, not only its best-known few.
+      {brick(2), 161, 165, 162},                      {brick(106), 218, 133, 65},
+      {brick(365), 106, 57, 9},                       {brick(1004), 255, 0, 0},
+      {brick(1010), 0, 0, 255},                       {brick(1031), 98, 37, 209},
   };
   for (const auto& c : cases) {
     Color k = Index::colour(c.value);
@@ -120,6 +124,22 @@ TEST(Index, ColoursOfColor3AndBrickColor) {
     EXPECT_EQ(std::lround(k.g * 255), c.g) << c.value;
     EXPECT_EQ(std::lround(k.b * 255), c.b) << c.value;
   }
+}
+
+TEST(Index, PaletteHoldsEveryPublishedNumber) {
+  std::vector<int> numbers = {1,   2,   3,   5,   6,   9,   11,  12,  18,  21,  22,  23,  24,  25,  26,  27,
+                              28,  29,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  47,  48,  49,  50,
+                              100, 101, 102, 103, 104, 105, 106, 107, 108, 110, 111, 112, 113, 115, 116, 118,
+                              119, 120, 121, 123, 124, 125, 126, 127, 128, 131, 133, 134, 135, 136, 137, 138,
+                              140, 141, 143, 145, 146, 147, 148, 149, 150, 151, 153, 154, 157, 158, 168, 176,
+                              178, 179, 180, 190, 191, 192, 193, 194, 195, 196, 198, 199, 200, 208, 209, 210,
+                              211, 212, 213, 216, 217, 218, 219, 220, 221, 222, 223, 224, 225, 226, 232, 268};
+  for (int n = 301; n <= 325; ++n) numbers.push_back(n);
+  for (int n = 327; n <= 365; ++n) numbers.push_back(n);
+  for (int n = 1001; n <= 1032; ++n) numbers.push_back(n);
+  EXPECT_EQ(numbers.size(), 208u);
+  for (int n : numbers) EXPECT_TRUE(Index::brick(n).has_value()) << n;
+  for (int n : {0, 4, 326, 1000, 1033, -1}) EXPECT_FALSE(Index::brick(n).has_value()) << n;
 }
 
 TEST(PeopleShort, NumberFormat) {

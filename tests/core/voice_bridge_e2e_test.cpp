@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "core/voice.h"
+#include "core/voice_bridge.h"
 #include "main_node.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
@@ -84,6 +86,39 @@ TEST(VoiceBridgeE2e, OrdersWaitForTheBridgeAndTalkingResumesAfterAReconnect) {
   ASSERT_NE(mic, lines.end());
   EXPECT_LT(mic_on - lines.begin(), mic - lines.begin());
   EXPECT_NE(std::find(second, lines.end(), "bridge order deaf"), lines.end());
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// The outbound side is capped at the same 1 MiB as the inbound one: a microphone frame that
+// cannot fit is refused and counted, and a burst sent faster than the link writes never leaves
+// more than that waiting.
+TEST(VoiceBridgeE2e, TheOutboundBacklogNeverPassesItsBuffer) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  VoiceBridge bridge(VoiceBridge::address(server.port(), "0123456789abcdef"));
+  bool came_up = false;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (bridge.poll(came_up) != VoiceBridge::State::up) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(2ms);
+  }
+  std::vector<float> huge((VoiceBridge::BUFFER / 4) + 2);
+  EXPECT_FALSE(bridge.send_mic(48000, huge));
+  EXPECT_EQ(bridge.dropped(), 1u);
+  std::vector<float> big(60000);  // 240 KB a frame
+  int sent = 0;
+  for (int i = 0; i < 40; ++i) {
+    sent += bridge.send_mic(48000, big);
+    EXPECT_LE(bridge.unsent(), VoiceBridge::BUFFER);
+  }
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(bridge.dropped(), 1u + std::size_t(40 - sent));
+  bridge.close();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::vector<std::string> placeholders(std::string_view text) {
 }
 
 TEST_F(WordsTest, TableHasEveryPairOnceWithMatchingPlaceholders) {
-  EXPECT_EQ(Words::RU().size(), 338u);
+  EXPECT_EQ(Words::RU().size(), 341u);
   std::set<std::string_view> keys;
   for (auto [key, text] : Words::RU()) {
     EXPECT_TRUE(keys.insert(key).second) << key;

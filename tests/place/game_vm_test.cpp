@@ -16,7 +16,9 @@
 #include "core/words.h"
 #include "main_node.h"
 #include "place/place.h"
+#include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "scene/bodies.h"
 #include "scene/tree_.h"
@@ -134,6 +136,16 @@ TEST_F(Host, ModesAndPlaceErrors) {
 
 TEST_F(Host, FirstDataModelMessageBootsAndTheFirstFrameRunsInOrder) {
   InstalledStandIn installed(KivVm::TIDY | KivVm::TYPED | KivVm::THRIFT);
+  // A pad is connected and the display has a touch screen: the boot says so.
+  Engine::input().push(PadConnection{7, true, "pad"});
+  Engine::input().set_touch_screen(true);
+  struct Unplug {
+    ~Unplug() {
+      Engine::input().push(PadConnection{7, false, {}});
+      Engine::input().set_touch_screen(false);
+      Engine::input().take();
+    }
+  } unplug;
   GameVm* h = open();
   h->keys.push_back(json::array({"pad", "connected", true}));  // before the boot
   json ops = json::array({part(10)});
@@ -147,6 +159,9 @@ TEST_F(Host, FirstDataModelMessageBootsAndTheFirstFrameRunsInOrder) {
   EXPECT_EQ(vm.calls[0][0], "boot");
   EXPECT_EQ(vm.calls[0][1], "client");
   EXPECT_TRUE(vm.calls[0][3]["devices"]["keyboard"].get<bool>());
+  EXPECT_TRUE(vm.calls[0][3]["devices"]["gamepad"].get<bool>());
+  EXPECT_TRUE(vm.calls[0][3]["devices"]["touch"].get<bool>());
+  EXPECT_TRUE(vm.calls[0][3]["devices"]["mouse"].get<bool>()) << "a touch screen alone is no touch device";
   EXPECT_EQ(vm.calls[1], json::array({"limits", 0, 0, 2048}));
   EXPECT_EQ(vm.calls[2], json::array({"typed", 7}));
   EXPECT_EQ(vm.calls[3], json::array({"thrift", 140}));

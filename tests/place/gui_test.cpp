@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/canvas_layer.h"
 #include "platform/font.h"
 #include "platform/image.h"
 #include "scene/tree_.h"
@@ -447,6 +449,26 @@ TEST(GuiImages, FitCropTileAndSlice) {
   EXPECT_EQ(pics[0].r, Rect2(0, 0, 5, 10));
   EXPECT_EQ(pics[1].r, Rect2(5, 0, 5, 10));
   EXPECT_EQ(pics[1].src, Rect2(20, 0, 10, 10));
+}
+
+TEST(GuiImages, PixelatedPicturesAreDrawnByTheNearestTexel) {
+  Gui g;
+  Fetcher f;
+  f.install(g);
+  f.files["1"] = png(4, 4);
+  g.take(ops(R"([["new", 1, "ImageLabel", 0, {"Image": "rbxassetid://1", "BackgroundTransparency": 1,
+                  "ResampleMode": ["en", "ResamplerMode", "Pixelated"]}],
+                 ["new", 2, "ImageLabel", 0, {"Image": "rbxassetid://1", "BackgroundTransparency": 1}]])"));
+  g.lay(ops(R"([["gui", 1, 0, 0, 100, 100, 0, null, 0], ["gui", 2, 100, 0, 100, 100, 0, null, 0]])"));
+  g.update(0);
+  g.update(0);
+  CanvasLayer layer(0);
+  g.draw_items(layer, Transform2D{}, 0);
+  std::vector<bool> nearest;
+  for (const auto& item : layer.items())
+    if (auto* q = std::get_if<CanvasItem::TexturedQuad>(&item.shape)) nearest.push_back(q->nearest);
+  ASSERT_EQ(nearest.size(), 2u);
+  EXPECT_EQ(std::count(nearest.begin(), nearest.end(), true), 1) << "only the pixelated picture";
 }
 
 TEST(GuiImages, ScrollBarsHaveCapsAndAMiddle) {

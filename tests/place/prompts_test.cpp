@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "place/prompt_card.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -182,6 +184,29 @@ TEST_F(Place, CardsGoWhenTheirPromptGoesAndTheScriptsHearIt) {
   const std::int64_t odd = prompt(2, {{"HoldDuration", "long"}});
   prompts.step(0.06);
   EXPECT_EQ(prompts.shown.at(odd).d["hold"], 0);
+}
+
+TEST_F(Place, TheCardSitsAtItsPartAndIsAsWideAsItsTexts) {
+  const json thin = {{"ActionText", "iiiiiiii"}};
+  const json wide = {
+      {"ActionText", "WWWWWWWW"}, {"UIOffset", {"v2", 0, 12}}, {"KeyboardKeyCode", {"en", "KeyCode", "F"}}};
+  const std::int64_t a = prompt(2, thin), b = prompt(-3, wide);
+  prompts.step(0.06);
+  prompts.layout_tree();  // the interface lays the layer out every frame
+  const Prompts::Card &ca = prompts.shown.at(a), &cb = prompts.shown.at(b);
+  ASSERT_NE(ca.back, nullptr);
+  // The font measures the letters: as many narrow ones make a narrower card than wide ones.
+  EXPECT_LT(ca.width + 20, cb.width);
+  EXPECT_EQ(ca.width, PromptCard::width_for("iiiiiiii", ""));
+  // Centred over the part's screen spot (400 + 10x, 300), 30 above it, raised by the offset.
+  EXPECT_FLOAT_EQ(ca.back->position().x, std::round(420 - ca.width / 2));
+  EXPECT_FLOAT_EQ(ca.back->position().y, 270);
+  EXPECT_FLOAT_EQ(cb.back->position().x, std::round(370 - cb.width / 2));
+  EXPECT_FLOAT_EQ(cb.back->position().y, 258);
+  EXPECT_FLOAT_EQ(ca.face->size().y, Prompts::H);  // the face covers the card
+  EXPECT_EQ(ca.face->action, "iiiiiiii");
+  // An object line widens the card when it is the longer text.
+  EXPECT_GT(PromptCard::width_for("Go", "A rather long object name"), PromptCard::width_for("Go", ""));
 }
 
 TEST(PromptNames, EventsReduceToOneName) {

@@ -453,6 +453,22 @@ TEST_F(CanvasGpu, TexturesUploadTheRightWayUpAndModulate) {
   EXPECT_PIXEL(f, 240, 120, kBackground);
 }
 
+TEST_F(CanvasGpu, NearestTexturesKeepHardPixelsWhenEnlarged) {
+  // Two texels, black and white, each drawn 40 wide: blended, the middle is a ramp; by the
+  // nearest texel it is a hard edge. The same image drawn both ways keeps two GPU copies.
+  auto image = std::make_shared<Image>(Image{2, 1, 3, {0, 0, 0, 255, 255, 255}});
+  Canvas canvas;
+  canvas.layer(0).add_texture({20, 20, 80, 40}, image);
+  canvas.layer(0).add_texture({20, 100, 80, 40}, image, {}, {1, 1, 1, 1}, true);
+  Frame f = render(canvas, "nearest");
+  // Blended: 4 pixels left and right of the middle are neither black nor white.
+  EXPECT_GT(f.at(56, 40)[0], 20);
+  EXPECT_LT(f.at(63, 40)[0], 235);
+  // Nearest: black up to the middle, white from it.
+  for (int x : {22, 40, 56, 59}) EXPECT_PIXEL(f, x, 120, (Color{0, 0, 0}));
+  for (int x : {61, 64, 80, 97}) EXPECT_PIXEL(f, x, 120, (Color{1, 1, 1}));
+}
+
 TEST_F(CanvasGpu, ItemShadersReadTheirParametersAndTheScreenCopy) {
   auto tinted = std::make_shared<CanvasShader>(CanvasShader{R"(
     uniform vec4 tint;

@@ -123,6 +123,34 @@ TEST(Stuck, LayerLists) {
   }
 }
 
+TEST(Stuck, BuiltInLinksStayInsideTheirFolder) {
+  // A built-in picture names a file under "rbx/"; one that could climb out of it makes no layer.
+  struct Case {
+    const char* link;
+    const char* texture;  // "" for no layer
+  } cases[] = {
+      {"rbxasset://textures/face.png", "rbx/textures/face.png"},
+      {"RbxAsset://textures/face.png", "rbx/textures/face.png"},
+      {"rbxasset://../../secret", ""},
+      {"rbxasset://textures/../../x", ""},
+      {"rbxasset:///etc/passwd", ""},
+      {"rbxasset://a\\b", ""},
+      {"rbxasset://a\tb", ""},
+      {"rbxasset://", ""},
+  };
+  for (const Case& c : cases) {
+    Stuck_ s;
+    s.ops(json::array({decal(20, 10, "Top", {{"Texture", c.link}})}));
+    auto ls = s.layers();
+    if (*c.texture) {
+      ASSERT_EQ(ls.size(), 1u) << c.link;
+      EXPECT_EQ(ls[0].texture, c.texture);
+    } else {
+      EXPECT_TRUE(ls.empty()) << c.link;
+    }
+  }
+}
+
 TEST(Stuck, OverlaysFollowTheLayersAndTheirPictures) {
   Stuck_ s;
   s.ops(json::array({decal(20, 10, "Front"), decal(21, 10, "Top", {{"Texture", "rbxassetid://4040"}})}));

@@ -504,6 +504,21 @@ TEST_F(TerrainBuild, AMapWithoutNormalBytesDrawsNoTerrainNorSeaButItsWaterBoxes)
   EXPECT_FALSE(world->drawn.contains("land"));
 }
 
+TEST_F(TerrainBuild, WaterBoxesPastTheCapAreRefusedWithOneLine) {
+  auto plan = hills();
+  plan.with_ln = false;
+  auto map = testing::land_map(plan);
+  map.head["water"] = nlohmann::json::array();
+  for (std::size_t i = 0; i < World::WATER_BOXES + 5; ++i) map.head["water"].push_back({float(i) * 10, 0, 0, 5, 1, 5});
+  ASSERT_TRUE(build(map.head, map.bin));
+  EXPECT_EQ(world->terrain->water_nodes.size(), World::WATER_BOXES);
+  EXPECT_EQ(world->water.size(), World::WATER_BOXES);
+  EXPECT_EQ(lines_with("water boxes; only the first"), 1);
+  // A refused box is not water either.
+  EXPECT_TRUE(world->in_water({10, 0, 0}));
+  EXPECT_FALSE(world->in_water({float(World::WATER_BOXES + 2) * 10, 0, 0}));
+}
+
 TEST_F(TerrainBuild, DamagedChunksAreSkippedAndLogged) {
   auto map = testing::land_map(hills());
   map.head["land"][0][4] = 1u << 30;  // vertices far past "lp"

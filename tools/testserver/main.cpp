@@ -65,6 +65,7 @@
 #include "live_ops.h"
 #include "gzip.h"
 #include "looks_files.h"
+#include "sound_files.h"
 #include "http_session.h"
 #include "output.h"
 #include "place.h"
@@ -405,6 +406,12 @@ int main(int argc, char** argv) {
     FilesService::shared().provide("car/1", *car);
     place.provide("/car/1", std::move(*car));
   }
+  // The characters' built-in sounds, unless the place has its own.
+  for (auto& [name, bytes] : SoundFiles::files())
+    if (!place.read("/" + name)) {
+      FilesService::shared().provide(name, bytes);
+      place.provide("/" + name, std::move(bytes));
+    }
   // The characters' built-in content and clothing, unless the place has its own.
   for (auto& [name, bytes] : People::files())
     if (!place.read("/" + name)) {

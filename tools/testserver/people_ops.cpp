@@ -42,8 +42,8 @@ json PeopleOps::ops(int player, const std::string& name, bool players_service) {
   json ops = json::array();
   if (!players_service) ops.push_back({"new", PLAYERS, "Players", nullptr, json::object()});
   ops.push_back({"new", TEAMS, "Teams", nullptr, json::object()});
-  ops.push_back({"new", RED, "Team", TEAMS, {{"Name", "Red"}, {"TeamColor", json::array({"bc", 21})}}});
-  ops.push_back({"new", BLUE, "Team", TEAMS, {{"Name", "Blue"}, {"TeamColor", json::array({"c3", 0.05, 0.41, 0.67})}}});
+  ops.push_back({"new", RED, "Team", TEAMS, {{"Name", "Red"}, {"TeamColor", json::array({"bc", 1004})}}});
+  ops.push_back({"new", BLUE, "Team", TEAMS, {{"Name", "Blue"}, {"TeamColor", json::array({"bc", 1010})}}});
   long long next = PEOPLE + 100 * player;
   person(ops, next, player, name, RED, 1500, 12);
   for (const auto& m : MADE) person(ops, next, m.id, m.name, m.team, m.coins, m.level);
