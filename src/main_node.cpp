@@ -733,7 +733,7 @@ void Main::on(const json& m) {
     pong(m);
   } else {
     log::warning_limited("session-unknown-kind",
-                         "SESSION a message of the unknown kind \"" + t.substr(0, 32) + "\" was dropped");
+                         "SESSION a message of the unknown kind \"" + log::outside(t, 32) + "\" was dropped");
   }
 }
 
