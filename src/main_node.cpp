@@ -302,6 +302,14 @@ json outside(std::string_view text, std::string_view what) {
   return json(json::value_t::discarded);
 }
 
+// A status the join can read: an object whose script VM mode, when it names one, is a text. A
+// number there is a broken status, not a place that needs another engine.
+bool readable_status(const json& status) {
+  if (!status.is_object()) return false;
+  const json* mode = field(status, "vm");
+  return !mode || mode->is_string();
+}
+
 }  // namespace
 
 bool Main::bridged() const {
@@ -375,7 +383,7 @@ Task<void> Main::join_steps(json want) {
   }
   if (!body) body = co_await fetch("/status");
   json status = body ? outside(*body, "/status") : json();
-  if (!status.is_object()) {
+  if (!readable_status(status)) {
     fail(with_address("No server at %s", opt["server"]));
     co_return;
   }
@@ -408,7 +416,7 @@ Task<void> Main::join_steps(json want) {
     if (!s.job.empty()) Launch::loading_job = s.job;
     auto again = co_await fetch("/status");
     json second = again ? outside(*again, "/status") : json();
-    status = second.is_object() ? std::move(second) : json::object();
+    status = readable_status(second) ? std::move(second) : json::object();
     scripts(status);
     if (!opt["channel"].empty()) server_version = text(status, "version", server_version);
   }
