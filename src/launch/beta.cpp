@@ -13,6 +13,7 @@
 #include "platform/button.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
+#include "platform/json_in.h"
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/opener.h"
@@ -297,10 +298,9 @@ void Beta::denied(const json& reply, bool signing) {
   std::string title = "Closed beta";
   std::string text = Words::say("This device needs approval. Send its ID to a Kiv admin, then try joining again.");
   const json place = reply.value("place", json());
-  if (place.is_number() && place.get<double>() > 0) {
-    const long long p = place.get<long long>();
+  if (const long long p = json_in::integer(place).value_or(0); p > 0) {
     const json waiting = reply.value("waiting", json());
-    const long long w = waiting.is_number() ? waiting.get<long long>() : p;
+    const long long w = json_in::integer(waiting).value_or(p);
     title = "Waitlist";
     text = Words::say(
         "You are number %d of %d in line. We let people in in the order they asked. Press Play again later to "

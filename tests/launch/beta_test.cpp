@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +184,10 @@ TEST(Profile, AgoInMinutesHoursAndDays) {
                                                   {60, "1 h ago"},      {2879, "47 h ago"}, {2880, "2 days ago"},
                                                   {-5, "just now"}};
   for (auto [m, text] : cases) EXPECT_EQ(Profile::ago(now - m * minute, now), text) << m;
+  // A time from the hub that no integer holds gives a text, not an undefined cast.
+  EXPECT_EQ(Profile::ago(1e308, now), "just now");
+  EXPECT_EQ(Profile::ago(std::nan(""), now), "just now");
+  EXPECT_TRUE(Profile::ago(-1e308, now).ends_with("days ago"));
 }
 
 TEST(Profile, TheReasonAfterALink) {
@@ -203,6 +209,11 @@ TEST(Profile, TheReasonAfterALink) {
       {"Tess", {{"code", 200}, {"account", "not an object"}, {"out", "2"}}, ""},
       {"Tess", {{"code", 403}, {"account", {{"roblox", "Other"}}}, {"out", 2}}, ""},
       {"Tess", json::array(), ""},
+      {"Tess", {{"code", 200}, {"account", {{"roblox", "Tess"}}}, {"out", 1e308}}, ""},
+      {"Tess", {{"code", 200}, {"account", {{"roblox", "Tess"}}}, {"out", -1e308}}, ""},
+      {"Tess",
+       {{"code", 200}, {"account", {{"roblox", "Tess"}}}, {"out", 2.0}},
+       "2 other computers had only said this name and cannot use it any more."},
   };
   for (const auto& c : cases) EXPECT_EQ(Profile::link_reason(c.before, c.result), c.reason) << c.result.dump();
 }
