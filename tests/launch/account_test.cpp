@@ -77,6 +77,7 @@ TEST(AccountWords, MessagesDefaultsAndBans) {
   EXPECT_EQ(Account::ban_text({{"until", 1700000000000.0}}), "You are banned. Until 2023-11-14 22:13 UTC.");
   EXPECT_EQ(Account::ban_text({{"until", 1700000000000.0}, {"why", "cheating"}}),
             "You are banned. Until 2023-11-14 22:13 UTC. Reason: cheating");
+  EXPECT_EQ(Account::ban_text({{"until", 1e308}}), "You are banned.");  // no time holds it
   EXPECT_EQ(Account::clamp_every(json(10)), 1000);
   EXPECT_EQ(Account::clamp_every(json(5000)), 5000);
   EXPECT_EQ(Account::clamp_every(json(1e12)), 30000);
