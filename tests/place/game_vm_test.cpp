@@ -71,6 +71,7 @@ class Host : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("KIV_VM_MB");
+    log::set_clock({});  // the scripts' lines are rate-limited: each test starts with fresh windows
     Wire::up = false;
     Wire::first = nullptr;
     main.dm = &tree;
