@@ -11,6 +11,7 @@
 #include "animation.h"
 #include "asset_mesh.h"
 #include "mesh_decoder.h"
+#include "pixel_budget.h"
 #include "platform/clock.h"
 #include "platform/engine.h"
 #include "platform/log.h"
@@ -492,6 +493,7 @@ Task<void> Assets::still() {
 
 void Assets::leave(std::function<void()> trim) {
   ++session;
+  PixelBudget::renew();
   Textures::later.clear();
   loaded.clear();
   flat.clear();

@@ -309,6 +309,14 @@ json outside(std::string_view text, std::string_view what) {
   return json(json::value_t::discarded);
 }
 
+// A status the join can read: an object whose script VM mode, when it names one, is a text. A
+// number there is a broken status, not a place that needs another engine.
+bool readable_status(const json& status) {
+  if (!status.is_object()) return false;
+  const json* mode = field(status, "vm");
+  return !mode || mode->is_string();
+}
+
 }  // namespace
 
 bool Main::bridged() const {
@@ -382,7 +390,7 @@ Task<void> Main::join_steps(json want) {
   }
   if (!body) body = co_await fetch("/status");
   json status = body ? outside(*body, "/status") : json();
-  if (!status.is_object()) {
+  if (!readable_status(status)) {
     fail(with_address("No server at %s", opt["server"]));
     co_return;
   }
@@ -415,7 +423,7 @@ Task<void> Main::join_steps(json want) {
     if (!s.job.empty()) Launch::loading_job = s.job;
     auto again = co_await fetch("/status");
     json second = again ? outside(*again, "/status") : json();
-    status = second.is_object() ? std::move(second) : json::object();
+    status = readable_status(second) ? std::move(second) : json::object();
     scripts(status);
     if (!opt["channel"].empty()) server_version = text(status, "version", server_version);
   }
@@ -740,7 +748,7 @@ void Main::on(const json& m) {
     pong(m);
   } else {
     log::warning_limited("session-unknown-kind",
-                         "SESSION a message of the unknown kind \"" + t.substr(0, 32) + "\" was dropped");
+                         "SESSION a message of the unknown kind \"" + log::outside(t, 32) + "\" was dropped");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "pixel_budget.h"
 #include "platform/log.h"
 #include "texture_packer.h"
 
@@ -69,6 +70,22 @@ std::optional<std::vector<std::vector<std::uint8_t>>> split_bc7(const std::vecto
 
 bool TextureCook::read(Image& image, std::span<const std::uint8_t> bytes) {
   if (bytes.size() < static_cast<std::size_t>(LEAST_BYTES)) return false;
+  // What the header claims is judged before a pixel is decoded: a texture is cut to EDGE anyway,
+  // so a claim far beyond it buys nothing but the decoder's time and memory.
+  const auto claim = ImageCodec::measure(bytes);
+  if (!claim) return false;
+  const auto [width, height] = *claim;
+  const std::string size = std::to_string(width) + " \u00d7 " + std::to_string(height);
+  if (std::max(width, height) > FAR_SIDE) {
+    log::warning_limited("texture-claim",
+                         "TEXTURE a picture of " + size + " is far larger than a texture; refused");
+    return false;
+  }
+  if (!PixelBudget::spend(static_cast<std::int64_t>(width) * height)) {
+    log::warning_limited("texture-budget", "TEXTURE a picture of " + size +
+                                               " was refused: this session decoded its share of pixels");
+    return false;
+  }
   auto decoded = ImageCodec::decode(bytes, 0);
   if (!decoded) return false;
   image = std::move(*decoded);

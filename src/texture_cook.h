@@ -21,14 +21,15 @@ class TexturePacker;
 
 class TextureCook {
  public:
-  static constexpr int EDGE = 1024;        // longest side on desktops
-  static constexpr int LEAST_SIDE = 4;     // no side is scaled below this
-  static constexpr int PACK_LEAST = 4096;  // pixels a texture needs before it is packed
-  static constexpr int LEAST_BYTES = 16;   // shorter sources are damaged
-  static constexpr int COLOURED = 24;      // hole fill: a pixel this opaque has colour
-  static constexpr int COUNTED = 32;       // hole fill: a pixel this opaque counts to the mean
-  static constexpr int BARE = 8;           // hole fill: below this a colourless pixel takes the mean
-  static constexpr int ALPHA_TEST = 128;   // the cut-out test the coverage is kept for
+  static constexpr int EDGE = 1024;          // longest side on desktops
+  static constexpr int FAR_SIDE = 4 * EDGE;  // a source claiming a longer side is refused undecoded
+  static constexpr int LEAST_SIDE = 4;       // no side is scaled below this
+  static constexpr int PACK_LEAST = 4096;    // pixels a texture needs before it is packed
+  static constexpr int LEAST_BYTES = 16;     // shorter sources are damaged
+  static constexpr int COLOURED = 24;        // hole fill: a pixel this opaque has colour
+  static constexpr int COUNTED = 32;         // hole fill: a pixel this opaque counts to the mean
+  static constexpr int BARE = 8;             // hole fill: below this a colourless pixel takes the mean
+  static constexpr int ALPHA_TEST = 128;     // the cut-out test the coverage is kept for
   static constexpr double COVER_SLACK = 0.02;
 
   // How this run finishes images: the packer when packing is possible, and on phones the
@@ -39,8 +40,9 @@ class TextureCook {
     std::function<void(Image&)> shrink;
   };
 
-  // Decodes bytes into an image in the source's own layout. False for fewer than 16 bytes or a
-  // file that does not decode.
+  // Decodes bytes into an image in the source's own layout. False for fewer than 16 bytes, a
+  // file that does not decode, a header claiming a side beyond FAR_SIDE, or a claim the
+  // session's pixel budget (`PixelBudget`) cannot pay; both refusals come before decoding.
   static bool read(Image& image, std::span<const std::uint8_t> bytes);
 
   // Converts, sizes, mipmaps and (unless plain, or packing is not possible) packs an image.

@@ -49,18 +49,35 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Larger first-column numbers first; otherwise by name, case folded. A guarded insertion sort:
-// the order mixes two keys and need not be transitive, which std::sort may not be given.
+// Larger first-column numbers first; otherwise by name, case folded. That order mixes two keys
+// and is not transitive where rows with and without a number meet, so it is built in two sorts
+// over keys made once per row: the numbered rows by number then name, the others by name, and
+// the two lists merged by name.
 void order_rows(std::vector<BoardRow>& rows) {
-  auto before = [](const BoardRow& a, const BoardRow& b) {
-    if (!a.stats.empty() && !b.stats.empty()) {
-      auto x = number_of(a.stats[0]), y = number_of(b.stats[0]);
-      if (x && y && *x != *y) return *x > *y;
-    }
-    return lower(a.name) < lower(b.name);
+  struct Key {
+    std::optional<double> number;
+    std::string name;  // lower case
+    std::size_t row;
   };
-  for (std::size_t i = 1; i < rows.size(); ++i)
-    for (std::size_t j = i; j > 0 && before(rows[j], rows[j - 1]); --j) std::swap(rows[j], rows[j - 1]);
+  std::vector<Key> numbered, named;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Key k{rows[i].stats.empty() ? std::nullopt : number_of(rows[i].stats[0]), lower(rows[i].name), i};
+    (k.number ? numbered : named).push_back(std::move(k));
+  }
+  std::stable_sort(numbered.begin(), numbered.end(), [](const Key& a, const Key& b) {
+    if (*a.number != *b.number) return *a.number > *b.number;
+    return a.name < b.name;
+  });
+  std::stable_sort(named.begin(), named.end(), [](const Key& a, const Key& b) { return a.name < b.name; });
+  // A row without a number goes before the next numbered row whose name it precedes.
+  std::vector<BoardRow> out;
+  out.reserve(rows.size());
+  std::size_t n = 0, p = 0;
+  while (n < numbered.size() || p < named.size()) {
+    const bool plain = p < named.size() && (n == numbered.size() || named[p].name < numbered[n].name);
+    out.push_back(std::move(rows[plain ? named[p++].row : numbered[n++].row]));
+  }
+  rows = std::move(out);
 }
 
 std::string trimmed(const std::string& s) {

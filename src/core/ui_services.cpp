@@ -173,7 +173,7 @@ void UI::set_core(std::string_view name, const nlohmann::json& value) {
     if (!value.is_object() || (main_ && main_->vm && main_->vm->chats)) return;
     auto t = value.find("Text");
     std::string line = cut(t != value.end() && t->is_string() ? t->get<std::string>() : "", LINE_MOST);
-    log::print("CHAT *: " + line);
+    log::limited(log::Level::print, "chat", "CHAT *: " + log::outside(line));
     if (chat_window) {
       ChatLine l;
       l.text = Chat::escape(line);
@@ -204,8 +204,10 @@ void UI::ops(const nlohmann::json& ops) {
 }
 
 void UI::chat(std::string_view from, std::string_view text) {
-  log::print("CHAT " + (from.empty() ? std::string("*") : cut(from, NAME_MOST)) + ": " +
-             cut(text, LINE_MOST));
+  // The server's text: a flood of it is held to a line a second, like any other outside text.
+  log::limited(log::Level::print, "chat",
+               "CHAT " + (from.empty() ? std::string("*") : log::outside(from, NAME_MOST)) + ": " +
+                   log::outside(text));
   if (chat_window) chat_window->add(cut(from, NAME_MOST), cut(text, LINE_MOST));
   if (bubbles && !from.empty()) bubbles->say_name(cut(from, NAME_MOST), cut(text, LINE_MOST));
 }
@@ -306,11 +308,11 @@ bool UI::notify(NotificationRecord record) {
   // Each shown notice is logged too, so that headless runs and their readers see it.
   auto text = [&](const char* key) {
     auto it = record.info.is_object() ? record.info.find(key) : record.info.end();
-    return it != record.info.end() && it->is_string() ? cut(it->get<std::string>(), LINE_MOST) : std::string();
+    return it != record.info.end() && it->is_string() ? log::outside(it->get<std::string>()) : std::string();
   };
   std::string line = "NOTE " + text("Title") + ": " + text("Text");
   if (!notes->send(std::move(record))) return false;
-  log::print(line);
+  log::limited(log::Level::print, "note", log::outside(line));
   return true;
 }
 

@@ -224,7 +224,8 @@ Task<HubReply> Account::ask(std::string path, std::optional<json> body, bool sig
   // 1. The address pair; and a token never goes over plain http to another computer.
   if (!endpoint(clean(opt("server")), at)) co_return json{{"code", 0}};
   if (signed_ && !token_safe(at)) {
-    log::warning("HUB a signed request to a hub over plain http elsewhere is refused");
+    log::warning_limited("hub-plain-token",
+                         "HUB a signed request to a hub over plain http elsewhere is refused");
     co_return json{{"code", 0}};
   }
   // 2 and 3. One request, no redirects, 30 s.
@@ -269,7 +270,9 @@ void Account::find_hub(const json& status) {
   }
   // A hub over plain http on another computer would get the token in the clear.
   if (!token_safe(at)) {
-    log::warning("HUB the server names a hub over plain http on another computer; it is not used");
+    // The launcher asks for every listed server's status again and again: one line a window.
+    log::warning_limited("hub-plain-http",
+                         "HUB the server names a hub over plain http on another computer; it is not used");
     hub.clear();
     return;
   }

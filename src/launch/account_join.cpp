@@ -10,6 +10,7 @@
 #include "launch/account.h"
 #include "launch/beta.h"
 #include "main_node.h"
+#include "platform/json_in.h"
 #include "platform/log.h"
 
 namespace kiv {
@@ -37,8 +38,8 @@ SeatRecord Account::fail(const HubReply& reply) {
 
 std::string Account::ban_text(const HubReply& r) {
   std::string t = Words::say("You are banned") + ".";
-  if (auto u = r.find(std::string("until")); u != r.end() && u->is_number()) {
-    std::time_t at = static_cast<std::time_t>(u->get<double>() / 1000);
+  if (auto u = r.find(std::string("until")); u != r.end() && json_in::integer(*u)) {
+    std::time_t at = static_cast<std::time_t>(*json_in::integer(*u) / 1000);
     std::tm tm{};
     gmtime_r(&at, &tm);
     char when[32];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "core/look.h"
 #include "core/ui.h"
@@ -13,6 +14,7 @@
 #include "platform/button.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
+#include "platform/json_in.h"
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/opener.h"
@@ -50,20 +52,20 @@ std::string origin_of(std::string_view address) {
   return o.size() > scheme + 3 ? o : "";
 }
 
-// The value of a header line "name: value" (the name in lower case), trimmed; nothing when the
-// header does not hold it.
-std::optional<std::string> field_of(std::string_view header, std::string_view name) {
+// The values of every header line "name: value" (the name in lower case), trimmed.
+std::vector<std::string> fields_of(std::string_view header, std::string_view name) {
+  std::vector<std::string> out;
   std::size_t at = 0;
   while (at < header.size()) {
     auto end = header.find("\r\n", at);
     std::string_view line = header.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     auto colon = line.find(':');
     if (colon != std::string_view::npos && lower(line.substr(0, colon)) == name)
-      return trimmed(line.substr(colon + 1));
+      out.push_back(trimmed(line.substr(colon + 1)));
     if (end == std::string_view::npos) break;
     at = end + 2;
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -82,6 +84,14 @@ std::optional<std::string> DevHubReturn::code_of(std::string_view header, std::s
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
   std::string_view rest = line.substr(head.size() + CODE);
   if (rest != " HTTP/1.0" && rest != " HTTP/1.1") return std::nullopt;
+  // Each header that is checked below must come once: a second copy could say otherwise to
+  // whoever reads the other one.
+  std::map<std::string, std::optional<std::string>> once;
+  for (const char* name : {"host", "origin", "referer", "sec-fetch-site"}) {
+    auto all = fields_of(header, name);
+    if (all.size() > 1) return std::nullopt;
+    once[name] = all.empty() ? std::nullopt : std::optional(std::move(all.front()));
+  }
   // The exact Host line, so that a page cannot reach the receiver through a name that points
   // here (DNS rebinding).
   const std::string host = "\r\nhost: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -91,12 +101,15 @@ std::optional<std::string> DevHubReturn::code_of(std::string_view header, std::s
   if (mine.empty()) return std::nullopt;
   bool named = false;
   for (const char* name : {"origin", "referer"})
-    if (auto v = field_of(header, name)) {
+    if (const auto& v = once[name]) {
       if (origin_of(*v) != mine) return std::nullopt;
       named = true;
     }
-  if (auto site = field_of(header, "sec-fetch-site"); site && lower(*site) == "cross-site" && !named)
-    return std::nullopt;
+  const std::string site = lower(once["sec-fetch-site"].value_or(""));
+  if (site == "cross-site" && !named) return std::nullopt;
+  // Another port of this computer is the same site: only the hub's Origin tells its page apart
+  // (a navigation from such a page, sent without a Referer, names nobody).
+  if (site == "same-site" && !once["origin"]) return std::nullopt;
   return code;
 }
 
@@ -121,33 +134,11 @@ void DevHubReturn::stop() {
 void DevHubReturn::poll(double now, std::string_view hub,
                         const std::function<bool(const std::optional<std::string>&)>& take) {
   if (!listener_.is_listening()) return;
-  while (static_cast<int>(guests_.size()) < MOST_GUESTS) {
-    auto c = listener_.accept(std::chrono::milliseconds(0));
-    if (!c) break;
-    guests_.push_back({std::move(*c), {}, now});
-  }
-  for (std::size_t i = 0; i < guests_.size();) {
-    Guest& g = guests_[i];
-    bool drop = !g.link.is_open() || now - g.came > GUEST_MS;
-    if (!drop) {
-      const long n = g.link.receive(g.text, MOST_BYTES, std::chrono::milliseconds(0));
-      drop = n < 0 || g.text.size() > MOST_BYTES;
-    }
-    if (drop) {
-      guests_.erase(guests_.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
-    }
-    const auto end = g.text.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      ++i;
-      continue;
-    }
-    Guest guest = std::move(g);
-    guests_.erase(guests_.begin() + static_cast<std::ptrdiff_t>(i));
-    const bool ready = take(code_of(std::string_view(guest.text).substr(0, end), hub));
-    guest.link.send(answer(ready), std::chrono::milliseconds(500));
-    guest.link.close();
-  }
+  guests_.poll(now, {&listener_}, [&](std::string_view header, TcpConnection& link) {
+    const bool ready = take(code_of(header, hub));
+    link.send(answer(ready), std::chrono::milliseconds(500));
+    return false;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -305,10 +296,9 @@ void Beta::denied(const json& reply, bool signing) {
   std::string title = "Closed beta";
   std::string text = Words::say("This device needs approval. Send its ID to a Kiv admin, then try joining again.");
   const json place = reply.value("place", json());
-  if (place.is_number() && place.get<double>() > 0) {
-    const long long p = place.get<long long>();
+  if (const long long p = json_in::integer(place).value_or(0); p > 0) {
     const json waiting = reply.value("waiting", json());
-    const long long w = waiting.is_number() ? waiting.get<long long>() : p;
+    const long long w = json_in::integer(waiting).value_or(p);
     title = "Waitlist";
     text = Words::say(
         "You are number %d of %d in line. We let people in in the order they asked. Press Play again later to "

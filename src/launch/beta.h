@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "platform/node.h"
-#include "platform/tcp_listener.h"
 #include "platform/task.h"
+#include "platform/tcp_guests.h"
+#include "platform/tcp_listener.h"
 
 namespace kiv {
 
@@ -33,7 +34,8 @@ class Label;
 class TextField;
 
 // The loopback receiver of the developer page's return: at most MOST_GUESTS connections, each
-// dropped after GUEST_MS or MOST_BYTES; every whole request header is answered at once.
+// dropped after GUEST_MS, MOST_BYTES, or a second without its request line (`TcpGuests`); every
+// whole request header is answered at once.
 class DevHubReturn {
  public:
   static constexpr int PORT = 7898;
@@ -47,8 +49,10 @@ class DevHubReturn {
   // The code in a request header (the text before the first empty line), or nothing. The
   // request line must be exactly "GET /kiv-dev?code=" with 8 characters 0-9 or A-F and
   // "HTTP/1.0" or "HTTP/1.1"; the header must hold "host: 127.0.0.1:<port>" (lower case, one
-  // blank). `hub` is the hub's address: a request whose Origin or Referer is another origin, or
-  // one marked "Sec-Fetch-Site: cross-site" that names no hub origin, gives no code.
+  // blank). `hub` is the hub's address: a request whose Origin or Referer is another origin, one
+  // marked "Sec-Fetch-Site: cross-site" that names no hub origin, one marked "same-site" without
+  // the hub's Origin, or one that repeats its Host, Origin, Referer or Sec-Fetch-Site line, gives
+  // no code.
   static std::optional<std::string> code_of(std::string_view header, std::string_view hub);
   // The whole HTTP answer, ready or refused.
   static std::string answer(bool ready);
@@ -62,13 +66,8 @@ class DevHubReturn {
             const std::function<bool(const std::optional<std::string>&)>& take);
 
  private:
-  struct Guest {
-    TcpConnection link;
-    std::string text;
-    double came = 0;
-  };
   TcpListener listener_;
-  std::vector<Guest> guests_;
+  TcpGuests guests_{{MOST_GUESTS, MOST_BYTES, GUEST_MS}};
 };
 
 class Beta : public Node {

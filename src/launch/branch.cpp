@@ -363,7 +363,7 @@ void Branches::put(BoxContainer* row, const json& entry, bool fits) {
   if (running) {
     auto n = [&](const char* k) {
       const json v = entry.value(k, json());
-      return v.is_number() ? v.get<long long>() : 0LL;
+      return static_cast<long long>(json_in::integer(v).value_or(0));
     };
     detail += "   ·   " + Words::say("%d of %d players", {n("players"), n("max")});
   }

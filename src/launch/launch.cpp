@@ -49,10 +49,7 @@ namespace {
 std::filesystem::path kept_path() { return Files::user_dir() / "projects.json"; }
 std::filesystem::path pictures_dir() { return Files::user_dir() / "pictures"; }
 
-long long integer(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_number() ? it->get<long long>() : 0;
-}
+long long integer(const json& o, const char* key) { return json_in::integer(o, key).value_or(0); }
 
 }  // namespace
 
@@ -347,7 +344,7 @@ json* Launch::find_place(long long place) {
     auto it = p->find("places");
     if (it == p->end() || !it->is_array()) continue;
     for (auto& x : *it)
-      if (x.is_number() && x.get<long long>() == place) return p;
+      if (json_in::integer(x) == place) return p;
   }
   return nullptr;
 }

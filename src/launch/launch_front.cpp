@@ -19,6 +19,7 @@
 #include "platform/color_rect.h"
 #include "platform/config_file.h"
 #include "platform/files.h"
+#include "platform/json_in.h"
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/panel_container.h"
@@ -33,10 +34,7 @@ using nlohmann::json;
 
 namespace {
 
-long long integer(const json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_number() ? it->get<long long>() : 0;
-}
+long long integer(const json& o, const char* key) { return json_in::integer(o, key).value_or(0); }
 
 std::string after_scheme(const std::string& address) {
   auto p = address.find("://");
@@ -504,7 +502,7 @@ void Launch::play(const std::string& job) {
     long long place = row ? integer(*row, "place") : 0;
     if (!row) {
       auto places = project->value("places", json::array());
-      if (!places.empty() && places[0].is_number()) place = places[0].get<long long>();
+      if (!places.empty()) place = json_in::integer(places[0]).value_or(place);
     }
     if (main_->account) main_->account->chosen = place;
     if (place != 0) want["place"] = place;

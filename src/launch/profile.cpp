@@ -16,6 +16,7 @@
 #include "platform/canvas_item.h"
 #include "platform/http.h"
 #include "platform/image.h"
+#include "platform/json_in.h"
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/color_rect.h"
@@ -35,10 +36,7 @@ std::string text_of(const json& j, const char* key) {
   return j.is_object() && it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-long long id_of(const json& j, const char* key) {
-  auto it = j.is_object() ? j.find(key) : j.end();
-  return j.is_object() && it != j.end() && it->is_number() ? it->get<long long>() : 0;
-}
+long long id_of(const json& j, const char* key) { return json_in::integer(j, key).value_or(0); }
 
 std::string trimmed(std::string_view s) {
   auto a = s.find_first_not_of(" \t\r\n");
@@ -86,7 +84,9 @@ std::map<long long, Texture>& Profile::faces() {
 std::string Profile::ago(double ms) { return ago(ms, now_ms()); }
 
 std::string Profile::ago(double ms, double now) {
-  const long long m = static_cast<long long>(std::floor((now - ms) / 60000.0));
+  // The time comes from the hub: one that no integer holds counts as now, or as long ago.
+  const double minutes = std::floor((now - ms) / 60000.0);
+  const long long m = std::isfinite(minutes) ? static_cast<long long>(std::clamp(minutes, -1e15, 1e15)) : 0;
   if (m < 2) return Words::say("just now");
   if (m < 60) return Words::say("%d min ago", {m});
   if (m < 2880) return Words::say("%d h ago", {m / 60});
@@ -100,7 +100,7 @@ std::string Profile::link_reason(const std::string& before, const json& result) 
     if (!before.empty() && !now.empty() && now != before)
       return Words::say("Roblox says you are @%s, so this is that account now.", {now});
     const json out = result.value("out", json());
-    const long long n = out.is_number() ? out.get<long long>() : 0;
+    const long long n = json_in::integer(out).value_or(0);
     if (n > 0)
       return Words::say(n == 1 ? "%d other computer had only said this name and cannot use it any more."
                                : "%d other computers had only said this name and cannot use it any more.",

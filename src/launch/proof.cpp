@@ -7,6 +7,7 @@
 #include "core/words.h"
 #include "launch/account.h"
 #include "main_node.h"
+#include "platform/json_in.h"
 #include "platform/button.h"
 #include "platform/clipboard.h"
 #include "platform/label.h"
@@ -97,11 +98,11 @@ Task<void> Proof::begin() {
           ? "After you allow access on Roblox, switch back to Kiv even if the browser is still loading."
           : "Sign in at Roblox in your browser and allow Kiv to see your name and picture. Here it goes "
             "on by itself.";
-  if (auto limit = r.find(std::string("limit")); limit != r.end() && limit->is_number()) {
+  if (auto limit = r.find(std::string("limit")); limit != r.end() && json_in::integer(*limit)) {
     auto note = Look::label(
         Words::say("Until Roblox has reviewed Kiv, only %d people can do this. If Roblox shows an "
                    "error instead of the question, that is why.",
-                   {static_cast<long long>(limit->get<double>())}),
+                   {static_cast<long long>(*json_in::integer(*limit))}),
         Look::TINY, Look::FAINT);
     note->set_name("ProofLimit");
     note->wrap = true;

@@ -134,12 +134,7 @@ OauthReturn::Answer OauthReturn::answer(std::string_view line, std::string_view 
 }
 
 void OauthReturn::run(std::string state, std::chrono::steady_clock::time_point deadline, bool ru) {
-  struct Guest {
-    TcpConnection link;
-    std::string text;
-    std::chrono::steady_clock::time_point came;
-  };
-  std::vector<Guest> guests;
+  TcpGuests guests({MOST_GUESTS, MOST_BYTES, GUEST_MS});
   json result;
   for (;;) {
     {
@@ -151,35 +146,13 @@ void OauthReturn::run(std::string state, std::chrono::steady_clock::time_point d
       result = json{{"error", "over"}};
       break;
     }
-    for (TcpListener* l : {&v4_, &v6_}) {
-      while (l->is_listening() && int(guests.size()) < MOST_GUESTS) {
-        auto c = l->accept(std::chrono::milliseconds(0));
-        if (!c) break;
-        guests.push_back({std::move(*c), {}, now});
-      }
-    }
-    for (std::size_t i = 0; i < guests.size() && result.is_null();) {
-      Guest& g = guests[i];
-      bool drop = !g.link.is_open() || now - g.came > std::chrono::milliseconds(GUEST_MS);
-      if (!drop) {
-        long n = g.link.receive(g.text, MOST_BYTES, std::chrono::milliseconds(0));
-        drop = n < 0 || g.text.size() > MOST_BYTES;
-      }
-      if (drop) {
-        guests.erase(guests.begin() + static_cast<long>(i));
-        continue;
-      }
-      if (g.text.find("\r\n\r\n") == std::string::npos) {
-        ++i;
-        continue;
-      }
-      std::string_view line(g.text);
-      line = line.substr(0, line.find("\r\n"));
-      Answer a = answer(line, state, ru);
-      g.link.send(page(a.status, a.text), std::chrono::milliseconds(1000));
-      guests.erase(guests.begin() + static_cast<long>(i));
+    const double now_ms = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+    guests.poll(now_ms, {&v4_, &v6_}, [&](std::string_view header, TcpConnection& link) {
+      Answer a = answer(header.substr(0, header.find("\r\n")), state, ru);
+      link.send(page(a.status, a.text), std::chrono::milliseconds(1000));
       if (!a.result.is_null()) result = std::move(a.result);
-    }
+      return !result.is_null();
+    });
     if (!result.is_null()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_MS));
   }

@@ -3,7 +3,9 @@
 // on the loopback addresses only (127.0.0.1, and ::1 when that can take the same port), takes
 // the first GET of "/roblox" whose query carries the expected `state` and either a "code" or an
 // "error", answers the browser with a short page, and hands the answer to the main thread.
-// Everything else gets a 404 or 400 page and the wait goes on until the deadline.
+// Everything else gets a 404 or 400 page and the wait goes on until the deadline. Guests are held
+// by `TcpGuests`: one that sends no request line within a second is dropped, and idle ones give
+// up their slots to new connections.
 //
 // The worker thread owns the connections; the cancel flag and the answer are shared with the
 // main thread under one lock. `close` sets the flag and joins the thread before it stops the
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/tcp_guests.h"
 #include "platform/tcp_listener.h"
 
 namespace kiv {

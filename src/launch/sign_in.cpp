@@ -144,8 +144,10 @@ void Account::process(double dt) {
   if (state != "code" && state != "wait") return;
   const json& t = state == "code" ? begun : asked;
   if (!count || !t.is_object() || !t.contains(std::string("until"))) return;
-  double rest = std::max(0.0, t["until"].get<double>() - Main::ms());
-  long long s = static_cast<long long>(rest / 1000);
+  // The hub's time: a value no count of seconds holds shows as the longest wait, never a cast.
+  const json& until = t["until"];
+  const double rest = std::max(0.0, (until.is_number() ? until.get<double>() : 0.0) - Main::ms());
+  const long long s = static_cast<long long>(std::min(rest / 1000, 1e9));
   count->text = Words::say("Valid for %d:%02d", {s / 60, s % 60});
 }
 

@@ -429,20 +429,21 @@ void GameVm::frame(double dt) {
 }
 
 void GameVm::log_(std::string_view level, std::string_view text, std::string_view trace) {
-  // The developer log ring comes with the developer tools; the lines go to the client log.
+  // The developer log ring comes with the developer tools; the lines go to the client log. The
+  // scripts come from the server: their lines are cut and held to a line a second per level.
   std::string line = "SCRIPTS ";
   if (level == "missing") {
     line += "missing: ";
     level = "warn";
   }
-  line += text;
-  if (!trace.empty()) line += "\n" + std::string(trace);
+  line += log::outside(text);
+  if (!trace.empty()) line += "\n" + log::outside(trace);
   if (level == "error")
-    log::error(line);
+    log::limited(log::Level::error, "scripts-error", line);
   else if (level == "warn" || level == "warning")
-    log::warning(line);
+    log::limited(log::Level::warning, "scripts-warning", line);
   else
-    log::print(line);
+    log::limited(log::Level::print, "scripts-print", line);
 }
 
 void GameVm::shut() {

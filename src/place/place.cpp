@@ -16,6 +16,7 @@
 #include "main_node.h"
 #include "phone.h"
 #include "place/game_vm.h"
+#include "platform/json_in.h"
 #include "platform/log.h"
 #include "platform/task.h"
 #include "scene/bodies.h"
@@ -388,7 +389,7 @@ void Place::frame(double dt) {
       fail(BAD_PIECE);
       return;
     }
-    if (made.is_number()) parts += made.get<std::int64_t>();
+    if (auto n = json_in::integer(made)) parts += *n;
     told.push_back(row->name);
     if (row->bounds) held[row->name] = {row->raw, *row->bounds};
     took["most"] = std::max(took["most"].get<double>(), now_ms() - t);

@@ -610,6 +610,44 @@ std::optional<Image> ImageCodec::decode(std::span<const uint8_t> bytes, int chan
   return std::nullopt;
 }
 
+std::optional<std::array<int, 2>> ImageCodec::measure(std::span<const uint8_t> bytes) {
+  auto be32 = [&](std::size_t at) {
+    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<uint32_t>(bytes[at + 2]) << 8 | static_cast<uint32_t>(bytes[at + 3]);
+  };
+  auto sides = [](uint32_t w, uint32_t h) -> std::optional<std::array<int, 2>> {
+    if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX) return std::nullopt;
+    return std::array<int, 2>{static_cast<int>(w), static_cast<int>(h)};
+  };
+  switch (sniff(bytes)) {
+    case Format::png:
+      // The signature, then the header chunk first: length, "IHDR", width, height.
+      if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+      return sides(be32(16), be32(20));
+    case Format::jpeg: {
+      if (bytes.size() > ULONG_MAX) return std::nullopt;
+      tjhandle tj = tjInitDecompress();
+      if (!tj) return std::nullopt;
+      int w = 0, h = 0, subsampling = 0, space = 0;
+      const int bad = tjDecompressHeader3(tj, bytes.data(), bytes.size(), &w, &h, &subsampling, &space);
+      tjDestroy(tj);
+      if (bad != 0 || w <= 0 || h <= 0) return std::nullopt;
+      return std::array<int, 2>{w, h};
+    }
+    case Format::webp: {
+      int w = 0, h = 0;
+      if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h) || w <= 0 || h <= 0) return std::nullopt;
+      return std::array<int, 2>{w, h};
+    }
+    case Format::dds:
+      if (bytes.size() < 128 || le32(bytes.data() + 4) != 124) return std::nullopt;
+      return sides(le32(bytes.data() + 16), le32(bytes.data() + 12));
+    case Format::unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::vector<uint8_t> ImageCodec::encode_webp(const Image& image, float quality) {
   std::vector<uint8_t> out;
   if (!consistent(image) || (image.channels != 3 && image.channels != 4)) return out;

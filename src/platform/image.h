@@ -35,6 +35,11 @@ class ImageCodec {
   // (BC6H, BC7) are refused.
   static std::optional<Image> decode(std::span<const uint8_t> bytes, int channels = 4);
 
+  // The width and height a file's header claims, read without decoding a pixel, so that a
+  // caller can refuse a picture far larger than its use before paying for it. Nothing for bytes
+  // that are not PNG, JPEG, WebP or DDS, or whose header is unreadable.
+  static std::optional<std::array<int, 2>> measure(std::span<const uint8_t> bytes);
+
   // The same pixels in another layout (1 … 4 channels): grey is the luma of colour, a missing
   // alpha is opaque. An empty image (0 × 0) for an inconsistent image or layout.
   static Image convert(const Image& image, int channels);

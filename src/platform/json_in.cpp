@@ -1,5 +1,8 @@
 #include "platform/json_in.h"
 
+#include <cmath>
+#include <limits>
+
 namespace kiv::json_in {
 
 int depth(std::string_view text, int limit) {
@@ -65,6 +68,28 @@ const char* describe(Refusal why) {
       return "not JSON";
   }
   return "?";
+}
+
+std::optional<std::int64_t> integer(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (!v.is_number_float()) return std::nullopt;
+  const double d = std::trunc(v.get<double>());
+  // 2^63 is exact as a double; every finite value below it and at or above -2^63 fits.
+  constexpr double kTop = 9223372036854775808.0;
+  if (!std::isfinite(d) || d >= kTop || d < -kTop) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+std::optional<std::int64_t> integer(const nlohmann::json& o, std::string_view key) {
+  if (!o.is_object()) return std::nullopt;
+  auto it = o.find(std::string(key));
+  if (it == o.end()) return std::nullopt;
+  return integer(*it);
 }
 
 }  // namespace kiv::json_in

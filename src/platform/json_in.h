@@ -6,6 +6,7 @@
 // depth and its size before it is parsed, and refused past either limit.
 // Answers std::nullopt for a text that is too large, too deep or not JSON; never throws.
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -33,5 +34,13 @@ std::optional<nlohmann::json> parse(std::string_view text, Limits limits = {},
 int depth(std::string_view text, int limit = MAX_DEPTH);
 
 const char* describe(Refusal why);
+
+// A whole number read off an outside value: an integer as it is, a real number cut toward zero.
+// Nothing for anything else, a value that is not finite, or one outside the 64-bit range, so
+// that no caller converts an out-of-range real (1e308 players) to an integer, which is
+// undefined.
+std::optional<std::int64_t> integer(const nlohmann::json& v);
+// The same for `key` of an object; nothing when it is not an object or has no such key.
+std::optional<std::int64_t> integer(const nlohmann::json& o, std::string_view key);
 
 }  // namespace kiv::json_in

@@ -70,7 +70,34 @@ void take_ended(Repeats& r, std::int64_t now, std::vector<Told>& out) {
   }
 }
 
-void emit(Level level, std::string_view line) {
+// The length of the well-formed UTF-8 character at the front of s that is no C1 control, or 0.
+std::size_t plain_character(std::string_view s) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = at(0);
+  std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((at(i) & 0xC0) != 0x80) return 0;
+  if (n == 2 && c == 0xC2 && at(1) < 0xA0) return 0;  // U+0080 … U+009F
+  if (n == 3 && ((c == 0xE0 && at(1) < 0xA0) || (c == 0xED && at(1) >= 0xA0)))
+    return 0;  // overlong, surrogates
+  if (n == 4 && ((c == 0xF0 && at(1) < 0x90) || (c == 0xF4 && at(1) >= 0x90)))
+    return 0;  // overlong, too large
+  return n;
+}
+
+bool needs_escape(std::string_view line) {
+  for (char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F) return true;
+  }
+  return false;
+}
+
+void emit(Level level, std::string_view raw) {
+  std::string kept;
+  if (needs_escape(raw)) kept = escaped(raw);
+  std::string_view line = kept.empty() ? raw : std::string_view(kept);
   auto& h = hooks();
   std::vector<std::pair<int, Hook>> copy;
   bool quiet;
@@ -93,6 +120,55 @@ void emit_all(const std::vector<Told>& lines) {
 }
 
 }  // namespace
+
+std::string escaped(std::string_view line) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (std::size_t n = plain_character(line.substr(i))) {
+        out.append(line.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == 0xC2 && i + 1 < line.size() && (static_cast<unsigned char>(line[i + 1]) & 0xE0) == 0x80) {
+      // A C1 control written in UTF-8: shown by its code point.
+      const auto d = static_cast<unsigned char>(line[i + 1]);
+      out += "\\u00";
+      out += kHex[d >> 4];
+      out += kHex[d & 15];
+      i += 2;
+      continue;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string outside(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return std::string(text);
+  std::size_t n = most;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n)) + "\u2026";
+}
 
 void write(Level level, std::string_view line) {
   auto& r = repeats();

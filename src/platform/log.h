@@ -1,5 +1,6 @@
 #pragma once
 // Log lines: print, warning and error. Callable from any thread; hooks see every line.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,16 @@ void write(Level level, std::string_view line);
 using Hook = std::function<void(Level, std::string_view)>;
 int add_hook(Hook hook);
 void remove_hook(int id);
+
+// Every line is written on one line of the terminal: control characters (and bytes that are not
+// UTF-8) are shown as escapes such as "\n" and "\x1b", so that a text from outside can neither
+// steer the terminal nor forge a line of its own. Hooks see the same escaped line.
+std::string escaped(std::string_view line);
+
+// A text from outside (a server, a place's scripts) for a log line: cut to at most `most` bytes
+// at a character boundary, with "…" where it was cut. Such lines go through `limited`.
+constexpr std::size_t OUTSIDE_MOST = 500;
+std::string outside(std::string_view text, std::size_t most = OUTSIDE_MOST);
 
 // Tests silence the standard streams; hooks still run.
 void set_quiet(bool quiet);

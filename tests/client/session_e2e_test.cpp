@@ -263,6 +263,45 @@ TEST_F(SessionE2e, JunkFramesAreLoggedAFewLinesASecond) {
   EXPECT_TRUE(m->live);
 }
 
+// Chat lines and notes are the server's own text: control characters in them are escaped, so a
+// line break cannot forge a log line and an escape sequence cannot reach the terminal; a flood
+// of them is held to a few lines with the count of the rest, each line cut.
+TEST_F(SessionE2e, ServerTextInTheLogIsEscapedCutAndLimited) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s));
+  LogLines logs;
+  json chat = {
+      {"t", "chat"}, {"from", "Bo\x1b[2J"}, {"m", "hi\nERROR: Could not join: forged line\x1b]0;x\x07"}};
+  json note = {{"t", "note"}, {"m", "left\r\nERROR: Could not join: forged note"}};
+  ASSERT_EQ(control(server, "send", chat.dump()).status, 200);
+  ASSERT_EQ(control(server, "send", note.dump()).status, 200);
+  json flood = {{"t", "chat"}, {"from", "Spam"}, {"m", std::string(5000, 'z')}};
+  ASSERT_EQ(control(server, "send?times=500", flood.dump()).status, 200);
+  ASSERT_EQ(control(server, "send", R"({"t":"out","m":"after the flood"})").status, 200);
+  ASSERT_TRUE(frames_until([&] { return m->out == "after the flood"; }, 10s));
+  frames_for(std::chrono::milliseconds(log::REPEAT_MS + 200));
+  int chats = 0;
+  long counted = 0;
+  {
+    std::lock_guard lock(logs.lines_mutex);
+    for (const auto& l : logs.lines) {
+      EXPECT_FALSE(l.starts_with("ERROR: Could not join")) << l;
+      for (char c : l) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << l;
+      EXPECT_LE(l.size(), 2 * log::OUTSIDE_MOST) << l.substr(0, 80);
+      if (l.starts_with("CHAT ")) ++chats;
+      if (auto at = l.find(" more like this: CHAT "); at != std::string::npos)
+        counted += std::stol(l.substr(4, at - 4));
+    }
+  }
+  EXPECT_TRUE(logs.has("CHAT Bo\\x1b[2J: hi\\nERROR: Could not join: forged line\\x1b]0;x\\x07"));
+  EXPECT_TRUE(logs.has("NOTE Report: left\\r\\nERROR: Could not join: forged note"));
+  EXPECT_LE(chats, 4);
+  EXPECT_EQ(chats + counted, 501);  // the first chat line and the flood, each told once
+  EXPECT_TRUE(m->live);
+}
+
 TEST_F(SessionE2e, CloseWith4003ShowsTheServersOutText) {
   TestServer server({"--bots", "1"});
   ASSERT_TRUE(server.started());

@@ -5,15 +5,18 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "packed_shelf.h"
+#include "pixel_budget.h"
 #include "platform/image.h"
 #include "stand_in_packer.h"
 #include "texture_cook.h"
@@ -206,6 +209,84 @@ TEST(TextureReadTest, BlockCompressedDdsComesOutAsPlainPixels) {
   Bytes bc7 = dds_header(4, 4, "DX10", 98);
   bc7.resize(bc7.size() + 16, 0);
   EXPECT_FALSE(TextureCook::read(im, bc7));
+}
+
+// A lossless WebP header alone (no picture data) that claims width × height.
+Bytes webp_claim(int width, int height) {
+  Bytes b = bytes_of("RIFF....WEBPVP8L....");
+  const std::uint32_t bits = static_cast<std::uint32_t>(width - 1) | static_cast<std::uint32_t>(height - 1)
+                                                                         << 14;
+  b.push_back(0x2f);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  b.resize(b.size() + 61, 0);  // a file of 86 bytes
+  put32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+  put32(b, 16, static_cast<std::uint32_t>(b.size() - 20));
+  return b;
+}
+
+// A PNG signature and header chunk claiming width × height, without its data.
+Bytes png_claim(std::uint32_t width, std::uint32_t height) {
+  Bytes b{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (std::uint32_t v : {width, height})
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+  return b;
+}
+
+TEST(TextureReadTest, HeadersAreMeasuredWithoutDecoding) {
+  const Image small = solid_colour(12, 5, 4, {1, 2, 3, 255});
+  const Bytes small_png = png(small);
+  Bytes jpeg_claim = jpeg(solid_colour(16, 8, 3, {9, 9, 9}));
+  // The frame header's height and width (big-endian) after the SOF0 marker and its length.
+  for (std::size_t i = 0; i + 8 < jpeg_claim.size(); ++i)
+    if (jpeg_claim[i] == 0xff && jpeg_claim[i + 1] == 0xc0) {
+      jpeg_claim[i + 5] = 7166 >> 8, jpeg_claim[i + 6] = 7166 & 255;
+      jpeg_claim[i + 7] = 8712 >> 8, jpeg_claim[i + 8] = 8712 & 255;
+      break;
+    }
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::array<int, 2>> claim;
+  };
+  const std::vector<Case> cases = {
+      {"png", png(small), std::array{12, 5}},
+      {"jpeg", jpeg(solid_colour(16, 8, 3, {9, 9, 9})), std::array{16, 8}},
+      {"webp", webp(small), std::array{12, 5}},
+      {"dds", dds_header(40, 30, "DXT1"), std::array{40, 30}},
+      {"webp claim", webp_claim(8712, 7166), std::array{8712, 7166}},
+      {"png claim", png_claim(8712, 7166), std::array{8712, 7166}},
+      {"jpeg claim", jpeg_claim, std::array{8712, 7166}},
+      {"png of width 0", png_claim(0, 5), std::nullopt},
+      {"png beyond int", png_claim(0x80000000u, 5), std::nullopt},
+      {"png cut short", Bytes(small_png.begin(), small_png.begin() + 20), std::nullopt},
+      {"not a picture", bytes_of("hello, this is not a picture at all"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ImageCodec::measure(c.bytes), c.claim) << c.name;
+}
+
+// A few bytes that claim a picture far beyond what a texture keeps are refused before they are
+// decoded; the session's pixel budget refuses what it cannot pay, until the next session.
+TEST(TextureReadTest, HugeClaimsAndASpentBudgetAreRefusedBeforeDecoding) {
+  PixelBudget::renew();
+  Image out;
+  for (const Bytes& b :
+       {webp_claim(8712, 7166), png_claim(8712, 7166), webp(solid_colour(4100, 2, 4, {5, 5, 5, 255}))})
+    EXPECT_FALSE(TextureCook::read(out, b));
+  EXPECT_EQ(PixelBudget::left(), PixelBudget::SESSION_MOST);  // refused undecoded, nothing charged
+  const Bytes wide = webp(solid_colour(TextureCook::FAR_SIDE, 2, 4, {5, 5, 5, 255}));
+  ASSERT_TRUE(TextureCook::read(out, wide));  // a long side up to the limit is still read
+  EXPECT_EQ(out.width, TextureCook::FAR_SIDE);
+
+  const Bytes picture = png(solid_colour(64, 64, 4, {1, 2, 3, 255}));
+  PixelBudget::renew(3 * 64 * 64 - 1);
+  EXPECT_TRUE(TextureCook::read(out, picture));
+  EXPECT_TRUE(TextureCook::read(out, picture));
+  EXPECT_FALSE(TextureCook::read(out, picture));  // the third would overspend
+  EXPECT_EQ(PixelBudget::left(), 64 * 64 - 1);
+  EXPECT_FALSE(decode_texture(text(picture)));
+  PixelBudget::renew();
+  EXPECT_TRUE(decode_texture(text(picture)));
 }
 
 TEST(TextureCookTest, SolidGreyAndTheDecoderFunction) {

@@ -2,7 +2,10 @@
 // as a control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/index.h"
@@ -221,6 +224,53 @@ TEST(PeopleBoard, RowsByFirstColumnThenNameAndSumsOnlyForNumberColumns) {
   // against every other row.
   EXPECT_EQ(shape(b.rows), (std::vector<std::string>{"team Blue", "Al", "Zed", "alice", "Bob"}));
   EXPECT_EQ(b.rows[0].sums, (std::vector<json>{19.0, nullptr}));
+}
+
+// The order does not depend on the order the players came in, where rows with and without a
+// number meet too.
+TEST(PeopleBoard, RowOrderDoesNotDependOnTheSessionsOrder) {
+  Place place;
+  place.setup();
+  struct Row {
+    const char* name;
+    json kills;
+  };
+  const std::vector<Row> rows{{"zed", 10}, {"Mia", nullptr}, {"amy", 5},
+                              {"Bo", 5},   {"kit", 7},       {"Cy", nullptr}};
+  std::vector<PlayerRecord> players;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    long long f = place.folder(place.player(static_cast<long long>(100 + i)));
+    if (!rows[i].kills.is_null()) place.stat(f, "Kills", rows[i].kills);
+    players.push_back(rec(static_cast<int>(i + 1), rows[i].name, 100 + static_cast<long long>(i)));
+  }
+  const std::vector<std::string> want{"Cy", "Mia", "zed", "kit", "amy", "Bo"};
+  std::sort(players.begin(), players.end(), [](auto& a, auto& b) { return a.id < b.id; });
+  do {
+    ASSERT_EQ(shape(People::board(players, 1, &place.index).rows), want);
+  } while (
+      std::next_permutation(players.begin(), players.end(), [](auto& a, auto& b) { return a.id < b.id; }));
+}
+
+// A server full of players: the list is ordered in one pass of sorting, not a comparison of
+// every pair, each of which folded both names.
+TEST(PeopleBoard, FifteenThousandPlayersAreOrderedQuickly) {
+  std::vector<PlayerRecord> players;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 15000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    players.push_back(rec(i + 1, "Player" + std::to_string(seed % 1000000) + "_" + std::to_string(i)));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto b = People::board(players, 1, nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(b.rows.size(), players.size());
+  for (std::size_t i = 1; i < b.rows.size(); ++i) {
+    std::string a = b.rows[i - 1].name, z = b.rows[i].name;
+    for (auto* s : {&a, &z})
+      for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_LE(a, z) << i;
+  }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
 }
 
 TEST(PeopleFold, EmptyTeamsGoLastAndTwoOrMoreFoldIntoAMoreRow) {

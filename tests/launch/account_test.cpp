@@ -9,6 +9,7 @@
 #include "main_node.h"
 #include "platform/config_file.h"
 #include "platform/files.h"
+#include "platform/log.h"
 
 namespace kiv {
 namespace {
@@ -76,6 +77,7 @@ TEST(AccountWords, MessagesDefaultsAndBans) {
   EXPECT_EQ(Account::ban_text({{"until", 1700000000000.0}}), "You are banned. Until 2023-11-14 22:13 UTC.");
   EXPECT_EQ(Account::ban_text({{"until", 1700000000000.0}, {"why", "cheating"}}),
             "You are banned. Until 2023-11-14 22:13 UTC. Reason: cheating");
+  EXPECT_EQ(Account::ban_text({{"until", 1e308}}), "You are banned.");  // no time holds it
   EXPECT_EQ(Account::clamp_every(json(10)), 1000);
   EXPECT_EQ(Account::clamp_every(json(5000)), 5000);
   EXPECT_EQ(Account::clamp_every(json(1e12)), 30000);
@@ -121,6 +123,26 @@ TEST_F(Fixture, FindHubFromTheStatus) {
   EXPECT_EQ(b.hub, "");
   b.find_hub({{"hub", {{"at", ":5000"}}}});
   EXPECT_EQ(b.hub, "");  // http://game.example:5000 is another computer too
+}
+
+// The launcher reads each listed server's status every few seconds: a server that names a plain
+// hub elsewhere gets one warning a window, not one per read.
+TEST_F(Fixture, APlainHubElsewhereIsWarnedOnceAWindow) {
+  std::int64_t now = 1000;
+  log::set_clock([&] { return now; });
+  int warned = 0;
+  int hook = log::add_hook([&](log::Level, std::string_view line) {
+    if (line.find("hub over plain http on another computer") != std::string_view::npos) ++warned;
+  });
+  main.opt["server"] = "http://game.example";
+  for (int i = 0; i < 5; ++i) {
+    account.find_hub({{"hub", {{"at", "http://hub.example"}}}});
+    now += 300;
+  }
+  log::remove_hook(hook);
+  log::set_clock({});
+  EXPECT_EQ(account.hub, "");
+  EXPECT_EQ(warned, 2);  // the first read, then the count of the rest once the window ended
 }
 
 TEST_F(Fixture, AccountFileRoundTripIsOwnerOnly) {

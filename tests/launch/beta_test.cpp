@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,16 @@ TEST(DevHubReturn, TakesACodeOnlyFromAnExactRequestOfTheHubsOwnPage) {
       {request(ok, "Referer: http://127.0.0.1:5001/dev?x=1\r\n"), true},
       {request(ok, "Origin: HTTP://127.0.0.1:5001\r\nSec-Fetch-Site: same-site\r\n"), true},
       {request(ok, "Sec-Fetch-Site: none\r\n"), true},  // typed into the address bar
+      // Another port of this computer is the same site: without the hub's Origin, nobody is named.
+      {request(ok, "Sec-Fetch-Site: same-site\r\n"), false},
+      {request(ok, "Sec-Fetch-Site: same-site\r\nReferer: http://127.0.0.1:5001/dev\r\n"), false},
+      {request(ok, "Sec-Fetch-Site: same-site\r\nOrigin: http://127.0.0.1:5002\r\n"), false},
+      // A checked header that comes twice may say something else to whoever reads the other copy.
+      {request(ok, "Origin: http://127.0.0.1:5001\r\nOrigin: https://evil.example\r\n"), false},
+      {request(ok, "Referer: http://127.0.0.1:5001/\r\nreferer: https://evil.example/\r\n"), false},
+      {request(ok, "Host: evil.example\r\n"), false},
+      {ok + "\r\nHost: evil.example\r\nHost: 127.0.0.1:7898\r\n", false},
+      {request(ok, "Sec-Fetch-Site: none\r\nSec-Fetch-Site: cross-site\r\n"), false},
   };
   for (const Case& c : cases) {
     auto code = DevHubReturn::code_of(c.header, kHub);
@@ -182,6 +194,10 @@ TEST(Profile, AgoInMinutesHoursAndDays) {
                                                   {60, "1 h ago"},      {2879, "47 h ago"}, {2880, "2 days ago"},
                                                   {-5, "just now"}};
   for (auto [m, text] : cases) EXPECT_EQ(Profile::ago(now - m * minute, now), text) << m;
+  // A time from the hub that no integer holds gives a text, not an undefined cast.
+  EXPECT_EQ(Profile::ago(1e308, now), "just now");
+  EXPECT_EQ(Profile::ago(std::nan(""), now), "just now");
+  EXPECT_TRUE(Profile::ago(-1e308, now).ends_with("days ago"));
 }
 
 TEST(Profile, TheReasonAfterALink) {
@@ -203,6 +219,11 @@ TEST(Profile, TheReasonAfterALink) {
       {"Tess", {{"code", 200}, {"account", "not an object"}, {"out", "2"}}, ""},
       {"Tess", {{"code", 403}, {"account", {{"roblox", "Other"}}}, {"out", 2}}, ""},
       {"Tess", json::array(), ""},
+      {"Tess", {{"code", 200}, {"account", {{"roblox", "Tess"}}}, {"out", 1e308}}, ""},
+      {"Tess", {{"code", 200}, {"account", {{"roblox", "Tess"}}}, {"out", -1e308}}, ""},
+      {"Tess",
+       {{"code", 200}, {"account", {{"roblox", "Tess"}}}, {"out", 2.0}},
+       "2 other computers had only said this name and cannot use it any more."},
   };
   for (const auto& c : cases) EXPECT_EQ(Profile::link_reason(c.before, c.result), c.reason) << c.result.dump();
 }
@@ -389,6 +410,57 @@ TEST(DevHubReturn, AnswersEachWholeRequestAndDropsSlowAndOversizedGuests) {
   EXPECT_EQ(slow.got, "");
   EXPECT_EQ(big.got, "");
   EXPECT_EQ(seen.size(), 2u);
+  r.stop();
+  DevHubReturn::port = DevHubReturn::PORT;
+}
+
+// Connections that open and then say nothing neither hold the receiver's slots against a real
+// request nor stay longer than a second without their request line.
+TEST(DevHubReturn, IdleConnectionsNeitherStarveARequestNorStay) {
+  DevHubReturn::port = free_port();
+  ASSERT_GT(DevHubReturn::port, 0);
+  DevHubReturn r;
+  ASSERT_TRUE(r.listen());
+  int answered = 0;
+  double now = 0;
+  auto round = [&] {
+    r.poll(now, kHub, [&](const std::optional<std::string>& code) {
+      ++answered;
+      return code.has_value();
+    });
+  };
+  std::vector<std::unique_ptr<Visit>> idle;
+  for (int i = 0; i < 2 * DevHubReturn::MOST_GUESTS; ++i) {
+    idle.push_back(std::make_unique<Visit>(DevHubReturn::port, ""));
+    round();
+  }
+  Visit good(
+      DevHubReturn::port,
+      request("GET /kiv-dev?code=0A1B2C3D HTTP/1.1", "Referer: " + std::string(kHub) + "/dev\r\n") + "\r\n");
+  for (int i = 0; i < 200 && !good.done(); ++i) {
+    now += 1;  // a few milliseconds of the receiver's clock: nobody is old enough to time out
+    round();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(good.got.starts_with("HTTP/1.1 200 OK")) << good.got;
+  EXPECT_EQ(answered, 1);
+
+  // A guest that sent part of its request line is dropped once its second has passed.
+  Visit half(DevHubReturn::port, "GET /kiv-dev?co");
+  for (int i = 0; i < 20; ++i) {
+    round();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(half.done());
+  now += TcpGuests::LINE_MS + 1;
+  for (int i = 0; i < 200 && !half.done(); ++i) {
+    round();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(half.done());
+  EXPECT_EQ(half.got, "");
+  for (auto& v : idle) EXPECT_TRUE(v->done());
+  EXPECT_EQ(answered, 1);
   r.stop();
   DevHubReturn::port = DevHubReturn::PORT;
 }

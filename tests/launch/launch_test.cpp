@@ -159,6 +159,15 @@ TEST(LaunchList, BestPrefersTheNotedJobAndSkipsFullServers) {
   Launch::note = json::object();
   json none = json::parse(R"({"servers": [{"job": "full", "players": 8, "max": 8}]})");
   EXPECT_EQ(l.best(&none), nullptr);
+  // Numbers no integer holds count as absent (under the sanitizers a cast would fail the test).
+  json huge = json::parse(R"({"servers": [{"job": "far", "players": 1e308, "max": -1e308},
+                                          {"job": "odd", "players": 2.0, "max": 2.5}]})");
+  for (json max : {json(-1e308), json(8), json(1e19)}) {
+    huge["servers"][0]["max"] = max;
+    const json* b = l.best(&huge);
+    ASSERT_NE(b, nullptr) << max;
+    EXPECT_EQ((*b)["job"], "far") << max;
+  }
 }
 
 TEST(LaunchList, ADeadProbeKeepsTheListButEmptiesItsServers) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/tcp_listener.h"
 
@@ -100,6 +101,31 @@ TEST(OauthReturn, WaitsThroughWrongRequestsForTheRightOne) {
   EXPECT_TRUE(r.take().empty());  // taken once
   r.close();
   EXPECT_EQ(r.listen(0), 0);  // usable again after close
+}
+
+// Connections that open and say nothing do not keep the browser's return out of the receiver.
+TEST(OauthReturn, IdleConnectionsDoNotStarveTheReturn) {
+  OauthReturn r;
+  ASSERT_EQ(r.listen(0), 0);
+  ASSERT_EQ(r.start("st", 20000, false), 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 2 * OauthReturn::MOST_GUESTS; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(r.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the worker has taken them in
+  const auto start = std::chrono::steady_clock::now();
+  std::string ok = visit(r.port(), "GET /roblox?state=st&code=c HTTP/1.1\r\n\r\n");
+  EXPECT_NE(ok.find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_EQ(take_within(r, std::chrono::seconds(2)), json({{"code", "c"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  for (int fd : idle) ::close(fd);
+  r.close();
 }
 
 TEST(OauthReturn, DeadlineAndTakenPort) {

@@ -73,6 +73,7 @@ class Host : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("KIV_VM_MB");
+    log::set_clock({});  // the scripts' lines are rate-limited: each test starts with fresh windows
     Wire::up = false;
     Wire::first = nullptr;
     main.dm = &tree;
@@ -542,12 +543,39 @@ TEST_F(Host, ErrorsAndScriptLogsBecomeLogLines) {
     }
   };
   Lines lines;
+  // Each line is read a window after the last, so that none is held back as a repeat.
+  std::int64_t now = 0;
+  log::set_clock([&] { return now += log::REPEAT_MS; });
   h->frame(0.016);
+  log::set_clock({});
   EXPECT_TRUE(lines.has(log::Level::error, "SCRIPTS input: attempt to index nil"));
   EXPECT_TRUE(lines.has(log::Level::warning, "SCRIPTS missing: Workspace.Gone"));
-  EXPECT_TRUE(lines.has(log::Level::print, "SCRIPTS hello from the scripts\ntrace line"));
+  EXPECT_TRUE(lines.has(log::Level::print, "SCRIPTS hello from the scripts\\ntrace line"));  // one line
   EXPECT_TRUE(lines.has(log::Level::error, "SCRIPTS after: boom"));  // read once at the frame's end
   EXPECT_TRUE(h->why.empty());                                       // the frame goes on
+}
+
+// A place whose scripts print in a loop writes one line a window per level, each cut.
+TEST_F(Host, AFloodOfScriptLinesIsHeldToALineAWindow) {
+  InstalledStandIn installed;
+  GameVm* h = open();
+  h->hear({{"t", "dm"}, {"ops", json::array()}});
+  StandInVm& vm = *StandInVm::last();
+  vm.during = [](StandInVm& v, const std::string& name, const json&) {
+    if (name != "step") return;
+    for (int i = 0; i < 1000; ++i) v.raise("log", json::array({"info", std::string(10000, 'x'), "trace"}));
+  };
+  Lines lines;
+  std::int64_t now = 1000;
+  log::set_clock([&] { return now; });
+  h->frame(0.016);
+  now += log::REPEAT_MS;
+  log::flush_repeats();
+  log::set_clock({});
+  EXPECT_EQ(lines.count("SCRIPTS x"), 2);  // the first, and the count of the rest with the last
+  EXPECT_EQ(lines.count("999 more like this: SCRIPTS x"), 1);
+  std::lock_guard lock(lines.all_mutex);
+  for (auto& [level, line] : lines.all) EXPECT_LE(line.size(), 2 * log::OUTSIDE_MOST);
 }
 
 TEST_F(Host, TimingsAreSmoothedAsAMeanFirst) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ui.h"
+#include "core/words.h"
 #include "main_node.h"
 #include "keys.h"
 #include "place/game_vm.h"
@@ -241,6 +242,24 @@ TEST_F(VmE2e, APlaceWithScriptsNeedsTheBuiltInEngine) {
     Main* m = start(server, c.args);
     ASSERT_TRUE(frames_until([&] { return m->ui && !m->ui->last_error.empty(); }, 20s)) << c.error;
     EXPECT_EQ(m->ui->last_error, c.error);
+    EXPECT_FALSE(m->hello);
+  }
+}
+
+// A script VM mode that is not a text is a broken status: the join refuses it as unreadable
+// rather than asking for another engine.
+TEST_F(VmE2e, AStatusWhoseVmIsNotATextIsRefused) {
+  test::TempDir place;
+  fs::copy(KIV_FIXTURES "/sample", place.path(), fs::copy_options::recursive);
+  for (const char* vm : {"5", "null", "{\"mode\": \"core\"}"}) {
+    std::ofstream(place / "status.json", std::ios::trunc)
+        << R"({"version": "dev", "phys": false, "files": "sample-1", "job": "local-sample", "vm": )" << vm
+        << "}";
+    TestServer server({"--place", place.path().string()});
+    ASSERT_TRUE(server.started());
+    Main* m = start(server, {"--vm", "remote"});
+    ASSERT_TRUE(frames_until([&] { return m->ui && !m->ui->last_error.empty(); }, 20s)) << vm;
+    EXPECT_EQ(m->ui->last_error, Words::say("No server at %s", {server.url()})) << vm;
     EXPECT_FALSE(m->hello);
   }
 }

@@ -2,10 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace kiv {
 namespace {
+
+TEST(JsonIn, IntegerReadsWholeNumbersAndRefusesWhatNoIntegerHolds) {
+  using nlohmann::json;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<json, std::optional<std::int64_t>> cases[] = {
+      {json(7), 7},
+      {json(-7), -7},
+      {json(7.9), 7},
+      {json(-7.9), -7},
+      {json(std::numeric_limits<std::uint64_t>::max()), std::nullopt},
+      {json(std::uint64_t{1} << 62), std::int64_t{1} << 62},
+      {json(1e308), std::nullopt},
+      {json(-1e308), std::nullopt},
+      {json(9223372036854775808.0), std::nullopt},  // 2^63
+      {json(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min()},
+      {json(inf), std::nullopt},
+      {json(std::nan("")), std::nullopt},
+      {json("7"), std::nullopt},
+      {json(true), std::nullopt},
+      {json(), std::nullopt},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(json_in::integer(v), want) << v.dump();
+  const json o = {{"players", 1e308}, {"max", 8}};
+  EXPECT_EQ(json_in::integer(o, "players"), std::nullopt);
+  EXPECT_EQ(json_in::integer(o, "max"), 8);
+  EXPECT_EQ(json_in::integer(o, "none"), std::nullopt);
+  EXPECT_EQ(json_in::integer(json::array({1}), "max"), std::nullopt);
+}
 
 TEST(JsonIn, DepthCountsNestingAndSkipsStrings) {
   struct Case {

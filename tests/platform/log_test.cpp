@@ -78,6 +78,49 @@ TEST_F(LogRepeats, KindsAreCountedApartAndQuietKindsStartAfresh) {
 // Other threads may still write lines, repeated ones too, while the process exits and static
 // objects are destroyed (the content store's download lines do). A child process exits under
 // such a thread and must end cleanly (the sanitizer build reports a use after free otherwise).
+// A text from outside cannot steer the terminal or forge a line: every control character, C1
+// control and byte that is not UTF-8 is written as an escape, in the streams and the hooks alike.
+TEST_F(LogRepeats, ControlCharactersAreEscapedInEveryLine) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"CHAT Bo: hi\nERROR: Could not join: forged line", "CHAT Bo: hi\\nERROR: Could not join: forged line"},
+      {"a\x1b[2Jb\rc\td", "a\\x1b[2Jb\\rc\\td"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u009b31m"},  // CSI as a C1 control in UTF-8
+      {"raw \x9b"
+       "31m",
+       "raw \\x9b31m"},                    // a lone byte that is not UTF-8
+      {"cut \xe2\x80", "cut \\xe2\\x80"},  // a character cut short
+      {"ok \xd0\x9f\xd1\x80\xd0\xb8 \xe2\x80\xa6 \xf0\x9f\x99\x82",
+       "ok \xd0\x9f\xd1\x80\xd0\xb8 \xe2\x80\xa6 \xf0\x9f\x99\x82"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    log::print(c.in);
+    log::limited(log::Level::warning, "outside", c.in);
+    now += log::REPEAT_MS;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], c.out);
+    EXPECT_EQ(lines[1], c.out);
+    EXPECT_EQ(log::escaped(c.in), c.out);
+  }
+}
+
+TEST(LogOutside, LongTextsAreCutAtACharacterBoundary) {
+  EXPECT_EQ(log::outside("short"), "short");
+  EXPECT_EQ(log::outside(std::string(log::OUTSIDE_MOST, 'x')), std::string(log::OUTSIDE_MOST, 'x'));
+  EXPECT_EQ(log::outside(std::string(log::OUTSIDE_MOST + 1, 'x')),
+            std::string(log::OUTSIDE_MOST, 'x') + "\u2026");
+  // "ab" and a two-byte letter, cut at 3 bytes: the letter goes whole.
+  EXPECT_EQ(log::outside("ab\xd0\x9fz", 3), "ab\u2026");
+}
+
 TEST(LogAtExit, LinesWrittenWhileTheProcessExitsAreSafe) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
