@@ -18,6 +18,7 @@
 #include "gzip.h"
 #include "output.h"
 #include "session_route.h"
+#include "status_stall.h"
 #include "ws_session.h"
 
 namespace kiv::testserver {
@@ -195,6 +196,28 @@ void HttpSession<Stream>::handle(Request req) {
     std::make_shared<WsSession<Stream>>(std::move(stream_), place_, mode, code, reason)->run(std::move(req));
     return;
   }
+
+  // A status that never comes (status_stall.h).
+  if (*path == "/test/status/stall") {
+    StatusStall::shared().set(to_int(query, "ms", 1000), to_int(query, "times", 1));
+    Response r{http::status::ok, req.version()};
+    r.set(http::field::server, "kiv-testserver");
+    r.set(http::field::content_type, "application/json");
+    r.keep_alive(req.keep_alive());
+    r.body() = R"({"ok":true})";
+    r.prepare_payload();
+    return reply(std::move(r));
+  }
+  if (*path == "/status")
+    if (auto ms = StatusStall::shared().take()) {
+      out_line("status stalled");
+      beast::get_lowest_layer(stream_).expires_never();
+      stall_.expires_after(std::chrono::milliseconds(*ms));
+      stall_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+        if (!ec) self->end();
+      });
+      return;
+    }
 
   // Answers too large to take (flood.h), also in place of the status when a test asked for it.
   if (*path == "/test/flood" || *path == "/test/flood/status" ||
