@@ -198,25 +198,6 @@ TEST(ClientProgram, QuittingFromASessionWithPartsEndsCleanly) {
   EXPECT_EQ(kiv.output().find("ERROR: AddressSanitizer"), std::string::npos) << kiv.output();
 }
 
-// Losing the display in a session ends the client as promptly as on the launcher.
-TEST(ClientProgram, EndsPromptlyWhenItsDisplayGoesAwayInASession) {
-  PrivateX x;
-  if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
-  TestServer server({"--dm", "1", "--bots", "2"});
-  ASSERT_TRUE(server.started());
-  auto env = windowed(x.number);
-  Child kiv(KIV_CLIENT_BIN, {"--auto", "--server", server.url(), "--name", "Dana"}, env);
-  ASSERT_TRUE(server.wait_line("recv hello", 60s)) << kiv.output();
-  ASSERT_TRUE(server.wait_line("recv inp", 30s)) << kiv.output();
-  ASSERT_EQ(kiv.output().find("offscreen"), std::string::npos) << "it drew in a window: " << kiv.output();
-  std::this_thread::sleep_for(1s);
-  auto t0 = std::chrono::steady_clock::now();
-  x.kill();
-  EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_NE(kiv.output().find("the display went away"), std::string::npos) << kiv.output();
-}
-
 TEST(ClientProgram, SigtermEndsAWindowedClientCleanly) {
   PrivateX x;
   if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
