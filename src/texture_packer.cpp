@@ -1,18 +1,26 @@
 #include "texture_packer.h"
 
-#include "native/kiv_vm.h"
+#include "native/bc7.h"
 
 namespace kiv {
+
+namespace {
+
+// Our own BC7 encoder behind the packer seam.
+class Bc7Packer : public TexturePacker {
+ public:
+  std::vector<std::uint8_t> squeeze(std::span<const std::uint8_t> pixels, int width, int height) override {
+    return Bc7::squeeze(pixels, width, height);
+  }
+};
+
+}  // namespace
 
 std::function<std::shared_ptr<TexturePacker>()> TexturePacker::stand_in;
 
 std::shared_ptr<TexturePacker> TexturePacker::make() {
   if (stand_in) return stand_in();
-  // The native VM class carries the packer. Without it, or when it offers no squeezing, there
-  // is nothing to call and packing stays off for the run.
-  if (!KivVm::available() || !KivVm::has("squeeze")) return nullptr;
-  // No build of the native library offers a squeeze call through KivVm yet.
-  return nullptr;
+  return std::make_shared<Bc7Packer>();
 }
 
 }  // namespace kiv

@@ -1,10 +1,17 @@
 #include "dev/dev_host.h"
 
+#include <cmath>
+#include <optional>
+
+#include "main_node.h"
 #include "platform/log.h"
+#include "platform/scene_tree.h"
 
 namespace kiv {
 
 bool DevHost::perf_on = false;
+
+DevHost::DevHost() : Node("Dev") { log_.hook(); }
 
 void DevHost::perf_add(std::string_view, double) {}
 
@@ -18,8 +25,108 @@ void DevHost::packet(int direction, std::size_t bytes) {
   if (direction >= 0 && direction < 3) traffic[direction] += bytes;
 }
 
-void DevHost::hear(const nlohmann::json&) {
-  log::print("DEV a developer message was dropped: the developer tools are not built yet");
+namespace {
+
+using nlohmann::json;
+
+json failure(std::string_view why) { return json{{"ok", false}, {"why", std::string(why)}}; }
+
+// Pushed log text is plain text of bounded length, cut on a character boundary.
+constexpr std::size_t PUSHED_TEXT_MOST = 4000;
+
+std::string cut(std::string text) {
+  if (text.size() <= PUSHED_TEXT_MOST) return text;
+  std::size_t end = PUSHED_TEXT_MOST;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+// A whole number held by a JSON value, or nothing.
+std::optional<std::int64_t> whole(const json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void DevHost::hear(const json& message) {
+  if (!message.is_object()) return;
+  if (auto n = message.find("n"); n != message.end()) {
+    // A reply: kept only while its request waits; anything else of it is not read here.
+    const auto number = whole(*n);
+    if (number && waiting_.contains(*number)) answers[*number] = message;
+    return;
+  }
+  push(message);
+}
+
+void DevHost::push(const json& message) {
+  std::string side = "server";
+  if (auto f = message.find("from"); f != message.end() && f->is_string() && *f == "bridge") side = "bridge";
+  if (auto l = message.find("log"); l != message.end() && l->is_array()) {
+    for (const json& e : *l) {
+      if (!e.is_array() || e.size() < 2 || !e[0].is_string() || !e[1].is_string()) continue;
+      std::string level = e[0].get<std::string>();
+      if (level != "error" && level != "warn" && level != "info" && level != "print") level = "print";
+      std::int64_t count = 1;
+      if (e.size() > 2)
+        if (auto c = whole(e[2]); c && *c >= 1) count = *c;
+      double at = 0;
+      if (e.size() > 3 && e[3].is_number() && std::isfinite(e[3].get<double>()) && e[3].get<double>() > 0)
+        at = e[3].get<double>() / 1000;
+      log_.add(level, cut(e[1].get<std::string>()), side, "", count, at);
+    }
+  }
+  if (auto st = message.find("stats"); st != message.end() && st->is_object())
+    (side == "bridge" ? bridge : server) = *st;
+  if (auto sc = message.find("scripts"); sc != message.end() && sc->is_array()) {
+    for (const json& e : *sc) {
+      if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) continue;
+      json entry = e;
+      entry["side"] = side;
+      scripts[side + ":" + e["name"].get<std::string>()] = std::move(entry);
+    }
+  }
+  // "prof" spans belong to the MicroProfiler, which this build does not have: dropped.
+}
+
+Task<json> DevHost::ask(json request) {
+  if (allowed != "yes" || !main) co_return failure("Developer access required");
+  if (!request.is_object()) co_return failure("The server did not answer");
+  const auto d = request.find("do");
+  const std::string what = d != request.end() && d->is_string() ? d->get<std::string>() : "";
+  if (what == "set" || what == "att" || what == "tag" || what == "get" || what == "del") {
+    // Edits of the client's own script VM never leave the client; they need the inspection
+    // model, which this build does not have.
+    if (auto id = request.find("id"); id != request.end()) {
+      if (auto v = whole(*id); v && *v >= CLIENT_VM_IDS) co_return failure("No client inspector");
+    }
+  }
+  const std::int64_t n = ++asked;
+  request["t"] = "dev";
+  request["n"] = n;
+  waiting_.insert(n);
+  main->say(request);
+  const double deadline = Main::ms() + (what == "run" ? RUN_WAIT_MS : WAIT_MS);
+  Main* m = main;
+  while (!answers.contains(n) && Main::ms() < deadline && m->live && tree())
+    co_await tree()->process_frame.next();
+  waiting_.erase(n);
+  auto it = answers.find(n);
+  if (it == answers.end()) co_return failure("The server did not answer");
+  json reply = std::move(it->second);
+  answers.erase(it);
+  const auto ok = reply.find("ok");
+  json out{{"ok", ok != reply.end() && ok->is_boolean() && ok->get<bool>()}};
+  if (auto w = reply.find("why"); w != reply.end() && w->is_string()) out["why"] = *w;
+  json r = reply.value("r", json::object());
+  out["r"] = r.is_object() ? r : json::object();
+  co_return out;
 }
 
 }  // namespace kiv

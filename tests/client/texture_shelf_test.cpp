@@ -4,11 +4,13 @@
 // idle time and flattening over a colour.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "native/bc7_decode.h"
 #include "packed_shelf.h"
 #include "platform/image.h"
 #include "platform/null_backend.h"
@@ -62,6 +64,14 @@ class TextureShelfTest : public test::StoreFixture {
     Assets::render = nullptr;
     rs.reset();
   }
+  // A new program start whose store has lost this source, so that only the shelf can serve it.
+  bool next_run_without(const std::string& store_name) {
+    stop();
+    fresh_run();
+    fs::remove(user / "store" / ids[store_name]);
+    start();
+    return open(kNowhere, version);
+  }
   // What a new program start over the same user folder begins with.
   void fresh_run() {
     Assets::leave();
@@ -109,11 +119,7 @@ TEST_F(TextureShelfTest, APackedTextureIsShelvedAndReadBackInTheNextRun) {
   // The next run: the source is gone from the cache and cannot be fetched, so only the shelf
   // can serve it, and nothing is packed again.
   t.reset();
-  stop();
-  fresh_run();
-  fs::remove(user / "store" / ids["asset/55"]);
-  start();
-  ASSERT_TRUE(open(kNowhere, version));
+  ASSERT_TRUE(next_run_without("asset/55"));
   auto again = texture("55");
   ASSERT_TRUE(again);
   EXPECT_EQ(info(again).format, TextureFormat::bc7);
@@ -247,6 +253,57 @@ TEST_F(TextureShelfTest, ATextureIdServesTheWholeAssetWhenListedAndSmallEnough) 
       {"t30", true, "asset/t30"}, {"10", false, "asset/10"},   {"tx1", false, "asset/tx1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Textures::source(c.name, c.holes), c.source) << c.name << c.holes;
+}
+
+// Without a stand-in the run's packer is our own encoder: a picture is packed into blocks that
+// read back as the picture, shelved, and the next run takes those very blocks from the shelf
+// without cooking. A renderer that takes no BC7 packs nothing.
+class TextureOwnPackerTest : public TextureShelfTest {
+ protected:
+  void SetUp() override {
+    TextureShelfTest::SetUp();
+    TexturePacker::stand_in = {};
+    fresh_run();
+  }
+};
+
+TEST_F(TextureOwnPackerTest, PicturesArePackedByOurEncoderAndTakenFromTheShelfNextRun) {
+  Image im{64, 64, 3, {}};
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const std::uint8_t px[3] = {static_cast<std::uint8_t>(40 + x * 2), static_cast<std::uint8_t>(200 - y * 2), 90};
+      im.pixels.insert(im.pixels.end(), px, px + 3);
+    }
+  const auto bytes = ImageCodec::encode_png(im);
+  serve({{"asset/70", std::string(bytes.begin(), bytes.end())}});
+  ASSERT_TRUE(Assets::can_pack());
+  auto t = texture("70");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(info(t).format, TextureFormat::bc7);
+  // The shelved blocks: every level of 64 … 1, the largest a quarter of its RGBA8 bytes, reading
+  // back as the picture.
+  auto shelved = PackedShelf::decode(file_of(shelf_file("asset/70", "t")));
+  ASSERT_TRUE(shelved);
+  ASSERT_EQ(shelved->data.format, TextureFormat::bc7);
+  ASSERT_EQ(shelved->data.levels.size(), 7u);
+  EXPECT_EQ(shelved->data.levels[0].size(), 16u * 16 * 16);
+  const auto back = test::bc7_decode_image(shelved->data.levels[0].data(), 64, 64);
+  double err = 0;
+  for (int p = 0; p < 64 * 64; ++p)
+    for (int c = 0; c < 3; ++c) err += std::pow(double(back[p * 4 + c]) - double(im.pixels[p * 3 + c]), 2);
+  EXPECT_GE(10 * std::log10(255.0 * 255.0 / (err / (64 * 64 * 3))), 40.0);
+
+  // The next run cannot fetch the source, so only the shelf can serve it.
+  t.reset();
+  ASSERT_TRUE(next_run_without("asset/70"));
+  auto again = texture("70");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(info(again).format, TextureFormat::bc7);
+  EXPECT_EQ(info(again).width, 64);
+
+  fresh_run();
+  static_cast<NullBackend&>(rs->backend()).set_supported(TextureFormat::bc7, false);
+  EXPECT_FALSE(Assets::can_pack());
 }
 
 }  // namespace

@@ -156,6 +156,10 @@ bool parse_options(int argc, char** argv, Options& o) {
       Sessions::shared().people = true;
       continue;
     }
+    if (arg == "--diagnostics") {
+      Sessions::shared().diagnostics = true;
+      continue;
+    }
     if (arg == "--voice-bot") {
       VoiceRoom::shared().start_bot();
       continue;
@@ -232,6 +236,15 @@ bool parse_options(int argc, char** argv, Options& o) {
       Sessions::shared().live = v;
     } else if (arg == "--hub") {
       Sessions::shared().hub = std::string(value);
+    } else if (arg == "--dev") {
+      // The developer token the welcome grants; a token is one line of plain characters.
+      bool plain = !value.empty() && value.size() <= 200;
+      for (char c : value) plain = plain && c > ' ' && c < 127;
+      if (!plain) {
+        std::fprintf(stderr, "kiv-testserver: bad developer token\n");
+        return false;
+      }
+      Sessions::shared().dev_token = std::string(value);
     } else if (arg == "--secret") {
       o.secret = std::string(value);
     } else if (arg == "--branch") {
@@ -334,7 +347,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N] [--branch NAME]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--terrain] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N] [--branch NAME] [--dev TOKEN] [--diagnostics]\n");
     return 2;
   }
   if (opt.parent > 0) {

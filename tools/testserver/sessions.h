@@ -51,6 +51,12 @@ class Sessions {
   // that hub issued is welcomed.
   std::string hub;
   std::string hub_secret;
+  // The developer token every welcome grants (--dev; empty grants none) and whether the welcome
+  // turns the diagnostics on (--diagnostics); set before serving starts and only read afterwards.
+  // `dev_quiet` (a test control) leaves developer requests unanswered.
+  std::string dev_token;
+  bool diagnostics = false;
+  std::atomic<bool> dev_quiet{false};
   // The remote VM scenario every welcomed session plays (--vm); null plays none. Set before
   // serving starts and only read afterwards.
   nlohmann::json vm;

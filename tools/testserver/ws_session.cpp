@@ -1,5 +1,7 @@
 #include "ws_session.h"
 
+#include "dev_requests.h"
+
 #include "people.h"
 
 #include "../testhub/ticket.h"
@@ -327,6 +329,8 @@ void WsSession<Next>::on_game_message() {
     json asked = msg;
     if (Sessions::shared().vm.is_object() && Sessions::shared().vm.contains("walk")) asked["sim"] = "studio";
     json w = make_welcome(base, asked, player, server_now_ms(), bots);
+    if (!Sessions::shared().dev_token.empty()) w["inspector"] = Sessions::shared().dev_token;
+    if (Sessions::shared().diagnostics) w["diagnostics"] = true;
     // Where the client does not walk its character, the server walks it from its input records.
     if (!(asked.contains("sim") && asked["sim"] == "studio")) {
       walker_ = std::make_unique<Walker>();
@@ -371,6 +375,12 @@ void WsSession<Next>::on_game_message() {
       send(s.states(server_now_ms()).dump(), true);
     }
     tick();
+  } else if (kind == "dev" && welcomed_) {
+    DevAnswer a = dev_request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load(),
+                              server_now_ms(), 1 + std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST));
+    out_line(a.line);
+    if (a.reply) send(a.reply->dump(-1, ' ', false, json::error_handler_t::replace), true);
+    for (const json& p : a.pushes) send(p.dump(-1, ' ', false, json::error_handler_t::replace), true);
   } else if (kind == "voice" && welcomed_) {
     VoiceRoom::shared().hear(player_, 1000 + player_, this->weak_from_this(), msg);
   } else if (kind == "as" && msg.contains("e") && msg["e"].is_array()) {

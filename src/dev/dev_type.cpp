@@ -1,0 +1,79 @@
+#include "dev/dev_type.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kiv {
+
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte offset where character `n` of the text begins (the size when it has fewer).
+std::size_t offset_of(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size(); ++i) {
+    if (continuation(text[i])) continue;
+    if (seen++ == n) return i;
+  }
+  return text.size();
+}
+
+// Whole characters that fit `width`, with a hundredth of slack so that an exact fit counts.
+std::size_t room(float width) {
+  const double n = std::floor(double(width) / DevType::cw + 0.01);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::string printed(const char* format, double v) {
+  char out[64];
+  std::snprintf(out, sizeof out, format, v);
+  return out;
+}
+
+}  // namespace
+
+std::size_t DevType::length(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += !continuation(c);
+  return n;
+}
+
+std::string DevType::cut(std::string_view text, float width) {
+  const std::size_t n = room(width);
+  if (length(text) <= n) return std::string(text);
+  if (n == 0) return {};
+  return std::string(text.substr(0, offset_of(text, n - 1))) + "\u2026";
+}
+
+std::string DevType::tail(std::string_view text, float width) {
+  const std::size_t n = room(width);
+  const std::size_t have = length(text);
+  if (have <= n) return std::string(text);
+  const std::size_t keep = n > 0 ? n - 1 : 0;
+  return "\u2026" + std::string(text.substr(offset_of(text, have - keep)));
+}
+
+std::string DevType::num(double x) {
+  std::string s = printed("%.3f", x);
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+std::string DevType::bytes(std::int64_t n) {
+  if (n < 1000) return std::to_string(n) + " B";
+  if (n < 1000000) return printed("%.1f KB", double(n) / 1000);
+  return printed("%.1f MB", double(n) / 1000000);
+}
+
+std::string DevType::thousands(std::int64_t n) {
+  if (n < 10000) return std::to_string(n);
+  if (n < 1000000) return printed("%.1fk", double(n) / 1000);
+  return printed("%.2fM", double(n) / 1000000);
+}
+
+}  // namespace kiv

@@ -1,0 +1,22 @@
+#pragma once
+// The developer requests a game session answers when the server grants developer access
+// (--dev TOKEN): "hi", "tp", "sub" and "run". The test server runs no scripts, so a "run" is
+// answered with a fixed text that names what it was given; a "sub" that turns the subscription on
+// pushes one server log line and the server's statistics. Other operations are refused.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::testserver {
+
+struct DevAnswer {
+  std::string line;                     // what the server logs: "recv dev <do>"
+  std::optional<nlohmann::json> reply;  // the numbered reply, when there is one to send
+  std::vector<nlohmann::json> pushes;   // unnumbered messages after it
+};
+
+// `granted`: the session's welcome granted developer access. `quiet`: requests go unanswered.
+DevAnswer dev_request(const nlohmann::json& msg, bool granted, bool quiet, double now_ms, int players);
+
+}  // namespace kiv::testserver
