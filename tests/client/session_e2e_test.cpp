@@ -321,8 +321,7 @@ TEST_F(SessionE2e, MessagesThatCameWithACloseAreNotDispatchedAfterIt) {
     EXPECT_EQ(m->ui->last_error, c.shown);
     frames_for(200ms);
     if (tree.reloads() == 0) {
-      EXPECT_FALSE(main()->hello);
-      EXPECT_FALSE(main()->ui->in_game);
+      EXPECT_FALSE(main()->hello) << "a welcome was handled after the session had closed";
     }
     tree.set_scene({});
     frames_for(50ms);

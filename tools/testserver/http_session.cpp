@@ -93,6 +93,17 @@ std::string_view content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
+// {"ok":true}, the answer of a test control that only sets something.
+http::response<http::string_body> ok_answer(unsigned version, bool keep_alive) {
+  http::response<http::string_body> r{http::status::ok, version};
+  r.set(http::field::server, "kiv-testserver");
+  r.set(http::field::content_type, "application/json");
+  r.keep_alive(keep_alive);
+  r.body() = R"({"ok":true})";
+  r.prepare_payload();
+  return r;
+}
+
 }  // namespace
 
 template <class S>
@@ -200,13 +211,7 @@ void HttpSession<Stream>::handle(Request req) {
   // A status that never comes (status_stall.h).
   if (*path == "/test/status/stall") {
     StatusStall::shared().set(to_int(query, "ms", 1000), to_int(query, "times", 1));
-    Response r{http::status::ok, req.version()};
-    r.set(http::field::server, "kiv-testserver");
-    r.set(http::field::content_type, "application/json");
-    r.keep_alive(req.keep_alive());
-    r.body() = R"({"ok":true})";
-    r.prepare_payload();
-    return reply(std::move(r));
+    return reply(ok_answer(req.version(), req.keep_alive()));
   }
   if (*path == "/status")
     if (auto ms = StatusStall::shared().take()) {
@@ -234,13 +239,7 @@ void HttpSession<Stream>::handle(Request req) {
     }
     if (*path == "/test/flood/status") {
       set_status_flood(ask);
-      Response r{http::status::ok, req.version()};
-      r.set(http::field::server, "kiv-testserver");
-      r.set(http::field::content_type, "application/json");
-      r.keep_alive(req.keep_alive());
-      r.body() = R"({"ok":true})";
-      r.prepare_payload();
-      return reply(std::move(r));
+      return reply(ok_answer(req.version(), req.keep_alive()));
     }
     return flood(ask, req.version());
   }
