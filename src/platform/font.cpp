@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -139,6 +140,8 @@ struct Font::Impl {
   std::vector<Face> faces;
   std::vector<hb_feature_t> features;
   hb_buffer_t* buffer = nullptr;
+  // Runs shaped before, by their text (see `shape`).
+  std::map<std::string, ShapedRun, std::less<>> shaped;
 
   ~Impl() {
     for (Face& f : faces) {
@@ -281,6 +284,20 @@ std::shared_ptr<Font> Font::resized(float size) const {
 int Font::face_count() const { return static_cast<int>(impl_->faces.size()); }
 
 ShapedRun Font::shape(std::string_view text) const {
+  // The interface lays itself out every frame and shapes the same few hundred texts each time:
+  // short texts are shaped once and kept (a font's faces and style never change).
+  const bool keep = text.size() <= kKeptText;
+  if (keep)
+    if (auto it = impl_->shaped.find(text); it != impl_->shaped.end()) return it->second;
+  ShapedRun run = shape_now(text);
+  if (keep) {
+    if (impl_->shaped.size() >= kKeptRuns) impl_->shaped.clear();
+    impl_->shaped.emplace(std::string(text), run);
+  }
+  return run;
+}
+
+ShapedRun Font::shape_now(std::string_view text) const {
   ShapedRun run;
   // HarfBuzz counts in int; no interface text comes near this, and a cut run is no crash.
   if (text.size() > static_cast<size_t>(INT_MAX / 2)) text = text.substr(0, INT_MAX / 2);

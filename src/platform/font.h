@@ -103,6 +103,9 @@ class Font {
   // One line of UTF-8 text, no line breaks. Bytes that are not valid UTF-8 shape as the
   // replacement character; a character no face has shapes as the first face's notdef box.
   ShapedRun shape(std::string_view utf8) const;
+  // Texts up to this many bytes are shaped once and kept, at most kKeptRuns of them at a time.
+  static constexpr std::size_t kKeptText = 256;
+  static constexpr std::size_t kKeptRuns = 4096;
   // The coverage of one glyph of a face. outline > 0 strokes the glyph's outer edge that many
   // pixels wide, for outlines and shadows drawn under the glyph. nullopt for a face or glyph
   // that does not exist; an empty bitmap for a glyph without ink (a space).
@@ -111,6 +114,7 @@ class Font {
   struct Impl;
 
  private:
+  ShapedRun shape_now(std::string_view utf8) const;
   Font(std::unique_ptr<Impl> impl, FontStyle style);
 
   std::unique_ptr<Impl> impl_;
