@@ -3,7 +3,9 @@
 // tree and the interface), binary frames through the channel test and their decoders; then a
 // frame of the scene tree runs what the messages set up (entity motion, the tree's per-frame
 // update, the interface). One client lives across inputs; its entities and tree are emptied
-// after each, so what one input leaves behind does not pile up.
+// after each, so what one input leaves behind does not pile up. One frame per input, no more:
+// what an input freed goes at the start of the next one's frame, and a second frame only
+// doubled the interface's layout without reaching anything new.
 // Input: the first byte's lowest bit sets whether the place streams its map (the tree's server-
 // op filter and parking); the rest is frames separated by zero bytes, each a kind byte (odd:
 // binary) and the frame's bytes.
@@ -60,6 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m->hello = false;
   m->dm->mapped = false;
   m->dm->clear();
-  tree->frame(1.0 / 60);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "files_request.h"
 #include "lane.h"
+#include "platform/log.h"
 #include "store_stats.h"
 
 namespace kiv {
@@ -21,7 +22,8 @@ struct DownloadLine::Attempt {
   std::vector<FilesRequest::Taken> taken;  // one per record taken in, in entry order
   std::vector<FilesRequest::Held> held;    // per job: the held bytes as this answer leaves them
   std::optional<FilesRequest::Record> cut;
-  bool garbled = false;  // a record that cannot be followed, or more records than entries
+  bool garbled = false;  // a record that cannot be followed
+  bool beyond = false;   // bytes came after the last record asked for
   std::uint64_t received = 0;
   int accepted = 0;  // records accepted; "not ready yet" counts
   Cut why = Cut::none;
@@ -87,20 +89,23 @@ DownloadLine::Attempt DownloadLine::attempt(const HttpRequest& base_req, const s
   req.on_body = [&](std::string_view chunk) {
     std::int64_t now = DownloadLines::now_ms();
     last_at_ = std::max<std::int64_t>(now, 1);
+    // The answer holds one record per entry and nothing more: a byte past the last record
+    // ends the request instead of being gathered.
+    if (a.taken.size() == batch.size()) {
+      a.beyond = a.beyond || !chunk.empty();
+      return !a.beyond;
+    }
     reader.feed(chunk);
-    while (!a.garbled && !reader.stopped()) {
+    while (a.taken.size() < batch.size() && !reader.stopped()) {
       std::size_t i = a.taken.size();
       // The file's size bounds what its record may make the line gather or inflate.
-      auto r = reader.next(i < batch.size() ? batch[i]->size : -1);
+      auto r = reader.next(batch[i]->size);
       if (!r) break;
-      if (i >= batch.size()) {
-        a.garbled = true;
-        break;
-      }
       auto t = FilesRequest::take_in(std::move(*r), a.held[i], batch[i]->hash);
       if (t.what == FilesRequest::Taken::accepted || t.what == FilesRequest::Taken::not_ready) ++a.accepted;
       a.taken.push_back(std::move(t));
     }
+    a.beyond = a.taken.size() == batch.size() && reader.left() > 0;
     std::size_t i = a.taken.size();
     if (loading && i < batch.size()) {
       auto h = reader.current();
@@ -108,9 +113,9 @@ DownloadLine::Attempt DownloadLine::attempt(const HttpRequest& base_req, const s
       std::int64_t got = h ? static_cast<std::int64_t>(h->from + reader.current_payload()) : held;
       lines_.row(id_, batch[i]->name, got, h ? static_cast<std::int64_t>(h->total) : -1, held, now);
     }
-    // After an oversized record nothing more is worth receiving: the files behind it are cut
-    // off and come again in the next request.
-    return !lines_.stopping() && !reader.stopped();
+    // After an oversized record or one that cannot be followed nothing more is worth
+    // receiving: the files behind it are cut off and come again in the next request.
+    return !lines_.stopping() && !reader.stopped() && !reader.garbled() && !a.beyond;
   };
   {
     std::lock_guard lock(watch_mutex_);
@@ -170,6 +175,10 @@ void DownloadLine::send(std::vector<JobPtr> batch, std::int64_t taken_at) {
   }
   if (lines_.stopping()) return;  // the store is going; nobody waits for these jobs any more
   if (failed) http_.drop_connection();
+  if (a.beyond)
+    log::warning_limited("download-beyond", "DOWNLOAD an answer went on past the records asked for (" +
+                                                std::to_string(batch.size()) +
+                                                "); the request was ended as damaged");
 
   std::int64_t now = DownloadLines::now_ms();
   if (a.received > kMeasureFrom || failed) {

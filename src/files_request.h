@@ -83,6 +83,9 @@ class FilesRequest {
     // After the body ended: the record cut short, when more than its header arrived.
     std::optional<Record> cut() const;
     std::uint64_t received() const { return received_; }
+    // Bytes received and not yet taken as whole records. Once every record asked for is taken,
+    // anything here is more than the answer may hold.
+    std::size_t left() const { return buffer_.size() - pos_; }
 
    private:
     std::string buffer_;

@@ -378,17 +378,22 @@ Task<void> Main::join_steps(json want) {
   if (ui && ui->start) ui->start->step("server");
 
   // 2. The status, and what the head start brought with it.
+  // The head start's answer is the status: a server it could not read is not asked again (that
+  // would double the wait for a server that does not answer). The files it brought are in the
+  // store already.
   std::optional<std::string> body;
+  bool asked = false;
   if (head_start_) {
     std::optional<Pending<HeadStart::Result>> early = std::move(head_start_);
     head_start_.reset();
     if (head_start_server_ == opt["server"]) {
       HeadStart::Result r = co_await std::move(*early);
+      asked = r.asked;
       body = std::move(r.status);
-      for (auto& [id, bytes] : r.files) Store::offer(id, std::move(bytes));
+      if (!r.failure.empty()) log::warning("JOIN /status could not be read: " + r.failure);
     }
   }
-  if (!body) body = co_await fetch("/status");
+  if (!asked) body = co_await fetch("/status");
   json status = body ? outside(*body, "/status") : json();
   if (!readable_status(status)) {
     fail(with_address("No server at %s", opt["server"]));
@@ -1043,9 +1048,12 @@ void Main::closed() {
 }
 
 void Main::drain() {
+  // A session that has ended (closed, timed out, left) dispatches nothing more, not even what
+  // arrived before its end: that would run a welcome or ops on a client that is back at the
+  // launcher. What still waits is taken and dropped.
   while (ws && ws->available() > 0) {
     WebSocket::Packet packet = ws->take();
-    receive(packet.text, packet.bytes);
+    if (live) receive(packet.text, packet.bytes);
   }
 }
 
@@ -1135,9 +1143,12 @@ void Main::process(double dt) {
   };
 
   // 2 to 4. The socket: a close ends the session; every packet is dispatched.
+  // What arrived before a close belongs to the session and goes first, in arrival order (an
+  // "out" text before the 4003 it explains); after the close nothing more is dispatched.
   if (ws) ws->poll();
-  if (live && ws && ws->state() == WebSocket::State::closed) closed();
+  const bool ended = live && ws && ws->state() == WebSocket::State::closed;
   drain();
+  if (ended && live) closed();
   if (live && !hello && hello_at > 0 && ms() - hello_at > WELCOME_WAIT) {
     log::warning("SESSION no welcome came within " + std::to_string(int(WELCOME_WAIT / 1000)) + " s");
     live = false;
@@ -1677,7 +1688,9 @@ void Main::ready() {
   const bool early = (!opt["auto"].empty() && opt["menu"].empty() && !Launch::stay) || Account::again;
   if (early && opt["light"].empty()) {
     head_start_server_ = Account::clean(opt["server"]);
-    head_start_ = HeadStart::begin(head_start_server_);
+    head_start_ = HeadStart::begin(
+        head_start_server_, Files::user_dir() / Store::DIR,
+        [](std::string id, std::string bytes) { Store::offer(id, std::move(bytes)); }, lifetime());
   }
 
   // 3. The world, then the replicated tree tied to it.

@@ -237,7 +237,9 @@ bool Store::has(const std::string& name) {
 
 void Store::offer(const std::string& id, std::string bytes) {
   Store* s = start(Assets::tree ? Assets::tree : SceneTree::current());
-  if (!s || id == EMPTY || !FileList::is_id(id) || s->files.contains(id) || s->pending.contains(id)) return;
+  // A file the index names is taken all the same: it was fetched because the folder's copy was
+  // missing or damaged, and the fresh one is written over it.
+  if (!s || id == EMPTY || !FileList::is_id(id) || s->pending.contains(id)) return;
   ++stats.net;
   auto kept = std::make_shared<const std::string>(std::move(bytes));
   s->pending[id] = kept;
@@ -416,19 +418,19 @@ JobPtr Store::ask(const std::string& name, const std::string& hash, std::int64_t
   }
   active[name] = j;
   if (!hash.empty())
-    if (auto f = files.find(hash); f != files.end()) {
-      if (f->second.size >= 0) j->size = f->second.size;
-      j->verify = f->second.size < 0 || (level == 0 && f->second.verified < begun - CHECK_EVERY);
-      disk.add(j);
-      return j;
-    }
-  if (!hash.empty())
     if (auto p = pending.find(hash); p != pending.end()) {
-      // Arrived a moment ago and not written yet: served as from the cache.
+      // Arrived (and verified) a moment ago and not written yet: served as from the cache.
       ++stats.disk;
       j->bytes = *p->second;
       j->made = hash;
       deliver(j);
+      return j;
+    }
+  if (!hash.empty())
+    if (auto f = files.find(hash); f != files.end()) {
+      if (f->second.size >= 0) j->size = f->second.size;
+      j->verify = f->second.size < 0 || (level == 0 && f->second.verified < begun - CHECK_EVERY);
+      disk.add(j);
       return j;
     }
   net.add(j);

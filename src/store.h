@@ -79,7 +79,8 @@ class Store : public Node {
   // Every content id of the name is cached.
   static bool has(const std::string& name);
   // A file fetched and verified outside the download lines (the join's head start): kept as if
-  // a line had brought it, so the next request for its content id is answered at once.
+  // a line had brought it, so the next request for its content id is answered at once. It
+  // replaces a cached copy of the same id (one the fetcher found missing or damaged).
   static void offer(const std::string& id, std::string bytes);
   static bool write(const std::filesystem::path& path, std::string_view bytes);
   static std::string hash_of(std::string_view bytes);

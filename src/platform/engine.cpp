@@ -143,8 +143,10 @@ EngineOptions Engine::parse(int argc, const char* const* argv) {
       if (has_value) {
         char* end = nullptr;
         double s = std::strtod(argv[++i], &end);
-        if (end && *end == '\0' && s >= 0) o.quit_after = s;
-        else log::warning("engine: --quit-after wants a number of seconds");
+        if (end && *end == '\0' && s >= 0)
+          o.quit_after = s;
+        else
+          log::warning("engine: --quit-after wants a number of seconds");
       }
     } else if (a == "--screenshot") {
       if (has_value) o.screenshot = argv[++i];
@@ -314,6 +316,9 @@ int Engine::run(SceneTree& tree) {
   }
   int code = tree.exit_code();
   Tasks::cancel_all();
+  // The nodes go first: at their exit they still call into the render server (a part hides its
+  // instance, a batch frees its rows), which must outlive them.
+  tree.free_all();
   if (lost) {
     // The window and the GL context would wait on the dead connection as they close: they are
     // left to the process's end, and the render server with them (nodes may still hold it).

@@ -39,6 +39,10 @@ struct HttpRequest {
   // When set, body bytes are handed here as they arrive instead of being gathered in `body`;
   // answering false ends the request (failure `aborted`). Runs on the requesting thread.
   std::function<bool(std::string_view)> on_body;
+  // When set, called with the answer's status before its first body byte is handed on (again
+  // for each answer after a redirect); answering false ends the request (failure `aborted`), so
+  // a caller that takes the body in pieces never sees the body of an answer it does not want.
+  std::function<bool(int)> on_status;
   // Setting the flag from any thread ends the request (failure `aborted`) within about 100 ms.
   std::shared_ptr<std::atomic<bool>> abort;
 };

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -34,6 +36,7 @@ struct Transfer {
   bool sink_stopped = false;
   bool too_large = false;
   std::string why;  // a failure found while taking the body in
+  int code = 0;     // the status of the answer being received, from its status line
 
   // The body of the answer being received.
   bool started = false;
@@ -84,6 +87,10 @@ struct Transfer {
 
   bool begin() {
     started = true;
+    if (req->on_status && !req->on_status(code)) {
+      sink_stopped = true;
+      return false;
+    }
     if (!req->accept_gzip) return true;
     std::string coding = res->header("Content-Encoding").value_or("");
     for (char& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -162,6 +169,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new answer begins (after a redirect or an interim 100): only the last one's headers count.
     t->res->headers.clear();
     t->restart();
+    // "HTTP/1.1 200 OK": the status is the number after the first space.
+    std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+    rest = trim(rest);
+    int code = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), code);
+    t->code = code;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
     t->res->headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                  std::string(trim(line.substr(colon + 1))));

@@ -50,6 +50,21 @@ void SceneTree::set_scene(std::function<std::unique_ptr<Node>()> factory) {
 
 void SceneTree::reload_scene() { reload_ = true; }
 
+void SceneTree::free_all() {
+  // An exit callback may take a sibling out (or free it) itself, so the last child is looked
+  // up afresh each time; the bound only stops a node that keeps adding nodes at its exit.
+  for (std::size_t guard = 0; !root_->children_.empty() && guard < 1000000; ++guard) {
+    Node* last = root_->children_.back().get();
+    if (last == scene_) scene_ = nullptr;
+    root_->remove_child(last);  // the returned owner frees the subtree here
+  }
+  scene_ = nullptr;
+  reload_ = false;
+  timers_.clear();
+  deferred_.clear();
+  frees_.clear();
+}
+
 void SceneTree::frame(double dt) {
   ++frames_;
   // Repeated warnings whose flood stopped are told now rather than at some later line.

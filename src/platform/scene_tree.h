@@ -37,6 +37,11 @@ class SceneTree {
   Node* scene() const { return scene_; }
   void reload_scene();
   int reloads() const { return reloads_; }
+  // Frees every node under the root now, the scene and the nodes kept across reloads alike, last
+  // added first, each told of its exit while what it uses still stands; pending timers, deferred
+  // calls and frees go with them. The tree stays usable (an empty root). The engine calls it when
+  // its run ends, before the render server and the window that the nodes hold go.
+  void free_all();
 
   // One frame of dt seconds.
   void frame(double dt);

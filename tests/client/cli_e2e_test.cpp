@@ -129,6 +129,21 @@ TEST(ClientProgram, EndsPromptlyWhenItsDisplayGoesAway) {
   EXPECT_NE(kiv.output().find("the display went away"), std::string::npos) << kiv.output();
 }
 
+// A client in a session with replicated parts, quitting: its scene goes before the renderer
+// its parts are drawn by (under the sanitizers a part's exit on a freed renderer aborts).
+TEST(ClientProgram, QuittingFromASessionWithPartsEndsCleanly) {
+  TestServer server({"--dm", "1"});
+  ASSERT_TRUE(server.started());
+  Child kiv(KIV_CLIENT_BIN, {"--headless", "--auto", "--server", server.url(), "--name", "Quinn"},
+            {"DISPLAY", "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(server.wait_line("recv hello", 60s)) << kiv.output();
+  ASSERT_TRUE(server.wait_line("recv inp", 30s)) << kiv.output();
+  std::this_thread::sleep_for(1500ms);  // the place's ops arrive and its parts are made
+  ::kill(kiv.pid(), SIGTERM);
+  EXPECT_EQ(kiv.wait(60s), 0) << kiv.output();
+  EXPECT_EQ(kiv.output().find("ERROR: AddressSanitizer"), std::string::npos) << kiv.output();
+}
+
 TEST(ClientProgram, SigtermEndsAWindowedClientCleanly) {
   PrivateX x;
   if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";

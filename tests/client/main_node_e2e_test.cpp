@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 
 #include "core/ui.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
 #include "platform/engine.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/log.h"
 #include "platform/render_backend.h"
@@ -25,12 +28,34 @@ Main* start(SceneTree& tree, std::vector<std::string> args) {
   return static_cast<Main*>(tree.scene());
 }
 
+// Frames until `done`, for at most `max_ms` of wall time.
 bool frames_until(SceneTree& tree, const std::function<bool()>& done, int max_ms = 5000) {
-  for (int i = 0; i < max_ms / 5 && !done(); ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  while (!done() && std::chrono::steady_clock::now() < end) {
     Loop::wait(std::chrono::milliseconds(5));
     tree.frame(0.005);
   }
   return done();
+}
+
+// The test process's store, emptied: the next start finds nothing cached.
+std::filesystem::path cold_store() {
+  std::error_code ec;
+  std::filesystem::remove_all(Files::user_dir() / "store", ec);
+  std::filesystem::remove(Files::user_dir() / "store.json", ec);
+  return Files::user_dir() / "store";
+}
+
+HttpResponse ask(const TestServer& server, const std::string& path, std::string post = {}) {
+  HttpRequest req;
+  req.url = server.url() + path;
+  if (!post.empty()) {
+    req.method = HttpMethod::post;
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = std::move(post);
+  }
+  req.timeout_ms = 5000;
+  return Http::perform(req);
 }
 
 TEST(MainStartup, CreatesEveryPartInOrder) {
@@ -78,6 +103,7 @@ TEST(MainStartup, FetchGivesTheBodyOnlyOn200) {
 // on a thread of its own, so none of it waits for the renderer to come up; the join then takes
 // them without asking again.
 TEST(MainStartup, AJoinAtOnceFetchesTheListAndTheMapBeforeTheFirstFrame) {
+  cold_store();
   TestServer server;
   ASSERT_TRUE(server.started());
   SceneTree tree;
@@ -95,6 +121,104 @@ TEST(MainStartup, AJoinAtOnceFetchesTheListAndTheMapBeforeTheFirstFrame) {
     EXPECT_NE(line, "files 4") << "asked again";
   }
   EXPECT_TRUE(Store::has("data/world.bin"));
+}
+
+// A start on a warm store asks the server for its status and nothing else before the hello: the
+// list and the map files are read from the store.
+TEST(MainStartup, AWarmStoreLeavesTheHeadStartOnlyTheStatus) {
+  cold_store();
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  {
+    SceneTree tree;
+    Main* m = start(tree, {"--server", server.url(), "--auto"});
+    ASSERT_TRUE(frames_until(
+        tree, [&] { return m->live; }, 15000));
+  }  // the store writes what it holds as it stops
+  // The list and the map files, as the first run asked for them.
+  std::vector<std::string> ids = {Store::version};
+  for (const char* name : HeadStart::MAP_FILES) ids.push_back(Store::hashes(name).front());
+  auto times = [&](const std::string& id) {
+    auto j = nlohmann::json::parse(ask(server, "/test/files/asked?key=" + id).body, nullptr, false);
+    return j.is_object() ? j.value("times", -1) : -1;
+  };
+  for (const auto& id : ids) ASSERT_EQ(times(id), 1) << id;
+  SceneTree tree;
+  Main* m = start(tree, {"--server", server.url(), "--auto"});
+  ASSERT_TRUE(frames_until(
+      tree, [&] { return m->live; }, 15000));
+  for (const auto& id : ids) EXPECT_EQ(times(id), 1) << "asked again: " << id;
+  EXPECT_TRUE(m->ui->last_error.empty());
+}
+
+// The head start hands each file to the store as it comes: while the map's answer is still on
+// its way (held open for 4 s after its first bytes), the list is already in the store's folder.
+TEST(MainStartup, TheHeadStartKeepsTheListWhileTheMapIsStillComing) {
+  const auto store = cold_store();
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  auto status = nlohmann::json::parse(ask(server, "/status").body, nullptr, false);
+  ASSERT_TRUE(status.is_object());
+  const std::string version = status.value("files", "");
+  ASSERT_FALSE(version.empty());
+  // The list's answer goes whole; the map's stops after its first bytes and hangs.
+  ASSERT_EQ(ask(server, "/test/files/cut?at=100&ms=4000&times=1&skip=1").status, 200);
+  SceneTree tree;
+  Main* m = start(tree, {"--server", server.url(), "--auto"});
+  EXPECT_TRUE(frames_until(
+      tree, [&] { return std::filesystem::exists(store / version); }, 3000))
+      << "the list was not kept while the map was coming";
+  EXPECT_FALSE(m->live);
+  // Once the map's answer breaks off, the join fetches what it lacks through the store.
+  ASSERT_TRUE(frames_until(
+      tree, [&] { return m->live; }, 20000))
+      << m->ui->last_error;
+  EXPECT_TRUE(m->ui->last_error.empty());
+}
+
+// A status that never comes (the server hangs up after 3 s) is waited for once: the head
+// start's wait is the join's, not the first of two.
+TEST(MainStartup, AStalledStatusIsWaitedForOnce) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  ASSERT_EQ(ask(server, "/test/status/stall?ms=3000&times=-1").status, 200);
+  SceneTree tree;
+  auto t0 = std::chrono::steady_clock::now();
+  Main* m = start(tree, {"--server", server.url(), "--auto"});
+  ASSERT_TRUE(frames_until(
+      tree, [&] { return !m->ui->last_error.empty(); }, 15000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5500));
+  EXPECT_NE(m->ui->last_error.find(server.url()), std::string::npos) << m->ui->last_error;
+  EXPECT_FALSE(m->joining);
+  ask(server, "/test/status/stall?times=0");
+}
+
+// An answer to the head start holds the records asked for and nothing more: each of its two
+// answers going on with 256 MiB of zero bytes is ended right after its records, which are kept.
+TEST(MainStartup, AHeadStartAnswerThatGoesOnPastItsRecordsIsEndedThere) {
+  cold_store();
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  std::vector<std::string> warnings;
+  int hook = log::add_hook([&](log::Level, std::string_view l) {
+    if (l.starts_with("DOWNLOAD")) warnings.emplace_back(l);
+  });
+  ASSERT_EQ(ask(server, "/test/files/tail?bytes=268435456&times=2").status, 200);
+  SceneTree tree;
+  Main* m = start(tree, {"--server", server.url(), "--auto"});
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(server.wait_line("tail ", std::chrono::seconds(20)));
+  ASSERT_TRUE(frames_until(
+      tree, [&] { return m->live; }, 15000))
+      << m->ui->last_error;
+  log::remove_hook(hook);
+  for (const auto& line : server.lines())
+    if (line.starts_with("tail ")) {
+      ASSERT_TRUE(line.starts_with("tail ended after ")) << line;
+      EXPECT_LT(std::stoll(line.substr(17)), std::int64_t{32} << 20) << line;
+    }
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("went on past the records asked for"), std::string::npos) << warnings[0];
+  for (const char* name : HeadStart::MAP_FILES) EXPECT_TRUE(Store::has(name)) << name;
 }
 
 TEST(MainStartup, AutoJoinOfADeadServerReportsIt) {

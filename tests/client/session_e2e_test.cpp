@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "../../tools/testserver/bot_path.h"
 #include "assets.h"
@@ -320,6 +321,52 @@ TEST_F(SessionE2e, CloseWith4003ShowsTheServersOutText) {
   frames_for(300ms);
   EXPECT_FALSE(main()->live);
   EXPECT_FALSE(main()->joining);
+}
+
+// What came in with a close belongs to the session and is dispatched before the close is handled;
+// nothing is dispatched after it. Each case sends its messages and the close without a frame in
+// between, so they all arrive in one poll of the socket.
+TEST_F(SessionE2e, MessagesThatCameWithACloseAreNotDispatchedAfterIt) {
+  struct Case {
+    const char* name;
+    bool mute;            // the server does not answer the hello: the client waits for its welcome
+    std::string message;  // sent `times` times just before the close
+    int times;
+    const char* close;
+    const char* shown;
+  };
+  const std::string welcome = R"({"t":"welcome","you":1,"now":1000,"players":[],"ents":[]})";
+  for (const Case& c : {Case{"two welcomes, then 4002", true, welcome, 2, "close?code=4002",
+                             "You joined from somewhere else"},
+                        Case{"an out text, then 4003", false, R"({"t":"out","m":"Out for a test"})", 1,
+                             "close?code=4003&reason=kicked", "Out for a test"}}) {
+    SCOPED_TRACE(c.name);
+    TestServer server({"--bots", "1"});
+    ASSERT_TRUE(server.started());
+    if (c.mute) {
+      ASSERT_EQ(control(server, "mute?on=1").status, 200);
+    }
+    Launch::note = json::object();
+    Launch::stay = false;  // the case before went back to the launcher
+    start(server);
+    ASSERT_TRUE(frames_until([&] { return c.mute ? main()->live : welcomed(); }, 15s));
+    ASSERT_TRUE(server.wait_line("recv hello"));
+    std::string times = "send?times=" + std::to_string(c.times);
+    ASSERT_EQ(control(server, times, c.message).status, 200);
+    ASSERT_EQ(control(server, c.close).status, 200);
+    ASSERT_TRUE(server.wait_line("close "));
+    std::this_thread::sleep_for(300ms);  // the messages and the close wait in the socket's inbox
+    Main* m = main();
+    ASSERT_TRUE(frames_until([&] { return !m->live; }, 5s));
+    EXPECT_FALSE(m->hello) << "a welcome was handled after the session had closed";
+    EXPECT_EQ(m->ui->last_error, c.shown);
+    frames_for(200ms);
+    if (tree.reloads() == 0) {
+      EXPECT_FALSE(main()->hello) << "a welcome was handled after the session had closed";
+    }
+    tree.set_scene({});
+    frames_for(50ms);
+  }
 }
 
 TEST_F(SessionE2e, LeavingForTheLauncherReleasesThePlacesAssets) {

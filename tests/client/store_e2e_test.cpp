@@ -389,6 +389,29 @@ TEST_F(StoreE2e, ARecordClaimingMoreThanItsFileIsRefusedBeforeItIsGathered) {
   EXPECT_LT(peak_rss() - peak, std::int64_t{256} << 20);
 }
 
+// An answer holds the records asked for and nothing more: one that goes on with 256 MiB of zero
+// bytes (each zero header reads as one more empty record) is ended right after its records, and
+// the files it brought whole are kept.
+TEST_F(StoreE2e, AnAnswerThatGoesOnPastItsRecordsIsEndedThere) {
+  serve(3, 6000);
+  start();
+  ASSERT_TRUE(open(server->url(), status_version()));
+  control("tail?bytes=268435456&times=1");
+  const std::int64_t before = Store::stats.bytes;
+  auto names = list_names();
+  auto got = get_all(names);
+  for (const auto& n : names) EXPECT_EQ(got[n], file_of(content / n)) << n;
+  ASSERT_TRUE(server->wait_line("tail ", 10s));
+  std::string ended;
+  for (const auto& l : server->lines())
+    if (l.starts_with("tail ")) ended = l;
+  ASSERT_TRUE(ended.starts_with("tail ended after ")) << ended;
+  EXPECT_LT(std::stoll(ended.substr(17)), std::int64_t{32} << 20) << ended;
+  EXPECT_LT(Store::stats.bytes - before, std::int64_t{32} << 20);
+  EXPECT_EQ(logged("DOWNLOAD an answer went on past").size(), 1u);
+  EXPECT_TRUE(Store::missing.empty());
+}
+
 // Refusal reasons are capped: one of 10,000 bytes is kept and logged at 256, one of 1 MiB is
 // not even gathered.
 TEST_F(StoreE2e, ALongRefusalReasonIsCut) {

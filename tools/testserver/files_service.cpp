@@ -19,6 +19,7 @@ using nlohmann::json;
 constexpr std::size_t kMostEntries = 100;
 constexpr int kMaxStallMs = 120000;
 constexpr long long kMostPad = 16ll << 20;  // bytes a lying record really carries
+constexpr long long kMostTail = 4ll << 30;  // zero bytes after an answer's records
 constexpr long long kMostBomb = 1ll << 30;  // bytes a Zstandard bomb inflates to
 
 // One Zstandard frame that inflates to `n` zero bytes, made a mebibyte at a time so that the
@@ -188,12 +189,16 @@ FilesService::Answer FilesService::files(std::string_view request_body) {
     ++requests_;
     entries_ += static_cast<std::int64_t>(wants.size());
     out_line("files " + std::to_string(wants.size()));
+    for (const auto& w : wants) ++asked_[w.key];
     if (take(fail_)) return text(fail_status_, "failing on purpose");
     if (take(stall_)) a.stall_ms = stall_ms_;
-    if (take(cut_)) {
+    if (cut_.times != 0 && cut_skip_ > 0) {
+      --cut_skip_;  // this one goes whole
+    } else if (take(cut_)) {
       a.cut_at = cut_at_;
       a.cut_ms = cut_ms_;
     }
+    if (take(tail_)) a.tail = tail_bytes_;
     for (const auto& w : wants) {
       if (auto g = gone_.find(w.key); g != gone_.end())
         acts.emplace_back(Act::gone, g->second.why);
@@ -283,6 +288,11 @@ FilesService::Answer FilesService::command(std::string_view cmd,
     cut_at_ = std::max<long long>(query_int(q, "at", 0), 0);
     cut_ms_ = static_cast<int>(std::clamp<long long>(query_int(q, "ms", 0), 0, kMaxStallMs));
     cut_ = {times, ""};
+    cut_skip_ = static_cast<int>(std::max<long long>(query_int(q, "skip", 0), 0));
+  } else if (cmd == "tail") {
+    tail_bytes_ =
+        static_cast<std::uint64_t>(std::clamp<long long>(query_int(q, "bytes", 1 << 20), 1, kMostTail));
+    tail_ = {times, ""};
   } else if (cmd == "gone" && !key.empty()) {
     gone_[key] = {-1, why.empty() ? "gone for good" : why};
   } else if (cmd == "later" && !key.empty()) {
@@ -309,7 +319,7 @@ FilesService::Answer FilesService::command(std::string_view cmd,
   } else if (cmd == "rescan") {
     if (!content_.scan(content_dir_)) return text(500, "cannot read the content folder");
   } else if (cmd == "reset") {
-    fail_ = stall_ = cut_ = {};
+    fail_ = stall_ = cut_ = tail_ = {};
     gone_.clear();
     later_.clear();
     wait_.clear();
@@ -321,6 +331,12 @@ FilesService::Answer FilesService::command(std::string_view cmd,
     Answer a;
     a.type = "application/json";
     a.body = json{{"requests", requests_}, {"entries", entries_}, {"bytes", bytes_}}.dump();
+    return a;
+  } else if (cmd == "asked") {
+    Answer a;
+    a.type = "application/json";
+    auto n = asked_.find(key);
+    a.body = json{{"times", n == asked_.end() ? 0 : n->second}}.dump();
     return a;
   } else if (cmd == "blob") {
     Answer a;

@@ -5,8 +5,13 @@
 // Tests steer it through "/test/files/<command>" (GET or POST, answered "ok"):
 //   fail?status=N&times=K        the next K requests answer status N (times=-1: until reset)
 //   stall?ms=N&times=K           the next K requests wait N ms before the answer begins
-//   cut?at=N&ms=M&times=K        the next K answers stop after N body bytes, then, M ms later,
-//                                the connection closes
+//   cut?at=N&ms=M&times=K&skip=S after S answers that go whole (0 when not given), the next K
+//                                answers stop after N body bytes, then, M ms later, the
+//                                connection closes
+//   tail?bytes=N&times=K         the next K answers go on after their records with N zero bytes
+//                                (at most 4 GiB; each zero header reads as one more empty record),
+//                                chunked, until the client goes; "tail ended after X bytes" (or
+//                                "tail sent X bytes") is printed with how much of it went out
 //   gone?key=K&why=TEXT          the key is refused for good (kind 2) with that text
 //   later?key=K&why=TEXT&times=N the key is refused for now (kind 3), N times
 //   wait?key=K&times=N           the key is not ready (kind 4), N times
@@ -21,6 +26,7 @@
 //   reset                        forgets every command above
 //   count                        {"requests": answered /files requests, "entries": their entries,
 //                                "bytes": their body bytes}
+//   asked?key=K                  {"times": how many entries of the requests so far named K}
 //   blob?bytes=N                 answers N bytes (at most 256 MiB) as one body, for timing a plain
 //                                transfer beside the client's
 // Each "/files" request also prints "files N" (N entries) on stdout.
@@ -58,6 +64,7 @@ class FilesService {
     int stall_ms = 0;          // wait before the answer begins
     std::int64_t cut_at = -1;  // stop after this many body bytes, -1 for the whole body
     int cut_ms = 0;            // then close the connection this much later
+    std::uint64_t tail = 0;    // zero bytes sent after the body, 0 for none
   };
   Answer files(std::string_view request_body);
   Answer command(std::string_view command, const std::map<std::string, std::string>& query);
@@ -86,7 +93,10 @@ class FilesService {
   Steer stall_;
   std::int64_t cut_at_ = -1;
   int cut_ms_ = 0;
+  int cut_skip_ = 0;
   Steer cut_;
+  std::uint64_t tail_bytes_ = 0;
+  Steer tail_;
   std::map<std::string, Steer, std::less<>> gone_, later_, wait_, flip_;
   struct Claim {
     Steer steer;
@@ -101,6 +111,7 @@ class FilesService {
   std::map<std::string, Claim, std::less<>> claim_;
   std::map<std::string, Bomb, std::less<>> bomb_;
   std::map<std::string, std::pair<Steer, std::uint32_t>, std::less<>> reason_;
+  std::map<std::string, int, std::less<>> asked_;  // key → entries that named it
   std::int64_t requests_ = 0;
   std::int64_t entries_ = 0;
   std::int64_t bytes_ = 0;

@@ -18,6 +18,7 @@
 #include "gzip.h"
 #include "output.h"
 #include "session_route.h"
+#include "status_stall.h"
 #include "ws_session.h"
 
 namespace kiv::testserver {
@@ -90,6 +91,17 @@ std::string_view content_type(std::string_view path) {
   if (ends(".png")) return "image/png";
   if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
   return "application/octet-stream";
+}
+
+// {"ok":true}, the answer of a test control that only sets something.
+http::response<http::string_body> ok_answer(unsigned version, bool keep_alive) {
+  http::response<http::string_body> r{http::status::ok, version};
+  r.set(http::field::server, "kiv-testserver");
+  r.set(http::field::content_type, "application/json");
+  r.keep_alive(keep_alive);
+  r.body() = R"({"ok":true})";
+  r.prepare_payload();
+  return r;
 }
 
 }  // namespace
@@ -196,6 +208,22 @@ void HttpSession<Stream>::handle(Request req) {
     return;
   }
 
+  // A status that never comes (status_stall.h).
+  if (*path == "/test/status/stall") {
+    StatusStall::shared().set(to_int(query, "ms", 1000), to_int(query, "times", 1));
+    return reply(ok_answer(req.version(), req.keep_alive()));
+  }
+  if (*path == "/status")
+    if (auto ms = StatusStall::shared().take()) {
+      out_line("status stalled");
+      beast::get_lowest_layer(stream_).expires_never();
+      stall_.expires_after(std::chrono::milliseconds(*ms));
+      stall_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+        if (!ec) self->end();
+      });
+      return;
+    }
+
   // Answers too large to take (flood.h), also in place of the status when a test asked for it.
   if (*path == "/test/flood" || *path == "/test/flood/status" ||
       (*path == "/status" && status_flood().kind != Flood::none)) {
@@ -211,13 +239,7 @@ void HttpSession<Stream>::handle(Request req) {
     }
     if (*path == "/test/flood/status") {
       set_status_flood(ask);
-      Response r{http::status::ok, req.version()};
-      r.set(http::field::server, "kiv-testserver");
-      r.set(http::field::content_type, "application/json");
-      r.keep_alive(req.keep_alive());
-      r.body() = R"({"ok":true})";
-      r.prepare_payload();
-      return reply(std::move(r));
+      return reply(ok_answer(req.version(), req.keep_alive()));
     }
     return flood(ask, req.version());
   }

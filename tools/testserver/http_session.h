@@ -14,6 +14,7 @@
 //   /test/drop                 WebSocket that drops the connection without a close frame
 //   /test/session/...          controls of the open game sessions (session_route.h)
 //   /test/flood...             answers too large to take, also as "/status" (flood.h)
+//   /test/status/stall...      "/status" requests that get no answer (status_stall.h)
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -54,7 +55,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   boost::asio::steady_timer stall_;
-  std::shared_ptr<Response> out_;  // the answer being written
+  std::shared_ptr<Response> out_;     // the answer being written
   std::shared_ptr<std::string> raw_;  // bytes being written by hand (an endless body)
 };
 
