@@ -73,7 +73,7 @@ bool soon(F ok, std::chrono::milliseconds limit) {
 // The x of every part the stand-in reported built, in report order.
 std::vector<int> built_at(const std::string& output) {
   std::vector<int> xs;
-  static const std::regex line("SCRIPTS stand-in: built [0-9]+ at (-?[0-9]+)");
+  static const std::regex line("STAND-IN built [0-9]+ at (-?[0-9]+)");
   for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
     xs.push_back(std::stoi((*it)[1].str()));
   return xs;
@@ -90,7 +90,7 @@ TEST(CoreMode, StreamedPlaceLoadsIntoTheVmOverTheWireAndFarPartsAreBuiltNearestF
 
   // The library was found and verified, and the VM offered the wire, which the server took.
   ASSERT_TRUE(server.wait_line("hello offers the wire", 30s)) << kiv->output();
-  ASSERT_TRUE(kiv->says("SCRIPTS stand-in: booted as client", 20s)) << kiv->output();
+  ASSERT_TRUE(kiv->says("STAND-IN booted as client", 20s)) << kiv->output();
   EXPECT_TRUE(fs::exists(user / "kiv.kivext"));
 
   // Every piece loaded into the VM and was acknowledged; the snapshot came as a wire body.
@@ -105,11 +105,11 @@ TEST(CoreMode, StreamedPlaceLoadsIntoTheVmOverTheWireAndFarPartsAreBuiltNearestF
       30s))
       << kiv->output();
   EXPECT_FALSE(has_line(server.lines(), "got unknown"));
-  ASSERT_TRUE(kiv->says("SCRIPTS stand-in: state {\"now\":1} from the wire", 10s)) << kiv->output();
+  ASSERT_TRUE(kiv->says("STAND-IN state {\"now\":1} from the wire", 10s)) << kiv->output();
   const std::string out = kiv->output();
-  EXPECT_NE(out.find("SCRIPTS stand-in: wire apply 1 ops, Workspace 7000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("STAND-IN wire apply 1 ops, Workspace 7000000"), std::string::npos) << out;
   for (int i = 1; i <= 4; ++i)
-    EXPECT_NE(out.find("SCRIPTS stand-in: piece Piece" + std::to_string(i) + " made 3"), std::string::npos)
+    EXPECT_NE(out.find("STAND-IN piece Piece" + std::to_string(i) + " made 3"), std::string::npos)
         << i;
 
   // The near parts the pieces made are built (the scripts' rays meet them).
@@ -150,15 +150,15 @@ TEST(CoreMode, OwnedAssemblyStatesGoUpAndRemoteStatesReachThePhysics) {
   ASSERT_TRUE(kiv->started());
 
   ASSERT_TRUE(server.wait_line("as rows 1: 80000001", 40s)) << kiv->output();
-  ASSERT_TRUE(kiv->says("SCRIPTS stand-in: heard 80000002", 10s)) << kiv->output();
-  EXPECT_NE(kiv->output().find("SCRIPTS stand-in: owns 80000001"), std::string::npos) << kiv->output();
+  ASSERT_TRUE(kiv->says("STAND-IN heard 80000002", 10s)) << kiv->output();
+  EXPECT_NE(kiv->output().find("STAND-IN owns 80000001"), std::string::npos) << kiv->output();
   // The hull table and the hull file reached the physics, and the pieces loaded once the map's
   // physics had landed.
-  EXPECT_TRUE(kiv->says("SCRIPTS stand-in: hull Wheel", 20s)) << kiv->output();
-  EXPECT_TRUE(kiv->says("SCRIPTS stand-in: hulls of 64 bytes", 20s)) << kiv->output();
+  EXPECT_TRUE(kiv->says("STAND-IN hull Wheel", 20s)) << kiv->output();
+  EXPECT_TRUE(kiv->says("STAND-IN hulls of 64 bytes", 20s)) << kiv->output();
   ASSERT_TRUE(soon([&] { return has_line(server.lines(), "got p Piece1"); }, 20s)) << kiv->output();
   const std::string out = kiv->output();
-  EXPECT_LT(out.find("SCRIPTS stand-in: hulls of 64 bytes"), out.find("SCRIPTS stand-in: piece Piece1"));
+  EXPECT_LT(out.find("STAND-IN hulls of 64 bytes"), out.find("STAND-IN piece Piece1"));
 }
 
 TEST(CoreMode, WithoutTheLibraryTheJoinStopsWithTheMissingLibraryText) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -32,7 +33,13 @@ bool StandInModel::boot(std::string_view side, long long uid, const json& option
   return true;
 }
 
-void StandInModel::say(const std::string& text) { raise("log", json::array({"info", "stand-in: " + text})); }
+void StandInModel::say(const std::string& text) {
+  raise("log", json::array({"info", "stand-in: " + text}));
+  // The host holds the scripts' log lines to one a second, as it must for a real VM; the tests
+  // that follow the model from outside the process read this unthrottled trace instead.
+  std::printf("STAND-IN %s\n", text.c_str());
+  std::fflush(stdout);
+}
 
 void StandInModel::fail(const std::string& text) { errors.push_back(text); }
 
