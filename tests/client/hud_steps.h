@@ -13,10 +13,7 @@ namespace kiv::test {
 
 // Asks the server to act on its one session; true when it answered and had exactly one.
 inline bool control(const TestServer& server, const std::string& what) {
-  HttpRequest req;
-  req.url = server.url() + "/test/session/" + what;
-  req.timeout_ms = 5000;
-  auto r = Http::perform(req);
+  auto r = session_control(server, what);
   return r.status == 200 && r.body.find("\"sessions\":1") != std::string::npos;
 }
 

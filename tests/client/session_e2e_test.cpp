@@ -76,14 +76,7 @@ class SessionE2e : public JoinedClient {
 
   // A test control of the game sessions (session_route.h).
   static HttpResponse control(const TestServer& server, const std::string& what, std::string body = {}) {
-    HttpRequest req;
-    req.url = server.url() + "/test/session/" + what;
-    if (!body.empty()) {
-      req.method = HttpMethod::post;
-      req.body = std::move(body);
-    }
-    req.timeout_ms = 5000;
-    return Http::perform(req);
+    return session_control(server, what, std::move(body));
   }
 
   std::string tls_cert() {

@@ -18,14 +18,7 @@ using nlohmann::json;
 class DevChannel : public JoinedClient {
  protected:
   static HttpResponse control(const TestServer& server, const std::string& what, std::string body = {}) {
-    HttpRequest req;
-    req.url = server.url() + "/test/session/" + what;
-    if (!body.empty()) {
-      req.method = HttpMethod::post;
-      req.body = std::move(body);
-    }
-    req.timeout_ms = 5000;
-    return Http::perform(req);
+    return session_control(server, what, std::move(body));
   }
 
   // Starts `ask` and keeps the answer when it comes.

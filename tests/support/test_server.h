@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http.h"
 #include "support/tool_process.h"
 
 namespace kiv {
@@ -37,5 +38,17 @@ class TestServer {
  private:
   ToolProcess proc_;
 };
+
+// A test control of the server's game sessions (`/test/session/<what>`): a GET, or a POST of `body`.
+inline HttpResponse session_control(const TestServer& server, const std::string& what, std::string body = {}) {
+  HttpRequest req;
+  req.url = server.url() + "/test/session/" + what;
+  if (!body.empty()) {
+    req.method = HttpMethod::post;
+    req.body = std::move(body);
+  }
+  req.timeout_ms = 5000;
+  return Http::perform(req);
+}
 
 }  // namespace kiv
