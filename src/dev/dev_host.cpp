@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "main_node.h"
+#include "platform/json_in.h"
 #include "platform/log.h"
 #include "platform/scene_tree.h"
 
@@ -42,15 +43,6 @@ std::string cut(std::string text) {
   return text;
 }
 
-// A whole number held by a JSON value, or nothing.
-std::optional<std::int64_t> whole(const json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -58,7 +50,7 @@ void DevHost::hear(const json& message) {
   if (!message.is_object()) return;
   if (auto n = message.find("n"); n != message.end()) {
     // A reply: kept only while its request waits; anything else of it is not read here.
-    const auto number = whole(*n);
+    const auto number = json_in::integer(*n);
     if (number && waiting_.contains(*number)) answers[*number] = message;
     return;
   }
@@ -75,7 +67,7 @@ void DevHost::push(const json& message) {
       if (level != "error" && level != "warn" && level != "info" && level != "print") level = "print";
       std::int64_t count = 1;
       if (e.size() > 2)
-        if (auto c = whole(e[2]); c && *c >= 1) count = *c;
+        if (auto c = json_in::integer(e[2]); c && *c >= 1) count = *c;
       double at = 0;
       if (e.size() > 3 && e[3].is_number() && std::isfinite(e[3].get<double>()) && e[3].get<double>() > 0)
         at = e[3].get<double>() / 1000;
@@ -104,7 +96,7 @@ Task<json> DevHost::ask(json request) {
     // Edits of the client's own script VM never leave the client; they need the inspection
     // model, which this build does not have.
     if (auto id = request.find("id"); id != request.end()) {
-      if (auto v = whole(*id); v && *v >= CLIENT_VM_IDS) co_return failure("No client inspector");
+      if (auto v = json_in::integer(*id); v && *v >= CLIENT_VM_IDS) co_return failure("No client inspector");
     }
   }
   const std::int64_t n = ++asked;
