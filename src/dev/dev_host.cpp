@@ -32,17 +32,8 @@ using nlohmann::json;
 
 json failure(std::string_view why) { return json{{"ok", false}, {"why", std::string(why)}}; }
 
-// Pushed log text is plain text of bounded length, cut on a character boundary.
+// Pushed log text is plain text of bounded length.
 constexpr std::size_t PUSHED_TEXT_MOST = 4000;
-
-std::string cut(std::string text) {
-  if (text.size() <= PUSHED_TEXT_MOST) return text;
-  std::size_t end = PUSHED_TEXT_MOST;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
-}
-
 
 }  // namespace
 
@@ -71,7 +62,7 @@ void DevHost::push(const json& message) {
       double at = 0;
       if (e.size() > 3 && e[3].is_number() && std::isfinite(e[3].get<double>()) && e[3].get<double>() > 0)
         at = e[3].get<double>() / 1000;
-      log_.add(level, cut(e[1].get<std::string>()), side, "", count, at);
+      log_.add(level, log::outside(e[1].get<std::string>(), PUSHED_TEXT_MOST), side, "", count, at);
     }
   }
   if (auto st = message.find("stats"); st != message.end() && st->is_object())
