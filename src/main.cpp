@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   kiv::EngineOptions options = kiv::Engine::parse(argc, argv);
   // --help and options nobody knows end here, before a window or a session is opened.
   if (auto code = kiv::usage::check(options.user_args, std::cout, std::cerr)) return *code;
+  options.watch_exit = true;
   kiv::Engine::set_options(std::move(options));
   kiv::SceneTree tree;
   tree.set_scene([] { return std::make_unique<kiv::Main>(kiv::Engine::options().user_args); });

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/exit_watch.h"
 #include "platform/gl_backend.h"
 #include "platform/gl_context.h"
 #include "platform/image.h"
@@ -19,6 +21,7 @@
 #include "platform/loop.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "platform/web_socket.h"
 #include "platform/window.h"
 
 namespace kiv {
@@ -57,7 +60,10 @@ std::optional<double> g_frame_cap;  // set by the settings; else the options' ma
 // SIGINT and SIGTERM ask the loop to close. The handler is reset as it runs, so a second signal
 // ends the process the default way, at once.
 std::atomic<bool> g_signalled{false};
-extern "C" void on_quit_signal(int) { g_signalled = true; }
+extern "C" void on_quit_signal(int) {
+  g_signalled = true;
+  ExitWatch::signalled();
+}
 
 struct QuitSignals {
   struct sigaction old_int {
@@ -74,6 +80,40 @@ struct QuitSignals {
   ~QuitSignals() {
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
+  }
+};
+
+// The end of a close the main thread is held up in: the sockets are closed properly (a bounded
+// wait for their handshakes), and the process ends without the frame or the tear-down.
+constexpr auto kLastCloseWait = std::chrono::milliseconds(150);
+void end_held_up(int code) {
+  log::warning("engine: the main thread is held up in a frame; ending without it");
+  WebSocket::close_all(kLastCloseWait);
+  log::flush_repeats();
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+// KIV_SLOW_FRAMES="MS:PATH": while the file PATH exists, each frame takes MS ms more.
+struct SlowFrames {
+  std::uint64_t extra_us = 0;
+  std::string path;
+  bool told = false;
+  SlowFrames() {
+    const char* text = std::getenv("KIV_SLOW_FRAMES");
+    if (!text) return;
+    char* end = nullptr;
+    const double ms = std::strtod(text, &end);
+    if (!end || *end != ':' || !end[1] || !std::isfinite(ms) || ms <= 0 || ms > 60'000) return;
+    extra_us = static_cast<std::uint64_t>(ms * 1e3);
+    path = end + 1;
+  }
+  void frame() {
+    std::error_code ec;
+    if (!extra_us || !std::filesystem::exists(path, ec)) return;
+    if (!told) log::print("engine: frames are slow from now on (KIV_SLOW_FRAMES)");
+    told = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(extra_us));
   }
 };
 
@@ -227,6 +267,18 @@ int Engine::run(SceneTree& tree) {
   g_graphics_ended = false;
   Graphics& graphics = *kiv::graphics();
   QuitSignals signals;
+  std::optional<ExitWatch> watch;
+  if (o.watch_exit) {
+    ExitWatch::Plan plan;
+    plan.display_fd = graphics.window ? graphics.window->connection_fd() : -1;
+    if (o.quit_after && o.screenshot.empty())
+      plan.quit_at = ExitWatch::Clock::now() + std::chrono::duration_cast<ExitWatch::Clock::duration>(
+                                                   std::chrono::duration<double>(*o.quit_after));
+    plan.end = end_held_up;
+    plan.display_gone = Window::lose_display;
+    watch.emplace(std::move(plan));
+  }
+  SlowFrames slow;
   const std::uint64_t start = Clock::ticks_usec();
   std::uint64_t last = start;
   bool lost = false;        // the display connection broke: nothing is drawn any more
@@ -235,6 +287,7 @@ int Engine::run(SceneTree& tree) {
   std::uint64_t last_drawn = 0;
   std::uint64_t quit_asked_at = 0;
   auto close = [&] {
+    if (watch) watch->arm();
     if (g_close_handler)
       g_close_handler();
     else
@@ -244,6 +297,7 @@ int Engine::run(SceneTree& tree) {
     std::uint64_t now = Clock::ticks_usec();
     double dt = static_cast<double>(now - last) / 1e6;
     last = now;
+    if (watch) watch->beat();
     if (graphics.window && !lost && Window::display_lost()) {
       lost = true;
       log::warning("engine: the display went away; quitting");
@@ -260,6 +314,8 @@ int Engine::run(SceneTree& tree) {
     }
     const bool input_came = g_input.queued() > 0;
     tree.frame(dt);
+    slow.frame();
+    if (watch) watch->beat();
     // The time is up: this frame is the last one drawn as it stands (the screenshot's), then the
     // tree is asked to close the way a close request does, so that a session ends cleanly. A
     // close that does not finish in time is cut short.
@@ -294,6 +350,7 @@ int Engine::run(SceneTree& tree) {
       // The last frame, read before it is presented (a presented back buffer is undefined).
       if (due && !o.screenshot.empty()) write_screenshot(graphics, o.screenshot);
       if (graphics.context) graphics.context->present();
+      if (watch) watch->beat();
     }
     if (due) {
       quit_asked = true;
@@ -308,17 +365,21 @@ int Engine::run(SceneTree& tree) {
     if (frame_us > spent) {
       // Waited in real time, whatever clock the frames read.
       const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(frame_us - spent);
-      for (auto t = std::chrono::steady_clock::now(); t < due && !tree.quitting() && !g_signalled;
+      for (auto t = std::chrono::steady_clock::now(); t < due && !tree.quitting() && !g_signalled &&
+                                                      !(graphics.window && !lost && Window::display_lost());
            t = std::chrono::steady_clock::now()) {
         if (Loop::wait(std::chrono::ceil<std::chrono::milliseconds>(due - t))) Loop::run_pending();
       }
     }
   }
   int code = tree.exit_code();
+  if (watch) watch->finishing(code);
   Tasks::cancel_all();
+  if (watch) watch->beat();
   // The nodes go first: at their exit they still call into the render server (a part hides its
   // instance, a batch frees its rows), which must outlive them.
   tree.free_all();
+  if (watch) watch->beat();
   if (lost) {
     // The window and the GL context would wait on the dead connection as they close: they are
     // left to the process's end, and the render server with them (nodes may still hold it).
@@ -327,6 +388,7 @@ int Engine::run(SceneTree& tree) {
     g_graphics.reset();
   }
   g_graphics_ended = true;
+  watch.reset();
   return code;
 }
 

@@ -23,6 +23,10 @@ struct EngineOptions {
   std::string screenshot;              // with quit_after: the last frame is written here as PNG
   double max_fps = 60.0;               // the frame cap until one is set (0: none)
   std::vector<std::string> user_args;  // everything that is not the engine's, in order
+  // The program's own run (not a test's): a close that the main thread cannot get to, because
+  // it is held inside one frame, is finished by a watcher thread, which closes the sockets and
+  // ends the process (see exit_watch.h).
+  bool watch_exit = false;
 };
 
 class Engine {
@@ -51,7 +55,13 @@ class Engine {
   static std::string gpu();
   // Called when the user asks to close the window, and on SIGINT or SIGTERM (with or without a
   // window; a second signal ends the process at once); without a handler the tree quits with 0.
-  // A lost display connection also comes here, after which nothing is drawn any more.
+  // A lost display connection also comes here, after which nothing is drawn any more. With
+  // `watch_exit` a signal, --quit-after's time and the display's loss are seen on a thread of
+  // their own even while a frame runs: when the main thread stays held up in a frame after
+  // that, the process ends with 0 within about a quarter of a second, its WebSockets closed
+  // with 1000. (With --screenshot the time waits for its frame.)
+  // For tests, KIV_SLOW_FRAMES="MS:PATH" makes every frame take MS milliseconds more on the main
+  // thread while the file PATH exists, as a software rasteriser's frame would.
   static void set_close_handler(std::function<void()> handler);
   // Asked after each frame whose drawing the render server does not want (no 3D work, nobody
   // waiting on it): true when the 2D picture is the one last drawn. Such a frame is neither

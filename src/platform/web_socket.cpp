@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/web_socket_link.h"
 
@@ -17,6 +18,10 @@ namespace {
 namespace net = boost::asio;
 
 using ws_detail::Url;
+
+// Every connection whose network thread runs, for `close_all`.
+std::mutex g_running_mutex;  // guards g_running
+std::vector<WebSocket::Link*> g_running;
 
 // How long the destructor waits for a close handshake before it simply stops the thread.
 constexpr auto kDestroyWait = std::chrono::seconds(1);
@@ -84,6 +89,10 @@ WebSocket::~WebSocket() {
 
 void WebSocket::stop_thread() {
   if (!link_) return;
+  {
+    std::lock_guard lock(g_running_mutex);
+    std::erase(g_running, link_.get());
+  }
   link_->work.reset();
   link_->ioc->stop();
   if (link_->thread.joinable()) link_->thread.join();
@@ -134,8 +143,24 @@ bool WebSocket::connect(std::string_view url,
     return false;
   }
   link_ = std::move(link);
+  {
+    std::lock_guard lock(g_running_mutex);
+    g_running.push_back(link_.get());
+  }
   state_ = State::connecting;
   return true;
+}
+
+void WebSocket::close_all(std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  // Held throughout, so that no link is freed while it is waited on; a main thread that stops a
+  // connection meanwhile waits at most `wait`.
+  std::lock_guard lock(g_running_mutex);
+  for (Link* l : g_running) net::post(*l->ioc, [conn = l->conn] { conn->close(1000, ""); });
+  for (Link* l : g_running) {
+    std::unique_lock ended(l->inbox_mutex);
+    l->ended_cv.wait_until(ended, until, [l] { return l->ended; });
+  }
 }
 
 void WebSocket::poll() {

@@ -6,6 +6,7 @@
 // Inbound data is bounded: a message larger than the inbound buffer, or more unread bytes than
 // the buffer holds, closes the connection with 1009; more unread packets than the queue allows
 // closes it with 1008. Nothing grows without bound.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -66,6 +67,11 @@ class WebSocket {
   // Starts the close handshake (state closing); the state becomes closed in a later poll. While
   // connecting it abandons the attempt.
   void close(int code = 1000, std::string_view reason = "");
+
+  // Any thread: starts the close handshake (1000) of every connection still under way and waits
+  // at most `wait` for them to end. For a program that ends while its main thread is held up:
+  // the sockets' main-thread state is left as it is, and they may not be used afterwards.
+  static void close_all(std::chrono::milliseconds wait);
 
   struct Link;  // what the network thread shares with the main thread
 

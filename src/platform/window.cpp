@@ -29,8 +29,11 @@ std::atomic<bool> g_display_lost{false};
 // that noticed it, with the window still open; the static tear-down then waits on the dead
 // connection for good. Instead the loss is noted and Xlib returns: every later call on that
 // display does nothing, and the engine ends the program as on a close request.
-int on_io_error(Display*) {
+void note_loss() {
   if (!g_display_lost.exchange(true)) log::warning("window: the connection to the display is lost");
+}
+int on_io_error(Display*) {
+  note_loss();
   return 0;
 }
 void on_io_exit(Display*, void*) { g_display_lost = true; }
@@ -43,22 +46,26 @@ int on_x_error(Display* d, XErrorEvent* e) {
   return g_earlier_errors ? g_earlier_errors(d, e) : 0;
 }
 
-void watch_display(SDL_Window* w) {
+// Answers the connection's socket.
+int watch_display(SDL_Window* w) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return -1;
   XSetIOErrorHandler(on_io_error);
   XErrorHandler earlier = XSetErrorHandler(on_x_error);
   if (earlier != on_x_error) g_earlier_errors = earlier;
   XSetIOErrorExitHandler(info.info.x11.display, on_io_exit, nullptr);
+  return ConnectionNumber(info.info.x11.display);
 }
 #else
-void watch_display(SDL_Window*) {}
+void note_loss() { g_display_lost = true; }
+int watch_display(SDL_Window*) { return -1; }
 #endif
 
 }  // namespace
 
 bool Window::display_lost() { return g_display_lost; }
+void Window::lose_display() { note_loss(); }
 
 std::unique_ptr<Window> Window::open(const Options& o) {
   const bool forced = std::getenv("SDL_VIDEODRIVER") != nullptr;
@@ -103,8 +110,9 @@ std::unique_ptr<Window> Window::open(const Options& o) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  watch_display(w);
+  const int fd = watch_display(w);
   std::unique_ptr<Window> win(new Window());
+  win->connection_fd_ = fd;
   win->window_ = w;
   win->events_ = std::make_unique<SdlEvents>();
   win->fullscreen_ = o.fullscreen;

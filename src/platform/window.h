@@ -50,6 +50,11 @@ class Window {
   // may touch the window or its GL context: the program ends without drawing again, and the
   // window and its context are left to the process's end, never torn down.
   static bool display_lost();
+  // Another thread saw the connection hang up: from now on it counts as lost, as if Xlib had told.
+  static void lose_display();
+  // The socket of the connection to the display server, for a watch on its hang-up; -1 when
+  // unknown (not X11).
+  int connection_fd() const { return connection_fd_; }
   // The display's refresh rate in Hz, 0 when unknown.
   double refresh_rate() const;
   // The user asked to close the window (its close button, or the system's quit). Stays set
@@ -96,6 +101,7 @@ class Window {
   bool close_requested_ = false;
   bool fullscreen_ = false;
   SDL_Cursor* cursor_ = nullptr;
+  int connection_fd_ = -1;
 };
 
 }  // namespace kiv

@@ -1,7 +1,8 @@
 // The client program itself, as a user starts it: --help and unknown options end at once, SIGTERM
 // ends it cleanly, a joined client quits within half a second of SIGTERM or of --quit-after's
-// time with its socket closed properly, and a display that goes away (a
-// private Xvfb, killed) ends it promptly instead of leaving it hung on the dead connection.
+// time with its socket closed properly, also while its main thread is held in a long frame, and a
+// display that goes away (a private Xvfb, killed), on the launcher or in a session, ends it
+// promptly instead of leaving it hung on the dead connection.
 #include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -84,6 +85,61 @@ TEST(ClientProgram, AJoinedClientQuitsAtOnceAndClosesItsSocket) {
   }
 }
 
+// The test seam that holds the client's main thread in every frame, as a software rasteriser's
+// slow frame does, while a switch file exists.
+struct SlowFrames {
+  static constexpr int kFrameMs = 5000;
+  std::filesystem::path file;
+  SlowFrames() {
+    static int made = 0;
+    file = std::filesystem::temp_directory_path() /
+           ("kiv-slow-frames-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+    std::filesystem::remove(file);
+  }
+  ~SlowFrames() { std::filesystem::remove(file); }
+  std::string env() const { return "KIV_SLOW_FRAMES=" + std::to_string(kFrameMs) + ":" + file.string(); }
+  void on() const { std::ofstream(file) << "on"; }
+};
+
+using Steady = std::chrono::steady_clock;
+double seconds_since(Steady::time_point t) {
+  return std::chrono::duration<double>(Steady::now() - t).count();
+}
+
+// A joined client whose main thread is held in a five-second frame still quits at once, by
+// SIGTERM or by --quit-after, and the server sees its socket closed with 1000 (the request used to
+// wait for the frame, and the close for several more).
+TEST(ClientProgram, AClientHeldUpInAFrameQuitsAtOnceAndClosesItsSocket) {
+  for (bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "--quit-after");
+    TestServer server({"--parts", "400"});
+    ASSERT_TRUE(server.started());
+    SlowFrames slow;
+    std::vector<std::string> args{"--server", server.url(), "--auto", "--headless"};
+    constexpr double kAfter = 12;  // time for start-up, the join and the first slow frame
+    if (!by_signal) args.insert(args.end(), {"--quit-after", std::to_string(kAfter)});
+    const auto started = Steady::now();
+    Child kiv(KIV_CLIENT_BIN, args, {"DISPLAY", "WAYLAND_DISPLAY", slow.env()});
+    ASSERT_TRUE(kiv.says("SESSION welcome", 20s)) << kiv.output();
+    ASSERT_TRUE(server.wait_line("recv hello", 5s));
+    slow.on();
+    ASSERT_TRUE(kiv.says("frames are slow", 5s)) << kiv.output();
+    std::this_thread::sleep_for(300ms);  // well inside a slow frame
+    ASSERT_FALSE(kiv.wait(0ms).has_value()) << "it quit before its frames were slow: " << kiv.output();
+    auto asked = Steady::now();
+    if (by_signal)
+      ::kill(kiv.pid(), SIGTERM);
+    else
+      asked = started + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(kAfter));
+    ASSERT_EQ(kiv.wait(20s), 0) << kiv.output();
+    // Half a second is the aim; the rest is for a loaded test machine (and, for --quit-after, the
+    // client's own start, which its time counts from).
+    EXPECT_LT(seconds_since(asked), 1.5) << kiv.output();
+    EXPECT_NE(kiv.output().find("held up in a frame"), std::string::npos) << kiv.output();
+    EXPECT_TRUE(server.wait_line("peer-close 1000", 2s)) << kiv.output();
+  }
+}
+
 // The environment of a client in a window on `display`. The system's desktop libraries under SDL
 // (D-Bus) and Mesa's X11 paths keep allocations to the process's end; under the sanitizers, leak
 // reports are for our code, so they are off for windowed runs (every other check stays on).
@@ -127,6 +183,39 @@ TEST(ClientProgram, EndsPromptlyWhenItsDisplayGoesAway) {
   x.kill();
   EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
   EXPECT_NE(kiv.output().find("the display went away"), std::string::npos) << kiv.output();
+}
+
+// The display goes away while the client is in a session drawing its world in a window: it ends
+// promptly with its socket closed properly, whether the loss comes between frames or while the
+// main thread is held in a long frame (it used to be noticed only when the frame talked to the
+// display again, 6 to 8 s later).
+TEST(ClientProgram, LosingTheDisplayInASessionEndsItPromptly) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "in a long frame" : "between frames");
+    PrivateX x;
+    if (!x.up()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    TestServer server({"--parts", "400"});
+    ASSERT_TRUE(server.started());
+    SlowFrames slow;
+    auto env = windowed(x.number);
+    env.push_back(slow.env());
+    Child kiv(KIV_CLIENT_BIN, {"--server", server.url(), "--auto"}, env);
+    ASSERT_TRUE(kiv.says("SESSION welcome", 60s)) << kiv.output();
+    ASSERT_EQ(kiv.output().find("offscreen"), std::string::npos) << "it drew in a window: " << kiv.output();
+    ASSERT_TRUE(server.wait_line("recv inp", 20s)) << kiv.output();
+    std::this_thread::sleep_for(1s);  // frames of the world
+    if (held) {
+      slow.on();
+      ASSERT_TRUE(kiv.says("frames are slow", 10s)) << kiv.output();
+      std::this_thread::sleep_for(300ms);
+    }
+    const auto lost = Steady::now();
+    x.kill();
+    EXPECT_EQ(kiv.wait(10s), 0) << kiv.output();
+    EXPECT_LT(seconds_since(lost), held ? 1.5 : 5.0) << kiv.output();
+    EXPECT_NE(kiv.output().find("the connection to the display is lost"), std::string::npos) << kiv.output();
+    EXPECT_TRUE(server.wait_line("peer-close 1000", 2s)) << kiv.output();
+  }
 }
 
 // A client in a session with replicated parts, quitting: its scene goes before the renderer
