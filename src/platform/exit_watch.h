@@ -27,7 +27,7 @@ class ExitWatch {
   struct Plan {
     int display_fd = -1;                       // the display connection's socket; -1 without one
     std::optional<Clock::time_point> quit_at;  // when the run's time is up; none without a limit
-    std::chrono::milliseconds stall{250};
+    std::chrono::milliseconds stall{200};
     std::chrono::milliseconds finish_stall{1000};
     std::chrono::milliseconds most{3000};
     std::function<void(int code)> end;   // on the watcher's thread; may end the process
