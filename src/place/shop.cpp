@@ -4,18 +4,18 @@
 #include <cmath>
 
 #include "assets.h"
-#include "main_node.h"
-#include "place/game_vm.h"
 #include "core/glass.h"
 #include "core/look.h"
+#include "main_node.h"
+#include "place/game_vm.h"
 #include "place/shop_picture.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/color_rect.h"
-#include "platform/label.h"
 #include "platform/engine.h"
-#include "platform/input.h"
 #include "platform/image.h"
+#include "platform/input.h"
+#include "platform/label.h"
 #include "platform/panel_container.h"
 #include "platform/pool.h"
 #include "platform/scene_tree.h"
@@ -215,7 +215,8 @@ std::int64_t Purchase::number() const {
 }
 
 void Purchase::tell(std::string_view what) {
-  if (GameVm* v = vm(); v && v->on && v->why.empty()) v->news.push_back(json::array({"shop", number(), what}));
+  if (GameVm* v = vm(); v && v->on && v->why.empty())
+    v->news.push_back(json::array({"shop", number(), what}));
 }
 
 void Purchase::hear(const json& r) {
@@ -278,13 +279,15 @@ void Purchase::hear(const json& r) {
     for (const json& item : *it) {
       if (!item.is_object() || ++shown > 256) continue;  // a list from the scripts is bounded
       auto* row = items->add<BoxContainer>(false, "Item");
-      auto* name = static_cast<Label*>(row->add_child(Look::label(text_in(item, "name"), Look::SMALL, Look::SOFT)));
+      auto* name =
+          static_cast<Label*>(row->add_child(Look::label(text_in(item, "name"), Look::SMALL, Look::SOFT)));
       name->set_name("Name");
       name->expand_h = true;
       name->clip = true;
       name->ellipsis = true;  // a long name is cut rather than widening the card
-      auto* cost = static_cast<Label*>(row->add_child(Look::label(
-          flag(item, "owned") ? Translations::tr("owned") : robux(number_in(item, "price")), Look::SMALL, Look::SOFT)));
+      auto* cost = static_cast<Label*>(row->add_child(
+          Look::label(flag(item, "owned") ? Translations::tr("owned") : robux(number_in(item, "price")),
+                      Look::SMALL, Look::SOFT)));
       cost->set_name("Price");
     }
   }
@@ -349,7 +352,8 @@ void Purchase::close() {
 
 void Purchase::process(double dt) {
   // What the card needs changed since it was fitted (a late font, a translated text): fit again.
-  if (open() && (contents->min_size() != fitted_[0] || buttons->min_size() != fitted_[1])) later([this] { fit(); });
+  if (open() && (contents->min_size() != fitted_[0] || buttons->min_size() != fitted_[1]))
+    later([this] { fit(); });
   if (left <= 0 || !std::isfinite(dt)) return;
   left -= dt;
   if (left <= 0) close();

@@ -7,8 +7,8 @@
 // interface blocks game input. The card sits centred over a dim layer on a frosted backdrop and
 // fades in and out; its contents scroll when the screen is too low for them, and with a game pad
 // connected the focus starts on Buy (or the single button). Main thread only.
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,11 +36,10 @@ class Purchase : public Control {
   using json = nlohmann::json;
 
   static constexpr double CONFIRM = 2.5;  // s "Yours now" shows before the overlay closes
-  static constexpr int ORDER = 50;         // drawn above the other HUD parts
-  static constexpr float WIDE = 460;       // the contents' width at interface scale 1
-  static constexpr float LEAST = 280;      // the narrowest a wrapped text may be
+  static constexpr float WIDE = 460;      // the contents' width at interface scale 1
+  static constexpr float LEAST = 280;     // the narrowest a wrapped text may be
   static constexpr float PICTURE = 72, ICON = 48;
-  static constexpr int MAX_SIDE = 4096;    // thumbnails larger than this are refused
+  static constexpr int MAX_SIDE = 4096;  // thumbnails larger than this are refused
 
   Purchase() : Control("Purchase") {}
   // Builds the overlay, keeps the host and leaves it hidden.
@@ -74,8 +73,8 @@ class Purchase : public Control {
 
   void process(double dt) override;
 
-  json order;      // the request shown, empty when closed
-  double left = 0; // s until the confirmed overlay closes; 0 when no countdown runs
+  json order;       // the request shown, empty when closed
+  double left = 0;  // s until the confirmed overlay closes; 0 when no countdown runs
   // What the card shows (for the tests and the automation): the price line, Buy, Cancel, Fail, note.
   PanelContainer* card = nullptr;
   ScrollContainer* scroll = nullptr;

@@ -8,7 +8,9 @@ namespace kiv {
 
 class ShopPicture : public Control {
  public:
-  explicit ShopPicture(std::string name = "Picture") : Control(std::move(name)) { mouse_filter = MouseFilter::ignore; }
+  explicit ShopPicture(std::string name = "Picture") : Control(std::move(name)) {
+    mouse_filter = MouseFilter::ignore;
+  }
   std::string kind() const override { return "ShopPicture"; }
 
   // What shows; `grow` lets it be enlarged to the square (a picture), else it keeps at most its

@@ -76,7 +76,7 @@ class CanvasLayer {
   std::vector<CanvasItem> items_;
   Transform2D transform_;
   Color modulate_{1, 1, 1, 1};
-  std::vector<Rect2> clips_;  // effective (already intersected), layer coordinates
+  std::vector<Rect2> clips_;             // effective (already intersected), layer coordinates
   std::optional<RoundClip> round_clip_;  // layer coordinates
 };
 

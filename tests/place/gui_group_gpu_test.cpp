@@ -44,10 +44,18 @@ json scene(bool rounded_row, int base) {
     ops.push_back({"new", g, "CanvasGroup", 0, {{"BackgroundTransparency", 1}}});
     if (rounded_row) ops.push_back({"new", g + 1, "UICorner", g, {{"CornerRadius", {"ud", 0, 30}}}});
   }
-  ops.push_back({"new", base + 2, "ImageLabel", base, {{"Image", "rbxassetid://555"}, {"BackgroundTransparency", 1}}});
-  ops.push_back({"new", base + 12, "TextLabel", base + 10,
+  ops.push_back(
+      {"new", base + 2, "ImageLabel", base, {{"Image", "rbxassetid://555"}, {"BackgroundTransparency", 1}}});
+  ops.push_back({"new",
+                 base + 12,
+                 "TextLabel",
+                 base + 10,
                  {{"BackgroundTransparency", 1}, {"TextColor3", {"c3", 1, 1, 1}}}});
-  ops.push_back({"new", base + 22, "Frame", base + 20, {{"BackgroundColor3", {"c3", 0, 1, 0}}, {"BorderSizePixel", 0}}});
+  ops.push_back({"new",
+                 base + 22,
+                 "Frame",
+                 base + 20,
+                 {{"BackgroundColor3", {"c3", 0, 1, 0}}, {"BorderSizePixel", 0}}});
   return ops;
 }
 
@@ -128,7 +136,7 @@ TEST(GuiGroupGpu, ARoundedGroupCutsItsPictureTextAndTurnedFrame) {
   EXPECT_TRUE(is(265, 55, green));
   EXPECT_EQ(corner_ink(220, 10), 0);
   EXPECT_EQ(corner_ink(220, 110), 36);
-  EXPECT_TRUE(is(303, 97, back));  // the bottom-right corner is cut as well
+  EXPECT_TRUE(is(303, 97, back));   // the bottom-right corner is cut as well
   EXPECT_TRUE(is(265, 11, green));  // the straight edges are not
 }
 

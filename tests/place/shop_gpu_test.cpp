@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/glass.h"
+#include "core/hud_scene.h"
 #include "core/look.h"
 #include "core/words.h"
 #include "place/shop.h"
@@ -21,8 +22,6 @@
 #include "platform/layer.h"
 #include "platform/panel_container.h"
 #include "platform/scene_tree.h"
-#include "support/gpu_shots.h"
-#include "support/headless_ui.h"
 
 namespace kiv {
 namespace {
@@ -46,22 +45,24 @@ bool inside(const Rect2& outer, const Rect2& r) { return outer.intersection(r) =
 TEST(ShopGpu, TheCardShowsTheItemsPicture) {
   auto ctx = GlContext::offscreen(kW, kH);
   ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
-  test::headless_ui();
-  Words::use("en");
+  test::fresh_frame(kW, kH);
   Glass::able = true;
-  test::fit_insets(kW, kH);
   SceneTree tree;
   auto* root = tree.root()->add<Layer>(1);
-  for (int i = 0; i < 24; ++i) {
-    auto* stripe = root->add<ColorRect>(i % 2 ? Color::hex(0x4a7a3e) : Color::hex(0x2c6bb5));
-    stripe->anchors = {0, 0, 0, 1};
-    stripe->offsets = {i * 40.0f, 0, i * 40.0f + 40, 0};
-  }
+  test::stripes(root);
   auto* card = root->add<Purchase>();
   card->setup(nullptr);
-  card->hear({{"n", 1}, {"name", "Lantern"}, {"text", "Lights the way through the darkest caves."},
-              {"owned", false}, {"sale", true}, {"price", 1200}, {"fail", true}, {"icon", ""},
-              {"items", {{{"name", "Lantern"}, {"owned", false}, {"price", 1200}}, {{"name", "Oil"}, {"owned", true}}}}});
+  card->hear(
+      {{"n", 1},
+       {"name", "Lantern"},
+       {"text", "Lights the way through the darkest caves."},
+       {"owned", false},
+       {"sale", true},
+       {"price", 1200},
+       {"fail", true},
+       {"icon", ""},
+       {"items",
+        {{{"name", "Lantern"}, {"owned", false}, {"price", 1200}}, {{"name", "Oil"}, {"owned", true}}}}});
   card->show_picture(thumbnail());
   card->opacity = 1;  // no frames run here: the fade-in is taken as ended
   ControlTree::layout(root, {kW, kH});
@@ -73,11 +74,7 @@ TEST(ShopGpu, TheCardShowsTheItemsPicture) {
   CanvasGl gl;
   ASSERT_TRUE(gl.draw(canvas, kW, kH, 1));
   auto px = ctx->read_rgba();
-  std::error_code ec;
-  std::filesystem::create_directories(test::shots_dir(), ec);
-  auto png = ImageCodec::encode_png(Image{kW, kH, 4, px});
-  std::ofstream(test::shots_dir() / "shop_card_picture.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  test::save_shot(px, kW, kH, "shop_card_picture.png");
   auto at = [&](Vec2 p) {
     const std::uint8_t* q = &px[(std::size_t(p.y) * kW + std::size_t(p.x)) * 4];
     return std::array<int, 3>{q[0], q[1], q[2]};
