@@ -386,20 +386,6 @@ void Gui::par(N& n, Id up) {
   touch_id(n.id);
 }
 
-void Gui::regroup(Id top) {
-  std::vector<Id> todo{top};
-  while (!todo.empty()) {
-    Id id = todo.back();
-    todo.pop_back();
-    const N* n = record(id);
-    if (!n || is_deco(*n)) continue;
-    if (auto e = items.find(id); e != items.end()) {
-      group_of(e->second, *n);
-      seal(e->second);
-    }
-    todo.insert(todo.end(), n->kids.begin(), n->kids.end());
-  }
-}
 
 // Times a call for the developer counter "ui" and the KIV_GUI_PERF line, when either is on.
 struct Gui::Spent {
@@ -802,21 +788,6 @@ void Gui::gradient(Params& p, const N* g, float inner, float outer) {
   p.shift = {float(num_at(off, 1, 0)), float(num_at(off, 2, 0)), inner, outer};
 }
 
-void Gui::group_of(E& e, const N& n) {
-  if (groups.empty()) {
-    for (Params& p : e.sets) p.group = {1, 1, 1, 1};
-    return;
-  }
-  Color tint{1, 1, 1, 1};
-  int climb = 0;
-  for (const N* a = &n; a && climb < 10000; a = record(a->up), ++climb) {
-    if (a->cls != "CanvasGroup") continue;
-    Color c = col(v(*a, "GroupColor3"), 1);
-    float alpha = 1 - clamp01(num(v(*a, "GroupTransparency", 0), 0));
-    tint = {tint.r * c.r, tint.g * c.g, tint.b * c.b, tint.a * alpha};
-  }
-  for (Params& p : e.sets) p.group = tint;
-}
 
 void Gui::seal(E& e) {
   for (Cmd& c : e.cmds) {
@@ -921,6 +892,8 @@ void Gui::paint(E& e) {
   }
   group_of(e, n);
   seal(e);
+  // A group's own drawing may now cut its subtree: its descendants learn of it.
+  if (n.cls == "CanvasGroup" && !groups.empty()) regroup(e.id);
   if (e.bars.is_array()) draw_bars(e);
 }
 
@@ -1274,6 +1247,11 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
       layer.set_transform(base);
       layer.push_clip(Rect2(snap(e->clip->x, density), snap(e->clip->y, density), e->clip->w, e->clip->h));
     }
+    layer.clear_round_clip();
+    if (auto d = disc_of(*e)) {
+      layer.set_transform(base);
+      layer.set_round_clip(d->rect, d->radius);
+    }
     layer.set_transform(t);
     for (const Cmd& c : e->cmds) {
       const Params& p = e->sets[std::min<std::size_t>(c.set, e->sets.size() - 1)];
@@ -1326,9 +1304,12 @@ void Gui::draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const {
   for (const E* e : shown) {
     if (e->bar_cmds.empty()) continue;
     if (e->clip) layer.push_clip(Rect2(snap(e->clip->x, density), snap(e->clip->y, density), e->clip->w, e->clip->h));
+    layer.clear_round_clip();
+    if (auto d = disc_of(*e)) layer.set_round_clip(d->rect, d->radius);
     for (const Cmd& c : e->bar_cmds) layer.add_texture(c.r, c.image, c.src, c.color * e->sets[0].group);
     if (e->clip) layer.pop_clip();
   }
+  layer.clear_round_clip();
   layer.set_transform(base);
 }
 

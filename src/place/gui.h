@@ -169,6 +169,14 @@ class Gui : public Control, public GuiMarks {
   static Color radii_of(const N* corner, Vec2 size);
 
   // ---- Drawing ----
+  // The rounded rectangle (layout units of the item's screen or board) that cuts everything an
+  // item draws: that of its nearest enclosing CanvasGroup that is drawn and has a UICorner, with
+  // the largest of that corner's radii; nothing when there is none.
+  struct Disc {
+    Rect2 rect;
+    float radius = 0;
+  };
+  std::optional<Disc> disc_of(const E& e) const;
   void draw(CanvasLayer& layer) const override;
   void draw_items(CanvasLayer& layer, const Transform2D& base, Id on) const;
 

@@ -4,8 +4,11 @@
 // as the news ["shop", n, "buy" | "cancel" | "fail"], reads "Buying" until the scripts report
 // the outcome ({"done": "bought"} or anything else), then confirms "Yours now" for 2.5 s or
 // closes at once. One per VM host (`GameVm.offer`), in the HUD; while it shows a request the
-// interface blocks game input. Main thread only.
+// interface blocks game input. The card sits centred over a dim layer on a frosted backdrop and
+// fades in and out; its contents scroll when the screen is too low for them, and with a game pad
+// connected the focus starts on Buy (or the single button). Main thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,8 +16,10 @@
 #include <string_view>
 
 #include "platform/control.h"
+#include "platform/image.h"
 #include "platform/signal.h"
 #include "platform/task.h"
+#include "platform/texture.h"
 
 namespace kiv {
 
@@ -22,13 +27,19 @@ class BoxContainer;
 class Button;
 class GameVm;
 class Label;
-struct TextureAsset;
+class PanelContainer;
+class ScrollContainer;
+class ShopPicture;
 
 class Purchase : public Control {
  public:
   using json = nlohmann::json;
 
   static constexpr double CONFIRM = 2.5;  // s "Yours now" shows before the overlay closes
+  static constexpr float WIDE = 460;      // the contents' width at interface scale 1
+  static constexpr float LEAST = 280;     // the narrowest a wrapped text may be
+  static constexpr float PICTURE = 72, ICON = 48;
+  static constexpr int MAX_SIDE = 4096;  // thumbnails larger than this are refused
 
   Purchase() : Control("Purchase") {}
   // Builds the overlay, keeps the host and leaves it hidden.
@@ -51,11 +62,25 @@ class Purchase : public Control {
   // when the link is not one or its type or id are not plain words.
   static std::string thumb(std::string_view icon);
 
+  // Sizes the card to the screen (the overlay's own size): the contents min(460 × scale, width
+  // − 48) wide, and the scroll area the contents' height, or when that is more than the room
+  // (max(64, 0.9 × height − 42 − the button row's height)) exactly the room, scrolling. Runs on
+  // every resize and at the end of a frame in which the contents' or buttons' needs changed.
+  void fit();
+  bool scrolls() const { return scrolls_; }
+  // Shows a decoded picture in place of the bag icon (the thumbnail's arrival).
+  void show_picture(std::shared_ptr<const Image> image);
+
   void process(double dt) override;
 
-  json order;      // the request shown, empty when closed
-  double left = 0; // s until the confirmed overlay closes; 0 when no countdown runs
+  json order;       // the request shown, empty when closed
+  double left = 0;  // s until the confirmed overlay closes; 0 when no countdown runs
   // What the card shows (for the tests and the automation): the price line, Buy, Cancel, Fail, note.
+  PanelContainer* card = nullptr;
+  ScrollContainer* scroll = nullptr;
+  Control* contents = nullptr;
+  Control* buttons = nullptr;
+  ShopPicture* pic = nullptr;
   Label* title = nullptr;
   Label* price = nullptr;
   Label* text = nullptr;
@@ -64,7 +89,7 @@ class Purchase : public Control {
   Button* buy = nullptr;
   Button* cancel = nullptr;
   Button* fail = nullptr;
-  std::shared_ptr<TextureAsset> picture;  // the item's thumbnail, null for the bag icon
+  Texture picture;  // the item's thumbnail; empty while the bag icon shows
 
  private:
   GameVm* vm_ = nullptr;
@@ -73,6 +98,12 @@ class Purchase : public Control {
   std::int64_t number() const;
   void tell(std::string_view what);
   Task<void> fetch(std::string name, std::int64_t n);
+  void later(std::function<void()> fn);
+  void pad_focus();
+  void wrap_to(Label* label, float width);
+  Vec2 fitted_[2];  // the contents' and the buttons' needs when last fitted
+  bool scrolls_ = false;
+  std::int64_t shows_ = 0;  // counts requests shown, so a fade-out's end knows whether one came
 };
 
 }  // namespace kiv

@@ -86,6 +86,18 @@ flat in vec4 v_border;
 flat in int v_mode;
 uniform vec2 u_viewport;
 out vec4 o_color;
+// The rounded cut of the item: left, top, right, bottom in framebuffer pixels (y down) and the
+// radius; a radius below 0 cuts nothing.
+uniform vec4 u_disc;
+uniform float u_disc_r;
+float disc_cover() {
+  if (u_disc_r < 0.0) return 1.0;
+  vec2 p = vec2(gl_FragCoord.x, u_viewport.y - gl_FragCoord.y);
+  vec2 half_size = max((u_disc.zw - u_disc.xy) * 0.5, vec2(0.0));
+  vec2 q = abs(p - (u_disc.xy + u_disc.zw) * 0.5) - half_size + u_disc_r;
+  float d = min(max(q.x, q.y), 0.0) + length(max(q, vec2(0.0))) - u_disc_r;
+  return clamp(0.5 - d, 0.0, 1.0);
+}
 )";
 
 const char* kBuiltinFragment = R"(
@@ -141,6 +153,7 @@ void main() {
   } else {
     o_color = v_color;
   }
+  o_color *= disc_cover();
 }
 )";
 
@@ -153,7 +166,7 @@ vec3 to_linear(vec3 c) {
 )";
 
 const char* kCustomMain = R"(
-void main() { o_color = shade(); }
+void main() { o_color = shade() * disc_cover(); }
 )";
 
 float to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
@@ -175,6 +188,12 @@ struct PixelRect {
   bool operator==(const PixelRect&) const = default;
 };
 
+// A rounded cut in framebuffer pixels; radius below 0 = none.
+struct Disc {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0, radius = -1;
+  bool operator==(const Disc&) const = default;
+};
+
 struct Command {
   enum Kind { draw, copy } kind = draw;
   GLuint program = 0;  // 0: the built-in one
@@ -182,6 +201,7 @@ struct Command {
   const CanvasItem* item = nullptr;  // parameters of an own shader
   bool clipped = false;
   PixelRect scissor;  // framebuffer pixels, y down
+  Disc disc;
   uint32_t first = 0;
   uint32_t count = 0;
 };
@@ -224,6 +244,7 @@ struct CanvasGl::Impl {
   bool gles = false;
   GLuint program = 0;
   GLint viewport_loc = -1;
+  GLint disc_loc = -1, disc_r_loc = -1;
   GLuint vao = 0, vbo = 0, ibo = 0;
   GLuint atlas_texture = 0;
   GLuint screen_texture = 0;
@@ -242,6 +263,7 @@ struct CanvasGl::Impl {
     std::weak_ptr<const CanvasShader> shader;
     GLuint id = 0;
     GLint viewport_loc = -1;
+    GLint disc_loc = -1, disc_r_loc = -1;
   };
   std::unordered_map<const CanvasShader*, Program> programs;
   // Fonts at the screen's density, by the logical font's id and the scale (fonts live for the
@@ -283,6 +305,8 @@ struct CanvasGl::Impl {
       return false;
     }
     viewport_loc = glGetUniformLocation(program, "u_viewport");
+    disc_loc = glGetUniformLocation(program, "u_disc");
+    disc_r_loc = glGetUniformLocation(program, "u_disc_r");
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "u_texture"), 0);
 
@@ -361,6 +385,8 @@ struct CanvasGl::Impl {
     Program p{shader, id, -1};
     if (id) {
       p.viewport_loc = glGetUniformLocation(id, "u_viewport");
+      p.disc_loc = glGetUniformLocation(id, "u_disc");
+      p.disc_r_loc = glGetUniformLocation(id, "u_disc_r");
       glUseProgram(id);
       glUniform1i(glGetUniformLocation(id, "u_screen"), 1);
     } else {
@@ -398,13 +424,14 @@ struct CanvasGl::Impl {
   Transform2D xf;
   bool clipped = false;
   PixelRect scissor;
+  Disc disc;
 
   Vec2 device(Vec2 p) const { return xf.xform(p) * scale; }
 
   void command(GLuint texture, uint32_t first, GLuint program_id = 0) {
     if (!commands.empty() && program_id == 0) {
       Command& last = commands.back();
-      bool same_clip = last.clipped == clipped && (!clipped || last.scissor == scissor);
+      bool same_clip = last.clipped == clipped && (!clipped || last.scissor == scissor) && last.disc == disc;
       bool textures_agree = last.texture == texture || last.texture == 0 || texture == 0;
       if (last.kind == Command::draw && last.program == 0 && same_clip && textures_agree &&
           last.first + last.count == first) {
@@ -419,6 +446,7 @@ struct CanvasGl::Impl {
     c.item = program_id ? item : nullptr;
     c.clipped = clipped;
     c.scissor = scissor;
+    c.disc = disc;
     c.first = first;
     c.count = static_cast<uint32_t>(indices.size()) - first;
     commands.push_back(c);
@@ -818,6 +846,14 @@ struct CanvasGl::Impl {
           PixelRect{0, 0, width, height});
       if (scissor.empty()) return;
     }
+    disc = Disc{};
+    if (it.round_clip) {
+      const Rect2& d = it.round_clip->rect;
+      if (!finite(d) || !d.has_area()) return;
+      float r = finite(it.round_clip->radius) ? it.round_clip->radius : 0;
+      disc = {d.x * scale, d.y * scale, (d.x + d.w) * scale, (d.y + d.h) * scale,
+              std::clamp(r * scale, 0.0f, std::min(d.w, d.h) * scale / 2)};
+    }
     std::visit(
         [&](const auto& shape) {
           using T = std::decay_t<decltype(shape)>;
@@ -907,12 +943,21 @@ struct CanvasGl::Impl {
         continue;
       }
       GLuint id = c.program ? c.program : program;
+      const Program* own = c.program ? program_by_id(c.program) : nullptr;
+      GLint vloc = viewport_loc, dloc = disc_loc, rloc = disc_r_loc;
+      if (c.program) {
+        vloc = own ? own->viewport_loc : -1;
+        dloc = own ? own->disc_loc : -1;
+        rloc = own ? own->disc_r_loc : -1;
+      }
       if (id != current || c.program) {
         glUseProgram(id);
-        glUniform2f(c.program ? programs_viewport(c.program) : viewport_loc, static_cast<float>(width),
-                    static_cast<float>(height));
+        glUniform2f(vloc, static_cast<float>(width), static_cast<float>(height));
         current = id;
       }
+      // Every draw sets the cut: an unset radius would read 0 and cut everything away.
+      glUniform4f(dloc, c.disc.x0, c.disc.y0, c.disc.x1, c.disc.y1);
+      glUniform1f(rloc, c.disc.radius);
       if (c.program && c.item) {
         set_params(c.program, *c.item);
         glActiveTexture(GL_TEXTURE1);
@@ -938,11 +983,11 @@ struct CanvasGl::Impl {
     commands.clear();
   }
 
-  GLint programs_viewport(GLuint id) const {
+  const Program* program_by_id(GLuint id) const {
     for (const auto& [key, p] : programs) {
-      if (p.id == id) return p.viewport_loc;
+      if (p.id == id) return &p;
     }
-    return -1;
+    return nullptr;
   }
 };
 

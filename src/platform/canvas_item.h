@@ -36,6 +36,14 @@ struct TextPaint {
 
 using CanvasParam = std::variant<float, Vec2, Color>;
 
+// A rounded rectangle that cuts everything an item draws (its fill, border, picture, glyphs or
+// own shader alike), with a soft one-pixel edge. In the layer's coordinates, like a clip.
+struct RoundClip {
+  Rect2 rect;
+  float radius = 0;  // taken as at most half the shorter side
+  bool operator==(const RoundClip&) const = default;
+};
+
 struct CanvasItem {
   struct Rect {
     Rect2 rect;
@@ -119,6 +127,9 @@ struct CanvasItem {
   // In the layer's coordinates (after transforms); none means unclipped. A clip without area
   // hides the item.
   std::optional<Rect2> clip;
+  // Cuts the item to a rounded rectangle as well (within the clip, whatever its shape or
+  // transform); none means no such cut.
+  std::optional<RoundClip> round_clip;
   // Replaces the built-in drawing of a rectangle (other shapes ignore it).
   std::shared_ptr<const CanvasShader> shader;
   std::map<std::string, CanvasParam> params;

@@ -1,5 +1,7 @@
 #include "platform/canvas_layer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace kiv {
@@ -7,6 +9,7 @@ namespace kiv {
 void CanvasLayer::clear() {
   items_.clear();
   clips_.clear();
+  round_clip_.reset();
   transform_ = Transform2D{};
   modulate_ = Color{1, 1, 1, 1};
 }
@@ -16,6 +19,17 @@ void CanvasLayer::push_clip(const Rect2& rect) {
   if (!clips_.empty()) r = clips_.back().intersection(r);
   if (!r.has_area()) r = Rect2{r.x, r.y, 0, 0};
   clips_.push_back(r);
+}
+
+void CanvasLayer::set_round_clip(const Rect2& rect, float radius) {
+  Rect2 r = transform_.xform_bounds(rect);
+  // The radius grows with the transform's mean scale (the bounds of a turned rectangle are
+  // rounded as much as the rectangle would be).
+  Vec2 ex = transform_.basis_xform({1, 0}), ey = transform_.basis_xform({0, 1});
+  float k = std::sqrt(std::abs(ex.x * ey.y - ex.y * ey.x));
+  float rad = std::isfinite(radius) ? std::max(radius, 0.0f) * (std::isfinite(k) ? k : 1) : 0;
+  if (!r.has_area()) r = Rect2{r.x, r.y, 0, 0};
+  round_clip_ = RoundClip{r, rad};
 }
 
 void CanvasLayer::pop_clip() {
@@ -34,6 +48,7 @@ size_t CanvasLayer::add_shape(Shape shape) {
   item.transform = transform_;
   item.modulate = modulate_;
   item.clip = clip();
+  item.round_clip = round_clip_;
   items_.push_back(std::move(item));
   return items_.size() - 1;
 }

@@ -37,6 +37,12 @@ class CanvasLayer {
   // The clip new items get, in layer coordinates.
   std::optional<Rect2> clip() const;
   size_t clip_depth() const { return clips_.size(); }
+  // Cuts items added from now on to a rounded rectangle (in the current transform's
+  // coordinates: its bounds there, the radius scaled alike), until cleared. Not nested: a new
+  // one replaces the last.
+  void set_round_clip(const Rect2& rect, float radius);
+  void clear_round_clip() { round_clip_.reset(); }
+  const std::optional<RoundClip>& round_clip() const { return round_clip_; }
 
   // Each answers the new item's index.
   size_t add_rect(const Rect2& rect, Color color);
@@ -70,7 +76,8 @@ class CanvasLayer {
   std::vector<CanvasItem> items_;
   Transform2D transform_;
   Color modulate_{1, 1, 1, 1};
-  std::vector<Rect2> clips_;  // effective (already intersected), layer coordinates
+  std::vector<Rect2> clips_;             // effective (already intersected), layer coordinates
+  std::optional<RoundClip> round_clip_;  // layer coordinates
 };
 
 }  // namespace kiv

@@ -19,6 +19,8 @@
 #include "place/game_vm.h"
 #include "place/prompts.h"
 #include "place/shop.h"
+#include "place/shop_picture.h"
+#include "platform/image.h"
 #include "platform/button.h"
 #include "platform/label.h"
 #include "platform/ui_event.h"
@@ -169,12 +171,24 @@ TEST_F(VmE2e, ThePurchaseCardWalksFromBuyToYoursNow) {
   std::ofstream(place / "shop.json") << R"({"boot": {}, "shop": {"frame": 3, "offer":
       {"n": 7, "name": "Lantern", "text": "Lights the way", "owned": false, "sale": true,
        "price": 1200, "fail": false, "icon": "rbxthumb://type=Asset&id=5"}}})";
+  // The item's thumbnail, as the server serves thumbnails: a 20 × 10 picture.
+  fs::create_directories(place / "asset/thumb/Asset/5");
+  {
+    Image thumb{20, 10, 4, std::vector<std::uint8_t>(20 * 10 * 4, 180)};
+    auto png = ImageCodec::encode_png(thumb);
+    std::ofstream(place / "asset/thumb/Asset/5/150", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  }
   TestServer server({"--place", place.path().string(), "--vm", "shop.json"});
   ASSERT_TRUE(server.started());
   Main* m = start(server, {"--vm", "remote"});
   ASSERT_TRUE(frames_until([&] { return m->vm && m->vm->shop() && m->vm->shop()->open(); }, 20s));
   Purchase* card = m->vm->shop();
   EXPECT_EQ(card->price->text, "1,200 Robux");
+  // The thumbnail replaces the bag icon once it has come and been decoded.
+  ASSERT_TRUE(frames_until([&] { return bool(card->picture); }, 5s));
+  EXPECT_EQ(card->picture.size, (Vec2{20, 10}));
+  EXPECT_EQ(card->pic->texture.image, card->picture.image);
   EXPECT_EQ(card->buy->text, "Buy");
   EXPECT_TRUE(m->ui->blocking());  // no game input, no prompts, while it shows
   card->buy->clicked.emit();

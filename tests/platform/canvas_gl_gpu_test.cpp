@@ -540,3 +540,95 @@ TEST_F(CanvasGpu, AFullAtlasIsStartedAfreshWithinAFrame) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Seven cells, each cut to a rounded rectangle with radius 20: a plain rectangle, a style box, a
+// picture, a nine-slice, glyphs, a turned rectangle and an own shader. Each shape covers its
+// cell's corners, so without the cut its corner pixels would show the shape.
+TEST_F(CanvasGpu, RoundClipsCutEveryKindOfItem) {
+  for (float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    const Color red{1, 0, 0}, white{1, 1, 1};
+    auto picture = std::make_shared<Image>(Image{4, 4, 4, std::vector<uint8_t>(4 * 4 * 4, 255)});
+    auto shader = std::make_shared<CanvasShader>(CanvasShader{"vec4 shade() { return vec4(1.0, 0.0, 0.0, 1.0); }"});
+    auto font = Font::interface({96, 800});
+    ASSERT_TRUE(font);
+    TextLayout big = TextLayout::make(font, "M");
+    Canvas canvas;
+    CanvasLayer& layer = canvas.layer(0);
+    const Rect2 cells[] = {{10, 10, 60, 60},  {90, 10, 60, 60},  {170, 10, 60, 60}, {250, 10, 60, 60},
+                           {10, 100, 60, 60}, {90, 100, 60, 60}, {170, 100, 60, 60}};
+    TextPaint paint;
+    paint.color = red;
+    // The glyph's stem reaches over its cell's top-left corner.
+    auto text_at = [&](Vec2 cell) { return cell - Vec2{12, font->ascent() - 0.72f * 96 + 3}; };
+    for (int i = 0; i < 7; ++i) {
+      const Rect2& c = cells[i];
+      layer.set_round_clip(c, 20);
+      Rect2 over = c.grown(6);
+      switch (i) {
+        case 0: layer.add_rect(over, red); break;
+        case 1: {
+          StyleBox box;
+          box.fill = red;
+          box.radius = StyleBox::Corners::all(4);
+          layer.add_box(over, box);
+          break;
+        }
+        case 2: layer.add_texture(over, picture, {}, red); break;
+        case 3: {
+          CanvasItem::NineSlice slice;
+          slice.rect = over;
+          slice.texture = picture;
+          slice.margins = StyleBox::Sides::all(1);
+          slice.modulate = red;
+          layer.add_nine_slice(slice);
+          break;
+        }
+        case 4: layer.add_text(text_at(c.position()), big, paint); break;
+        case 5: {
+          // Turned by 45° about the cell's centre, through the transform: the cut stays put.
+          Vec2 mid = c.position() + c.size() / 2;
+          layer.set_transform(Transform2D::translation(mid) * Transform2D::rotation(0.785398f));
+          layer.add_rect({-45, -45, 90, 90}, red);
+          layer.set_transform({});
+          break;
+        }
+        case 6: layer.set_shader(layer.add_rect(over, white), shader); break;
+      }
+    }
+    layer.clear_round_clip();
+    // The same glyph once the cut is cleared: drawn whole, so its corner shows ink.
+    const Vec2 whole{250, 100};
+    layer.add_text(text_at(whole), big, paint);
+    Frame f = render(canvas, scale == 1 ? "1x" : "2x", scale);
+    auto px = [&](float v) { return int(v * scale); };
+    // Ink in the cell's top-left 5 × 5, which lies wholly outside the rounded corner.
+    auto corner_ink = [&](Vec2 at) {
+      int n = 0;
+      for (int y = px(at.y); y < px(at.y + 5); ++y)
+        for (int x = px(at.x); x < px(at.x + 5); ++x) n += inked(f, x, y, 40);
+      return n;
+    };
+    for (int i = 0; i < 7; ++i) {
+      SCOPED_TRACE(i);
+      const Rect2& c = cells[i];
+      EXPECT_EQ(corner_ink(c.position()), 0);
+      if (i == 4) continue;  // the glyph's shape is its own: its corners are checked above
+      EXPECT_PIXEL(f, px(c.x + 30), px(c.y + 30), red);
+      EXPECT_PIXEL(f, px(c.x + c.w - 2), px(c.y + c.h - 2), kBackground);
+      EXPECT_PIXEL(f, px(c.x + 30), px(c.y + 1), red);          // the straight edge is not cut
+      EXPECT_PIXEL(f, px(c.x - 3), px(c.y + 30), kBackground);  // nor is anything beyond it drawn
+    }
+    EXPECT_GT(corner_ink(whole), 10);
+    int text_ink = 0;
+    for (int y = px(100); y < px(160); ++y)
+      for (int x = px(10); x < px(70); ++x) text_ink += inked(f, x, y, 40);
+    EXPECT_GT(text_ink, 100);
+  }
+}
+
+}  // namespace
+}  // namespace kiv
