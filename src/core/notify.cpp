@@ -74,9 +74,7 @@ Task<void> fetch_asset(std::string asset, std::function<void(std::shared_ptr<con
   std::string bytes = co_await Assets::raw(asset);
   std::optional<Image> image;
   if (!bytes.empty())
-    image = co_await Pool::shared().run([bytes] {
-      return ImageCodec::decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-    });
+    image = co_await ImageCodec::decode_on_pool(std::move(bytes));
   done(image ? std::make_shared<const Image>(std::move(*image)) : nullptr);
 }
 

@@ -72,9 +72,7 @@ Vec2 toward(float angle, float r) { return {std::cos(angle) * r, std::sin(angle)
 Task<void> photo_of(std::string id, CarCard* card) {
   std::string bytes = co_await Assets::bytes("photo/" + id, 2);
   if (bytes.empty()) co_return;
-  auto image = co_await Pool::shared().run([bytes] {
-    return ImageCodec::decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-  });
+  auto image = co_await ImageCodec::decode_on_pool(std::move(bytes));
   if (!image || image->width <= 0 || image->height <= 0) co_return;
   Vec2 size{static_cast<float>(image->width), static_cast<float>(image->height)};
   card->photo = {std::make_shared<const Image>(std::move(*image)), size};

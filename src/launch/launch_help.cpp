@@ -331,9 +331,12 @@ Task<void> LauncherHelp::hash_pack() {
   if (!std::filesystem::is_regular_file(file, ec)) co_return;
   hashing_ = true;
   auto digest = std::make_shared<std::string>();
-  co_await Pool::shared().run([file, digest] {
+  // The job is made before the await: GCC 12 destroys a lambda that captures a coroutine's
+  // locals twice when it is written inside the co_await expression.
+  auto hashed = Pool::shared().run([file, digest] {
     if (auto bytes = Files::read(file)) *digest = Crypto::sha256_hex(*bytes);
   });
+  co_await hashed;
   hashing_ = false;
   checksum = *digest;
   reset_copy_buttons();

@@ -46,15 +46,6 @@ bool plain_word(std::string_view s) {
   return true;
 }
 
-// The picture in the bytes, decoded on a worker. Made outside the coroutine that awaits it: a
-// lambda that captures a coroutine's local in the await expression itself is miscompiled by
-// some compilers (the capture and the local end up sharing one buffer).
-Pending<std::optional<Image>> decoded(std::string bytes) {
-  return Pool::shared().run([bytes = std::move(bytes)] {
-    return ImageCodec::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 4);
-  });
-}
-
 }  // namespace
 
 std::string Purchase::commas(std::int64_t n) {
@@ -305,7 +296,7 @@ void Purchase::hear(const json& r) {
 Task<void> Purchase::fetch(std::string name, std::int64_t n) {
   std::string bytes = co_await Assets::raw(name);
   if (bytes.empty() || !open() || number() != n) co_return;
-  auto image = co_await decoded(std::move(bytes));
+  auto image = co_await ImageCodec::decode_on_pool(std::move(bytes));
   // A broken or oversized picture leaves the bag icon; so does a late one of an older request.
   if (!image || image->width > MAX_SIDE || image->height > MAX_SIDE || !open() || number() != n) co_return;
   show_picture(std::make_shared<const Image>(std::move(*image)));

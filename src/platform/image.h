@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/pool.h"
 
 namespace kiv {
 
@@ -34,6 +38,14 @@ class ImageCodec {
   // RGB(A), luminance and alpha layouts, and BC1 … BC5 blocks, are read; other block formats
   // (BC6H, BC7) are refused.
   static std::optional<Image> decode(std::span<const uint8_t> bytes, int channels = 4);
+  // `decode` on the shared worker pool; the awaiting task resumes on the main thread. The job is
+  // made here rather than inside the caller's await expression: GCC 12 miscompiles a lambda that
+  // captures a coroutine's local within a co_await (the capture is destroyed twice).
+  static Pending<std::optional<Image>> decode_on_pool(std::string bytes, int channels = 4) {
+    return Pool::shared().run([bytes = std::move(bytes), channels] {
+      return decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, channels);
+    });
+  }
 
   // The width and height a file's header claims, read without decoding a pixel, so that a
   // caller can refuse a picture far larger than its use before paying for it. Nothing for bytes
