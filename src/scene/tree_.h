@@ -311,7 +311,8 @@ class Tree_ : public Node3D {
   Marks* marks_ = nullptr;  // a child node, made on the first Highlight
   std::set<Id> stick_;      // parts waiting for their overlay
   bool stick_due_ = false;  // stick_all is scheduled
-  std::set<Id> rewear_;     // models whose limbs wait to be dressed again
+
+  std::set<Id> rewear_;      // models whose limbs wait to be dressed again
   bool rewear_due_ = false;  // dress_all is scheduled
   friend class TreePartHost;
   bool batch_part(const BatchEntry& e);

@@ -54,7 +54,8 @@ struct Wear {
     t->render = rs.get();
     Assets::eye = {};
     Assets::hurry = false;
-    t->apply(json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}), part(2, 1, "Ground")}));
+    t->apply(
+        json::array({json::array({"new", 1, "Workspace", nullptr, json::object()}), part(2, 1, "Ground")}));
     t->drawing()->load_mesh = [this](std::string, double) -> Task<std::shared_ptr<AssetMesh>> {
       co_return std::make_shared<AssetMesh>(rs.get(), rs->mesh_create(Body::box({1, 1, 1})));
     };
@@ -97,8 +98,12 @@ TEST(TreeWear, ClassicLimbsOfAModelWithAHumanoidAreDressed) {
       part(23, 10, "Left Leg", json::object(), "MeshPart"),
       part(24, 10, "Tail"),
       part(25, 10, "Right Arm"),
-      json::array({"new", 26, "SpecialMesh", 25, {{"MeshType", json::array({"en", "MeshType", "FileMesh"})},
-                                                  {"MeshId", "rbxassetid://77"}}}),
+      json::array(
+          {"new",
+           26,
+           "SpecialMesh",
+           25,
+           {{"MeshType", json::array({"en", "MeshType", "FileMesh"})}, {"MeshId", "rbxassetid://77"}}}),
       json::array({"new", 30, "Model", 1, {{"Name", "Statue"}}}),
       part(31, 30, "Torso"),
   }));
@@ -129,7 +134,8 @@ TEST(TreeWear, ClassicLimbsOfAModelWithAHumanoidAreDressed) {
   const Transform3D torso = w.mesh(20)->transform();
   EXPECT_FLOAT_EQ(torso.basis.rows[0].x, 2.0f);
   EXPECT_FLOAT_EQ(torso.basis.rows[1].y, 1.0f);
-  EXPECT_EQ(w.mesh(20)->mesh(), Body::limb_mesh(w.rs.get(), "Torso")) << "the classic box until the limb mesh loads";
+  EXPECT_EQ(w.mesh(20)->mesh(), Body::limb_mesh(w.rs.get(), "Torso"))
+      << "the classic box until the limb mesh loads";
   // One shared material, each limb in its own skin.
   EXPECT_EQ(w.skin(20), ShaderValue(Float4{0.9f, 0.8f, 0.2f, 1}));
   EXPECT_EQ(w.skin(21), ShaderValue(Float4{0.3f, 0.2f, 0.1f, 1}));
@@ -155,9 +161,10 @@ TEST(TreeWear, ClothingMadeChangedMovedOrRemovedDressesTheLimbsAgain) {
     bool bare = false;                  // no body material at all
   };
   const Step steps[] = {
-      {"the shirt changes", json::array({json::array({"set", 12, "ShirtTemplate", "rbxassetid://5102"})}), "5102",
-       "5201", ""},
-      {"a graphic is put on", json::array({json::array({"new", 14, "ShirtGraphic", 10, {{"Graphic", "rbxassetid://6601"}}})}),
+      {"the shirt changes", json::array({json::array({"set", 12, "ShirtTemplate", "rbxassetid://5102"})}),
+       "5102", "5201", ""},
+      {"a graphic is put on",
+       json::array({json::array({"new", 14, "ShirtGraphic", 10, {{"Graphic", "rbxassetid://6601"}}})}),
        "5102", "5201", "6601"},
       {"the shirt is taken off", json::array({json::array({"del", 12})}), "", "5201", "6601"},
       {"the graphic goes to another model", json::array({json::array({"par", 14, 40})}), "", "5201", ""},

@@ -33,7 +33,10 @@ struct Npc {
     json ops = json::array();
     ops.push_back({"new", MODEL, "Model", parent, {{"Name", "Guide"}}});
     auto part = [&](std::int64_t id, const char* name, double dx, double y, json size) {
-      ops.push_back({"new", id, "Part", MODEL,
+      ops.push_back({"new",
+                     id,
+                     "Part",
+                     MODEL,
                      {{"Name", name},
                       {"Size", std::move(size)},
                       {"CFrame", People::cf(X + dx, y, Z, {1, 0, 0, 0, 1, 0, 0, 0, 1})},
@@ -50,9 +53,12 @@ struct Npc {
     ops.push_back({"new", SHIRT, "Shirt", MODEL, {{"ShirtTemplate", "rbxassetid://" + shirt_at(0)}}});
     ops.push_back({"new", PANTS, "Pants", MODEL, {{"PantsTemplate", "rbxassetid://" + pants()}}});
     ops.push_back({"new", FACE, "Decal", HEAD, {{"Texture", "rbxasset://textures/face.png"}}});
-    ops.push_back({"new", HEAD_MESH, "SpecialMesh", HEAD,
-                   {{"MeshType", json::array({"en", "MeshType", "Head"})},
-                    {"Scale", People::v3(1.25, 1.25, 1.25)}}});
+    ops.push_back(
+        {"new",
+         HEAD_MESH,
+         "SpecialMesh",
+         HEAD,
+         {{"MeshType", json::array({"en", "MeshType", "Head"})}, {"Scale", People::v3(1.25, 1.25, 1.25)}}});
     return ops;
   }
 
