@@ -4,8 +4,11 @@
 // head material with the face of their front decal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "../../tools/testserver/npc.h"
 #include "asset_mesh.h"
@@ -19,6 +22,7 @@
 #include "scene/part_mesh.h"
 #include "scene/parts.h"
 #include "scene/tree_.h"
+#include "texture_asset.h"
 #include "world/batches.h"
 #include "world/world.h"
 
@@ -221,6 +225,35 @@ TEST(TreeWear, TheClassicHeadWearsTheHeadMaterialWithItsFace) {
   // The server's shirt change reaches the limbs.
   w.ops(json::array({Npc::reshirt(1)}));
   EXPECT_EQ(w.material(Npc::LEFT_ARM), w.outfit(Npc::shirt_at(1), Npc::pants()));
+}
+
+// A head drawn from a mesh file of its own, without a picture of its own, wears its face as one;
+// its own TextureId wins over the face.
+TEST(TreeWear, AFileMeshHeadWearsItsFaceAsItsPicture) {
+  Wear w;
+  std::vector<std::string> asked;
+  w.t->drawing()->load_texture = [&](std::string id, bool, std::optional<Vec3>,
+                                     double) -> Task<std::shared_ptr<TextureAsset>> {
+    asked.push_back(id);
+    co_return nullptr;
+  };
+  auto file_mesh = [](Id id, Id head, const char* texture) {
+    json p = {{"MeshType", json::array({"en", "MeshType", "FileMesh"})}, {"MeshId", "rbxassetid://7701"}};
+    if (texture) p["TextureId"] = texture;
+    return json::array({"new", id, "SpecialMesh", head, p});
+  };
+  w.ops(json::array({
+      json::array({"new", 10, "Model", 1, {{"Name", "Guide"}}}),
+      part(20, 10, "Head"),
+      file_mesh(21, 20, nullptr),
+      json::array({"new", 22, "Decal", 20, {{"Texture", "rbxassetid://8801"}}}),
+      part(30, 10, "Head"),
+      file_mesh(31, 30, "rbxassetid://9901"),
+      json::array({"new", 32, "Decal", 30, {{"Texture", "rbxassetid://8802"}}}),
+  }));
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "8801"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "9901"), asked.end());
+  EXPECT_EQ(std::find(asked.begin(), asked.end(), "8802"), asked.end()) << "its own picture wins";
 }
 
 }  // namespace
