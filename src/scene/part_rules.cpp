@@ -302,8 +302,8 @@ PartDesc part_desc(const PartRecord& r) {
     d.size = {m, m, m};
   }
   // A head of its own mesh without a picture wears its face as one.
-  if (!d.id.empty() && !d.fit && !d.head && d.tex.empty() && !d.look && !r.face.empty() && name_str(r) == "Head")
-    d.tex = r.face;
+  const bool bare = d.tex.empty() && !d.look && !r.face.empty();
+  if (bare && !d.id.empty() && !d.fit && !d.head && name_str(r) == "Head") d.tex = r.face;
   return d;
 }
 
