@@ -43,6 +43,18 @@ json part(Id id, Id parent, const char* name, json more = json::object(), const 
   return json::array({"new", id, cls, parent, more});
 }
 
+// Model 10 with a Humanoid (11), shirt 5101 (12) and trousers 5201 (13), then `more`.
+json dressed_model(std::initializer_list<json> more) {
+  json ops = json::array({
+      json::array({"new", 10, "Model", 1, {{"Name", "Guide"}}}),
+      json::array({"new", 11, "Humanoid", 10, json::object()}),
+      json::array({"new", 12, "Shirt", 10, {{"ShirtTemplate", "rbxassetid://5101"}}}),
+      json::array({"new", 13, "Pants", 10, {{"PantsTemplate", "rbxassetid://5201"}}}),
+  });
+  for (const json& op : more) ops.push_back(op);
+  return ops;
+}
+
 // A tree over the null renderer in a scene, whose part drawing loads every mesh at once.
 struct Wear {
   std::unique_ptr<RenderServer> rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
@@ -91,11 +103,7 @@ struct Wear {
 
 TEST(TreeWear, ClassicLimbsOfAModelWithAHumanoidAreDressed) {
   Wear w;
-  w.ops(json::array({
-      json::array({"new", 10, "Model", 1, {{"Name", "Guide"}}}),
-      json::array({"new", 11, "Humanoid", 10, json::object()}),
-      json::array({"new", 12, "Shirt", 10, {{"ShirtTemplate", "rbxassetid://5101"}}}),
-      json::array({"new", 13, "Pants", 10, {{"PantsTemplate", "rbxassetid://5201"}}}),
+  w.ops(dressed_model({
       part(20, 10, "Torso", {{"Size", v3(4, 2, 1)}, {"Color", c3(0.9f, 0.8f, 0.2f)}}),
       part(21, 10, "Left Arm", {{"Color", c3(0.3f, 0.2f, 0.1f)}}),
       part(22, 10, "Right Leg"),
@@ -147,11 +155,7 @@ TEST(TreeWear, ClassicLimbsOfAModelWithAHumanoidAreDressed) {
 
 TEST(TreeWear, ClothingMadeChangedMovedOrRemovedDressesTheLimbsAgain) {
   Wear w;
-  w.ops(json::array({
-      json::array({"new", 10, "Model", 1, {{"Name", "Guide"}}}),
-      json::array({"new", 11, "Humanoid", 10, json::object()}),
-      json::array({"new", 12, "Shirt", 10, {{"ShirtTemplate", "rbxassetid://5101"}}}),
-      json::array({"new", 13, "Pants", 10, {{"PantsTemplate", "rbxassetid://5201"}}}),
+  w.ops(dressed_model({
       part(20, 10, "Torso"),
       part(21, 10, "Right Leg"),
       json::array({"new", 40, "Model", 1, {{"Name", "Other"}}}),
