@@ -301,6 +301,9 @@ PartDesc part_desc(const PartRecord& r) {
     float m = std::min({d.size.x, d.size.y, d.size.z});
     d.size = {m, m, m};
   }
+  // A head of its own mesh without a picture wears its face as one.
+  const bool bare = d.tex.empty() && !d.look && !r.face.empty();
+  if (bare && !d.id.empty() && !d.fit && !d.head && name_str(r) == "Head") d.tex = r.face;
   return d;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/physics.h"
 #include "platform/render_server.h"
 #include "scene/bodies.h"
+#include "scene/body.h"
 #include "scene/part_looks.h"
 #include "scene/part_mesh.h"
 #include "scene/part_rules.h"
@@ -416,12 +417,21 @@ Task<void> Parts::shape_solo(PartRecord r) {
   if ((d.id.empty() || inv) && loading_.count(id)) came(id, p);
 
   if (d.id.empty() && d.fit && r.limb) {
+    // The limb meshes keep the classic limb size; the instance scales them to the part.
     Vec3 div = r.limb_name == "Torso" ? Vec3{2, 2, 1} : Vec3{1, 2, 1};
     Transform3D t;
     t.basis.rows[0] = {d.size.x / div.x, 0, 0};
     t.basis.rows[1] = {0, d.size.y / div.y, 0};
     t.basis.rows[2] = {0, 0, d.size.z / div.z};
     mesh->set_transform(t);
+    // A box of the classic size stands in until the limb mesh has loaded.
+    mesh->set_mesh(Body::limb_mesh(rs_, r.limb_name));
+    Body::dress(mesh, r.limb_name, r.outfit.is_object() ? r.outfit : json::object(),
+                Color{d.c.x, d.c.y, d.c.z, 1});
+    if (see_through(d.clear) && !inv) {
+      mesh->set_material(Body::see_through(rs_, mesh->material()));
+      mesh->set_param("fade", 1 - d.clear);
+    }
     veil(r, d, mesh);
     mesh->sync();
     co_return;
@@ -481,7 +491,11 @@ Task<void> Parts::shape_solo(PartRecord r) {
     veil(*now, nd, m);
     m->sync();
     if (nd.head) {
-      // The head's own material and face come from the character body code.
+      // The classic head wears the head material of its colour with its face over it.
+      const Color skin{nd.c.x, nd.c.y, nd.c.z, 1};
+      m->set_material(Body::round_head(rs_, skin, now->face, dist));
+      m->set_param("skin", Float4{skin.r, skin.g, skin.b, 1});
+      m->sync();
       came(id, *now->p);
       co_return;
     }

@@ -64,6 +64,8 @@ struct PartRecord {
   bool decals = false;       // it has decal or texture layers
   bool limb = false;         // the character body code recognises it as a limb
   std::string limb_name;     // "Torso", "Left Arm", ... when `limb`
+  nlohmann::json outfit;     // the worn clothing of its model, when `limb`
+  std::string face;          // the face picture of a part named "Head" ("" none)
 };
 
 // The part descriptor, recomputed on every shape call.

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/scene_tree.h"
 #include "scene/bodies.h"
+#include "scene/body.h"
 #include "scene/dynbatch.h"
 #include "scene/marks.h"
 #include "scene/part_rules.h"
@@ -113,8 +114,11 @@ bool change_mark(Tree_& t, Tree_::N& n, const std::string&) {
   return true;
 }
 
-// Classes whose drawing belongs to modules the tree hands them to; nothing more is built here.
-bool make_handed(Tree_&, Tree_::N&) { return true; }
+// Clothing and the Humanoid are drawn on the model's limbs, which are dressed again.
+bool make_handed(Tree_& t, Tree_::N& n) {
+  t.rewear(n.parent);
+  return true;
+}
 
 bool make_mesh_like(Tree_& t, Tree_::N& n) {
   Tree_::N* up = t.get(n.parent);
@@ -143,7 +147,10 @@ bool change_mesh_like(Tree_& t, Tree_::N& n, const std::string&) {
   return true;
 }
 
-bool change_handed(Tree_&, Tree_::N&, const std::string&) { return true; }
+bool change_handed(Tree_& t, Tree_::N& n, const std::string&) {
+  t.rewear(n.parent);
+  return true;
+}
 
 // A Sound instance plays itself only while no place-sound player runs.
 bool change_sound(Tree_& t, Tree_::N& n, const std::string&) {
@@ -285,7 +292,7 @@ const std::unordered_map<std::string, Tree_::ChangeFn>& Tree_::changes() {
     t["Decal"] = t["Texture"] = change_picture;
     for (const char* c : {"SpecialMesh", "BlockMesh", "CylinderMesh", "SurfaceAppearance"})
       t[c] = change_mesh_like;
-    for (const char* c : {"Shirt", "Pants", "ShirtGraphic", "CharacterMesh"})
+    for (const char* c : {"Shirt", "Pants", "ShirtGraphic", "CharacterMesh", "Humanoid"})
       t[c] = change_handed;
     t["Sound"] = change_sound;
     for (const char* c :
@@ -362,6 +369,14 @@ class TreePartHost : public PartHost {
     r.parked = t_.parked.count(id) != 0;
     r.folk = t_.folk.count(id) != 0;
     r.highlighted = t_.is_marked(id);
+    if (Body::limb(&t_, id)) {
+      r.limb = true;
+      const json& name = Tree_::prop(*n, "Name");
+      r.limb_name = name.is_string() ? name.get<std::string>() : Tree_::name_of(name);
+      r.outfit = Body::worn(&t_, n->parent);
+    }
+    if (const json& name = Tree_::prop(*n, "Name"); name.is_string() && name.get_ref<const std::string&>() == "Head")
+      r.face = Body::front(&t_, id);
     return r;
   }
 
@@ -843,8 +858,11 @@ void Tree_::awake(N& n) {
 void Tree_::hang(N& n, Id up) {
   leave(n);
   if (n.cls == "SurfaceAppearance") change_mesh_like(*this, n, "");
+  const bool worn = is_clothing(n.cls) || n.cls == "Humanoid";
+  if (worn) rewear(n.parent);
   n.parent = up;
   enter(n);
+  if (worn) rewear(up);
   if (n.cls == "Tool") ++tools;
   bool yes = folk.count(up) != 0;
   if (yes != (folk.count(n.id) != 0)) {
@@ -1103,6 +1121,7 @@ void Tree_::remove_one(N& n, bool with_parent) {
   leave(n);
   if (!with_parent && n.cls == "SurfaceAppearance") change_mesh_like(*this, n, "");
   if (!with_parent && (n.cls == "Decal" || n.cls == "Texture")) picture(n);
+  if (!with_parent && (is_clothing(n.cls) || n.cls == "Humanoid")) rewear(n.parent);
   N* up = get(n.parent);
   if (n.cls == "Lighting" || (up && up->cls == "Lighting") ||
       (up && up->cls == "Camera" && ends_with(n.cls, "Effect")))
@@ -1139,6 +1158,7 @@ void Tree_::clear() {
   bent.clear();
   parked.clear();
   stick_.clear();
+  rewear_.clear();
   park_rows.clear();
   park_list.clear();
   park_eye = {std::numeric_limits<float>::infinity(), 0, 0};
@@ -1264,6 +1284,7 @@ void Tree_::process(double dt) {
   }
   slide(dt);
   if (!stick_.empty()) stick_all();
+  if (!rewear_.empty()) dress_all();
   if (dyn_) dyn_->flush();
   std::int64_t now = tree() ? tree()->frames() : ticks_;
   if (relight_pending_ && now > relight_at_) {

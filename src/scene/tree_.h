@@ -186,6 +186,14 @@ class Tree_ : public Node3D {
   // Lays the overlays of the parts waiting for one.
   void stick_all();
 
+  // --- clothing of models with a Humanoid ---
+  // Clothing or a Humanoid of a model was made, changed or removed. A player character's model
+  // counts a character change (its avatar dresses it); any other model has its limbs drawn
+  // again at the end of the frame, one pass however many changes arrive.
+  void rewear(Id model);
+  // Draws again the limb parts of the models waiting for it.
+  void dress_all();
+
   // --- moving-part batches ---
   // The batches of like parts, made with part drawing when batching is on; null otherwise.
   DynBatch* dyn() const { return dyn_.get(); }
@@ -303,6 +311,9 @@ class Tree_ : public Node3D {
   Marks* marks_ = nullptr;  // a child node, made on the first Highlight
   std::set<Id> stick_;      // parts waiting for their overlay
   bool stick_due_ = false;  // stick_all is scheduled
+
+  std::set<Id> rewear_;      // models whose limbs wait to be dressed again
+  bool rewear_due_ = false;  // dress_all is scheduled
   friend class TreePartHost;
   bool batch_part(const BatchEntry& e);
   void slide(double dt);

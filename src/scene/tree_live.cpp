@@ -12,6 +12,7 @@
 #include "dev/dev_host.h"
 #include "platform/log.h"
 #include "scene/bodies.h"
+#include "scene/body.h"
 #include "scene/dynbatch.h"
 #include "scene/marks.h"
 #include "scene/part_mesh.h"
@@ -310,6 +311,41 @@ void Tree_::stick_all() {
       if (b.valid) box = b.size();
     }
     Stuck::put(*this, *n, box, own, !own && !file);
+  }
+}
+
+// --- clothing ---
+
+void Tree_::rewear(Id model) {
+  if (!get(model)) return;
+  if (folk.count(model)) {
+    ++folks;
+    return;
+  }
+  rewear_.insert(model);
+  if (!rewear_due_ && tree()) {
+    rewear_due_ = true;
+    tree()->call_deferred([this] { dress_all(); }, lifetime());
+  }
+}
+
+void Tree_::dress_all() {
+  rewear_due_ = false;
+  std::set<Id> ids = std::move(rewear_);
+  rewear_.clear();
+  if (!parts_) return;
+  for (Id id : ids) {
+    N* m = get(id);
+    if (!m || folk.count(id)) continue;
+    for (Id k : m->kids.list()) {
+      N* c = get(k);
+      if (!c || c->cls != "Part" || c->stub || !c->node || parked.count(k) || folk.count(k)) continue;
+      // Limbs by name, so that parts which stop being limbs (their Humanoid left) lose the body look.
+      const json& name = prop(*c, "Name");
+      const std::string limb = name.is_string() ? name.get<std::string>() : name_of(name);
+      if (limb == "Head" || !Body::limb_info(limb)) continue;
+      if (auto r = host_->part_record(k)) parts_->shape(*r);
+    }
   }
 }
 

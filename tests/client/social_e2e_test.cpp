@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "../../tools/testserver/npc.h"
 #include "core/bubbles.h"
 #include "core/chat.h"
 #include "core/hints.h"
@@ -108,6 +109,7 @@ TEST_F(SocialE2e, TheBotsCharactersGetNameTags) {
   ASSERT_TRUE(seen) << m->players.size() << " players, " << avatars << " avatars, " << tags->bodies().size()
                     << " bodies, " << tags->seen.size() << " seen";
   for (const auto& [key, d] : tags->drawn) {
+    if (key == "h" + std::to_string(testserver::Npc::HUMANOID)) continue;  // the place's guide, no player
     EXPECT_EQ(key[0], 'e') << key;  // a player's character: never a second, non-player tag
     EXPECT_FALSE(d.text.empty());
     EXPECT_NE(d.text, "Pia");  // never the own character

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "npc.h"
+
 namespace kiv::testserver {
 
 using nlohmann::json;
@@ -137,6 +139,7 @@ json DmOps::first() {
     }
   }
   showcase(ops);
+  for (json& op : Npc::ops(WORKSPACE)) ops.push_back(std::move(op));
   return ops;
 }
 
@@ -219,6 +222,8 @@ json DmOps::next() {
   json ops = json::array();
   // The moving parts go on along their circles.
   for (std::int64_t id : moving_) ops.push_back({"set", id, "CFrame", frame_of(id)});
+  // The guide changes its shirt now and then.
+  if (steps_ % Npc::EVERY == 0) ops.push_back(Npc::reshirt(steps_ / Npc::EVERY));
   if (live_.empty()) return ops;
   // A few looks change.
   for (int k = 0; k < 3; ++k) {

@@ -2,8 +2,9 @@
 // Replication ops for a game session: a Workspace with models that hold a few hundred parts of
 // every form and material (some with attachments, lights or a prompt), a corner with lights of
 // each kind, particle emitters, a beam and a trail on a moving part, Players and
-// ReplicatedStorage, and then, step by step, some parts moving, looks changing, parts moving
-// between models and into storage and back, and parts deleted and new ones made. The whole
+// ReplicatedStorage, a dressed non-player character (npc.h) whose shirt changes now and then,
+// and then, step by step, some parts moving, looks changing, parts moving between models and
+// into storage and back, and parts deleted and new ones made. The whole
 // stream follows from the seed alone. Some ids lie above 2^53, as a real server's may.
 #include <cstdint>
 #include <nlohmann/json.hpp>

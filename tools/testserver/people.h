@@ -138,11 +138,12 @@ struct People {
         v.push_back(tu);
         v.push_back(tv);
       }
-      // The client's winding is counter-clockwise from outside; the file holds the reverse.
+      // The client's front faces wind clockwise seen from outside and it reverses a file's
+      // winding, so the file holds them counter-clockwise.
       if (sign > 0)
-        for (int i : {0, 2, 1, 0, 3, 2}) idx.push_back(base + i);
-      else
         for (int i : {0, 1, 2, 0, 2, 3}) idx.push_back(base + i);
+      else
+        for (int i : {0, 2, 1, 0, 3, 2}) idx.push_back(base + i);
     }
     std::string out(8 + v.size() * 4 + idx.size() * 4, '\0');
     const std::uint32_t nv = std::uint32_t(v.size() / 8), ni = std::uint32_t(idx.size());
