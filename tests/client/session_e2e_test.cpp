@@ -86,6 +86,19 @@ class SessionE2e : public JoinedClient {
     return cert;
   }
 
+  // The test server's arguments for a session over TLS (binary motion) or a plain WebSocket;
+  // over TLS the client trusts the server's certificate once `trust` is called.
+  std::vector<std::string> over(bool tls, std::vector<std::string> args) {
+    if (tls) {
+      args.push_back("--tls");
+      args.push_back(tls_cert());
+    }
+    return args;
+  }
+  void trust(bool tls) {
+    if (tls) ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  }
+
   std::string cert;
 };
 
@@ -93,14 +106,9 @@ class SessionJoin : public SessionE2e, public ::testing::WithParamInterface<bool
 
 TEST_P(SessionJoin, WelcomeBotsInputAndBadInput) {
   const bool tls = GetParam();
-  std::vector<std::string> args = {"--bots", "3"};
-  if (tls) {
-    args.push_back("--tls");
-    args.push_back(tls_cert());
-  }
-  TestServer server(args);
+  TestServer server(over(tls, {"--bots", "3"}));
   ASSERT_TRUE(server.started());
-  if (tls) ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  trust(tls);
   LogLines logs;
 
   Main* m = start(server);
@@ -211,14 +219,9 @@ class CrowdJoin : public SessionE2e, public ::testing::WithParamInterface<bool> 
 TEST_P(CrowdJoin, EveryBotOfACrowdArrivesAndWalksItsPath) {
   constexpr int kBots = 150;
   const bool tls = GetParam();
-  std::vector<std::string> args = {"--bots", std::to_string(kBots)};
-  if (tls) {
-    args.push_back("--tls");
-    args.push_back(tls_cert());
-  }
-  TestServer server(args);
+  TestServer server(over(tls, {"--bots", std::to_string(kBots)}));
   ASSERT_TRUE(server.started());
-  if (tls) ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  trust(tls);
   Main* m = start(server);
   ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s)) << "last error: " << Launch::note.dump();
   EXPECT_EQ(m->binary_motion, tls);
