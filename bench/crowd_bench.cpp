@@ -151,6 +151,9 @@ struct Crowd {
   Crowd(const Crowd&) = delete;
   Crowd& operator=(const Crowd&) = delete;
 
+  // Main-thread CPU ms of each step, summed over the counted frames.
+  double taking = 0, moving = 0, ticking = 0, drawing = 0;
+
   // One frame; `tick` names the tick whose snapshots arrive with it, or -1. Returns its main-
   // thread CPU time in ms.
   double frame(int tick) {
@@ -158,10 +161,18 @@ struct Crowd {
     if (tick >= 0)
       for (const auto& f : ticks[std::size_t(tick)]) m->receive(false, f);
     now_ms += kFrameMs;
+    const double t1 = thread_cpu_ms();
     m->ents_frame(kFrameMs / 1000);
+    const double t2 = thread_cpu_ms();
     tree.frame(kFrameMs / 1000);
+    const double t3 = thread_cpu_ms();
     rs->draw();
-    const double spent = thread_cpu_ms() - t0;
+    const double t4 = thread_cpu_ms();
+    taking += t1 - t0;
+    moving += t2 - t1;
+    ticking += t3 - t2;
+    drawing += t4 - t3;
+    const double spent = t4 - t0;
     if (gl) {
       int w = 0, h = 0;
       gl->read_main(w, h);  // waits for the rasteriser, outside the count
@@ -172,6 +183,7 @@ struct Crowd {
   // The mean CPU time of `laps` passes over the recorded ticks, after one pass that fills the
   // buffers and prepares what the first frames need.
   double mean_frame_ms(int laps) {
+    taking = moving = ticking = drawing = 0;
     double sum = 0;
     int frames = 0;
     for (int lap = 0; lap <= laps; ++lap) {
@@ -179,6 +191,7 @@ struct Crowd {
       for (int t = 0; t < kTicks; ++t)
         for (int f = 0; f < kFramesPerTick; ++f) {
           const double ms = frame(f == 0 ? t : -1);
+          if (lap == 0) taking = moving = ticking = drawing = 0;
           if (lap > 0) {
             sum += ms;
             ++frames;
@@ -188,13 +201,15 @@ struct Crowd {
       now_ms = start;
       for (auto& [id, e] : m->ents) e->reset_motion();
     }
+    if (frames > 0)
+      for (double* step : {&taking, &moving, &ticking, &drawing}) *step /= frames;
     return frames ? sum / frames : 0;
   }
 };
 
 void BM_CrowdFrame(benchmark::State& state) {
   const bool offscreen = state.range(0) != 0;
-  double crowd = 0, empty = 0;
+  double crowd = 0, empty = 0, taking = 0, moving = 0, ticking = 0, drawing = 0;
   std::size_t instances = 0;
   for (auto _ : state) {
     {
@@ -208,6 +223,10 @@ void BM_CrowdFrame(benchmark::State& state) {
     Crowd full(offscreen, kCrowd);
     crowd += full.mean_frame_ms(2);
     instances = full.rs->stats().instances;
+    taking += full.taking;
+    moving += full.moving;
+    ticking += full.ticking;
+    drawing += full.drawing;
   }
   const double n = double(state.iterations());
   state.counters["bots"] = kCrowd;
@@ -216,6 +235,11 @@ void BM_CrowdFrame(benchmark::State& state) {
   state.counters["empty_ms"] = empty / n;
   state.counters["crowd_ms"] = (crowd - empty) / n;
   state.counters["limit_ms"] = 2;
+  // The crowd's frame by step: the snapshots taken in, the entity step, the tree's frame, the draw.
+  state.counters["snapshots_ms"] = taking / n;
+  state.counters["entities_ms"] = moving / n;
+  state.counters["tree_ms"] = ticking / n;
+  state.counters["draw_ms"] = drawing / n;
 }
 BENCHMARK(BM_CrowdFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
