@@ -130,14 +130,14 @@ void Node::propagate_exit() {
 Transform3D Node3D::global_transform() const {
   Transform3D t = transform_;
   for (Node* p = parent(); p; p = p->parent())
-    if (auto* n3 = dynamic_cast<Node3D*>(p)) t = n3->transform_ * t;
+    if (p->spatial_) t = static_cast<Node3D*>(p)->transform_ * t;
   return t;
 }
 
 bool Node3D::visible_in_tree() const {
   if (!visible_) return false;
   for (Node* p = parent(); p; p = p->parent())
-    if (auto* n3 = dynamic_cast<Node3D*>(p); n3 && !n3->visible_) return false;
+    if (p->spatial_ && !static_cast<Node3D*>(p)->visible_) return false;
   return true;
 }
 

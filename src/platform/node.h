@@ -77,6 +77,7 @@ class Node {
 
  private:
   friend class SceneTree;
+  friend class Node3D;
   void propagate_enter(SceneTree* tree);
   void propagate_ready();
   void propagate_exit();
@@ -91,12 +92,14 @@ class Node {
   bool readied_ = false;
   bool process_on_ = true;
   bool physics_on_ = true;
+  // A Node3D: the walks up the 3D chain read this rather than cast every ancestor.
+  bool spatial_ = false;
 };
 
 // A node placed in 3D space.
 class Node3D : public Node {
  public:
-  using Node::Node;
+  explicit Node3D(std::string name = {}) : Node(std::move(name)) { spatial_ = true; }
 
   const Transform3D& transform() const { return transform_; }
   void set_transform(const Transform3D& t) { transform_ = t; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -72,8 +73,59 @@ struct Physics::Impl {
     std::int64_t tag = 0;
     bool enabled = true;
     bool trigger = false;
-    std::unique_ptr<btCollisionShape> shape;
+    // Null for a box: boxes of one size share one Bullet shape, held by `boxes`.
+    std::unique_ptr<btCollisionShape> owned;
     std::unique_ptr<Alone> alone;
+  };
+
+  // Box shapes by half extents, each kept while some child uses it. A static map repeats a few
+  // sizes over and over (bricks, kerbs, lamps), so a part pays for a compound child, not a shape.
+  class BoxShapes {
+   public:
+    btBoxShape* take(const btVector3& half) {
+      auto& entry = *held_.try_emplace(key(half)).first;
+      Shared& s = entry.second;
+      if (!s.shape) {
+        s.shape = std::make_unique<btBoxShape>(half);
+        s.shape->setMargin(0);
+        // Its own entry, found again on release: the extents a box answers after its margin
+        // is changed need not be the bits it was made from.
+        s.shape->setUserPointer(&entry);
+      }
+      ++s.users;
+      return s.shape.get();
+    }
+    void release(const btCollisionShape* shape) {
+      if (!shape || shape->getShapeType() != BOX_SHAPE_PROXYTYPE) return;
+      auto* entry = static_cast<std::pair<const Key, Shared>*>(shape->getUserPointer());
+      if (!entry || entry->second.shape.get() != shape) return;
+      if (--entry->second.users == 0) held_.erase(entry->first);
+    }
+    std::size_t size() const { return held_.size(); }
+
+   private:
+    struct Key {
+      std::uint32_t x, y, z;
+      bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+      std::size_t operator()(const Key& k) const {
+        return std::size_t(k.x) * 0x9E3779B97F4A7C15ull ^ std::size_t(k.y) * 0xC2B2AE3D27D4EB4Full ^
+               std::size_t(k.z) * 0x165667B19E3779F9ull;
+      }
+    };
+    struct Shared {
+      std::unique_ptr<btBoxShape> shape;
+      std::size_t users = 0;
+    };
+    static std::uint32_t bits(btScalar v) {
+      const float f = float(v);
+      std::uint32_t u;
+      std::memcpy(&u, &f, sizeof u);
+      return u;
+    }
+    static Key key(const btVector3& h) { return {bits(h.x()), bits(h.y()), bits(h.z())}; }
+    std::unordered_map<Key, Shared, Hash> held_;
   };
   struct Body {
     std::uint32_t layer = PHYSICS_DEFAULT_LAYER;
@@ -164,6 +216,7 @@ struct Physics::Impl {
   btDbvtBroadphase broadphase{&no_pairs};
   btCollisionWorld world{&dispatcher, &broadphase, &config};
   std::uint32_t last = 0;
+  BoxShapes boxes;  // outlives the shapes and compounds that point at its boxes
   ShapeTable shapes;
   std::unordered_map<std::uint32_t, Body> bodies;
 
@@ -201,7 +254,8 @@ struct Physics::Impl {
     if (!obj) return ShapeId::none;
     if (obj->getUserIndex2() == 0) return ShapeId(std::uint32_t(obj->getUserIndex()));
     auto b = bodies.find(std::uint32_t(obj->getUserIndex()));
-    if (b == bodies.end() || child < 0 || std::size_t(child) >= b->second.children.size()) return ShapeId::none;
+    if (b == bodies.end() || child < 0 || std::size_t(child) >= b->second.children.size())
+      return ShapeId::none;
     return b->second.children[std::size_t(child)];
   }
   bool named(const Shape& s) const {
@@ -212,8 +266,9 @@ struct Physics::Impl {
     return std::find(skip.begin(), skip.end(), id) != skip.end();
   }
 
+  // `made` is the shape the new one owns; `box`, when set instead, is a shared box.
   ShapeId add(BodyId body_id, const Transform3D& at, std::unique_ptr<btCollisionShape> made, std::int64_t tag,
-              std::unique_ptr<btTriangleMesh> triangles = nullptr) {
+              std::unique_ptr<btTriangleMesh> triangles = nullptr, const btVector3* box = nullptr) {
     Body* b = body(body_id);
     if (!b) {
       log::warning("physics: a shape for an unknown body is refused");
@@ -227,12 +282,13 @@ struct Physics::Impl {
     Shape& s = *slot;
     s.body = body_id;
     s.tag = tag;
-    s.shape = std::move(made);
+    s.owned = std::move(made);
+    btCollisionShape* used = box ? boxes.take(*box) : s.owned.get();
     if (triangles) {
       s.alone = std::make_unique<Alone>();
       s.alone->triangles = std::move(triangles);
       s.alone->object = std::make_unique<btCollisionObject>();
-      s.alone->object->setCollisionShape(s.shape.get());
+      s.alone->object->setCollisionShape(used);
       s.alone->object->setWorldTransform(bt(at));
       s.alone->object->setUserIndex(int(std::uint32_t(id)));
       s.alone->object->setUserIndex2(0);
@@ -246,7 +302,7 @@ struct Physics::Impl {
         b->object->setUserIndex2(1);
       }
       s.child = b->compound->getNumChildShapes();
-      b->compound->addChildShape(bt(at), s.shape.get());
+      b->compound->addChildShape(bt(at), used);
       b->children.push_back(id);
       refresh(*b);
     }
@@ -276,6 +332,7 @@ struct Physics::Impl {
     } else if (Body* b = body(s.body); b && s.child >= 0) {
       // The last child takes the removed one's place, in the compound and here.
       const int last_child = b->compound->getNumChildShapes() - 1;
+      if (!s.owned) boxes.release(b->compound->getChildShape(s.child));
       b->compound->removeChildShapeByIndex(s.child);
       if (s.child != last_child) {
         const ShapeId moved = b->children[std::size_t(last_child)];
@@ -472,7 +529,8 @@ struct Physics::Impl {
       const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
       const Shape* s = space.hit_shape(r.m_hitCollisionObject, child);
       if (!s || !s->enabled || s->trigger) return m_closestHitFraction;
-      if (!skip.empty() && skipped(skip, space.id_of(r.m_hitCollisionObject, child))) return m_closestHitFraction;
+      if (!skip.empty() && skipped(skip, space.id_of(r.m_hitCollisionObject, child)))
+        return m_closestHitFraction;
       if (r.m_hitFraction < m_closestHitFraction) {
         m_closestHitFraction = r.m_hitFraction;
         met = true;
@@ -563,6 +621,7 @@ void Physics::body_remove(BodyId body) {
   for (ShapeId s : b.shapes) {
     Impl::Shape* sh = impl_->shapes.find(s);
     if (!sh) continue;
+    if (!sh->owned && sh->child >= 0) impl_->boxes.release(b.compound->getChildShape(sh->child));
     if (sh->alone && sh->alone->object->getBroadphaseHandle())
       impl_->world.removeCollisionObject(sh->alone->object.get());
     impl_->shapes.erase(s);
@@ -575,9 +634,8 @@ ShapeId Physics::add_box(BodyId body, const Transform3D& at, Vec3 size, std::int
     log::warning("physics: a box needs a finite size and place");
     return ShapeId::none;
   }
-  auto shape = std::make_unique<btBoxShape>(bt(size * 0.5f));
-  shape->setMargin(0);
-  return impl_->add(body, at, std::move(shape), tag);
+  const btVector3 half = bt(size * 0.5f);
+  return impl_->add(body, at, nullptr, tag, nullptr, &half);
 }
 
 ShapeId Physics::add_sphere(BodyId body, const Transform3D& at, float radius, std::int64_t tag) {
@@ -743,5 +801,6 @@ std::vector<Contact> Physics::overlap(const QueryShape& q, const Transform3D& at
 
 int Physics::shape_count() const { return int(impl_->shapes.size()); }
 int Physics::body_count() const { return int(impl_->bodies.size()); }
+int Physics::box_shape_count() const { return int(impl_->boxes.size()); }
 
 }  // namespace kiv

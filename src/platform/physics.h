@@ -103,13 +103,16 @@ class Physics {
                                     std::span<const ShapeId> skip = {}) const;
   // The collider the placed shape reaches deepest into, if it touches any.
   std::optional<Contact> contact(const QueryShape& shape, const Transform3D& at,
-                                 std::uint32_t mask = PHYSICS_ALL_LAYERS, std::span<const ShapeId> skip = {}) const;
+                                 std::uint32_t mask = PHYSICS_ALL_LAYERS,
+                                 std::span<const ShapeId> skip = {}) const;
   // Every collider the placed shape touches, each once, at most `most`, in the order found.
   std::vector<Contact> overlap(const QueryShape& shape, const Transform3D& at, std::size_t most,
                                std::uint32_t mask = PHYSICS_ALL_LAYERS) const;
 
   int shape_count() const;
   int body_count() const;
+  // Bullet box shapes held: boxes of one size share one, freed with its last box.
+  int box_shape_count() const;
 
  private:
   struct Impl;

@@ -782,6 +782,17 @@ void RenderServer::instance_set_transform(InstanceId id, const Transform3D& t) {
 void RenderServer::instance_set_visible(InstanceId id, bool visible) {
   if (auto* i = instance_rec(id)) i->visible = visible;
 }
+void RenderServer::instance_set_pose(InstanceId id, const Transform3D& t, bool visible) {
+  auto* i = instance_rec(id);
+  if (!i) return;
+  i->visible = visible;
+  const Transform3D& was = i->transform;
+  if (was.origin == t.origin && was.basis.rows[0] == t.basis.rows[0] && was.basis.rows[1] == t.basis.rows[1] &&
+      was.basis.rows[2] == t.basis.rows[2])
+    return;
+  i->transform = t;
+  touch(id);
+}
 void RenderServer::instance_set_layers(InstanceId id, std::uint32_t layers) {
   if (auto* i = instance_rec(id)) i->layers = layers;
 }

@@ -131,6 +131,9 @@ class RenderServer {
   void instance_set_material(InstanceId id, MaterialId material);
   void instance_set_transform(InstanceId id, const Transform3D& t);
   void instance_set_visible(InstanceId id, bool visible);
+  // Both at once, as a node pushes its pose every frame: one look-up, and a transform that did
+  // not change is not placed in the spatial index again.
+  void instance_set_pose(InstanceId id, const Transform3D& t, bool visible);
   void instance_set_layers(InstanceId id, std::uint32_t layers);
   void instance_set_shadow(InstanceId id, ShadowMode mode);
   // Drawn while the camera is at least `begin` and less than `end` from the centre of the

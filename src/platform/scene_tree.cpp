@@ -80,8 +80,9 @@ void SceneTree::frame(double dt) {
     order.clear();
     collect(root_.get(), order);
     std::erase_if(order, [&](Node* n) { return physics ? !n->physics_on_ : !n->process_on_; });
-    std::stable_sort(order.begin(), order.end(),
-                     [](Node* a, Node* b) { return a->process_priority < b->process_priority; });
+    // Most frames hold nodes of one priority: the order stands as collected.
+    const auto earlier = [](Node* a, Node* b) { return a->process_priority < b->process_priority; };
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
     std::vector<std::pair<Node*, LifetimeRef>> out;
     out.reserve(order.size());
     for (Node* n : order) out.emplace_back(n, n->lifetime());

@@ -43,8 +43,7 @@ bool PartMesh::drawn() const { return !left_ && visible_in_tree() && mesh_ != Me
 
 void PartMesh::sync() {
   if (!rs_) return;
-  rs_->instance_set_transform(instance_, global_transform());
-  rs_->instance_set_visible(instance_, !left_ && visible_in_tree());
+  rs_->instance_set_pose(instance_, global_transform(), !left_ && visible_in_tree());
 }
 
 void PartMesh::enter_tree() {

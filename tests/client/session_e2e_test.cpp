@@ -1,6 +1,7 @@
 // The session against kiv-testserver over real loopback sockets: join and welcome, bots that
-// move smoothly along the server's path, input records at the server, bad input skipped, the
-// close texts, the rejoin after 4001 and a server that never answers the hello.
+// move smoothly along the server's path, a crowd of them spread over many snapshots a tick, input
+// records at the server, bad input skipped, the close texts, the rejoin after 4001 and a server
+// that never answers the hello.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,6 +86,19 @@ class SessionE2e : public JoinedClient {
     return cert;
   }
 
+  // The test server's arguments for a session over TLS (binary motion) or a plain WebSocket;
+  // over TLS the client trusts the server's certificate once `trust` is called.
+  std::vector<std::string> over(bool tls, std::vector<std::string> args) {
+    if (tls) {
+      args.push_back("--tls");
+      args.push_back(tls_cert());
+    }
+    return args;
+  }
+  void trust(bool tls) {
+    if (tls) ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  }
+
   std::string cert;
 };
 
@@ -92,14 +106,9 @@ class SessionJoin : public SessionE2e, public ::testing::WithParamInterface<bool
 
 TEST_P(SessionJoin, WelcomeBotsInputAndBadInput) {
   const bool tls = GetParam();
-  std::vector<std::string> args = {"--bots", "3"};
-  if (tls) {
-    args.push_back("--tls");
-    args.push_back(tls_cert());
-  }
-  TestServer server(args);
+  TestServer server(over(tls, {"--bots", "3"}));
   ASSERT_TRUE(server.started());
-  if (tls) ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  trust(tls);
   LogLines logs;
 
   Main* m = start(server);
@@ -201,6 +210,53 @@ TEST_P(SessionJoin, WelcomeBotsInputAndBadInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, SessionJoin, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+// A crowd of bots, more than one motion snapshot holds: every bot arrives as a character, and its
+// states, spread over many snapshots a tick (or one JSON message), keep every bot on its path.
+class CrowdJoin : public SessionE2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CrowdJoin, EveryBotOfACrowdArrivesAndWalksItsPath) {
+  constexpr int kBots = 150;
+  const bool tls = GetParam();
+  TestServer server(over(tls, {"--bots", std::to_string(kBots)}));
+  ASSERT_TRUE(server.started());
+  trust(tls);
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return welcomed(); }, 15s)) << "last error: " << Launch::note.dump();
+  EXPECT_EQ(m->binary_motion, tls);
+  EXPECT_EQ(m->ents.size(), std::size_t(kBots + 2));  // the bots, the own character and the car
+  EXPECT_EQ(m->players.size(), std::size_t(kBots + 1));
+
+  // Once every bot's buffer holds states from the last snapshots, each bot shows where its path
+  // was at the time it is shown, and has moved since the first look.
+  frames_for(400ms);
+  std::vector<Vec3> first(kBots);
+  std::vector<int> looked(kBots), near(kBots);
+  frames_for(1000ms, [&] {
+    for (int k = 0; k < kBots; ++k) {
+      auto it = m->ents.find(BotPath::entity(k));
+      ASSERT_NE(it, m->ents.end()) << "bot " << k;
+      const Ent& e = *it->second;
+      ASSERT_NE(e.node, nullptr) << "bot " << k << " has no character";
+      ASSERT_FALSE(e.buf.empty()) << "no state reached bot " << k;
+      const auto want = BotPath::state(k, e.shown);
+      const Vec3 at = e.cur.position();
+      near[std::size_t(k)] += std::hypot(at.x - want[0], at.y - want[1], at.z - want[2]) < 1.0;
+      if (looked[std::size_t(k)]++ == 0) first[std::size_t(k)] = at;
+    }
+  });
+  for (int k = 0; k < kBots; ++k) {
+    const auto i = std::size_t(k);
+    ASSERT_GT(looked[i], 5);
+    // A loaded machine may hand a snapshot over late now and then; nearly every look is on the path.
+    EXPECT_GE(near[i], looked[i] * 9 / 10) << "bot " << k << " strayed from its path";
+    const auto it = m->ents.find(BotPath::entity(k));
+    EXPECT_GT(it->second->cur.position().distance_to(first[i]), 1.0) << "bot " << k << " stood still";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, CrowdJoin, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
 // A message nested far too deeply (a property 100,000 arrays deep) is refused before it is

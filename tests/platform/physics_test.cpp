@@ -142,6 +142,42 @@ TEST_F(PhysicsTest, ManyShapesOfOneBodyKeepTheirOwnTagsAsOthersGo) {
   EXPECT_EQ(tag_at(3), 9);
 }
 
+// Boxes of one size share one collision shape across bodies; each keeps its own place, size
+// and tag, and the shape goes with the last box that uses it, however that box goes.
+TEST_F(PhysicsTest, BoxesOfOneSizeShareAShapeThatEndsWithItsLastBox) {
+  const BodyId a = space.body_create(), b = space.body_create();
+  const ShapeId a1 = space.add_box(a, at({0, 0, 10}), {2, 2, 2}, 1);
+  const ShapeId a2 = space.add_box(a, at({10, 0, 10}), {2, 2, 2}, 2);
+  const ShapeId tall = space.add_box(a, at({20, 0, 10}), {2, 2, 6}, 3);
+  space.add_box(b, at({30, 0, 10}), {2, 2, 2}, 4);
+  EXPECT_EQ(space.box_shape_count(), 2);
+  auto hit_at = [&](float x) {
+    auto hit = space.ray({x, 0, 0}, {x, 0, 30});
+    return hit ? std::pair{hit->tag, hit->distance} : std::pair{std::int64_t(-1), 0.0f};
+  };
+  EXPECT_EQ(hit_at(0).first, 1);
+  EXPECT_EQ(hit_at(10).first, 2);
+  EXPECT_NEAR(hit_at(20).second, 7.0f, 1e-3f);  // the tall box keeps its own size
+  EXPECT_NEAR(hit_at(30).second, 9.0f, 1e-3f);
+  space.remove(a1);
+  EXPECT_EQ(space.box_shape_count(), 2);  // still used by a2 and b's box
+  EXPECT_EQ(hit_at(10).first, 2);
+  space.remove(tall);
+  EXPECT_EQ(space.box_shape_count(), 1);
+  space.body_remove(b);
+  EXPECT_EQ(space.box_shape_count(), 1);
+  EXPECT_EQ(hit_at(10).first, 2);
+  space.remove(a2);
+  EXPECT_EQ(space.box_shape_count(), 0);
+  // A new box of a freed size gets a shape of its own again, and a body removed whole frees it.
+  space.add_box(a, at({0, 0, 10}), {2, 2, 2}, 5);
+  EXPECT_EQ(space.box_shape_count(), 1);
+  EXPECT_EQ(hit_at(0).first, 5);
+  space.body_remove(a);
+  EXPECT_EQ(space.box_shape_count(), 0);
+  EXPECT_EQ(space.shape_count(), 0);
+}
+
 TEST_F(PhysicsTest, MovedShapesAnswerWhereTheyAreNow) {
   BodyId body = space.body_create();
   ShapeId box = space.add_box(body, at({0, 0, 5}), {2, 2, 2}, 1);
@@ -216,7 +252,8 @@ TEST(PhysicsRays, TheBoxTestIsExactAndAgreesWithBullet) {
   };
   for (int i = 0; i < 300; ++i)
     add(town, {rnd(-60, 60), rnd(0, 20), rnd(-60, 60)}, {rnd(0.5f, 8), rnd(0.5f, 8), rnd(0.5f, 8)}, i);
-  for (int i = 0; i < 5; ++i) add(p.body_create(), {rnd(-30, 30), rnd(0, 10), rnd(-30, 30)}, {4, 4, 4}, 300 + i);
+  for (int i = 0; i < 5; ++i)
+    add(p.body_create(), {rnd(-30, 30), rnd(0, 10), rnd(-30, 30)}, {4, 4, 4}, 300 + i);
   // Only the boxes whose bounding spheres the segment passes near are sampled.
   std::vector<const Box*> near;
   auto aim = [&](Vec3 a, Vec3 b) {

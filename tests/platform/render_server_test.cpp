@@ -192,6 +192,36 @@ TEST_F(RenderWorldTest, FrustumCullsWhatTheCameraCannotSee) {
   EXPECT_TRUE(is_drawn(edge));
 }
 
+TEST_F(RenderWorldTest, APoseMovesAnInstanceThroughTheIndexAndSetsItsVisibility) {
+  // A pose pushed every frame: into view, out of it, hidden in place, the same pose again after
+  // the instance was moved by a plain transform in between, and back.
+  InstanceId id = box_at({200, 0, 0});
+  Transform3D front, away;
+  away.origin = {200, 0, 0};
+  struct Step {
+    const char* what;
+    const Transform3D* pose;
+    bool visible;
+    bool drawn;
+  };
+  const Step steps[] = {{"moved into view", &front, true, true},
+                        {"the same pose again", &front, true, true},
+                        {"hidden where it stands", &front, false, false},
+                        {"shown again", &front, true, true},
+                        {"moved out of view", &away, true, false},
+                        {"the same pose out of view", &away, true, false},
+                        {"back in view", &front, true, true}};
+  for (const Step& step : steps) {
+    rs_->instance_set_pose(id, *step.pose, step.visible);
+    EXPECT_EQ(is_drawn(id), step.drawn) << step.what;
+  }
+  // A plain transform moves it away; the pose it had before still brings it back.
+  rs_->instance_set_transform(id, away);
+  EXPECT_FALSE(is_drawn(id));
+  rs_->instance_set_pose(id, front, true);
+  EXPECT_TRUE(is_drawn(id));
+}
+
 TEST_F(RenderWorldTest, ShadowOnlyCopiesCastButAreNotDrawn) {
   BatchId b = rs_->batch_create(box_);
   rs_->batch_set_count(b, 3);

@@ -174,6 +174,17 @@ TEST(Node, TransformsAndVisibilityComposeDownTheTree) {
   EXPECT_EQ(b->global_transform().origin, (Vec3{11, 2, 3}));
   a->set_visible(false);
   EXPECT_FALSE(b->visible_in_tree());
+  // A plain node between two 3D ones passes the transform and visibility through.
+  a->set_visible(true);
+  auto* plain = b->add<Node>("plain");
+  auto* c = plain->add<Node3D>("c");
+  c->set_position({0, 0, 5});
+  EXPECT_EQ(c->global_transform().origin, (Vec3{11, 2, 8}));
+  EXPECT_TRUE(c->visible_in_tree());
+  b->set_visible(false);
+  EXPECT_FALSE(c->visible_in_tree());
+  b->set_visible(true);
+  a->set_visible(false);
   EXPECT_EQ(tree.root()->find("a/b"), b);
   EXPECT_EQ(tree.root()->find("a/x"), nullptr);
   a->move_child(b, 0);

@@ -1,8 +1,11 @@
 // The test server's sample town, read back through the client's own map readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "../../tools/testserver/bot_path.h"
 #include "../../tools/testserver/town.h"
@@ -89,6 +92,36 @@ TEST(TownMap, IsTheSameBytesEveryTime) {
   Town again = Town::make();
   EXPECT_EQ(again.bin, town().town.bin);
   EXPECT_EQ(again.head.dump(), town().town.head.dump());
+}
+
+TEST(TownMap, AFullCrowdOfBotsWalksApartInsideThePlaza) {
+  using testserver::BotPath;
+  // The first bots keep the circle each that the client's tests follow.
+  for (int k = 0; k < BotPath::RINGS; ++k) {
+    EXPECT_EQ(BotPath::radius(k), 8.0 + 4.0 * k);
+    EXPECT_EQ(BotPath::entity(k), BotPath::FIRST_ENTITY + k);
+  }
+  // Every bot of the largest crowd has ids of its own, clear of the players' (1, 2, …), their
+  // characters (1000 + player) and cars (3000 + player), and at two moments stands inside the
+  // plaza, at least most of the spacing from every other bot.
+  std::set<int> ids;
+  for (int k = 0; k < BotPath::MOST; ++k) {
+    ids.insert(BotPath::entity(k));
+    ids.insert(BotPath::player(k));
+    EXPECT_TRUE(BotPath::entity(k) < 1000 || BotPath::entity(k) > 10000) << "bot " << k;
+  }
+  EXPECT_EQ(ids.size(), std::size_t(2 * BotPath::MOST));
+  for (double t : {0.0, 1.7e12}) {
+    std::vector<std::array<double, 17>> at;
+    for (int k = 0; k < BotPath::MOST; ++k) at.push_back(BotPath::state(k, t));
+    double closest = 1e9;
+    for (int a = 0; a < BotPath::MOST; ++a) {
+      EXPECT_LT(std::hypot(at[a][0], at[a][2]) + 1, Town::PLAZA_CLEAR) << "bot " << a;
+      for (int b = a + 1; b < BotPath::MOST; ++b)
+        closest = std::min(closest, std::hypot(at[a][0] - at[b][0], at[a][2] - at[b][2]));
+    }
+    EXPECT_GT(closest, 0.8 * BotPath::SPACING) << "at " << t;
+  }
 }
 
 TEST(TownMap, SpawnStreetsAndTheBotsWalkAreOpen) {

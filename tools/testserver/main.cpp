@@ -12,7 +12,7 @@
 // the sample coast (coast.h): terrain hills running down a beach into the sea.
 // --content names the folder served through "/files" (the place folder by default); --gen fills
 // it with COUNT generated files first (see files_service.h). --bots puts N walking bots (at most
-// 14) into every game session (bot_path.h). --dm SEED sends every welcomed session the
+// 1,000) into every game session (bot_path.h). --dm SEED sends every welcomed session the
 // replication ops of a generated place, a step of changes every 200 ms, with a dressed
 // non-player character whose shirt changes every 8 steps (dm_ops.h, npc.h). --vm plays the
 // remote script VM for clients started with "--vm remote", from the scenario FILE of the place

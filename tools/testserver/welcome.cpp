@@ -48,7 +48,7 @@ json make_welcome(const json& base, const json& hello, int player_id, double now
                        {"ver", 1}});
   // The bots: players of their own, walking characters the server simulates.
   for (int k = 0; k < bots; ++k) {
-    int bot = BotPath::FIRST_PLAYER + k, ent = BotPath::FIRST_ENTITY + k;
+    int bot = BotPath::player(k), ent = BotPath::entity(k);
     w["players"].push_back(
         {{"id", bot},
          {"char", ent},

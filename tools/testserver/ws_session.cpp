@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "bot_path.h"
 #include "output.h"
@@ -55,31 +56,45 @@ void put_f64(std::string& out, double v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xff);
 }
 
-// The bots' states at `now` as a motion snapshot: magic "KIV" 4, ts, then one row per bot with
-// its stamp and only the fields that are not zero.
-std::string snapshot_frame(double now, int bots, const Walker* own, int own_id) {
-  std::string f = "KIV";
-  f += static_cast<char>(4);
-  put_f64(f, now);
+// A motion snapshot carries at most this many rows; a crowd goes out in as many as it fills.
+constexpr int kSnapshotRows = 14;
+
+// The bots' states at `now` as motion snapshots: each is magic "KIV" 4, ts, then one row per bot
+// (the own character first, when the server walks it) with its stamp and only the fields that
+// are not zero.
+std::vector<std::string> snapshot_frames(double now, int bots, const Walker* own, int own_id) {
+  std::vector<std::string> frames;
+  std::string f;
+  int rows = 0;
   for (int k = own ? -1 : 0; k < bots; ++k) {
+    if (rows == 0) {
+      f = "KIV";
+      f += static_cast<char>(4);
+      put_f64(f, now);
+    }
     auto st = k < 0 ? own->state() : BotPath::state(k, now);
     std::uint32_t mask = 1u << 17;
     for (int i = 0; i < 17; ++i)
       if (st[i] != 0) mask |= 1u << i;
-    put_u32(f, k < 0 ? std::uint32_t(own_id) : std::uint32_t(BotPath::FIRST_ENTITY + k));
+    put_u32(f, k < 0 ? std::uint32_t(own_id) : std::uint32_t(BotPath::entity(k)));
     put_u32(f, 1);
     put_u32(f, mask);
     put_f64(f, now);
     for (int i = 0; i < 17; ++i)
       if (mask & (1u << i)) put_u32(f, std::bit_cast<std::uint32_t>(static_cast<float>(st[i])));
+    if (++rows == kSnapshotRows) {
+      frames.push_back(std::move(f));
+      rows = 0;
+    }
   }
-  return f;
+  if (rows > 0) frames.push_back(std::move(f));
+  return frames;
 }
 
 std::string snapshot_json(double now, int bots, const Walker* own, int own_id) {
   json rows = json::array();
   if (own) rows.push_back({own_id, own->state(), now, 1});
-  for (int k = 0; k < bots; ++k) rows.push_back({BotPath::FIRST_ENTITY + k, BotPath::state(k, now), now, 1});
+  for (int k = 0; k < bots; ++k) rows.push_back({BotPath::entity(k), BotPath::state(k, now), now, 1});
   return json{{"t", "s"}, {"ts", now}, {"e", rows}}.dump();
 }
 
@@ -346,7 +361,7 @@ void WsSession<Next>::on_game_message() {
     send(w.dump(-1, ' ', false, json::error_handler_t::replace), true);
     // Where the session carries a tree, the players' characters are in it, dressed.
     std::vector<People::Who> who{{player, name_.empty() ? "player" : name_}};
-    for (int k = 0; k < bots; ++k) who.push_back({BotPath::FIRST_PLAYER + k, "Bot " + std::to_string(k + 1)});
+    for (int k = 0; k < bots; ++k) who.push_back({BotPath::player(k), "Bot " + std::to_string(k + 1)});
     who_ = who;
     if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
       dm_ = std::make_unique<DmOps>(seed);
@@ -433,12 +448,10 @@ void WsSession<Next>::tick() {
     walked_at_ = now;
   }
   if (bots > 0 || walker_) {
-    // One snapshot carries at most BotPath::MOST rows; the own character takes one of them.
-    const int shown = walker_ ? std::min(bots, BotPath::MOST - 1) : bots;
     if (binary_)
-      send(snapshot_frame(now, shown, walker_.get(), own_char_), false);
+      for (std::string& f : snapshot_frames(now, bots, walker_.get(), own_char_)) send(std::move(f), false);
     else
-      send(snapshot_json(now, shown, walker_.get(), own_char_), true);
+      send(snapshot_json(now, bots, walker_.get(), own_char_), true);
   }
   if (dm_ && ++dm_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", dm_->next()}}.dump(), true);
   if (live_ && ++live_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", live_->next()}}.dump(), true);

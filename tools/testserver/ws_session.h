@@ -2,8 +2,9 @@
 // One WebSocket connection of the test server, in one of its modes:
 //   game  — the session at "/ws": a hello is answered with the welcome (unless the sessions are
 //           muted); then the bots' states go out 20 times a second, as JSON "s" messages or as
-//           binary motion snapshots when the welcome accepted them; a "ping" is answered with a
-//           "pong", a "chat" is echoed back under the player's name. With a replication seed
+//           binary motion snapshots (14 rows each, as many as a crowd fills) when the welcome
+//           accepted them; a "ping" is answered with a "pong", a "chat" is echoed back under
+//           the player's name. With a replication seed
 //           the welcome is followed by a "dm" that builds a generated place and, every 200 ms,
 //           a "dm" of its changes. Every message received is logged as "recv <kind>" (binary
 //           uplink frames as "recv inp" and "recv st", other binary frames as "recv binary");
