@@ -4,6 +4,7 @@
 
 #include "core/insets.h"
 #include "core/ui.h"
+#include "dev/dev_host.h"
 #include "keys_window.h"
 #include "main_node.h"
 #include "pad.h"
@@ -63,8 +64,8 @@ MouseMode::View MouseMode::view(const Main& m) {
   v.inside = m.inside;
   v.session = m.hello;
   v.system_cursor = m.ui && m.ui->system_cursor();
-  // The developer free camera and its mouse release come with their part; until then neither
-  // is ever on.
+  // The developer free camera comes with its part; until then it never flies.
+  v.unlocked = DevHost::unlocked;
   v.editing = m.vm && m.vm->on && m.vm->box != 0;
   v.scripts = m.vm && m.vm->on;
   v.scripts_center = m.vm && m.vm->turns();
@@ -120,7 +121,8 @@ void MouseMode::update(Main& m) {
 }
 
 void MouseMode::freeze(Main& m, bool pointer_captured) {
-  const bool on = mode == DRAG && held_at.x >= 0 && pointer_captured && !m.pad && (!(m.vm && m.vm->on) || m.vm->shown);
+  const bool on =
+      mode == DRAG && held_at.x >= 0 && pointer_captured && !m.pad && (!(m.vm && m.vm->on) || m.vm->shown);
   if (!on) {
     if (arrow) arrow->set_visible(false);
     return;

@@ -1,0 +1,36 @@
+#include "dev/help.h"
+
+#include "dev/binds.h"
+#include "dev/dev_host.h"
+
+namespace kiv {
+
+Help::Help() : Panel_() { set_name("Help"); }
+
+void Help::start() {
+  title = "Developer tools";
+  if (dev) rows = list(*dev);
+}
+
+void Help::tick(double) {
+  note = dev && dev->allowed == "yes" ? "server with DEV=1: editing and commands work"
+                                      : "Read only · live diagnostics";
+}
+
+std::vector<Help::Row> Help::list(const DevHost& dev) {
+  std::vector<Row> out;
+  bool first = true;
+  std::string_view last;
+  for (const Bind& b : Binds::BINDS) {
+    // Rows without an id need full access, except the window keys, which work everywhere.
+    if (b.context != "windows" && !(b.id.empty() ? dev.allowed == "yes" : dev.can_use(b.id))) continue;
+    if (first || b.context != last)
+      out.push_back({true, b.context.empty() ? "everywhere" : std::string(b.context), ""});
+    first = false;
+    last = b.context;
+    out.push_back({false, "  " + Binds::label(b.keys), std::string(b.help)});
+  }
+  return out;
+}
+
+}  // namespace kiv
