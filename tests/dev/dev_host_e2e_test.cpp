@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int F1 = 58, F3 = 60;
+constexpr int F1 = 58, F2 = 59, F3 = 60;
 
 class DevHostE2e : public JoinedClient {
  protected:
@@ -49,11 +49,17 @@ TEST_F(DevHostE2e, DiagnosticsAloneOpensTheLocalToolsAndADisconnectClosesThem) {
   EXPECT_FALSE(dev->is_open("explorer"));
   EXPECT_TRUE(dev->tools.size() == 1);
 
+  // F2 frees the mouse from the game and says so.
+  tap(F2, std::chrono::milliseconds(150));
+  EXPECT_TRUE(DevHost::unlocked);
+  EXPECT_FALSE(main()->game_mouse());
+  EXPECT_EQ(dev->toast_text(), "The mouse is free: F2 gives it back to the game");
+
   ASSERT_EQ(session_control(server, "close?code=4000&reason=bye").status, 200);
   ASSERT_TRUE(frames_until([&] { return !main()->live; }));
   EXPECT_FALSE(dev->diagnostics);
   EXPECT_TRUE(dev->tools.empty()) << "every tool closes with the connection";
-  EXPECT_FALSE(dev->working());
+  EXPECT_FALSE(DevHost::unlocked) << "the game has the mouse again";
 }
 
 TEST_F(DevHostE2e, TheBearerLineReachesTheGrantingServersDevPathsOnly) {
