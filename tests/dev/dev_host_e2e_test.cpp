@@ -105,10 +105,23 @@ TEST_F(DevHostE2e, TheLoadingScreenHoldsTheCountersAndTheHostOutlivesAReload) {
 
   DevHost* dev = main()->dev;
   dev->log_.add("info", "before the reload");
+  // A request still waiting when its main node goes ends as a lost connection does.
+  ASSERT_EQ(session_control(server, "dev?quiet=1").status, 200);
+  auto waiting = std::make_shared<std::optional<json>>();
+  json hi = {{"do", "hi"}};
+  spawn(
+      [](DevHost* d, json request, std::shared_ptr<std::optional<json>> out) -> Task<void> {
+        *out = co_await d->ask(std::move(request));
+      }(dev, hi, waiting),
+      dev);
+  frames_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(waiting->has_value());
   tree.reload_scene();
   ASSERT_TRUE(frames_until([&] { return main() && main()->dev; }));
   EXPECT_EQ(main()->dev, dev) << "the host is made once for the run";
   EXPECT_EQ(dev->main, main());
+  ASSERT_TRUE(frames_until([&] { return waiting->has_value(); }, std::chrono::seconds(2)));
+  EXPECT_EQ((**waiting)["why"], "The server did not answer");
   bool kept = false;
   for (const auto& line : dev->log_.copy()) kept = kept || line.text == "before the reload";
   EXPECT_TRUE(kept);
