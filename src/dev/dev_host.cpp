@@ -9,7 +9,7 @@
 #include "dev/binds.h"
 #include "dev/dev_type.h"
 #include "dev/help.h"
-#include "dev/view.h"
+#include "dev/panel_.h"
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"

@@ -13,8 +13,8 @@ void Help::start() {
 }
 
 void Help::tick(double) {
-  note = dev && dev->allowed == "yes" ? "server with DEV=1: editing and commands work"
-                                      : "Read only · live diagnostics";
+  set_note(dev && dev->allowed == "yes" ? "server with DEV=1: editing and commands work"
+                                        : "Read only · live diagnostics");
 }
 
 std::vector<Help::Row> Help::list(const DevHost& dev) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dev/view.h"
+#include "dev/panel_.h"
 
 namespace kiv {
 

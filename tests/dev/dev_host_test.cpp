@@ -12,7 +12,7 @@
 #include "dev/control.h"
 #include "dev/dev_type.h"
 #include "dev/help.h"
-#include "dev/view.h"
+#include "dev/panel_.h"
 #include "keys.h"
 #include "main_node.h"
 #include "platform/clock.h"

@@ -14,7 +14,8 @@ class Panel_ : public Control {
   Panel_() { set_visible(false); }
   std::string id;
   std::string title;
-  std::string note;
+  const std::string& note() const { return note_; }
+  void set_note(std::string text) { note_ = std::move(text); }
   DevHost* dev = nullptr;
   // The close key was pressed; the placement changed.
   Signal<> closed;
@@ -23,6 +24,9 @@ class Panel_ : public Control {
   virtual void opened() {}
   virtual void shut() {}
   virtual void tick(double) {}
+
+ private:
+  std::string note_;
 };
 
 }  // namespace kiv
