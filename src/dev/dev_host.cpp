@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "core/insets.h"
 #include "core/ui.h"
 #include "dev/binds.h"
+#include "dev/dev_desk.h"
 #include "dev/dev_type.h"
 #include "dev/help.h"
 #include "dev/panel_.h"
@@ -118,19 +120,47 @@ void DevHost::packet(int direction, std::size_t bytes) {
 // Tools
 
 Panel_* DevHost::find(std::string_view id) const {
+  if (!desk()) return nullptr;
   for (const auto& [tid, p] : tools)
     if (tid == id) return p;
   return nullptr;
 }
 
+DevDesk* DevHost::desk() const { return desk_ && !desk_life_.expired() ? desk_ : nullptr; }
+
+Layer* DevHost::layer() const { return desk() ? desk()->layer() : nullptr; }
+
+DevDesk* DevHost::lay() {
+  if (DevDesk* d = desk()) return d;
+  // Panels of a desk that went with an earlier interface went with it.
+  tools.clear();
+  // The layer lies in main's interface, where the interface draws and routes it; a bare main
+  // node without one (tests) keeps the desk under the host, undrawn.
+  Node* under = main && main->ui ? static_cast<Node*>(main->ui) : this;
+  desk_ = DevDesk::lay(under);
+  desk_life_ = desk_->lifetime();
+  fitted_ = Insets::size;
+  return desk_;
+}
+
+void DevHost::fit() {
+  if (DevDesk* d = desk()) {
+    fitted_ = Insets::size;
+    d->fit();
+  }
+}
+
+float DevHost::unit() const { return desk() ? desk()->unit() : 1.0f; }
+
 Panel_* DevHost::make(std::string_view id) {
   if (Panel_* p = find(id)) return p;
   auto made = build_panel(id);
   if (!made) return nullptr;
+  DevDesk* d = lay();
+  if (!d) return nullptr;
   made->id = std::string(id);
   made->dev = this;
-  made->set_visible(false);
-  auto* p = static_cast<Panel_*>(add_child(std::move(made)));
+  Panel_* p = d->put(std::move(made));
   tools.emplace_back(std::string(id), p);
   p->closed.connect([this, tid = std::string(id)] { shut(tid); }, lifetime());
   p->start();
@@ -145,10 +175,12 @@ Panel_* DevHost::open(std::string_view id) {
   p->set_visible(true);
   wake();
   p->opened();
+  if (DevDesk* d = desk()) d->arrange();
   return p;
 }
 
 void DevHost::shut(std::string_view id) {
+  if (!desk()) tools.clear();
   const bool all = id == "all";
   for (const auto& [tid, p] : tools) {
     if (!p->visible() || (!all && tid != id)) continue;
@@ -156,6 +188,7 @@ void DevHost::shut(std::string_view id) {
     p->shut();
   }
   if (all) flight(false);
+  if (DevDesk* d = desk()) d->arrange();
   wake();
 }
 
@@ -165,11 +198,14 @@ bool DevHost::is_open(std::string_view id) const {
 }
 
 bool DevHost::any_open() const {
+  if (!desk()) return false;
   return std::any_of(tools.begin(), tools.end(), [](const auto& t) { return t.second->visible(); });
 }
 
 void DevHost::drop_tools() {
-  for (const auto& t : tools) t.second->queue_free();
+  if (Layer* l = layer()) l->queue_free();
+  desk_ = nullptr;
+  desk_life_ = {};
   tools.clear();
 }
 
@@ -214,6 +250,7 @@ std::string_view DevHost::toast_text() const {
 void DevHost::wake() {
   const bool toasting = Main::ms() < toast_until;
   const bool working = any_open() || flying() || toasting;
+  if (toasting) lay();
   // The log subscription follows the Console.
   const bool console = is_open("console");
   if (console != subscribed && main) {
@@ -226,14 +263,31 @@ void DevHost::wake() {
   }
   working_ = working;
   set_process(working);
+  if (Layer* l = layer())
+    l->visible = working;
+  else if (working && !toasting)
+    make("help");
+  show_status();
+}
+
+void DevHost::show_status() {
+  if (DevDesk* d = desk()) {
+    d->status.clear();
+    if (auto t = toast_text(); !t.empty()) d->status.emplace_back(t);
+  }
 }
 
 void DevHost::process(double dt) {
+  if (!desk()) tools.clear();
   for (const auto& t : tools)
     if (t.second->visible()) t.second->tick(dt);
   if (toast_until > 0 && Main::ms() >= toast_until) {
     toast_until = 0;
     wake();
+  }
+  if (DevDesk* d = desk()) {
+    if (Insets::size != fitted_) fit();
+    d->tick();
   }
 }
 

@@ -33,6 +33,8 @@
 
 namespace kiv {
 
+class DevDesk;
+class Layer;
 class Main;
 class Panel_;
 struct UiEvent;
@@ -121,6 +123,13 @@ class DevHost : public Node {
   std::uint64_t scripts_dropped = 0;
   // Tool id → panel, in order of creation.
   std::vector<std::pair<std::string, Panel_*>> tools;
+  // The desk and its drawing layer (above the game's interface), made with the first panel or
+  // toast under main's interface; none before, and none once that interface is gone.
+  DevDesk* desk() const;
+  Layer* layer() const;
+  // The desk's scale: laid out again for the window; interface units per desk unit.
+  void fit();
+  float unit() const;
   // Chord text → row of the key table.
   std::map<std::string, int> keys_;
   std::string toast;
@@ -161,12 +170,19 @@ class DevHost : public Node {
   Panel_* find(std::string_view id) const;
   // Frees the layer, the desk and every panel.
   void drop_tools();
+  // Makes the layer and the desk when missing.
+  DevDesk* lay();
+  // The toast in the desk's status box.
+  void show_status();
   bool fires(const UiEvent& event, int row) const;
   // The free camera's look at an input event; true when it took it.
   bool fly_input(const UiEvent& event);
 
   bool working_ = false;
   std::string granted_;  // the game server whose welcome granted the token
+  DevDesk* desk_ = nullptr;
+  LifetimeRef desk_life_;  // expires with the desk, which main's interface owns
+  Vec2 fitted_;            // the window size the desk was last fitted to
   // Numbers of the requests still waiting: only their replies are kept.
   std::set<std::int64_t> waiting_;
 };

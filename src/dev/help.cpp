@@ -2,14 +2,29 @@
 
 #include "dev/binds.h"
 #include "dev/dev_host.h"
+#include "dev/table.h"
 
 namespace kiv {
 
-Help::Help() : Panel_() { set_name("Help"); }
+Help::Help() : Panel_() {
+  set_name("Help");
+  dock = "loose";
+  wide_ = WIDE;
+  tall = TALL;
+  spot = {X, Y};
+}
 
 void Help::start() {
   title = "Developer tools";
   if (dev) rows = list(*dev);
+  auto* table = box->add<Table>(std::vector<Table::Col>{{"Keys", KEYS_COLUMN}, {"What", 0}},
+                                [this](int i) -> std::vector<Table::Cell> {
+                                  if (i < 0 || i >= int(rows.size())) return {};
+                                  const Row& r = rows[std::size_t(i)];
+                                  if (r.heading) return {Table::Cell(r.keys, BLUE), Table::Cell()};
+                                  return {Table::Cell(r.keys, WARN), Table::Cell(r.what)};
+                                });
+  table->set_count(int(rows.size()));
 }
 
 void Help::tick(double) {

@@ -114,6 +114,8 @@ TEST_F(DevHostE2e, TheLoadingScreenHoldsTheCountersAndTheHostOutlivesAReload) {
         *out = co_await d->ask(std::move(request));
       }(dev, hi, waiting),
       dev);
+  // A panel open when the interface goes goes with it.
+  ASSERT_NE(dev->open("help"), nullptr);
   frames_for(std::chrono::milliseconds(50));
   ASSERT_FALSE(waiting->has_value());
   tree.reload_scene();
@@ -122,6 +124,10 @@ TEST_F(DevHostE2e, TheLoadingScreenHoldsTheCountersAndTheHostOutlivesAReload) {
   EXPECT_EQ(dev->main, main());
   ASSERT_TRUE(frames_until([&] { return waiting->has_value(); }, std::chrono::seconds(2)));
   EXPECT_EQ((**waiting)["why"], "The server did not answer");
+  frames_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(dev->is_open("help"));
+  EXPECT_TRUE(dev->tools.empty());
+  EXPECT_EQ(dev->desk(), nullptr);
   bool kept = false;
   for (const auto& line : dev->log_.copy()) kept = kept || line.text == "before the reload";
   EXPECT_TRUE(kept);
