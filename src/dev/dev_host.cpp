@@ -1,8 +1,11 @@
 #include "dev/dev_host.h"
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
+#include "camera_rig.h"
+#include "dev/free_camera.h"
 #include "main_node.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
@@ -11,6 +14,8 @@
 namespace kiv {
 
 bool DevHost::perf_on = false;
+std::unique_ptr<FreeCamera> DevHost::fly;
+bool DevHost::unlocked = false;
 
 DevHost::DevHost() : Node("Dev") { log_.hook(); }
 
@@ -32,10 +37,72 @@ using nlohmann::json;
 
 json failure(std::string_view why) { return json{{"ok", false}, {"why", std::string(why)}}; }
 
+// The toast after the character was brought.
+std::string landed(Vec3 at) {
+  char text[128];
+  std::snprintf(text, sizeof text, "Your character is at %.0f, %.0f, %.0f", double(at.x), double(at.y),
+                double(at.z));
+  return text;
+}
+
+json tp_request(Vec3 at) { return json{{"do", "tp"}, {"at", {at.x, at.y, at.z}}}; }
+
 // Pushed log text is plain text of bounded length.
 constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 
 }  // namespace
+
+void DevHost::exit_tree() {
+  // The slots are the process's: a camera left in them would outlive its host.
+  fly.reset();
+  unlocked = false;
+}
+
+bool DevHost::grab(bool want) {
+  if (fly) return fly->looks || fly->turning;
+  return want && !unlocked;
+}
+
+Transform3D DevHost::eye(Main&, const Transform3D& view, double dt, double& fov) {
+  if (!fly) return view;
+  return fly->place(fov, dt);
+}
+
+void DevHost::flight(bool on) {
+  if (on == (fly != nullptr)) return;
+  if (on) {
+    // The game camera as it placed itself last, before any flight took it over.
+    auto camera = std::make_unique<FreeCamera>();
+    camera->begin(this, main ? main->game_eye : Transform3D{}, main ? main->game_fov : CameraRig::FOV);
+    // Mouse-look starts off while a developer panel is open; the panels come with the desk.
+    camera->looks = true;
+    fly = std::move(camera);
+  } else {
+    fly.reset();
+  }
+  if (main) main->mouse();
+}
+
+void DevHost::bring() {
+  if (allowed != "yes" || !fly) return;
+  spawn(bring_to(fly->at), this);
+}
+
+Task<void> DevHost::bring_to(Vec3 target) {
+  json request = tp_request(target);
+  const json reply = co_await ask(std::move(request));
+  if (reply.value("ok", false)) {
+    say(landed(target));
+  } else {
+    say(reply.value("why", std::string("The server did not answer")));
+  }
+}
+
+void DevHost::say(std::string_view text) {
+  toast = std::string(text);
+  toast_until = Main::ms() + TOAST_MS;
+  log_.add("info", text, "tools");
+}
 
 void DevHost::hear(const json& message) {
   if (!message.is_object()) return;

@@ -11,18 +11,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "dev/log_ring.h"
+#include "platform/math.h"
 #include "platform/node.h"
 #include "platform/task.h"
 
 namespace kiv {
 
 class Main;
+class FreeCamera;
 
 class DevHost : public Node {
  public:
@@ -45,6 +48,17 @@ class DevHost : public Node {
   // choice is stored but has no effect yet).
   void open_stats() {}
 
+  // Starts the free camera from the game camera's placement and view, or ends it; nothing when
+  // it already flies (or not) as asked. The mouse mode follows.
+  void flight(bool on);
+  // Brings the own character (full access) to where the free camera is, by the "tp" request;
+  // a toast tells where it went or why not. Picking the point under the cursor comes with the
+  // inspection model; until then the target is always the camera's position.
+  void bring();
+  // A short message on screen for five seconds, also written to the client log.
+  void say(std::string_view text);
+  void exit_tree() override;
+
   Main* main = nullptr;
   std::string allowed;  // "yes" with full access, "no" without, empty outside a session
   bool diagnostics = false;
@@ -59,20 +73,36 @@ class DevHost : public Node {
   nlohmann::json server = nlohmann::json::object();
   nlohmann::json bridge = nlohmann::json::object();
   std::map<std::string, nlohmann::json> scripts;
+  // The toast and the monotonic ms at which it goes (0: none).
+  std::string toast;
+  double toast_until = 0;
+  static constexpr double TOAST_MS = 5000;
 
   static constexpr double WAIT_MS = 5000;
   static constexpr double RUN_WAIT_MS = 30000;
   // Ids at and above this name instances of the client's own script VM.
   static constexpr std::int64_t CLIENT_VM_IDS = std::int64_t{1} << 30;
 
-  // True while the free camera or a developer text field takes the keyboard.
-  static bool keys() { return false; }
+  // The free camera while it flies, else none.
+  static std::unique_ptr<FreeCamera> fly;
+  // The developer freed the mouse from the game.
+  static bool unlocked;
+  // True while the free camera (or a developer text field) takes the keyboard: the game then
+  // ignores its movement keys and its key presses. The text fields' count joins with the panel kit.
+  static bool keys() { return fly != nullptr; }
+  // Whether the mouse stays captured: while flying, while the camera looks around or turns;
+  // otherwise what the game wants, unless the developer freed the mouse.
+  static bool grab(bool want);
+  // Main passes the game camera's placement and lens through here every frame: while the free
+  // camera flies its placement and field of view replace them; otherwise they pass unchanged.
+  static Transform3D eye(Main& main, const Transform3D& view, double dt, double& fov);
   // The per-frame counters are on; `perf_add` adds microseconds to a named counter.
   static bool perf_on;
   static void perf_add(std::string_view name, double us);
 
  private:
   void push(const nlohmann::json& message);
+  Task<void> bring_to(Vec3 target);
 
   std::string token_;
   // Numbers of the requests still waiting: only their replies are kept.
