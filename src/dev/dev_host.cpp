@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "camera_rig.h"
+#include "dev/dev_type.h"
 #include "dev/free_camera.h"
 #include "main_node.h"
 #include "platform/json_in.h"
@@ -15,7 +16,6 @@ namespace kiv {
 
 bool DevHost::perf_on = false;
 std::unique_ptr<FreeCamera> DevHost::fly;
-bool DevHost::unlocked = false;
 
 DevHost::DevHost() : Node("Dev") { log_.hook(); }
 
@@ -57,6 +57,8 @@ void DevHost::exit_tree() {
   fly.reset();
   unlocked = false;
 }
+
+bool DevHost::keys() { return fly != nullptr || DevType::typing > 0; }
 
 bool DevHost::grab(bool want) {
   if (fly) return fly->looks || fly->turning;

@@ -85,11 +85,11 @@ class DevHost : public Node {
 
   // The free camera while it flies, else none.
   static std::unique_ptr<FreeCamera> fly;
-  // The developer freed the mouse from the game.
-  static bool unlocked;
-  // True while the free camera (or a developer text field) takes the keyboard: the game then
-  // ignores its movement keys and its key presses. The text fields' count joins with the panel kit.
-  static bool keys() { return fly != nullptr; }
+  // The mouse was freed from the game with the "cursor" action.
+  static inline bool unlocked = false;
+  // True while the free camera flies or a developer text field holds the keyboard: the game then
+  // ignores its movement keys and its key presses.
+  static bool keys();
   // Whether the mouse stays captured: while flying, while the camera looks around or turns;
   // otherwise what the game wants, unless the developer freed the mouse.
   static bool grab(bool want);

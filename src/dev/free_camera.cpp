@@ -7,6 +7,7 @@
 #include "camera_rig.h"
 #include "core/insets.h"
 #include "dev/dev_host.h"
+#include "dev/dev_type.h"
 #include "keys.h"
 #include "main_node.h"
 #include "platform/input.h"
@@ -50,9 +51,9 @@ Basis FreeCamera::basis() const {
 }
 
 double FreeCamera::held(int key) const {
-  // The developer text fields' typing guard joins here once the panel kit counts them.
+  // Keys typed into a developer text field fly nothing.
   const Main* m = host_ ? host_->main : nullptr;
-  return m && m->here && m->pressed_keys.contains(key) ? 1.0 : 0.0;
+  return m && m->here && DevType::typing == 0 && m->pressed_keys.contains(key) ? 1.0 : 0.0;
 }
 
 Transform3D FreeCamera::place(double& lens_fov, double dt) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dev/dev_host.h"
+#include "dev/dev_type.h"
 #include "keys.h"
 #include "main_node.h"
 #include "mouse_mode.h"
@@ -33,6 +34,7 @@ class FreeCameraTest : public ::testing::Test {
   void TearDown() override {
     DevHost::fly.reset();
     DevHost::unlocked = false;
+    DevType::typing = 0;
   }
   void hold(std::initializer_list<int> keys) { main.pressed_keys = std::set<int>(keys); }
   // Frames of dt seconds; answers the last placement.
@@ -124,6 +126,10 @@ TEST_F(FreeCameraTest, TheArrowsTurnAndAKeyWithoutTheMainsFocusCountsForNothing)
   EXPECT_EQ(cam.held(Keys::W), 0);
   main.here = true;
   EXPECT_EQ(cam.held(Keys::W), 1);
+  // Keys typed into a developer text field fly nothing.
+  DevType::typing = 1;
+  EXPECT_EQ(cam.held(Keys::W), 0);
+  DevType::typing = 0;
 }
 
 TEST_F(FreeCameraTest, TheWheelStepsTheSpeedWithinItsLimitsAndIsAlwaysTaken) {
@@ -348,6 +354,11 @@ TEST_F(FreeCameraTest, TheHostHandsTheCameraTheKeysAndTheMouseOverOnlyWhileFlyin
   EXPECT_EQ(DevHost::fly, nullptr);
   EXPECT_FALSE(DevHost::keys());
   EXPECT_EQ(main.held(Keys::W), 1);
+  // A developer text field with the keyboard keeps the game's keys quiet too.
+  DevType::typing = 1;
+  EXPECT_TRUE(DevHost::keys());
+  EXPECT_EQ(main.held(Keys::W), 0);
+  DevType::typing = 0;
   fov = 70;
   EXPECT_EQ(DevHost::eye(main, game, 0.5, fov).origin, game.origin);
   EXPECT_EQ(fov, 70);
