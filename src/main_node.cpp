@@ -1207,12 +1207,16 @@ void Main::process(double dt) {
   Transform3D view = place_camera(dt, *own);
   CameraRig lens = rig;
   if (vm) view = vm->eye(view, lens.fov, &rig);
+  game_eye = view;
+  game_fov = lens.fov;
+  view = DevHost::eye(*this, view, dt, lens.fov);
   if (cam) cam->set_transform(view);
   // Positional sounds are heard from the camera, panned by its right-hand side.
   Audio::mixer().set_listener({view.origin.x, view.origin.y, view.origin.z},
                               {view.basis.column(0).x, view.basis.column(0).y, view.basis.column(0).z});
   lens.show(view, near_plane, far_plane);
-  own->node->show_body(rig.dist > 1.2, vm && vm->leads);
+  // The free camera sees the own body from anywhere, first person or not.
+  own->node->show_body(rig.dist > 1.2 || DevHost::fly, vm && vm->leads);
 
   // 13. Water at the camera.
   bool wet = world && cam && world->in_water(cam->position());
@@ -1479,7 +1483,6 @@ Transform3D Main::place_camera(double dt, const Ent& own) {
   f.shoulder = locked;
   f.quiet_ms = ms() - last_mouse;
   if (world) f.ray = [w = world](Vec3 a, Vec3 b) { return w->ray(a, b); };
-  // The scripts' camera and the developer free camera take the view over once they exist.
   return rig.place(f);
 }
 

@@ -64,7 +64,8 @@ MouseMode::View MouseMode::view(const Main& m) {
   v.inside = m.inside;
   v.session = m.hello;
   v.system_cursor = m.ui && m.ui->system_cursor();
-  // The developer free camera comes with its part; until then it never flies.
+  v.fly = DevHost::fly != nullptr;
+  v.fly_grab = v.fly && DevHost::grab(false);
   v.unlocked = DevHost::unlocked;
   v.editing = m.vm && m.vm->on && m.vm->box != 0;
   v.scripts = m.vm && m.vm->on;
@@ -121,8 +122,7 @@ void MouseMode::update(Main& m) {
 }
 
 void MouseMode::freeze(Main& m, bool pointer_captured) {
-  const bool on =
-      mode == DRAG && held_at.x >= 0 && pointer_captured && !m.pad && (!(m.vm && m.vm->on) || m.vm->shown);
+  const bool on = mode == DRAG && held_at.x >= 0 && pointer_captured && !m.pad && (!(m.vm && m.vm->on) || m.vm->shown);
   if (!on) {
     if (arrow) arrow->set_visible(false);
     return;

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
+#include "camera_rig.h"
 #include "core/insets.h"
 #include "core/ui.h"
 #include "dev/binds.h"
 #include "dev/dev_desk.h"
 #include "dev/dev_type.h"
+#include "dev/free_camera.h"
 #include "dev/help.h"
 #include "dev/panel_.h"
 #include "fkeys.h"
@@ -39,6 +42,16 @@ DevHost::Totals zero_totals() {
 
 json failure(std::string_view why) { return json{{"ok", false}, {"why", std::string(why)}}; }
 
+// The toast after the character was brought.
+std::string landed(Vec3 at) {
+  char text[128];
+  std::snprintf(text, sizeof text, "Your character is at %.0f, %.0f, %.0f", double(at.x), double(at.y),
+                double(at.z));
+  return text;
+}
+
+json tp_request(Vec3 at) { return json{{"do", "tp"}, {"at", {at.x, at.y, at.z}}}; }
+
 // Pushed log text is plain text of bounded length.
 constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 
@@ -54,6 +67,7 @@ bool is_function_key(int physical) { return physical >= FKeys::F1 && physical < 
 }  // namespace
 
 DevHost::Totals DevHost::perf_sub = zero_totals();
+std::unique_ptr<FreeCamera> DevHost::fly;
 
 DevHost::DevHost() : Node("Dev") {
   log_.hook();
@@ -67,7 +81,8 @@ DevHost::~DevHost() {
 
 void DevHost::exit_tree() {
   log_.unhook();
-  flight(false);
+  // The slots are the process's: a camera left in them would outlive its host.
+  fly.reset();
   unlocked = false;
   DevType::typing = 0;
 }
@@ -176,6 +191,10 @@ Panel_* DevHost::open(std::string_view id) {
   wake();
   p->opened();
   if (DevDesk* d = desk()) d->arrange();
+  if (fly && fly->looks && id != "perf") {
+    fly->looks = false;
+    if (main && main->ui) main->mouse();
+  }
   return p;
 }
 
@@ -211,7 +230,7 @@ void DevHost::drop_tools() {
 
 bool DevHost::acts(std::string_view id) const {
   if (id == "shut" || id == "cursor") return true;
-  if (id == "fly") return FREE_CAMERA;
+  if (id == "fly") return true;
   if (Binds::is_tool(id)) return find(id) != nullptr || build_panel(id) != nullptr;
   // "hold", "snap", "focus", "find" and the drawing modes need panels and services this build
   // does not have yet.
@@ -273,6 +292,8 @@ void DevHost::wake() {
 void DevHost::show_status() {
   if (DevDesk* d = desk()) {
     d->status.clear();
+    if (fly)
+      d->status.push_back(DevDesk::flying(fly->speed, fly->at, fly->pitch, fly->yaw, fly->fov, fly->looks));
     if (auto t = toast_text(); !t.empty()) d->status.emplace_back(t);
   }
 }
@@ -287,20 +308,55 @@ void DevHost::process(double dt) {
   }
   if (DevDesk* d = desk()) {
     if (Insets::size != fitted_) fit();
+    show_status();
     d->tick();
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-// The free camera's seams until it is built: nothing flies.
+// The free camera
 
-void DevHost::flight(bool) {}
+bool DevHost::keys() { return fly != nullptr || DevType::typing > 0; }
 
-bool DevHost::flying() { return false; }
+bool DevHost::grab(bool want) {
+  if (fly) return fly->looks || fly->turning;
+  return want && !unlocked;
+}
 
-bool DevHost::fly_input(const UiEvent&) { return false; }
+Transform3D DevHost::eye(Main&, const Transform3D& view, double dt, double& fov) {
+  if (!fly) return view;
+  return fly->place(fov, dt);
+}
 
-bool DevHost::keys() { return flying() || DevType::typing > 0; }
+void DevHost::flight(bool on) {
+  if (on == (fly != nullptr)) return;
+  if (on) {
+    // The game camera as it placed itself last, before any flight took it over.
+    auto camera = std::make_unique<FreeCamera>();
+    camera->begin(this, main ? main->game_eye : Transform3D{}, main ? main->game_fov : CameraRig::FOV);
+    // Mouse-look is on while no panel is open, so the mouse stays free for the panels.
+    camera->looks = !any_open();
+    fly = std::move(camera);
+  } else {
+    fly.reset();
+  }
+  if (main && main->ui) main->mouse();
+  wake();
+}
+
+void DevHost::bring() {
+  if (allowed != "yes" || !fly) return;
+  spawn(bring_to(fly->at), this);
+}
+
+Task<void> DevHost::bring_to(Vec3 target) {
+  json request = tp_request(target);
+  const json reply = co_await ask(std::move(request));
+  if (reply.value("ok", false))
+    say(landed(target));
+  else
+    say(reply.value("why", std::string("The server did not answer")));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Input
@@ -342,7 +398,7 @@ bool DevHost::input(const UiEvent& e) {
   if (e.kind == Kind::press && e.device == UiEvent::Device::mouse && DevType::typing > 0)
     if (Control* f = Control::focused()) f->release_focus();
   // 4. The free camera.
-  if (flying() && fly_input(e)) return true;
+  if (fly && fly->input(e)) return true;
   // 5. No key reaches the game while a developer field is typed in.
   if (DevType::typing > 0 && e.kind == Kind::key) return true;
   return false;

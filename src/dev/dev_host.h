@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "dev/log_ring.h"
+#include "platform/math.h"
 #include "platform/node.h"
 #include "platform/task.h"
 #include "platform/vec2.h"
@@ -34,6 +36,7 @@
 namespace kiv {
 
 class DevDesk;
+class FreeCamera;
 class Layer;
 class Main;
 class Panel_;
@@ -86,8 +89,13 @@ class DevHost : public Node {
   // Whether `act(id)` does something in this build: panels and modes not built yet are absent,
   // so their keys stay the game's.
   bool acts(std::string_view id) const;
-  // The free camera on or off.
+  // Starts the free camera from the game camera's placement and view, or ends it; nothing when
+  // it already flies (or not) as asked. The mouse mode follows.
   void flight(bool on);
+  // Brings the own character (full access) to where the free camera is, by the "tp" request;
+  // a toast tells where it went or why not. Picking the point under the cursor comes with the
+  // inspection model; until then the target is always the camera's position.
+  void bring();
   // A toast: shown for five seconds on the desk and written to the client log.
   void say(std::string_view text);
   // Recomputes what must run: per-frame work, pointer tracking, the desk layer, the log
@@ -149,11 +157,18 @@ class DevHost : public Node {
 
   // The mouse was freed from the game with the "cursor" action.
   static inline bool unlocked = false;
-  // True while the free camera flies or a developer text field holds the keyboard.
+  // The free camera while it flies, else none.
+  static std::unique_ptr<FreeCamera> fly;
+  // True while the free camera flies or a developer text field holds the keyboard: the game then
+  // ignores its movement keys and its key presses.
   static bool keys();
-  // Whether the free camera flies; whether this build has one.
-  static bool flying();
-  static constexpr bool FREE_CAMERA = false;
+  static bool flying() { return fly != nullptr; }
+  // Whether the mouse stays captured: while flying, while the camera looks around or turns;
+  // otherwise what the game wants, unless the developer freed the mouse.
+  static bool grab(bool want);
+  // Main passes the game camera's placement and lens through here every frame: while the free
+  // camera flies its placement and field of view replace them; otherwise they pass unchanged.
+  static Transform3D eye(Main& main, const Transform3D& view, double dt, double& fov);
   // The sub-timers: consumers watch with +1 and stop with −1; while anyone watches,
   // instrumented code adds its microseconds under its key.
   static inline int perf_watchers = 0;
@@ -175,8 +190,7 @@ class DevHost : public Node {
   // The toast in the desk's status box.
   void show_status();
   bool fires(const UiEvent& event, int row) const;
-  // The free camera's look at an input event; true when it took it.
-  bool fly_input(const UiEvent& event);
+  Task<void> bring_to(Vec3 target);
 
   bool working_ = false;
   std::string granted_;  // the game server whose welcome granted the token

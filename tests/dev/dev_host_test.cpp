@@ -188,6 +188,14 @@ TEST_F(DevHostUnit, ADeveloperFieldKeepsKeysFromTheGameButNotFunctionKeysOrCtrlC
   DevType::typing = 0;
   EXPECT_FALSE(dev.input(key(W)));
   EXPECT_FALSE(DevHost::keys());
+  // Without the field, Shift+P flies, and a panel opened meanwhile frees the mouse for itself.
+  EXPECT_TRUE(dev.input(key(P, kModShift)));
+  ASSERT_TRUE(DevHost::flying());
+  EXPECT_TRUE(DevHost::grab(false));
+  dev.open("help");
+  EXPECT_FALSE(DevHost::grab(false));
+  EXPECT_TRUE(dev.input(key(X, kModCtrl | kModShift))) << "closing all tools ends the flight";
+  EXPECT_FALSE(DevHost::flying());
 }
 
 TEST_F(DevHostUnit, TheControllersOpenAndCloseStepsNeedFullAccess) {
