@@ -185,6 +185,7 @@ Main::~Main() {
     Engine::set_pause_handler(nullptr);
   }
   stop_bridge();
+  if (dev && dev->main == this) dev->main = nullptr;
 }
 
 Options Main::defaults(std::string_view default_server) {
@@ -285,6 +286,10 @@ Task<std::optional<std::string>> Main::fetch(std::string path, std::size_t most)
   req.follow_redirects = false;
   req.accept_gzip = true;
   req.max_bytes = most;
+  if (dev && dev->sends_headers(opt["server"], path))
+    for (const std::string& line : dev->headers)
+      if (auto colon = line.find(": "); colon != std::string::npos)
+        req.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
   HttpResponse res = co_await Http::request(std::move(req));
   if (res.failure != HttpFailure::none) {
     log::warning("JOIN " + path + " could not be read: " + res.error);
@@ -1202,12 +1207,16 @@ void Main::process(double dt) {
   Transform3D view = place_camera(dt, *own);
   CameraRig lens = rig;
   if (vm) view = vm->eye(view, lens.fov, &rig);
+  game_eye = view;
+  game_fov = lens.fov;
+  view = DevHost::eye(*this, view, dt, lens.fov);
   if (cam) cam->set_transform(view);
   // Positional sounds are heard from the camera, panned by its right-hand side.
   Audio::mixer().set_listener({view.origin.x, view.origin.y, view.origin.z},
                               {view.basis.column(0).x, view.basis.column(0).y, view.basis.column(0).z});
   lens.show(view, near_plane, far_plane);
-  own->node->show_body(rig.dist > 1.2, vm && vm->leads);
+  // The free camera sees the own body from anywhere, first person or not.
+  own->node->show_body(rig.dist > 1.2 || DevHost::fly, vm && vm->leads);
 
   // 13. Water at the camera.
   bool wet = world && cam && world->in_water(cam->position());
@@ -1249,6 +1258,8 @@ void Main::physics_process(double dt) {
 
 bool Main::input(const UiEvent& e) {
   using Kind = UiEvent::Kind;
+  // The developer tools see what the interface left first.
+  if (dev && dev->input(e)) return true;
   // 1 and 2. Nothing before the welcome; real pointer input brings the focus back.
   if (!hello) return false;
   recover_pointer(e);
@@ -1472,7 +1483,6 @@ Transform3D Main::place_camera(double dt, const Ent& own) {
   f.shoulder = locked;
   f.quiet_ms = ms() - last_mouse;
   if (world) f.ray = [w = world](Vec3 a, Vec3 b) { return w->ray(a, b); };
-  // The scripts' camera and the developer free camera take the view over once they exist.
   return rig.place(f);
 }
 
@@ -1756,7 +1766,15 @@ void Main::ready() {
   voice->setup(this);
   voice->changed.connect([this] { ui->voice_changed(); }, lifetime());
   add<CrashReporter>()->setup(this);
-  dev = add<DevHost>();
+  // The developer host is made once and kept for the run: a reloaded scene finds it again.
+  dev = nullptr;
+  for (const auto& c : tree()->root()->children())
+    if (auto* d = dynamic_cast<DevHost*>(c.get()); d && !d->queued_for_deletion()) dev = d;
+  if (!dev) {
+    auto made = std::make_unique<DevHost>();
+    made->keep_on_reload = true;
+    dev = static_cast<DevHost*>(tree()->root()->add_child(std::move(made)));
+  }
   dev->main = this;
   perf_snap = add<PerfSnap>();
   perf_snap->main = this;

@@ -292,6 +292,10 @@ class Main : public Node3D {
 
   // The camera: heading, pitch, zoom, distance and field of view; the lens's near and far planes.
   CameraRig rig;
+  // The game camera's own placement and lens of the last frame that placed it, before the
+  // developer's free camera could take them over.
+  Transform3D game_eye;
+  double game_fov = CameraRig::FOV;
   double near_plane = 0.1, far_plane = 4000;
   bool locked = false;    // shift-lock: the pointer centred and the view over the shoulder
   bool drag = false;      // the right mouse button is held in the game

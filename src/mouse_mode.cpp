@@ -4,6 +4,7 @@
 
 #include "core/insets.h"
 #include "core/ui.h"
+#include "dev/dev_host.h"
 #include "keys_window.h"
 #include "main_node.h"
 #include "pad.h"
@@ -63,8 +64,9 @@ MouseMode::View MouseMode::view(const Main& m) {
   v.inside = m.inside;
   v.session = m.hello;
   v.system_cursor = m.ui && m.ui->system_cursor();
-  // The developer free camera and its mouse release come with their part; until then neither
-  // is ever on.
+  v.fly = DevHost::fly != nullptr;
+  v.fly_grab = v.fly && DevHost::grab(false);
+  v.unlocked = DevHost::unlocked;
   v.editing = m.vm && m.vm->on && m.vm->box != 0;
   v.scripts = m.vm && m.vm->on;
   v.scripts_center = m.vm && m.vm->turns();

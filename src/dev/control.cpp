@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "core/ui.h"
+#include "dev/binds.h"
+#include "dev/dev_host.h"
 #include "main_node.h"
 #include "platform/button.h"
 #include "platform/control.h"
 #include "platform/crypto.h"
+#include "platform/engine.h"
 #include "platform/files.h"
+#include "platform/input.h"
 #include "platform/json_in.h"
 #include "platform/label.h"
 #include "platform/log.h"
@@ -150,6 +154,55 @@ class Controller : public Node {
 
 }  // namespace
 
+namespace {
+
+// The developer host's steps: "open" and "close" a tool (full access), "keys" presses a chord
+// ("Ctrl+Shift+X") as the keyboard would, press then release.
+json host_step(Main* main, const std::string& name, const json& step) {
+  DevHost* dev = main ? main->dev : nullptr;
+  if (!dev) return failure("no developer host");
+  const std::string arg = step.size() > 1 && step[1].is_string() ? step[1].get<std::string>() : "";
+  if (name == "keys") {
+    KeyEvent k;
+    std::string_view rest = arg;
+    for (auto plus = rest.find('+'); plus != std::string_view::npos && plus + 1 < rest.size();
+         plus = rest.find('+')) {
+      const std::string_view mod = rest.substr(0, plus);
+      if (mod == "Ctrl")
+        k.modifiers |= kModCtrl;
+      else if (mod == "Shift")
+        k.modifiers |= kModShift;
+      else if (mod == "Alt")
+        k.modifiers |= kModAlt;
+      else
+        return failure("keys: unknown modifier");
+      rest.remove_prefix(plus + 1);
+    }
+    const auto code = Binds::code(rest);
+    if (!code) return failure("keys: unknown key");
+    k.physical = *code;
+    k.pressed = true;
+    Engine::input().push(k);
+    k.pressed = false;
+    Engine::input().push(k);
+    return json{{"ok", true}, {"r", true}};
+  }
+  if (dev->allowed != "yes") return failure("Developer access required");
+  if (name == "close") {
+    dev->shut(arg.empty() ? "all" : arg);
+    return json{{"ok", true}, {"r", true}};
+  }
+  if (!Binds::is_tool(arg)) {
+    std::string ids;
+    for (const Tool& t : Binds::TOOLS) ids += (ids.empty() ? "" : "|") + std::string(t.id);
+    return failure("dev open " + ids);
+  }
+  if (!dev->open(arg)) return failure("This build has no " + arg + " panel");
+  return json{{"ok", true}, {"r", true}};
+}
+
+}  // namespace
+
 json Control_::texts(const Node* root) {
   json out = json::array();
   if (root) gather(*root, out);
@@ -161,6 +214,7 @@ json Control_::step(Main* main, const json& step) {
     return failure("a step is a list that begins with its name");
   const std::string name = step[0].get<std::string>();
   if (name == "texts") return json{{"ok", true}, {"r", texts(main ? main->ui : nullptr)}};
+  if (name == "open" || name == "close" || name == "keys") return host_step(main, name, step);
   return failure("unknown step");
 }
 

@@ -30,7 +30,9 @@ class Control_ {
   // visible label, button and text field, in interface units. Controls marked "private_text" (and
   // what lies under them) and secret fields never appear.
   static nlohmann::json texts(const Node* root);
-  // One step, as the controller answers it.
+  // One step, as the controller answers it: "texts"; the developer host's "open" and "close" of a
+  // tool (full access) and "keys" with a chord ("Ctrl+Shift+X"), pressed and released through the
+  // input; every other step is "unknown step".
   static nlohmann::json step(Main* main, const nlohmann::json& step);
 };
 

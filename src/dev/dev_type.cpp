@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/canvas_layer.h"
+#include "platform/files.h"
+#include "platform/font.h"
+#include "platform/text_layout.h"
+
 namespace kiv {
 
 namespace {
@@ -32,6 +37,42 @@ std::string printed(const char* format, double v) {
 }
 
 }  // namespace
+
+void DevType::setup(float d) {
+  if (!font) {
+    const FontStyle style{SIZE};
+    for (const char* path : MONO_FACES)
+      if (Files::exists(path) && (font = Font::open({path}, style))) break;
+    if (!font) font = Font::interface(style);
+  }
+  density = std::isfinite(d) && d >= 1 ? d : 1;
+  if (!font) return;
+  cw = TextLayout::measure(font, "0000000000").x / 10;
+  up = (ROW + font->ascent() - font->descent()) / 2;
+}
+
+void DevType::put(CanvasLayer& layer, float x, float y, std::string_view text, Color colour) {
+  if (text.empty() || !font) return;
+  TextLayout t = TextLayout::make(font, text);
+  if (t.lines().empty()) return;
+  const float baseline = std::floor(y + up);
+  TextPaint paint;
+  paint.color = colour;
+  const std::size_t i = layer.add_text({std::floor(x), baseline - t.lines().front().baseline}, t, paint);
+  if (CanvasItem* item = layer.item(i))
+    if (auto* run = std::get_if<CanvasItem::Text>(&item->shape)) run->oversampling = over;
+}
+
+StyleBox DevType::flat(Color colour, Color border) {
+  StyleBox box;
+  box.fill = colour;
+  box.margin = {4, 1, 1, 1};
+  if (border.a > 0) {
+    box.border = StyleBox::Sides::all(1);
+    box.border_color = border;
+  }
+  return box;
+}
 
 std::size_t DevType::length(std::string_view text) {
   std::size_t n = 0;

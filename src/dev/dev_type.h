@@ -4,10 +4,17 @@
 // fitted to a width in whole characters, and short texts of numbers and byte counts. All sizes are
 // in desk units. Main thread only, like the panels that use it.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/color.h"
+#include "platform/style_box.h"
+
+namespace kiv {
+class CanvasLayer;
+class Font;
+}  // namespace kiv
 
 namespace kiv {
 
@@ -39,6 +46,30 @@ class DevType {
   static inline float up = 11;
   // Developer text fields that hold the keyboard focus.
   static inline int typing = 0;
+  // The monospace font, made by the first `setup`; null before it, or when no monospace face
+  // (nor the interface font) is installed.
+  static inline std::shared_ptr<Font> font;
+  // Physical pixels per desk unit, as the last `setup` was told.
+  static inline float density = 1;
+  // How much finer than their size glyphs are rasterised: the desk's scale, so that under it
+  // they come out at `density` pixels per unit rather than stretched.
+  static inline float over = 1;
+
+  // Makes the font on the first call (DejaVu Sans Mono first, from Debian's fonts-dejavu-core),
+  // and on every call sets its oversampling to `density` and measures `cw` and `up` with it.
+  static void setup(float density);
+  // A non-empty text in the font at SIZE, its baseline at (x, y + up), both rounded down.
+  static void put(CanvasLayer& layer, float x, float y, std::string_view text, Color colour = TEXT);
+  // A flat box filled with `colour`, content margins 1 (4 on the left), and a 1-unit border
+  // when `border` is not transparent.
+  static StyleBox flat(Color colour, Color border = {0, 0, 0, 0});
+  // The faces looked for, in order; the interface font stands in when none is there.
+  static constexpr const char* MONO_FACES[] = {
+      "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+      "/System/Library/Fonts/Menlo.ttc",
+      "C:/Windows/Fonts/consola.ttf",
+      "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf",
+  };
 
   // Characters (not bytes) of a UTF-8 text.
   static std::size_t length(std::string_view text);

@@ -7,6 +7,7 @@
 #include "core/look.h"
 #include "core/ui.h"
 #include "core/words.h"
+#include "dev/dev_host.h"
 #include "ent.h"
 #include "file_list.h"
 #include "launch/account.h"
@@ -96,6 +97,7 @@ void Launch::step(std::string_view name) {
   if (!loading_shows()) {
     times.clear();
     loading_job = server ? text_of(server->value("job", json())) : "";
+    if (main_ && main_->dev) main_->dev->loading.assign(3, 0);
     front->set_visible(false);
     load_->set_visible(true);
     turns = 0;
@@ -321,7 +323,8 @@ void Launch::menu() {
 }
 
 void Launch::stop_log() {
-  // The loading log and the developer host's loading counters come with their own tools.
+  // The loading log comes with its own tool.
+  if (main_ && main_->dev) main_->dev->loading.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -175,6 +175,7 @@ std::shared_ptr<Font> Control::font() const {
 }
 
 std::shared_ptr<Font> Control::font_now() const {
+  if (face_override) return face_override;
   FontStyle style;
   if (font_override) {
     style = *font_override;

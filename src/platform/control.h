@@ -95,6 +95,8 @@ class Control : public Node {
   std::map<std::string, int> constant_overrides;
   std::optional<int> font_size_override;
   std::optional<FontStyle> font_override;
+  // A font of other faces than the interface's, used as it is (its own size and style).
+  std::shared_ptr<Font> face_override;
   const Theme* active_theme() const;
   Color get_color(const std::string& item, Color fallback = {1, 1, 1, 1}) const;
   std::shared_ptr<StyleBox> get_style(const std::string& item) const;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/ui.h"
+#include "dev/dev_host.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
@@ -64,9 +65,14 @@ TEST(MainStartup, CreatesEveryPartInOrder) {
   ASSERT_NE(m, nullptr);
   std::vector<std::string> names;
   for (auto& c : m->children()) names.push_back(c->name());
-  std::vector<std::string> want = {"World", "Tree", "Camera", "UI", "Voice", "Crash", "Dev", "PerfSnap",
-                                   "FKeys", "Pad"};
+  std::vector<std::string> want = {"World", "Tree",     "Camera", "UI", "Voice",
+                                   "Crash", "PerfSnap", "FKeys",  "Pad"};
   EXPECT_EQ(names, want);
+  // The developer host is kept for the whole run, beside the scene rather than in it.
+  ASSERT_NE(m->dev, nullptr);
+  EXPECT_EQ(m->dev->parent(), tree.root());
+  EXPECT_TRUE(m->dev->keep_on_reload);
+  EXPECT_EQ(m->dev->main, m);
   // The account layer is made before the interface and shows over the start screen.
   ASSERT_NE(m->account, nullptr);
   EXPECT_EQ(m->account->parent(), static_cast<Node*>(m->ui->start));
@@ -87,7 +93,8 @@ TEST(MainStartup, FetchGivesTheBodyOnlyOn200) {
   std::optional<std::string> status, missing = std::string("sentinel");
   bool done = false;
   spawn(
-      [](Main* m, std::optional<std::string>* status, std::optional<std::string>* missing, bool* done) -> Task<void> {
+      [](Main* m, std::optional<std::string>* status, std::optional<std::string>* missing,
+         bool* done) -> Task<void> {
         *status = co_await m->fetch("/status");
         *missing = co_await m->fetch("/no-such-file");
         *done = true;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "dev/control.h"
+#include "dev/dev_host.h"
 #include "platform/files.h"
 #include "platform/label.h"
 #include "platform/tcp_listener.h"
@@ -145,6 +146,36 @@ TEST_F(ControlE2e, AStepWithTheSecretIsAnsweredAndOneWithoutIsRefused) {
     EXPECT_EQ((*a)["why"], "request too large");
     EXPECT_TRUE(hung_up);
   }
+}
+
+TEST_F(ControlE2e, HostStepsOpenCloseAndPressKeysInTheJoinedClient) {
+  TestServer server({"--dev", "tok"});
+  ASSERT_TRUE(server.started());
+  const std::uint16_t port = free_port();
+  start(server, {"--control", std::to_string(port)});
+  ASSERT_TRUE(frames_until([&] { return playing(main()); }, std::chrono::seconds(20)));
+  const std::string secret = Files::read(Files::user_dir() / Control_::SECRET_FILE).value_or("");
+  DevHost* dev = main()->dev;
+  Wire w(port);
+  auto step = [&](json s) {
+    w.send(json{{"secret", secret}, {"step", std::move(s)}}.dump() + "\n");
+    return answer(w).value_or(json());
+  };
+
+  EXPECT_EQ(step({"keys", "F1"})["ok"], true);
+  ASSERT_TRUE(frames_until([&] { return dev->is_open("help"); })) << "F1 went through the input";
+  EXPECT_EQ(step({"close", "all"})["ok"], true);
+  EXPECT_FALSE(dev->is_open("help"));
+  EXPECT_EQ(step({"open", "help"})["ok"], true);
+  EXPECT_TRUE(dev->is_open("help"));
+  EXPECT_EQ(step({"keys", "Ctrl+Shift+X"})["ok"], true);
+  ASSERT_TRUE(frames_until([&] { return !dev->is_open("help"); }));
+
+  EXPECT_EQ(step({"open", "explorer"})["why"], "This build has no explorer panel");
+  EXPECT_EQ(step({"open", "nope"})["why"],
+            "dev open network|help|explorer|source|console|perf|draw|store|shop|prof|funcs|heap");
+  EXPECT_EQ(step({"keys", "Hyper+Q"})["why"], "keys: unknown modifier");
+  EXPECT_EQ(step({"keys", "Ctrl+Enter"})["why"], "keys: unknown key");
 }
 
 TEST(ControlTexts, PrivateAndSecretFieldsNeverAppear) {

@@ -244,6 +244,24 @@ void HttpSession<Stream>::handle(Request req) {
     return flood(ask, req.version());
   }
 
+  // Developer files: only a request that carries the granted token reads them. The log says
+  // whether the bearer line came and matched, never the token.
+  if (path->starts_with("/dev/")) {
+    const std::string& token = Sessions::shared().dev_token;
+    const auto auth = req[http::field::authorization];
+    const std::string_view got(auth.data(), auth.size());
+    const char* bearer = got.empty() ? "none" : !token.empty() && got == "Bearer " + token ? "ok" : "wrong";
+    out_line("recv http " + *path + " bearer " + bearer);
+    if (std::string_view(bearer) != "ok") return fail(http::status::forbidden, "developer access required");
+    Response r{http::status::ok, req.version()};
+    r.set(http::field::server, "kiv-testserver");
+    r.set(http::field::content_type, "text/plain; charset=utf-8");
+    r.keep_alive(req.keep_alive());
+    r.body() = "developer file " + *path;
+    r.prepare_payload();
+    return reply(std::move(r));
+  }
+
   // The content list, "/files" and its test commands (files_route.h).
   if (serve_files(stream_, *path, req, query, place_, this->shared_from_this(),
                   [self = this->shared_from_this()](Response r) { self->reply(std::move(r)); }))
