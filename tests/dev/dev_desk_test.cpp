@@ -308,6 +308,29 @@ TEST_F(DevDeskTest, TheBodyLiesUnderTheTitleBarWithinTheGrips) {
   EXPECT_EQ(d->child(d->child_count() - 1)->name(), "Over");
 }
 
+TEST_F(DevDeskTest, TagsStayOnTheDeskAndTheStatusBoxIsCentredUnderTheTopLine) {
+  auto d = desk();
+  auto first_rect = [](const CanvasLayer& layer) {
+    const auto* r = std::get_if<CanvasItem::Rect>(&layer.items().at(0).shape);
+    return r ? r->rect : Rect2{};
+  };
+  const float cw = DevType::cw, row = DevType::ROW;
+  CanvasLayer tags(0);
+  d->tag(tags, {990, 690}, {"abc", "de"});
+  EXPECT_EQ(first_rect(tags), (Rect2{1000 - (3 * cw + 8), 700 - (2 * row + 4), 3 * cw + 8, 2 * row + 4}));
+  CanvasLayer low(0);
+  d->tag(low, {-50, -50}, {"abc"});
+  EXPECT_EQ(first_rect(low).position(), (Vec2{0, 0}));
+  CanvasLayer none(0);
+  d->draw_status(none);
+  EXPECT_TRUE(none.items().empty());
+  d->status = {"a toast", "longer line"};
+  CanvasLayer shown(0);
+  d->draw_status(shown);
+  const float w = 11 * cw + 8;
+  EXPECT_EQ(first_rect(shown), (Rect2{std::round((1000 - w) / 2), d->top() + 4, w, 2 * row + 4}));
+}
+
 TEST(DevDeskText, TheFreeCameraLine) {
   EXPECT_EQ(DevDesk::flying(12.34, {1, -2.06f, 300.04f}, -12.7, 95.2, 70, true),
             "Free camera  12.3 studs/s  at 1, -2.1, 300  turned -12, 95  fov 70   Shift+P back");
