@@ -62,6 +62,8 @@ DevDesk* DevDesk::lay(Node* parent, std::filesystem::path file) {
   layer->visible = false;
   auto* desk = layer->add<DevDesk>(std::move(file));
   desk->fit();
+  // Follows the viewport's size for as long as the desk lives.
+  Insets::hear([desk] { desk->fit(); }, desk->lifetime());
   return desk;
 }
 
@@ -105,12 +107,16 @@ void DevDesk::arrange() {
   for (Panel_* p : panels_)
     if (p->visible()) shown.push_back(p);
   Desk::arrange(shown, size(), top());
+  std::vector<Panel_*> loose;
   for (Panel_* p : panels_) {
     if (!p->visible()) continue;
     place(*p);
-    // Loose panels lie above the docked ones, each in turn raised.
-    if (p->dock == "loose") move_child(p, child_count() - 1);
+    if (p->dock == "loose") loose.push_back(p);
   }
+  // Loose panels lie above the docked ones, each in turn raised; in the order they are stacked
+  // now, so that the one the user last pressed stays on top.
+  std::stable_sort(loose.begin(), loose.end(), [](Panel_* a, Panel_* b) { return a->index() < b->index(); });
+  for (Panel_* p : loose) move_child(p, child_count() - 1);
   move_child(over_, child_count() - 1);
 }
 

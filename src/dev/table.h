@@ -27,6 +27,7 @@ class Table : public Control, public DevType {
     std::string text;
     std::optional<Color> colour;
     Cell(std::string t = {}) : text(std::move(t)) {}  // NOLINT: a text is a cell
+    Cell(const char* t) : text(t) {}  // NOLINT
     Cell(std::string t, Color c) : text(std::move(t)), colour(c) {}
   };
   using Row = std::function<std::vector<Cell>(int)>;

@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "core/hud_scene.h"
 #include "dev/dev_desk.h"
 #include "platform/canvas_gl.h"
-#include "platform/color_rect.h"
 #include "platform/control_tree.h"
 #include "platform/gl_context.h"
-#include "platform/image.h"
 #include "platform/scene_tree.h"
-#include "support/gpu_shots.h"
 #include "support/headless_ui.h"
 
 namespace kiv {
@@ -32,11 +29,7 @@ TEST(DevDeskGpu, AnEmptyDockedAndALoosePanel) {
     auto* root = tree.root()->add<Layer>(1, "Root");
     auto* game = root->add<Control>("Game");
     game->cover();
-    for (int i = 0; i < 24; ++i) {
-      auto* stripe = game->add<ColorRect>(i % 2 ? Color::hex(0x4a7a3e) : Color::hex(0x2c6bb5));
-      stripe->anchors = {0, 0, 0, 1};
-      stripe->offsets = {i * 40.0f, 0, i * 40.0f + 40, 0};
-    }
+    test::stripes(game);
     DevDesk* desk = DevDesk::lay(root, dir / "dev.cfg");
     desk->layer()->visible = true;
     // The frame's pixels are the window's; a screen of scale 2 under an interface at 1.5.
@@ -64,11 +57,7 @@ TEST(DevDeskGpu, AnEmptyDockedAndALoosePanel) {
     CanvasGl gl;
     ASSERT_TRUE(gl.draw(canvas, kW, kH, 1.5f));
     auto px = ctx->read_rgba();
-    std::error_code ec;
-    std::filesystem::create_directories(test::shots_dir(), ec);
-    auto png = ImageCodec::encode_png(Image{kW, kH, 4, px});
-    std::ofstream(test::shots_dir() / "dev_desk.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    test::save_shot(px, kW, kH, "dev_desk.png");
 
     // A desk of 480 by 270 units, each unit 2 pixels.
     EXPECT_EQ(desk->size(), (Vec2{480, 270}));

@@ -288,6 +288,49 @@ TEST_F(DevDeskTest, LinesBehindTheCameraAreCutAtTheNearPlane) {
   EXPECT_EQ(boxes.items().size(), 12u);
 }
 
+TEST_F(DevDeskTest, TheBodyLiesUnderTheTitleBarWithinTheGrips) {
+  auto d = desk();
+  Panel_* p = panel(*d, "a", "loose");
+  p->layout();
+  EXPECT_EQ(p->body->position(), (Vec2{Panel_::GRIP, DevType::ROW + 4}));
+  EXPECT_EQ(p->body->size(), (Vec2{400 - 2 * Panel_::GRIP, 240 - (DevType::ROW + 4 + Panel_::GRIP)}));
+  // Never negative.
+  p->set_size({3, 3});
+  p->layout();
+  EXPECT_EQ(p->body->size(), (Vec2{0, 0}));
+  // A press anywhere raises the panel above the others, under what the desk keeps over them.
+  Panel_* q = panel(*d, "b", "loose");
+  ASSERT_GT(q->index(), p->index());
+  const Vec2 inside = p->position() + Vec2{1, 1};
+  p->gui_input(UiEvent::press(inside), {1, 1});
+  p->gui_input(UiEvent::release(inside), {1, 1});
+  EXPECT_GT(p->index(), q->index());
+  EXPECT_EQ(d->child(d->child_count() - 1)->name(), "Over");
+}
+
+TEST_F(DevDeskTest, TagsStayOnTheDeskAndTheStatusBoxIsCentredUnderTheTopLine) {
+  auto d = desk();
+  auto first_rect = [](const CanvasLayer& layer) {
+    const auto* r = std::get_if<CanvasItem::Rect>(&layer.items().at(0).shape);
+    return r ? r->rect : Rect2{};
+  };
+  const float cw = DevType::cw, row = DevType::ROW;
+  CanvasLayer tags(0);
+  d->tag(tags, {990, 690}, {"abc", "de"});
+  EXPECT_EQ(first_rect(tags), (Rect2{1000 - (3 * cw + 8), 700 - (2 * row + 4), 3 * cw + 8, 2 * row + 4}));
+  CanvasLayer low(0);
+  d->tag(low, {-50, -50}, {"abc"});
+  EXPECT_EQ(first_rect(low).position(), (Vec2{0, 0}));
+  CanvasLayer none(0);
+  d->draw_status(none);
+  EXPECT_TRUE(none.items().empty());
+  d->status = {"a toast", "longer line"};
+  CanvasLayer shown(0);
+  d->draw_status(shown);
+  const float w = 11 * cw + 8;
+  EXPECT_EQ(first_rect(shown), (Rect2{std::round((1000 - w) / 2), d->top() + 4, w, 2 * row + 4}));
+}
+
 TEST(DevDeskText, TheFreeCameraLine) {
   EXPECT_EQ(DevDesk::flying(12.34, {1, -2.06f, 300.04f}, -12.7, 95.2, 70, true),
             "Free camera  12.3 studs/s  at 1, -2.1, 300  turned -12, 95  fov 70   Shift+P back");

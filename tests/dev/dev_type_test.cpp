@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "platform/font.h"
+#include "platform/text_layout.h"
+
 namespace kiv {
 namespace {
 
@@ -50,6 +55,27 @@ TEST(DevType, NumbersBytesAndCounts) {
     EXPECT_EQ(DevType::bytes(k.n), k.bytes) << k.n;
     EXPECT_EQ(DevType::thousands(k.n), k.thousands) << k.n;
   }
+}
+
+TEST(DevType, SetupMeasuresTheMonospaceFont) {
+  DevType::setup(2);
+  ASSERT_NE(DevType::font, nullptr);
+  EXPECT_EQ(DevType::density, 2);
+  // Every character is as wide as every other, and `cw` is that width.
+  const float narrow = TextLayout::measure(DevType::font, "iiiiiiiiii").x;
+  const float broad = TextLayout::measure(DevType::font, "MMMMMMMMMM").x;
+  EXPECT_FLOAT_EQ(narrow, broad);
+  EXPECT_FLOAT_EQ(DevType::cw, broad / 10);
+  EXPECT_GT(DevType::cw, 6);
+  EXPECT_LT(DevType::cw, 8);
+  // The baseline sits so that the text is centred in its row.
+  const auto& f = *DevType::font;
+  EXPECT_FLOAT_EQ(DevType::up, (DevType::ROW + f.ascent() - f.descent()) / 2);
+  // Later calls keep the font and measure it again; a broken density is taken as 1.
+  const auto first = DevType::font;
+  DevType::setup(std::nan(""));
+  EXPECT_EQ(DevType::font, first);
+  EXPECT_EQ(DevType::density, 1);
 }
 
 }  // namespace
