@@ -50,17 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!frame.empty()) m->receive(!(frame[0] & 1), frame.subspan(1));
     rest = end < rest.size() ? rest.subspan(end + 1) : std::span<const std::uint8_t>();
   }
+  // Back to a client that has just started: no session, no entities, an empty tree. The reset
+  // runs at the end of the frame, so what it lets go is freed within this input and the next
+  // one starts from the same heap (the fuzzer checks for leaks whenever an input allocates more
+  // than it frees).
+  tree->call_deferred([m] {
+    for (auto& [id, e] : m->ents) {
+      if (e->node) e->node->queue_free();
+      if (e->car) e->car->queue_free();
+    }
+    m->ents.clear();
+    m->players.clear();
+    m->hello = false;
+    m->dm->mapped = false;
+    m->dm->clear();
+  });
   tree->frame(1.0 / 60);
-
-  // Back to a client that has just started: no session, no entities, an empty tree.
-  for (auto& [id, e] : m->ents) {
-    if (e->node) e->node->queue_free();
-    if (e->car) e->car->queue_free();
-  }
-  m->ents.clear();
-  m->players.clear();
-  m->hello = false;
-  m->dm->mapped = false;
-  m->dm->clear();
   return 0;
 }
