@@ -215,7 +215,8 @@ TEST_F(RenderGridTest, ChangesWithoutAPlanAreFiledWithoutPilingUp) {
   rs_->instance_set_transform(stays, t);
   const Seen seen = seen_in(plan());
   EXPECT_EQ(seen, seen_in(every()));
-  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](auto& e) { return std::get<1>(e) == std::uint32_t(stays); }));
+  EXPECT_TRUE(
+      std::any_of(seen.begin(), seen.end(), [&](auto& e) { return std::get<1>(e) == std::uint32_t(stays); }));
 }
 
 }  // namespace
