@@ -39,7 +39,7 @@ kiv::Main* client() {
     options.headless = true;
     kiv::Engine::set_options(options);
     tree = new kiv::SceneTree();  // lives for the whole run
-    tree->set_scene([] { return std::make_unique<kiv::Main>(std::vector<std::string>{"--server", "http://127.0.0.1:1", "--voice", "off"}); });
+    tree->set_scene([] { return std::make_unique<kiv::Main>(std::vector<std::string>{"--server", "http://127.0.0.1:1"}); });
   }
   return static_cast<kiv::Main*>(tree->scene());
 }

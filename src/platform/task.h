@@ -133,7 +133,7 @@ void spawn(Task<void> task, const Node* bound = nullptr);
 
 class Tasks {
  public:
-  static std::size_t count();                 // roots alive
+  static std::size_t count();                  // roots alive
   static void cancel_bound(const void* node);  // the node's destructor calls this
   static void cancel_all();                    // scene reload and shutdown
   // The serial the next spawned root gets; `cancel_since` cancels every root spawned from it on,
