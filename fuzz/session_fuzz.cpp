@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "main_node.h"
+#include "platform/engine.h"
 #include "platform/log.h"
+#include "platform/loop.h"
 #include "platform/scene_tree.h"
+#include "platform/task.h"
 #include "scene/avatar.h"
 #include "scene/car.h"
 #include "scene/tree_.h"
@@ -30,6 +33,11 @@ kiv::SceneTree* tree = nullptr;
 kiv::Main* client() {
   if (!tree) {
     kiv::log::set_quiet(true);
+    // No window and no GL: drawing is not what the session's messages reach, and the GL
+    // renderer's targets would be most of the heap that each leak check scans.
+    kiv::EngineOptions options;
+    options.headless = true;
+    kiv::Engine::set_options(options);
     tree = new kiv::SceneTree();  // lives for the whole run
     tree->set_scene([] { return std::make_unique<kiv::Main>(std::vector<std::string>{"--server", "http://127.0.0.1:1"}); });
   }
@@ -41,6 +49,8 @@ kiv::Main* client() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kiv::Main* m = client();
   if (!m || size == 0) return 0;
+  const std::uint64_t tasks_before = kiv::Tasks::mark();
+  const std::uint64_t timers_before = tree->timer_mark();
   m->dm->mapped = data[0] & 1;
   std::span<const std::uint8_t> rest(data + 1, size - 1);
   while (!rest.empty()) {
@@ -50,17 +60,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!frame.empty()) m->receive(!(frame[0] & 1), frame.subspan(1));
     rest = end < rest.size() ? rest.subspan(end + 1) : std::span<const std::uint8_t>();
   }
+  // Back to a client that has just started: no session, no entities, an empty tree. The reset
+  // runs at the end of the frame, so what it lets go is freed within this input and the next
+  // one starts from the same heap (the fuzzer checks for leaks whenever an input allocates more
+  // than it frees).
+  tree->call_deferred([m] {
+    for (auto& [id, e] : m->ents) {
+      if (e->node) e->node->queue_free();
+      if (e->car) e->car->queue_free();
+    }
+    m->ents.clear();
+    m->players.clear();
+    m->hello = false;
+    m->dm->mapped = false;
+    m->dm->clear();
+  });
   tree->frame(1.0 / 60);
-
-  // Back to a client that has just started: no session, no entities, an empty tree.
-  for (auto& [id, e] : m->ents) {
-    if (e->node) e->node->queue_free();
-    if (e->car) e->car->queue_free();
-  }
-  m->ents.clear();
-  m->players.clear();
-  m->hello = false;
-  m->dm->mapped = false;
-  m->dm->clear();
+  // What the input started and would finish in a later one (asset loads, rigs waiting on timers,
+  // the timers themselves) ends here, so each input frees what it made.
+  kiv::Tasks::cancel_since(tasks_before);
+  tree->drop_timers_since(timers_before);
+  kiv::Loop::run_pending();
   return 0;
 }

@@ -358,6 +358,7 @@ void People::show_list(bool x) {
   if (want) {
     rebuild();
     layout();
+    draw_rows();
     Look::swap(this, true, {0.9f, 0.9f}, Vec2{size().x, 0});
   }
 }
@@ -416,7 +417,9 @@ void People::layout() {
   offsets = {x, core.y + 4, x + w, core.y + 4 + h};
   roll = std::clamp(roll, 0.0f, std::max(long_ - view_height(), 0.0f));
   Control::layout();
-  draw_rows();
+  // Hidden, the list keeps its size and place up to date but makes no rows: a layout pass runs
+  // every frame, and the rows are made afresh when the list is shown.
+  if (visible()) draw_rows();
 }
 
 namespace {

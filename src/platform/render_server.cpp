@@ -1475,11 +1475,10 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
 
 void RenderServer::touch(InstanceId id) {
   dirty_.push_back(id);
-  // Changes without a frame between them (no viewport drawn) must not pile up without bound.
-  if (dirty_.size() > 2 * instances_.size() + 1024) {
-    std::sort(dirty_.begin(), dirty_.end());
-    dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
-  }
+  // Changes without a frame between them (no viewport drawn) must not pile up without bound:
+  // past the bound they are filed now. The list also holds instances freed since, so sorting
+  // out repeats alone would leave it over the bound and sort it again at every change.
+  if (dirty_.size() > 2 * instances_.size() + 1024) reindex();
 }
 
 void RenderServer::reindex() const {

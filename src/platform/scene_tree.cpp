@@ -129,6 +129,19 @@ void SceneTree::after(double seconds, std::function<void()> fn, LifetimeRef owne
   timers_.push_back({time_ + std::max(0.0, seconds), timer_seq_++, std::move(fn), std::move(owner), owned});
 }
 
+void SceneTree::drop_timers_since(std::uint64_t mark) {
+  // Moved out first: a dropped timer's closure may set another timer as it goes.
+  std::vector<Timer> dropped;
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->seq >= mark) {
+      dropped.push_back(std::move(*it));
+      it = timers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 Pending<void> SceneTree::wait(double seconds) {
   auto [p, r] = make_pending<void>();
   after(seconds, [r = r] { r.resolve(); });

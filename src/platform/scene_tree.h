@@ -62,6 +62,10 @@ class SceneTree {
   // Awaitable timer. A task waiting on it is destroyed if the tree goes first.
   Pending<void> wait(double seconds);
   std::size_t timers() const { return timers_.size(); }
+  // The mark of the next timer set; `drop_timers_since` drops every timer set from it on, unrun
+  // (a task waiting on one is destroyed, as when its resolver goes unresolved).
+  std::uint64_t timer_mark() const { return timer_seq_; }
+  void drop_timers_since(std::uint64_t mark);
 
   std::vector<Node*> group(const std::string& name) const;
   void call_group(const std::string& name, const std::function<void(Node*)>& fn) const;

@@ -13,6 +13,8 @@ std::vector<std::shared_ptr<detail::TaskRoot>>& roots() {
   return r;
 }
 
+std::uint64_t next_serial = 0;  // main thread only
+
 }  // namespace
 
 namespace detail {
@@ -48,6 +50,7 @@ void spawn(Task<void> task, const Node* bound) {
   auto root = std::make_shared<detail::TaskRoot>();
   root->top = h;
   root->bound = bound;
+  root->serial = next_serial++;
   h.promise().root = root.get();
   roots().push_back(root);
   root->resume(h);
@@ -65,6 +68,15 @@ void Tasks::cancel_bound(const void* node) {
 void Tasks::cancel_all() {
   auto all = roots();
   for (auto& r : all) r->cancel();
+}
+
+std::uint64_t Tasks::mark() { return next_serial; }
+
+void Tasks::cancel_since(std::uint64_t mark) {
+  std::vector<std::shared_ptr<detail::TaskRoot>> hit;
+  for (auto& r : roots())
+    if (r->serial >= mark) hit.push_back(r);
+  for (auto& r : hit) r->cancel();
 }
 
 }  // namespace kiv

@@ -10,6 +10,7 @@
 // into freed memory.
 #include <coroutine>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@ class TaskRoot : public std::enable_shared_from_this<TaskRoot> {
 
   std::coroutine_handle<> top;
   const void* bound = nullptr;
+  std::uint64_t serial = 0;  // spawn order, for cancelling what a stretch of work started
 
  private:
   void destroy();
@@ -131,9 +133,13 @@ void spawn(Task<void> task, const Node* bound = nullptr);
 
 class Tasks {
  public:
-  static std::size_t count();                 // roots alive
+  static std::size_t count();                  // roots alive
   static void cancel_bound(const void* node);  // the node's destructor calls this
   static void cancel_all();                    // scene reload and shutdown
+  // The serial the next spawned root gets; `cancel_since` cancels every root spawned from it on,
+  // leaving older ones running (a harness ends what one input started this way).
+  static std::uint64_t mark();
+  static void cancel_since(std::uint64_t mark);
 };
 
 namespace detail {

@@ -382,5 +382,34 @@ TEST_F(PeopleList, APressOnTheMoreRowUnfoldsTheEmptyTeams) {
   EXPECT_FALSE(list->preview);
 }
 
+TEST_F(PeopleList, AHiddenListMakesNoRowsUntilItIsShown) {
+  auto label = [&](const std::string& text) -> Label* {
+    Label* found = nullptr;
+    std::function<void(Node*)> walk = [&](Node* n) {
+      if (auto* l = dynamic_cast<Label*>(n); l && l->text == text) found = l;
+      for (std::size_t i = 0; i < n->child_count(); ++i) walk(n->child(i));
+    };
+    walk(list);
+    return found;
+  };
+  list->show_list(true);
+  ASSERT_NE(label("Kay"), nullptr);
+  label("Kay")->meta["made"] = 1;
+  // The layout runs every frame, the list hidden or not: hidden, it leaves its rows alone.
+  list->show_list(false);
+  list->layout_tree();
+  list->layout_tree();
+  EXPECT_FALSE(list->visible());
+  ASSERT_NE(label("Kay"), nullptr);
+  EXPECT_TRUE(label("Kay")->meta.count("made"));
+  EXPECT_GT(list->offsets.right - list->offsets.left, 0);  // its place is still worked out
+  // Shown again, its rows are made afresh at once, before any frame.
+  main.players.push_back(rec(3, "Max", 13));
+  list->show_list(true);
+  EXPECT_TRUE(shows("Max"));
+  ASSERT_NE(label("Kay"), nullptr);
+  EXPECT_FALSE(label("Kay")->meta.count("made"));
+}
+
 }  // namespace
 }  // namespace kiv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <set>
@@ -195,6 +196,27 @@ TEST_F(RenderGridTest, PlanningWorkFollowsWhatIsNearNotTheMap) {
   EXPECT_LT(small, 4000 / 4);
   EXPECT_LT(large, small + small / 4 + 64);
   EXPECT_EQ(every().considered, 24000);
+}
+
+TEST_F(RenderGridTest, ChangesWithoutAPlanAreFiledWithoutPilingUp) {
+  // A client that draws nothing (headless) makes and frees instances frame after frame with no
+  // plan between: the changes waiting to be filed must stay cheap, and what lives is still
+  // filed where it is.
+  InstanceId stays = box_at({0, 0, -50}, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int k = 0; k < 40000; ++k) {
+    InstanceId id = box_at({float(k % 100), 0, -60}, 200);
+    rs_->instance_free(id);
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(s, 5.0);
+  Transform3D t;
+  t.origin = {0, 0, -80};
+  rs_->instance_set_transform(stays, t);
+  const Seen seen = seen_in(plan());
+  EXPECT_EQ(seen, seen_in(every()));
+  EXPECT_TRUE(
+      std::any_of(seen.begin(), seen.end(), [&](auto& e) { return std::get<1>(e) == std::uint32_t(stays); }));
 }
 
 }  // namespace

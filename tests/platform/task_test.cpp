@@ -78,6 +78,35 @@ TEST(Task, BoundTaskIsDestroyedWhenTheSceneReloads) {
   EXPECT_FALSE(touched);
 }
 
+TEST(Task, CancelSinceEndsOnlyWhatWasStartedAfterTheMark) {
+  SceneTree tree;
+  Node* n = tree.root()->add<Node>("n");
+  bool old_touched = false, old_gone = false, new_touched = false, new_gone = false;
+  int old_timer = 0, new_timer = 0;
+  spawn(wait_then_touch(tree, n, &old_touched, &old_gone));
+  tree.after(0.1, [&] { ++old_timer; });
+  const auto tasks = Tasks::mark();
+  const auto timers = tree.timer_mark();
+  spawn(wait_then_touch(tree, n, &new_touched, &new_gone));
+  tree.after(0.1, [&] { ++new_timer; });
+  EXPECT_EQ(Tasks::count(), 2u);
+  EXPECT_EQ(tree.timers(), 4u);
+
+  Tasks::cancel_since(tasks);
+  tree.drop_timers_since(timers);
+  EXPECT_TRUE(new_gone);
+  EXPECT_FALSE(old_gone);
+  EXPECT_EQ(Tasks::count(), 1u);
+  EXPECT_EQ(tree.timers(), 2u);
+
+  for (int i = 0; i < 5; ++i) tree.frame(0.1);
+  EXPECT_TRUE(old_touched);
+  EXPECT_FALSE(new_touched);
+  EXPECT_EQ(old_timer, 1);
+  EXPECT_EQ(new_timer, 0);
+  EXPECT_EQ(Tasks::count(), 0u);
+}
+
 Task<void> await_pending(Pending<int> p, int* out, bool* gone) {
   Witness w(gone);
   *out = co_await std::move(p);
