@@ -107,37 +107,45 @@ std::optional<int> Binds::code(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::string> Binds::chord(std::string_view alternative) {
-  bool alt = false, ctrl = false, shift = false;
-  std::string_view key = alternative;
-  for (auto plus = key.find('+'); plus != std::string_view::npos; plus = key.find('+')) {
-    const std::string_view mod = key.substr(0, plus);
+std::optional<std::uint16_t> Binds::modifiers(std::string_view& alternative) {
+  std::uint16_t mods = 0;
+  for (auto plus = alternative.find('+'); plus != std::string_view::npos && plus + 1 < alternative.size();
+       plus = alternative.find('+')) {
+    const std::string_view mod = alternative.substr(0, plus);
     if (mod == "Alt")
-      alt = true;
+      mods |= kModAlt;
     else if (mod == "Ctrl")
-      ctrl = true;
+      mods |= kModCtrl;
     else if (mod == "Shift")
-      shift = true;
+      mods |= kModShift;
     else
       return std::nullopt;
-    key.remove_prefix(plus + 1);
+    alternative.remove_prefix(plus + 1);
   }
-  const auto c = code(key);
-  if (!c) return std::nullopt;
-  std::string out;
-  if (alt) out += 'a';
-  if (ctrl) out += 'c';
-  if (shift) out += 's';
-  return out + std::to_string(*c);
+  return mods;
 }
 
-std::string Binds::chord(const UiEvent& e) {
+namespace {
+
+std::string chord_of(std::uint16_t mods, int physical) {
   std::string out;
-  if (e.modifiers & kModAlt) out += 'a';
-  if (e.modifiers & (kModCtrl | kModMeta)) out += 'c';
-  if (e.modifiers & kModShift) out += 's';
-  return out + std::to_string(e.physical);
+  if (mods & kModAlt) out += 'a';
+  if (mods & (kModCtrl | kModMeta)) out += 'c';
+  if (mods & kModShift) out += 's';
+  return out + std::to_string(physical);
 }
+
+}  // namespace
+
+std::optional<std::string> Binds::chord(std::string_view alternative) {
+  const auto mods = modifiers(alternative);
+  if (!mods) return std::nullopt;
+  const auto c = code(alternative);
+  if (!c) return std::nullopt;
+  return chord_of(*mods, *c);
+}
+
+std::string Binds::chord(const UiEvent& e) { return chord_of(e.modifiers, e.physical); }
 
 std::map<std::string, int> Binds::key_map() {
   std::map<std::string, int> out;

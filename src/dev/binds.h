@@ -49,6 +49,9 @@ struct Binds {
   static bool is_local(std::string_view id);
   // The scan code of a key name ("F1", "E", "X"), or nothing.
   static std::optional<int> code(std::string_view name);
+  // Takes the modifier names ("Alt", "Ctrl", "Shift") off the front of an alternative, leaving
+  // its key name, and answers them as input modifiers; nothing for an unknown modifier.
+  static std::optional<std::uint16_t> modifiers(std::string_view& alternative);
 };
 
 }  // namespace kiv

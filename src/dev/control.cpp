@@ -165,19 +165,9 @@ json host_step(Main* main, const std::string& name, const json& step) {
   if (name == "keys") {
     KeyEvent k;
     std::string_view rest = arg;
-    for (auto plus = rest.find('+'); plus != std::string_view::npos && plus + 1 < rest.size();
-         plus = rest.find('+')) {
-      const std::string_view mod = rest.substr(0, plus);
-      if (mod == "Ctrl")
-        k.modifiers |= kModCtrl;
-      else if (mod == "Shift")
-        k.modifiers |= kModShift;
-      else if (mod == "Alt")
-        k.modifiers |= kModAlt;
-      else
-        return failure("keys: unknown modifier");
-      rest.remove_prefix(plus + 1);
-    }
+    const auto mods = Binds::modifiers(rest);
+    if (!mods) return failure("keys: unknown modifier");
+    k.modifiers = *mods;
     const auto code = Binds::code(rest);
     if (!code) return failure("keys: unknown key");
     k.physical = *code;

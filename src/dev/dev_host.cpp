@@ -57,6 +57,7 @@ constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 
 // The panels this build has. The other tools are absent: they open nothing and their keys stay
 // the game's.
+bool has_panel(std::string_view id) { return id == "help"; }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "help") return std::make_unique<Help>();
   return nullptr;
@@ -229,9 +230,8 @@ void DevHost::drop_tools() {
 }
 
 bool DevHost::acts(std::string_view id) const {
-  if (id == "shut" || id == "cursor") return true;
-  if (id == "fly") return true;
-  if (Binds::is_tool(id)) return find(id) != nullptr || build_panel(id) != nullptr;
+  if (id == "shut" || id == "cursor" || id == "fly") return true;
+  if (Binds::is_tool(id)) return find(id) != nullptr || has_panel(id);
   // "hold", "snap", "focus", "find" and the drawing modes need panels and services this build
   // does not have yet.
   return false;

@@ -1,5 +1,6 @@
 #include "place/shop.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -296,9 +297,12 @@ void Purchase::hear(const json& r) {
 Task<void> Purchase::fetch(std::string name, std::int64_t n) {
   std::string bytes = co_await Assets::raw(name);
   if (bytes.empty() || !open() || number() != n) co_return;
-  auto image = co_await ImageCodec::decode_on_pool(std::move(bytes));
   // A broken or oversized picture leaves the bag icon; so does a late one of an older request.
-  if (!image || image->width > MAX_SIDE || image->height > MAX_SIDE || !open() || number() != n) co_return;
+  // The size is judged from the header, before a pixel is decoded.
+  const auto claim = ImageCodec::measure({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!claim || std::max((*claim)[0], (*claim)[1]) > MAX_SIDE) co_return;
+  auto image = co_await ImageCodec::decode_on_pool(std::move(bytes));
+  if (!image || !open() || number() != n) co_return;
   show_picture(std::make_shared<const Image>(std::move(*image)));
 }
 
