@@ -5,6 +5,7 @@
 
 #include "files_request.h"
 #include "lane.h"
+#include "platform/http.h"
 #include "platform/log.h"
 #include "store_stats.h"
 
@@ -37,7 +38,9 @@ DownloadLine::~DownloadLine() {
 }
 
 void DownloadLine::start() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (thread_.joinable()) return;
+  Http::init();
+  thread_ = std::thread([this] { run(); });
 }
 
 void DownloadLine::abort() { http_.abort(); }

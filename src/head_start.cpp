@@ -139,6 +139,7 @@ Pending<HeadStart::Result> HeadStart::begin(const std::string& server, std::file
       if (!owner.expired()) keep(std::move(id), std::move(bytes));
     });
   };
+  Http::init();
   try {
     std::thread([server, store = std::move(store), posted, resolver]() {
       Result r = run(server, store, posted);

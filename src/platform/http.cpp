@@ -20,10 +20,15 @@ HttpResponse Http::perform(const HttpRequest& req) {
   return line.perform(req);
 }
 
+void Http::init() { HttpLine::global_init(); }
+
 Pending<HttpResponse> Http::request(HttpRequest req) {
+  init();
   auto [pending, resolver] = make_pending<HttpResponse>();
   try {
-    std::thread([req = std::move(req), resolver = resolver]() { resolver.resolve(Http::perform(req)); }).detach();
+    std::thread([req = std::move(req), resolver = resolver]() {
+      resolver.resolve(Http::perform(req));
+    }).detach();
   } catch (const std::system_error& e) {
     HttpResponse res;
     res.failure = HttpFailure::broken;

@@ -77,6 +77,9 @@ class Http {
   static HttpResponse perform(const HttpRequest& req);
   // Runs the request on a thread of its own; the awaiting task resumes on the main thread.
   static Pending<HttpResponse> request(HttpRequest req);
+  // Sets libcurl and OpenSSL up, once, and so that requests still running as the program exits
+  // do not fault. Code that starts threads doing HTTP or TLS calls it first, on its own thread.
+  static void init();
 };
 
 }  // namespace kiv

@@ -1,6 +1,8 @@
 #include "platform/http_line.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,11 +14,6 @@
 
 namespace kiv {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // How long one wait for socket activity may last before the abort flags are looked at again.
 constexpr int kPollMs = 100;
@@ -216,6 +213,17 @@ HttpFailure classify(CURLcode code, const Transfer& t) {
 }
 
 }  // namespace
+
+void HttpLine::global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Requests run on threads of their own that may still be working when the program exits.
+    // OpenSSL would free its tables from an exit handler under them; kept to the end, they go with
+    // the process instead.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+}
 
 struct HttpLine::Handles {
   CURLM* multi = nullptr;

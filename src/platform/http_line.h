@@ -18,6 +18,10 @@ class HttpLine {
 
   HttpResponse perform(const HttpRequest& req);
 
+  // Sets libcurl and OpenSSL up, once. Called on the thread that starts a request rather than
+  // on the request's own, so no setting-up is ever under way when the program exits.
+  static void global_init();
+
   // Closes the kept connection; the next request opens a fresh one (after a failed request, or
   // when a reused connection turned out stale).
   void drop_connection();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http.h"
 #include "platform/web_socket_link.h"
 
 namespace kiv {
@@ -122,10 +123,12 @@ bool WebSocket::connect(std::string_view url,
   link->work.emplace(link->ioc->get_executor());
   try {
     // Making a TLS context can fail inside OpenSSL, which Asio reports by throwing.
-    if (parsed->tls)
+    if (parsed->tls) {
+      Http::init();
       link->conn = ws_detail::make_tls_conn(link.get(), std::move(*parsed), headers, ca_file_);
-    else
+    } else {
       link->conn = ws_detail::make_plain_conn(link.get(), std::move(*parsed), headers, ca_file_);
+    }
     net::post(*link->ioc, [conn = link->conn] { conn->start(); });
     link->thread = std::thread([l = link.get()] {
       for (;;) {

@@ -106,6 +106,12 @@ TEST(MainStartup, FetchGivesTheBodyOnlyOn200) {
   EXPECT_FALSE(missing.has_value());  // a 404 gives none, not the error page
 }
 
+// How many times the server was asked for the file of this id.
+int asked_times(TestServer& server, const std::string& id) {
+  auto j = nlohmann::json::parse(ask(server, "/test/files/asked?key=" + id).body, nullptr, false);
+  return j.is_object() ? j.value("times", -1) : -1;
+}
+
 // A join at once asks for the status, the file list and the map files before the first frame,
 // on a thread of its own, so none of it waits for the renderer to come up; the join then takes
 // them without asking again.
@@ -120,13 +126,11 @@ TEST(MainStartup, AJoinAtOnceFetchesTheListAndTheMapBeforeTheFirstFrame) {
   ASSERT_TRUE(frames_until(tree, [&] { return m->live; }));
   EXPECT_TRUE(m->ui->last_error.empty());
   EXPECT_TRUE(Store::missing.empty());
-  // Nothing of the list or the map went over the store's lines again before the hello (what the
-  // session fetches after the welcome, the granted car and its clips, is its own business).
-  ASSERT_TRUE(server.wait_line("recv hello"));
-  for (const auto& line : server.lines()) {
-    if (line.starts_with("recv hello")) break;
-    EXPECT_NE(line, "files 4") << "asked again";
-  }
+  // Nothing of the list or the map went over the store's lines again: each was asked for once,
+  // however the other files the session fetches were gathered into requests.
+  EXPECT_EQ(asked_times(server, Store::version), 1) << "the list";
+  for (const char* name : HeadStart::MAP_FILES)
+    EXPECT_EQ(asked_times(server, Store::hashes(name).front()), 1) << name;
   EXPECT_TRUE(Store::has("data/world.bin"));
 }
 
@@ -145,10 +149,7 @@ TEST(MainStartup, AWarmStoreLeavesTheHeadStartOnlyTheStatus) {
   // The list and the map files, as the first run asked for them.
   std::vector<std::string> ids = {Store::version};
   for (const char* name : HeadStart::MAP_FILES) ids.push_back(Store::hashes(name).front());
-  auto times = [&](const std::string& id) {
-    auto j = nlohmann::json::parse(ask(server, "/test/files/asked?key=" + id).body, nullptr, false);
-    return j.is_object() ? j.value("times", -1) : -1;
-  };
+  auto times = [&](const std::string& id) { return asked_times(server, id); };
   for (const auto& id : ids) ASSERT_EQ(times(id), 1) << id;
   SceneTree tree;
   Main* m = start(tree, {"--server", server.url(), "--auto"});
@@ -208,7 +209,8 @@ TEST(MainStartup, AHeadStartAnswerThatGoesOnPastItsRecordsIsEndedThere) {
   ASSERT_TRUE(server.started());
   std::vector<std::string> warnings;
   int hook = log::add_hook([&](log::Level, std::string_view l) {
-    if (l.starts_with("DOWNLOAD")) warnings.emplace_back(l);
+    if (l.starts_with("DOWNLOAD") && l.find("went on past") != std::string_view::npos)
+      warnings.emplace_back(l);
   });
   ASSERT_EQ(ask(server, "/test/files/tail?bytes=268435456&times=2").status, 200);
   SceneTree tree;
@@ -224,7 +226,6 @@ TEST(MainStartup, AHeadStartAnswerThatGoesOnPastItsRecordsIsEndedThere) {
       EXPECT_LT(std::stoll(line.substr(17)), std::int64_t{32} << 20) << line;
     }
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_NE(warnings[0].find("went on past the records asked for"), std::string::npos) << warnings[0];
   for (const char* name : HeadStart::MAP_FILES) EXPECT_TRUE(Store::has(name)) << name;
 }
 

@@ -148,6 +148,25 @@ TEST(HttpNoServer, RefusedAndBadAddressesFailWithoutStatus) {
   }
 }
 
+// A program may end while a request it started is still setting up or under way on its own
+// thread: it ends cleanly all the same. Each try is a fresh process, so the request is the first
+// thing to reach libcurl and OpenSSL, and the exit lands at a different moment of it each time.
+TEST(HttpDeathTest, AProgramEndingWhileARequestIsUnderWayExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int delay_us = 0; delay_us < 12000; delay_us += 400) {
+    SCOPED_TRACE(delay_us);
+    EXPECT_EXIT(
+        {
+          HttpRequest r = get("https://127.0.0.1:9/status");
+          r.timeout_ms = 1000;
+          (void)Http::request(std::move(r));
+          std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST_F(HttpTest, LineKeepsItsConnectionUntilDropped) {
   HttpLine line;
   auto first = line.perform(get(server.url() + "/hello.txt"));
