@@ -100,8 +100,11 @@ TEST(IconPaint, DimmedIconsAndTheirBadgesUseTheDimmedColour) {
   ASSERT_EQ(p.size(), d.size());
   EXPECT_EQ(p.front(), Icons::YELLOW);
   EXPECT_TRUE(std::find(p.begin(), p.end(), Icons::WHITE) != p.end()) << "the badge is outlined in white";
-  for (std::size_t i = 0; i < d.size(); ++i)
-    if (!(p[i] == Icons::DARK)) EXPECT_EQ(d[i], Icons::DIMMED) << i;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (!(p[i] == Icons::DARK)) {
+      EXPECT_EQ(d[i], Icons::DIMMED) << i;
+    }
+  }
   // Every shape stays inside its square.
   for (const char* shape :
        {"part",  "model", "page",  "globe",  "ball", "bulb",    "people",  "person", "box",
