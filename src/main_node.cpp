@@ -26,6 +26,7 @@
 #include "core/words.h"
 #include "dev/control.h"
 #include "dev/dev_host.h"
+#include "dev/join.h"
 #include "dev/profile_zone.h"
 #include "diag/crash_reporter.h"
 #include "diag/perf_snap.h"
@@ -1784,6 +1785,10 @@ void Main::ready() {
     dev = static_cast<DevHost*>(tree()->root()->add_child(std::move(made)));
   }
   dev->main = this;
+#ifdef KIV_DEVELOPMENT
+  // The join tracer: development builds only, asked for by KIV_JOIN.
+  if (const char* join = std::getenv("KIV_JOIN"); join && *join) add<Join>(this, join);
+#endif
   perf_snap = add<PerfSnap>();
   perf_snap->main = this;
   auto* fkeys = add<FKeys>(this);

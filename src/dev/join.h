@@ -1,0 +1,54 @@
+#pragma once
+// The join tracer, a development aid: measures a join frame by frame, from its creation until
+// 90 seconds after the player entered the game, printing one trace line per frame to standard
+// output — the frame's length, the join's phase, the heaviest main-thread zones, the content
+// layer's main-thread time and upload volume, and what the client still lacks. It records into
+// its own span recorder in the developer host's slot and empties the slot when it stops.
+// Selected by KIV_JOIN: "3" keeps it running past the 90 seconds. Main thread only.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/node.h"
+
+namespace kiv {
+
+class Main;
+class ProfRec;
+
+class Join : public Node {
+ public:
+  static constexpr std::int64_t STOP_US = 90'000'000;
+  static constexpr double LOOK_US = 250'000;
+
+  Join(Main* main, std::string mode);
+  ~Join() override;
+  void enter_tree() override;
+  void exit_tree() override;
+  void process(double dt) override;
+
+  // Prints the work line.
+  void work();
+  // The lack summary.
+  std::string missing() const;
+  // Own time per label over records in finishing order (a span follows every span it holds).
+  static std::map<std::string, std::int64_t> own(const ProfRec& rec);
+  // The join's phase now: the loading screen's step, "in" once welcomed, else "menu".
+  std::string phase() const;
+
+  Main* main = nullptr;
+  std::shared_ptr<ProfRec> rec;
+  std::int64_t before = 0, shown = 0, looked = 0;
+  std::int64_t n = 0;
+  std::int64_t pipes = 0;
+  std::string lacks, what;
+  std::string mode;
+
+ private:
+  void unhook();
+  std::uint64_t pre_draw_ = 0;
+  bool hooked_ = false;
+};
+
+}  // namespace kiv
