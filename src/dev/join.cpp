@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "assets.h"
@@ -10,10 +11,17 @@
 #include "dev/prof_rec.h"
 #include "launch/launch.h"
 #include "main_node.h"
+#include "place/game_vm.h"
+#include "place/gui.h"
+#include "place/place.h"
 #include "platform/clock.h"
 #include "platform/engine.h"
+#include "platform/files.h"
+#include "platform/image.h"
 #include "platform/log.h"
+#include "platform/pool.h"
 #include "platform/render_server.h"
+#include "platform/task.h"
 
 namespace kiv {
 
@@ -23,6 +31,11 @@ Join::Join(Main* main, std::string mode) : Node("Join"), main(main), mode(std::m
   rec = std::make_shared<ProfRec>();
   DevHost::rec = rec;
   before = ProfRec::now();
+  if (this->mode == "2") {
+    shots.assign(std::begin(SHOTS), std::end(SHOTS));
+    std::error_code ec;
+    std::filesystem::create_directories(Files::user_dir() / "join", ec);
+  }
 }
 
 Join::~Join() {
@@ -42,6 +55,11 @@ void Join::enter_tree() {
           if (life.expired() || !rec) return;
           rec->main->close();
           rec->main->begin("J4");
+          const std::int64_t now = ProfRec::now();
+          if (mode == "2" && shown != 0 && !shots.empty() && double(now - shown) > shots.front() * 1e6) {
+            shot(shot_name(shots.front()));
+            shots.erase(shots.begin());
+          }
         });
     });
   }
@@ -73,6 +91,42 @@ std::map<std::string, std::int64_t> Join::own(const ProfRec& r) {
   return out;
 }
 
+std::string Join::shot_name(double moment) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", moment);
+  std::string name = text;
+  if (name.size() < 4) name.insert(0, 4 - name.size(), '0');
+  return name;
+}
+
+void Join::shot(std::string name) {
+  RenderServer* r = Engine::render();
+  if (!r) return;
+  Image image;
+  image.channels = 4;
+  image.pixels = r->viewport_read(r->main_viewport(), image.width, image.height);
+  if (image.pixels.empty()) return;
+  const std::filesystem::path dir = Files::user_dir() / "join";
+  spawn([](Image image, std::filesystem::path dir, std::string name) -> Task<void> {
+    co_await Pool::result([image = std::move(image), dir, name] {
+      // A screenshot that cannot be written is lost without a message.
+      const auto bytes = ImageCodec::encode_jpeg(image, 0.75f);
+      if (bytes.empty()) return;
+      Files::write_atomic(dir / (name + ".jpg"),
+                          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      // The folder keeps its newest files only, run after run.
+      std::error_code ec;
+      std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
+      for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) files.emplace_back(e.last_write_time(ec), e.path());
+      if (files.size() <= MOST_SHOTS) return;
+      std::sort(files.begin(), files.end());
+      for (std::size_t i = 0; i + MOST_SHOTS < files.size(); ++i)
+        std::filesystem::remove(files[i].second, ec);
+    });
+  }(std::move(image), dir, std::move(name)));
+}
+
 std::string Join::phase() const {
   if (main && main->ui && main->ui->start) {
     const Launch& l = *main->ui->start;
@@ -98,9 +152,12 @@ void Join::work() {
 
 std::string Join::missing() const {
   // The GUI's font and icon waits, the world's pending shapes, the content layer's waiting
-  // requests, the store's jobs and the map-piece list are not counted by this build: they
-  // read 0 and empty.
-  return "letters 0 icons 0 dirty 0 | shapes [0, 0, 0] | waiting  | store 0 ready 0 | pieces 0";
+  // requests and the store's jobs are not counted by this build: they read 0 and empty.
+  const GameVm* vm = main ? main->vm : nullptr;
+  const std::size_t dirty = vm && vm->gui ? vm->gui->dirty.size() : 0;
+  const std::size_t pieces = vm && vm->baked ? vm->baked->list.size() : 0;
+  return "letters 0 icons 0 dirty " + std::to_string(dirty) +
+         " | shapes [0, 0, 0] | waiting  | store 0 ready 0 | pieces " + std::to_string(pieces);
 }
 
 void Join::process(double) {
@@ -122,6 +179,15 @@ void Join::process(double) {
     work();
     std::printf("JOIN step %s at %lld ms\n", ph.c_str(), static_cast<long long>(t / 1000));
     if (ph == "in") shown = t;
+  }
+  // 6. The loading screenshot, once, late in the surroundings step.
+  if (mode == "2" && !seen && ph == "around" && main && main->ui && main->ui->start &&
+      main->ui->start->since > 1.5) {
+    seen = true;
+    if (RenderServer* r = Engine::render())
+      r->after_draw([this, life = lifetime()] {
+        if (!life.expired()) shot("load");
+      });
   }
   // 7 and 8.
   if (n % 100 == 0) work();

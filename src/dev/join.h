@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/node.h"
 
@@ -21,6 +22,10 @@ class Join : public Node {
  public:
   static constexpr std::int64_t STOP_US = 90'000'000;
   static constexpr double LOOK_US = 250'000;
+  // Screenshot moments, seconds after entering the game (KIV_JOIN "2").
+  static constexpr double SHOTS[] = {0.1, 1, 2, 3, 5, 8, 12, 16, 20, 25, 30, 40, 50, 60, 75};
+  // Files the join folder keeps; the oldest go first.
+  static constexpr std::size_t MOST_SHOTS = 48;
 
   Join(Main* main, std::string mode);
   ~Join() override;
@@ -28,6 +33,10 @@ class Join : public Node {
   void exit_tree() override;
   void process(double dt) override;
 
+  // Captures the main viewport now and saves it on a worker as join/<name>.jpg.
+  void shot(std::string name);
+  // A moment's file name: "0.1" → "00.1", 5 → "0005".
+  static std::string shot_name(double moment);
   // Prints the work line.
   void work();
   // The lack summary.
@@ -44,6 +53,8 @@ class Join : public Node {
   std::int64_t pipes = 0;
   std::string lacks, what;
   std::string mode;
+  std::vector<double> shots;  // moments not taken yet
+  bool seen = false;          // the loading screenshot was taken
 
  private:
   void unhook();

@@ -71,5 +71,13 @@ TEST(JoinOwn, OwnTimeSubtractsTheNestedSpans) {
   EXPECT_EQ(own.at("J4"), 70);
 }
 
+TEST(JoinShots, MomentsNameTheirFiles) {
+  struct Case {
+    double moment;
+    const char* name;
+  } cases[] = {{0.1, "00.1"}, {1, "0001"}, {12, "0012"}, {75, "0075"}};
+  for (const auto& c : cases) EXPECT_EQ(Join::shot_name(c.moment), c.name);
+}
+
 }  // namespace
 }  // namespace kiv
