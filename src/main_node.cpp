@@ -26,6 +26,8 @@
 #include "core/words.h"
 #include "dev/control.h"
 #include "dev/dev_host.h"
+#include "dev/join.h"
+#include "dev/profile_zone.h"
 #include "diag/crash_reporter.h"
 #include "diag/perf_snap.h"
 #include "fkeys.h"
@@ -1147,6 +1149,7 @@ void Main::process(double dt) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
   };
 
+  ProfileZone::begin("J14");
   // 2 to 4. The socket: a close ends the session; every packet is dispatched.
   // What arrived before a close belongs to the session and goes first, in arrival order (an
   // "out" text before the 4003 it explains); after the close nothing more is dispatched.
@@ -1168,6 +1171,7 @@ void Main::process(double dt) {
 
   // 7 and 8. Performance snapshots, then the scripts' frame.
   if (perf_snap) perf_snap->note(dt);
+  ProfileZone::next("J15");
   if (vm) {
     if (vm->on) {
       for (auto& p : players) {
@@ -1185,6 +1189,7 @@ void Main::process(double dt) {
   sweeping.frame(ms(), !(vm && vm->lag()) && !(vm && vm->baked && vm->baked->busy()));
 
   // 9. The ping.
+  ProfileZone::next("J16");
   if (ms() - pinged > PING_EVERY) {
     pinged = ms();
     say({{"t", "ping"}, {"c", pinged}, {"rtt", rtt}});
@@ -1192,11 +1197,13 @@ void Main::process(double dt) {
 
   // 10. The entities.
   auto t_ents = std::chrono::steady_clock::now();
+  ProfileZone::next("J17");
   ents_frame(dt);
   if (counting) DevHost::perf_add("ents", since(t_ents));
 
   // 11. The rest needs the own character's avatar.
   auto t_cam = std::chrono::steady_clock::now();
+  ProfileZone::next("J18");
   EntPtr own = me();
   if (!own || !own->node) {
     if (counting) DevHost::perf_add("cam", since(t_cam));
@@ -1230,8 +1237,10 @@ void Main::process(double dt) {
   if (world) world->look_again();
 
   // 15. The interface.
+  ProfileZone::next("J19");
   if (ui) ui->tick(dt);
   Settings::fit(dt);
+  ProfileZone::next("J20");
   if (counting) DevHost::perf_add("cam", since(t_cam));
 }
 
@@ -1776,6 +1785,10 @@ void Main::ready() {
     dev = static_cast<DevHost*>(tree()->root()->add_child(std::move(made)));
   }
   dev->main = this;
+#ifdef KIV_DEVELOPMENT
+  // The join tracer: development builds only, asked for by KIV_JOIN.
+  if (const char* join = std::getenv("KIV_JOIN"); join && *join) add<Join>(this, join);
+#endif
   perf_snap = add<PerfSnap>();
   perf_snap->main = this;
   auto* fkeys = add<FKeys>(this);

@@ -22,6 +22,7 @@
 #include "core/topbar.h"
 #include "core/voice.h"
 #include "core/words.h"
+#include "dev/profile_zone.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
@@ -476,6 +477,7 @@ void UI::tick(double dt) {
 }
 
 void UI::process(double dt) {
+  ProfileZone::next("J24");
   fit();
   for (UiEvent& e : UiInput::take(Engine::input(), Insets::density)) {
     if (first && first(e)) continue;

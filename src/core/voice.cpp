@@ -8,6 +8,7 @@
 #include "core/voice_player.h"
 #include "core/voice_shared.h"
 #include "dev/dev_host.h"
+#include "dev/profile_zone.h"
 #include "ent.h"
 #include "main_node.h"
 #include "native/kiv_voice.h"
@@ -279,6 +280,7 @@ void Voice::say_voice_on() {
 }
 
 void Voice::process(double) {
+  ProfileZone::next("J30");
   if (!on) return;
   if (!welcomed()) {
     stop();

@@ -15,6 +15,7 @@
 #include "dev/free_camera.h"
 #include "dev/help.h"
 #include "dev/panel_.h"
+#include "dev/prof.h"
 #include "dev/reader.h"
 #include "fkeys.h"
 #include "keys.h"
@@ -61,11 +62,13 @@ constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 bool has_panel(std::string_view id) {
   if (id == "help") return true;
   if (id == "source") return true;
+  if (id == "prof") return true;
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "help") return std::make_unique<Help>();
   if (id == "source") return std::make_unique<Reader>();
+  if (id == "prof") return std::make_unique<Prof>();
   return nullptr;
 }
 
@@ -305,6 +308,7 @@ void DevHost::show_status() {
 }
 
 void DevHost::process(double dt) {
+  ProfileZone::next("J2");
   if (!desk()) tools.clear();
   for (const auto& t : tools)
     if (t.second->visible()) t.second->tick(dt);
@@ -461,6 +465,8 @@ void DevHost::push(const json& message) {
       log_.add(level, log::outside(e[1].get<std::string>(), PUSHED_TEXT_MOST), side, "", count, at);
     }
   }
+  if (auto pr = message.find("prof"); pr != message.end() && is_open("prof"))
+    if (auto* p = dynamic_cast<Prof*>(find("prof"))) p->hear(side, *pr);
   if (auto st = message.find("stats"); st != message.end() && st->is_object())
     (side == "bridge" ? bridge : server) = *st;
   if (auto sc = message.find("scripts"); sc != message.end() && sc->is_array()) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "dev/log_ring.h"
+#include "dev/profile_zone.h"
 #include "platform/math.h"
 #include "platform/node.h"
 #include "platform/task.h"
@@ -154,6 +155,10 @@ class DevHost : public Node {
   static constexpr std::size_t MOST_SCRIPTS = 4096;
   // Ids at and above this name instances of the client's own script VM.
   static constexpr std::int64_t CLIENT_VM_IDS = std::int64_t{1} << 30;
+
+  // The recorder slot: while it holds a span recorder, the zones the client marks go into it
+  // (see ProfileZone); empty, marking costs one test.
+  static inline std::shared_ptr<ProfRec>& rec = ProfileZone::slot;
 
   // The mouse was freed from the game with the "cursor" action.
   static inline bool unlocked = false;

@@ -12,6 +12,7 @@
 #include "core/insets.h"
 #include "core/ui.h"
 #include "dev/dev_host.h"
+#include "dev/profile_zone.h"
 #include "main_node.h"
 #include "pad.h"
 #include "phone.h"
@@ -352,6 +353,7 @@ void GameVm::frame(double dt) {
   }
 
   double t0 = now_us();
+  ProfileZone::begin("J25");
   typed();
   // Items queued while the pass runs join it, up to the pass's cap; the rest wait.
   std::size_t done = 0;
@@ -384,6 +386,7 @@ void GameVm::frame(double dt) {
   }
 
   double t1 = now_us();
+  ProfileZone::next("J26");
   anchors();
   // An act during any call may end the game and close the VM: each call checks it is there.
   json step = json::array({dt});
@@ -392,16 +395,23 @@ void GameVm::frame(double dt) {
   double sim_us = 0;
   if (vm && simulate) {
     const double s0 = now_us();
+    ProfileZone::physics_begin("J27");
     simulate(dt);
+    ProfileZone::physics_end();
     sim_us = now_us() - s0;
   }
   if (vm) vm->run("after", step);
   double t2 = now_us();
-  if (!vm) return;
+  if (!vm) {
+    ProfileZone::end();
+    return;
+  }
+  ProfileZone::next("J28");
 
   json out = Wire::up && vm->can(KivVm::FLUSH_BIN) ? vm->flush_bin() : vm->flush();
   if (!out.is_object()) out = json::object();
   double t3 = now_us();
+  ProfileZone::next("J29");
   double ui0 = gui ? gui->metered_us : 0;
 
   if (!out.empty()) give(std::move(out));
@@ -411,6 +421,7 @@ void GameVm::frame(double dt) {
   if (vm) check();
 
   double t4 = now_us();
+  ProfileZone::end();
   frames += 1;
   double k = std::max(1.0 / double(frames), 0.02);
   took += ((t4 - t0) / 1000 - took) * k;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "asset_link.h"
+#include "dev/profile_zone.h"
 #include "platform/canvas_layer.h"
 #include "platform/log.h"
 #include <cstdio>
@@ -649,6 +650,7 @@ void Gui::lay(const json& list) {
 }
 
 void Gui::update(double dt) {
+  ProfileZone::next("J12");
   {
     Spent spent(*this, perf_sums_[2]);
     step(dt);
@@ -708,6 +710,7 @@ void Gui::step(double dt) {
   }
   double boards_t0 = perf_ ? now_us() : 0;
   if (perf_) perf_sums_[3] += boards_t0 - paint_t0;
+  ProfileZone::next("J13");
   if (!boards.empty()) Board::all(*this, dt);
   views_step();
   if (perf_) perf_sums_[4] += now_us() - boards_t0;

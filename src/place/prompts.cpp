@@ -6,6 +6,7 @@
 
 #include "core/glass.h"
 #include "core/ui.h"
+#include "dev/profile_zone.h"
 #include "ent.h"
 #include "main_node.h"
 #include "place/game_vm.h"
@@ -313,6 +314,7 @@ void Prompts::refresh() {
 }
 
 void Prompts::step(double dt) {
+  ProfileZone::next("J21");
   if (main_) {
     hello = main_->hello;
     tree = main_->dm;

@@ -6,6 +6,7 @@
 
 #include "assets.h"
 #include "dev/dev_host.h"
+#include "dev/profile_zone.h"
 #include "dev/recording.h"
 #include "place/game_vm.h"
 #include "place/gui.h"
@@ -446,6 +447,7 @@ void Sounds::loudness(Tone& t, double dt) {
 }
 
 void Sounds::update(double dt) {
+  ProfileZone::next("J23");
   auto t0 = std::chrono::steady_clock::now();
   std::vector<std::int64_t> ids;
   ids.reserve(all.size());

@@ -662,6 +662,24 @@ std::vector<uint8_t> ImageCodec::encode_webp(const Image& image, float quality) 
   return out;
 }
 
+std::vector<uint8_t> ImageCodec::encode_jpeg(const Image& image, float quality) {
+  std::vector<uint8_t> out;
+  if (!consistent(image) || (image.channels != 3 && image.channels != 4)) return out;
+  const int q = std::isfinite(quality) ? int(std::lround(std::clamp(quality, 0.0f, 1.0f) * 100)) : 75;
+  tjhandle tj = tjInitCompress();
+  if (!tj) return out;
+  unsigned char* bytes = nullptr;
+  unsigned long n = 0;
+  const int format = image.channels == 4 ? TJPF_RGBA : TJPF_RGB;
+  if (tjCompress2(tj, image.pixels.data(), image.width, image.width * image.channels, image.height, format, &bytes,
+                  &n, TJSAMP_420, std::max(q, 1), 0) == 0 &&
+      bytes && n > 0)
+    out.assign(bytes, bytes + n);
+  tjFree(bytes);
+  tjDestroy(tj);
+  return out;
+}
+
 std::vector<uint8_t> ImageCodec::encode_png(const Image& image) {
   std::vector<uint8_t> out;
   if (!consistent(image) || image.width > INT_MAX / image.channels) return out;

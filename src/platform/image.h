@@ -61,6 +61,9 @@ class ImageCodec {
   // Lossy WebP file bytes (libwebp) of an RGB or RGBA image at quality 0 … 1, alpha kept; empty
   // for an inconsistent image, another layout, or a side beyond WebP's 16383.
   static std::vector<uint8_t> encode_webp(const Image& image, float quality);
+  // Baseline JPEG file bytes (libjpeg-turbo) of an RGB or RGBA image at quality 0 … 1, alpha
+  // dropped; empty for an inconsistent image or another layout.
+  static std::vector<uint8_t> encode_jpeg(const Image& image, float quality);
 
   // A copy scaled to width × height: an area average where a side shrinks, bilinear where it
   // grows. Colour is weighted by alpha, so fully transparent pixels do not darken the edges of

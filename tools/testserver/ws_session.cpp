@@ -320,6 +320,15 @@ void WsSession<Next>::on_game_message() {
   }
   std::string kind = msg["t"].get<std::string>();
   out_line("recv " + printable(kind));
+  trace_.started();
+  struct Traced {
+    WsSession& s;
+    std::string kind;
+    ~Traced() {
+      s.trace_.handled(kind);
+      if (auto p = s.trace_.due()) s.send(p->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true);
+    }
+  } traced{*this, printable(kind)};
   if (kind == "hello" && !welcomed_) {
     if (Sessions::shared().mute) return;
     if (!Sessions::shared().hub.empty()) {
@@ -400,7 +409,9 @@ void WsSession<Next>::on_game_message() {
     }
     tick();
   } else if (kind == "dev" && welcomed_) {
-    DevAnswer a = dev_request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load(),
+    const bool prof = msg.contains("do") && msg["do"] == "prof";
+    DevAnswer a = prof ? trace_.request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load())
+                       : dev_request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load(),
                               server_now_ms(), 1 + std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST));
     out_line(a.line);
     if (a.reply) send(a.reply->dump(-1, ' ', false, json::error_handler_t::replace), true);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "bridge_voice.h"
+#include "dev_prof.h"
 #include "dm_ops.h"
 #include "live_ops.h"
 #include "place.h"
@@ -80,6 +81,7 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   int car_ = 0;          // the entity of the car granted to the player, 0 when none
   void on_act(const std::string& what, const std::map<std::string, std::string>& query);
 
+  DevTrace trace_;  // spans of this session's message handling, while the client traces
   BridgeVoice bridge_;  // the voice bridge's stand-in, in bridge mode
   std::unique_ptr<LiveOps> live_;  // the live-parts place's ops, when asked for
   std::unique_ptr<DmOps> dm_;  // the replication ops sent to this session, when asked for
