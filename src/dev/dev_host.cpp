@@ -17,6 +17,7 @@
 #include "dev/panel_.h"
 #include "dev/prof.h"
 #include "dev/reader.h"
+#include "dev/things.h"
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"
@@ -109,6 +110,7 @@ void DevHost::session(std::string_view token, bool stats, bool quic) {
     selected = 0;
     if (main && main->ui) main->mouse();
   }
+  things.reset();  // a new grant starts a new model with the next panel
   allowed = token.empty() ? "no" : "yes";
   diagnostics = stats || !token.empty();
   offered = quic;
@@ -188,8 +190,22 @@ Panel_* DevHost::make(std::string_view id) {
   Panel_* p = d->put(std::move(made));
   tools.emplace_back(std::string(id), p);
   p->closed.connect([this, tid = std::string(id)] { shut(tid); }, lifetime());
+  if (allowed == "yes") inspect();
   p->start();
   return p;
+}
+
+Things* DevHost::inspect() {
+  if (allowed != "yes" || !main) return nullptr;
+  if (!things) {
+    things = std::make_shared<Things>();
+    // The load holds the model, so that a drop while it runs frees nothing under it; it ends
+    // with the main node.
+    spawn(
+        [](std::shared_ptr<Things> model, Main* m) -> Task<void> { co_await model->open(*m); }(things, main),
+        main);
+  }
+  return things.get();
 }
 
 Panel_* DevHost::open(std::string_view id) {

@@ -41,6 +41,7 @@ class FreeCamera;
 class Layer;
 class Main;
 class Panel_;
+class Things;
 struct UiEvent;
 
 class DevHost : public Node {
@@ -139,6 +140,11 @@ class DevHost : public Node {
   // The desk's scale: laid out again for the window; interface units per desk unit.
   void fit();
   float unit() const;
+  // The inspection model: made and opened with the first panel under full access, dropped by
+  // every new grant; none before. Shared with its loading, which may outlive a drop.
+  std::shared_ptr<Things> things;
+  // The model, made and opened when missing; none without full access.
+  Things* inspect();
   // Chord text → row of the key table.
   std::map<std::string, int> keys_;
   std::string toast;

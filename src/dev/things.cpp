@@ -299,7 +299,7 @@ std::vector<Id> Things::roots() const {
   std::vector<std::pair<std::pair<std::int64_t, std::string>, Id>> top;
   if (live.tree)
     for (const auto& [id, n] : live.tree->all)
-      if (n && n->parent == GAME) top.push_back({{weight(n->cls), title(id)}, id});
+      if (n && id > 0 && id < ENT && n->parent == GAME) top.push_back({{weight(n->cls), title(id)}, id});
   std::sort(top.begin(), top.end());
   std::vector<Id> out;
   out.reserve(top.size() + 5);
@@ -310,7 +310,12 @@ std::vector<Id> Things::roots() const {
 
 std::vector<Id> Things::kids(Id id) const {
   std::vector<Id> out;
-  if (Tree_::N* n = node(id)) return n->kids.list();
+  if (Tree_::N* n = node(id)) {
+    // Ids outside the instance range cannot be told from other things: they are not listed.
+    out = n->kids.list();
+    std::erase_if(out, [](Id k) { return k <= 0 || k >= ENT; });
+    return out;
+  }
   switch (id) {
     case PEOPLE:
       if (live.players)
@@ -329,7 +334,8 @@ std::vector<Id> Things::kids(Id id) const {
     case NONE:
       if (live.tree)
         for (const auto& [nid, n] : live.tree->all)
-          if (n && n->parent != GAME && !live.tree->get(n->parent)) out.push_back(nid);
+          if (n && nid > 0 && nid < ENT && n->parent != GAME && !live.tree->get(n->parent))
+            out.push_back(nid);
       std::sort(out.begin(), out.end());
       return out;
     default:
@@ -340,7 +346,7 @@ std::vector<Id> Things::kids(Id id) const {
 }
 
 std::size_t Things::size(Id id) const {
-  if (Tree_::N* n = node(id)) return n->kids.size();
+  if (node(id)) return kids(id).size();
   if (auto it = groups.find(id); it != groups.end() && id < PEOPLE) return it->second.size();
   if (id >= PEOPLE && id <= NONE) return kids(id).size();
   return 0;

@@ -70,10 +70,11 @@ TEST_F(DevHostE2e, TheBearerLineReachesTheGrantingServersDevPathsOnly) {
   DevHost* dev = main()->dev;
   EXPECT_EQ(dev->allowed, "yes");
 
-  auto body = fetch("/dev/probe");
+  auto body = fetch("/dev/explorer.json");
   ASSERT_TRUE(frames_until([&] { return body->has_value(); }));
-  EXPECT_EQ(**body, std::optional<std::string>("developer file /dev/probe"));
-  EXPECT_TRUE(server.wait_line("recv http /dev/probe bearer ok"));
+  ASSERT_TRUE(body->value());
+  EXPECT_NE(body->value()->find("\"order\""), std::string::npos);
+  EXPECT_TRUE(server.wait_line("recv http /dev/explorer.json bearer ok"));
 
   // The same path of another server gets no bearer line.
   main()->opt["server"] = other.url();

@@ -13,6 +13,7 @@
 #include "dev/dev_type.h"
 #include "dev/help.h"
 #include "dev/panel_.h"
+#include "dev/things.h"
 #include "keys.h"
 #include "main_node.h"
 #include "platform/clock.h"
@@ -151,6 +152,18 @@ TEST_F(DevHostUnit, AccessDecidesWhichKeysFireAndTheRestReachTheGame) {
   main.hello = false;
   EXPECT_FALSE(dev.input(key(F1)));
   EXPECT_FALSE(dev.is_open("help"));
+}
+
+TEST_F(DevHostUnit, TheInspectionModelComesWithFullAccessAndGoesWithANewGrant) {
+  dev.session("", true);
+  EXPECT_EQ(dev.inspect(), nullptr);
+  EXPECT_EQ(dev.things, nullptr);
+  dev.session("tok");
+  Things* model = dev.inspect();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(dev.inspect(), model);  // one model, made once
+  dev.session("tok");
+  EXPECT_EQ(dev.things, nullptr);
 }
 
 TEST_F(DevHostUnit, HelpOpensAndShutsByItsKeyAndAccessGatesOpen) {

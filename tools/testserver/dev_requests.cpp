@@ -1,5 +1,6 @@
 #include "dev_requests.h"
 
+#include "dev_edits.h"
 #include "output.h"
 
 namespace kiv::testserver {
@@ -25,6 +26,14 @@ DevAnswer dev_request(const json& msg, bool granted, bool quiet, double now_ms, 
            {"from", "server"},
            {"log", json::array({json::array({"info", "test server: log lines on", 1, now_ms})})},
            {"stats", {{"players", players}, {"tick", 16.7}, {"up", now_ms / 1000}}}});
+    }
+  } else if (DevEdits::is_edit(what)) {
+    json r, ops;
+    if (std::string why = DevEdits::shared().edit(msg, r, ops); !why.empty()) {
+      reply = {{"t", "dev"}, {"n", *n}, {"ok", false}, {"why", why}};
+    } else {
+      reply["r"] = std::move(r);
+      a.ops = std::move(ops);
     }
   } else if (what == "run") {
     const auto src = msg.find("src");

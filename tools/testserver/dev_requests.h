@@ -1,8 +1,9 @@
 #pragma once
 // The developer requests a game session answers when the server grants developer access
-// (--dev TOKEN): "hi", "tp", "sub" and "run". The test server runs no scripts, so a "run" is
-// answered with a fixed text that names what it was given; a "sub" that turns the subscription on
-// pushes one server log line and the server's statistics. Other operations are refused.
+// (--dev TOKEN): "hi", "tp", "sub", "run" and the edits of replicated instances (dev_edits.h). The test
+// server runs no scripts, so a "run" is answered with a fixed text that names what it was given; a "sub" that
+// turns the subscription on pushes one server log line and the server's statistics. Other operations are
+// refused.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ struct DevAnswer {
   std::string line;                     // what the server logs: "recv dev <do>"
   std::optional<nlohmann::json> reply;  // the numbered reply, when there is one to send
   std::vector<nlohmann::json> pushes;   // unnumbered messages after it
+  nlohmann::json ops;                   // replication ops of an edit, for every client
 };
 
 // `granted`: the session's welcome granted developer access. `quiet`: requests go unanswered.

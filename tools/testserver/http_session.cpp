@@ -1,5 +1,7 @@
 #include "http_session.h"
 
+#include "dev_files.h"
+
 #include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/ssl.hpp>
@@ -253,11 +255,13 @@ void HttpSession<Stream>::handle(Request req) {
     const char* bearer = got.empty() ? "none" : !token.empty() && got == "Bearer " + token ? "ok" : "wrong";
     out_line("recv http " + *path + " bearer " + bearer);
     if (std::string_view(bearer) != "ok") return fail(http::status::forbidden, "developer access required");
+    auto body = dev_file(*path, place_);
+    if (!body) return fail(http::status::not_found, "no such developer file");
     Response r{http::status::ok, req.version()};
     r.set(http::field::server, "kiv-testserver");
-    r.set(http::field::content_type, "text/plain; charset=utf-8");
+    r.set(http::field::content_type, "application/octet-stream");
     r.keep_alive(req.keep_alive());
-    r.body() = "developer file " + *path;
+    r.body() = std::move(*body);
     r.prepare_payload();
     return reply(std::move(r));
   }

@@ -1,5 +1,6 @@
 #include "ws_session.h"
 
+#include "dev_edits.h"
 #include "dev_requests.h"
 
 #include "people.h"
@@ -374,16 +375,16 @@ void WsSession<Next>::on_game_message() {
     who_ = who;
     if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
       dm_ = std::make_unique<DmOps>(seed);
-      send(json{{"t", "dm"}, {"ops", dm_->first()}}.dump(), true);
+      send(json{{"t", "dm"}, {"ops", noted(dm_->first())}}.dump(), true);
       send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
       chars_ = true;
     }
     if (int like = Sessions::shared().live.load(); like > 0) {
       live_ = std::make_unique<LiveOps>(like, !dm_);
-      send(json{{"t", "dm"}, {"ops", live_->first()}}.dump(), true);
+      send(json{{"t", "dm"}, {"ops", noted(live_->first())}}.dump(), true);
     }
     if (Sessions::shared().people.load()) {
-      send(json{{"t", "dm"}, {"ops", PeopleOps::ops(player, name_, dm_ != nullptr)}}.dump(), true);
+      send(json{{"t", "dm"}, {"ops", noted(PeopleOps::ops(player, name_, dm_ != nullptr))}}.dump(), true);
       send(PeopleOps::players(w["players"]).dump(-1, ' ', false, json::error_handler_t::replace), true);
     }
     if (Sessions::shared().vm.is_object()) {
@@ -416,6 +417,10 @@ void WsSession<Next>::on_game_message() {
     out_line(a.line);
     if (a.reply) send(a.reply->dump(-1, ' ', false, json::error_handler_t::replace), true);
     for (const json& p : a.pushes) send(p.dump(-1, ' ', false, json::error_handler_t::replace), true);
+    if (a.ops.is_array() && !a.ops.empty()) {
+      const std::string ops = json{{"t", "dm"}, {"ops", a.ops}}.dump(-1, ' ', false, json::error_handler_t::replace);
+      Sessions::shared().each([&](GameLink& link) { link.push(ops, true); });
+    }
   } else if (kind == "voice" && welcomed_) {
     VoiceRoom::shared().hear(player_, 1000 + player_, this->weak_from_this(), msg);
   } else if (kind == "as" && msg.contains("e") && msg["e"].is_array()) {
@@ -464,8 +469,8 @@ void WsSession<Next>::tick() {
     else
       send(snapshot_json(now, bots, walker_.get(), own_char_), true);
   }
-  if (dm_ && ++dm_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", dm_->next()}}.dump(), true);
-  if (live_ && ++live_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", live_->next()}}.dump(), true);
+  if (dm_ && ++dm_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", noted(dm_->next())}}.dump(), true);
+  if (live_ && ++live_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", noted(live_->next())}}.dump(), true);
   timer_.expires_after(kTick);
   timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
     if (!ec) self->tick();
