@@ -1,5 +1,7 @@
 #include "http_session.h"
 
+#include "dev_shapes.h"
+
 #include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/ssl.hpp>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "dev_shapes.h"
 #include "files_route.h"
 #include "flood.h"
 #include "gzip.h"
@@ -253,6 +256,15 @@ void HttpSession<Stream>::handle(Request req) {
     const char* bearer = got.empty() ? "none" : !token.empty() && got == "Bearer " + token ? "ok" : "wrong";
     out_line("recv http " + *path + " bearer " + bearer);
     if (std::string_view(bearer) != "ok") return fail(http::status::forbidden, "developer access required");
+    if (*path == "/dev/shapes") {
+      Response r{http::status::ok, req.version()};
+      r.set(http::field::server, "kiv-testserver");
+      r.set(http::field::content_type, "application/octet-stream");
+      r.keep_alive(req.keep_alive());
+      r.body() = dev_shapes(Sessions::shared().solids, query);
+      r.prepare_payload();
+      return reply(std::move(r));
+    }
     Response r{http::status::ok, req.version()};
     r.set(http::field::server, "kiv-testserver");
     r.set(http::field::content_type, "text/plain; charset=utf-8");
