@@ -17,6 +17,7 @@
 #include "dev/help.h"
 #include "dev/perf.h"
 #include "dev/panel_.h"
+#include "dev/reader.h"
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"
@@ -59,9 +60,16 @@ constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 
 // The panels this build has. The other tools are absent: they open nothing and their keys stay
 // the game's.
-bool has_panel(std::string_view id) { return id == "help" || id == "draw" || id == "perf"; }
+bool has_panel(std::string_view id) {
+  if (id == "help") return true;
+  if (id == "source") return true;
+  if (id == "draw") return true;
+  if (id == "perf") return true;
+  return false;
+}
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "help") return std::make_unique<Help>();
+  if (id == "source") return std::make_unique<Reader>();
   if (id == "draw") return std::make_unique<Drawing>();
   if (id == "perf") return std::make_unique<Perf>();
   return nullptr;
