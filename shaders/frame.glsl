@@ -25,7 +25,8 @@ layout(std140) uniform KivFrame {
   vec4 kiv_quality;             // x half width of the soft-shadow filter in texels (0: one tap);
                                 // y left edge of the part being drawn, in pixels (a panorama's
                                 // quarter; 0 otherwise); z samples per pixel of the
-                                // colour target (0: not multisampled)
+                                // colour target (0: not multisampled); w the debug
+                                // picture's number (0: the normal picture)
 };
 #define TIME (kiv_camera.w)
 #define VIEW_MATRIX kiv_view

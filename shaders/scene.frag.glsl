@@ -186,6 +186,10 @@ void main() {
   kiv_out = vec4(1.0);
   kiv_out_ambient = vec4(0.0);
 #else
+  // The debug picture of the main view (0: the normal one).
+  int picture = int(kiv_quality.w + 0.5);
+  vec3 surface = ALBEDO;
+  if (picture == 2) ALBEDO = vec3(1.0);
   vec3 n = normalize(NORMAL);
   vec3 colour;
   vec3 lit_ambient = vec3(0.0);
@@ -244,6 +248,26 @@ void main() {
     colour = mix(colour, kiv_fog.rgb, f);
     lit_ambient *= 1.0 - f;
   }
+  if (picture == 1) {
+    colour = surface;
+  } else if (picture == 3) {
+    // Every layer drawn adds the same amount: bright where pixels are drawn many times.
+    colour = vec3(0.06, 0.035, 0.015);
+    ALPHA = 1.0;
+  } else if (picture == 5) {
+    colour = n * 0.5 + 0.5;
+  } else if (picture == 14) {
+    // Near to far: red, green, blue, yellow; beyond the last split the surface as it is.
+    float depth = -(kiv_view * vec4(VERTEX, 1.0)).z;
+    vec3 tint = vec3(1.0);
+    if (depth < kiv_sun_splits.x) tint = vec3(1.0, 0.2, 0.2);
+    else if (depth < kiv_sun_splits.y) tint = vec3(0.2, 1.0, 0.2);
+    else if (depth < kiv_sun_splits.z) tint = vec3(0.2, 0.3, 1.0);
+    else if (depth < kiv_sun_splits.w) tint = vec3(1.0, 1.0, 0.2);
+    // Shaded by the light it takes, so that shapes stay apart within a split.
+    colour = tint * (0.2 + 0.8 * clamp(dot(colour, vec3(0.3, 0.59, 0.11)), 0.0, 1.0));
+  }
+  if (picture != 0 && picture != 2) lit_ambient = vec3(0.0);
   kiv_out = vec4(colour, ALPHA);
   kiv_out_ambient = vec4(lit_ambient, 1.0);
 #endif

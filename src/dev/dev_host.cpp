@@ -12,9 +12,11 @@
 #include "dev/binds.h"
 #include "dev/dev_desk.h"
 #include "dev/dev_type.h"
+#include "dev/drawing.h"
 #include "dev/free_camera.h"
 #include "dev/help.h"
 #include "dev/panel_.h"
+#include "dev/perf.h"
 #include "dev/prof.h"
 #include "dev/reader.h"
 #include "dev/things.h"
@@ -64,12 +66,16 @@ bool has_panel(std::string_view id) {
   if (id == "help") return true;
   if (id == "source") return true;
   if (id == "prof") return true;
+  if (id == "draw") return true;
+  if (id == "perf") return true;
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "help") return std::make_unique<Help>();
   if (id == "source") return std::make_unique<Reader>();
   if (id == "prof") return std::make_unique<Prof>();
+  if (id == "draw") return std::make_unique<Drawing>();
+  if (id == "perf") return std::make_unique<Perf>();
   return nullptr;
 }
 
@@ -257,8 +263,12 @@ void DevHost::drop_tools() {
 bool DevHost::acts(std::string_view id) const {
   if (id == "shut" || id == "cursor" || id == "fly") return true;
   if (Binds::is_tool(id)) return find(id) != nullptr || has_panel(id);
-  // "hold", "snap", "focus", "find" and the drawing modes need panels and services this build
-  // does not have yet.
+  // Picture modes switch on the renderer; the overlays the Drawing panel does not draw keep
+  // their keys for the game.
+  if (id == "next" || Drawing::is_picture(id)) return has_panel("draw");
+  if (Drawing::is_overlay(id)) return has_panel("draw") && Drawing::draws(id);
+  if (id == "hold") return has_panel("perf");
+  // "snap", "focus" and "find" need panels and services this build does not have yet.
   return false;
 }
 
@@ -272,6 +282,11 @@ void DevHost::act(std::string_view id) {
     say(unlocked ? "The mouse is free: F2 gives it back to the game" : "The game has the mouse");
   } else if (id == "shut") {
     shut("all");
+    if (auto* d = dynamic_cast<Drawing*>(find("draw"))) d->reset();
+  } else if (id == "hold") {
+    if (auto* p = dynamic_cast<Perf*>(find("perf")); p && is_open("perf")) p->hold(!p->graph.held);
+  } else if (id == "next" || Drawing::is_picture(id) || Drawing::is_overlay(id)) {
+    if (auto* d = dynamic_cast<Drawing*>(make("draw"))) d->toggle(id);
   } else if (Binds::is_tool(id)) {
     if (is_open(id))
       shut(id);

@@ -10,6 +10,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "platform/gl_picture.h"
 #include "platform/gl_program.h"
 #include "platform/gl_upscale.h"
 #include "platform/log.h"
@@ -336,6 +337,7 @@ struct GlBackend::State {
   int radiance_levels = 1;
   Programs2D p2d;
   GlUpscale upscale;
+  GlPicture picture;
 
   std::unordered_map<std::uint32_t, ShaderPrograms> programs;
   std::unordered_map<std::uint32_t, GlMesh> meshes;
@@ -1063,6 +1065,7 @@ void GlBackend::State::set_coverage(bool on) {
 }
 
 void GlBackend::State::set_blend(int mode) {
+  if (picture.adds()) mode = 2;
   if (mode == bound_blend) return;
   bound_blend = mode;
   if (mode == 0) {
@@ -1079,6 +1082,7 @@ void GlBackend::State::set_blend(int mode) {
 }
 
 void GlBackend::State::set_depth(bool test, bool write) {
+  if (picture.adds()) test = write = false;
   if (static_cast<int>(test) != bound_depth_test) {
     bound_depth_test = test;
     if (test)
@@ -1752,6 +1756,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   fill_frame(v, fb, layers);
   target_samples = t.samples;
   fb.quality[2] = static_cast<float>(t.samples);
+  fb.quality[3] = picture.shader_code(v.viewport->main);
   glBindBufferBase(GL_UNIFORM_BUFFER, 0, frame_ubo);
   glBindBuffer(GL_UNIFORM_BUFFER, frame_ubo);
   glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(fb), &fb);
@@ -1786,6 +1791,8 @@ void GlBackend::State::render_view(const ViewPlan& v) {
   Vec3 clear = to_linear(env.background_colour) * env.background_energy;
   if (v.viewport->transparent && !v.viewport->main)
     glClearColor(0, 0, 0, 0);
+  else if (v.viewport->main && picture.code == GlPicture::OVERDRAW)
+    glClearColor(0, 0, 0, 1);
   else
     glClearColor(clear.x, clear.y, clear.z, 1);
   set_depth(true, true);
@@ -1813,7 +1820,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
     glDrawBuffers(ambient ? 2 : 1, kBoth);
     draw_items(v.opaque, kColour, nullptr, nullptr);
     glDrawBuffers(1, kFirst);
-    if (v.sky_material) {
+    if (v.sky_material && !picture.adds()) {
       if (v.viewport->main) stamp("sky");
       if (Program* p = program_for(*v.sky_shader, kSky)) {
         Transform3D rot = cam.transform;
@@ -1842,6 +1849,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
     if (v.viewport->main) stamp("transparent");
     draw_items(v.transparent, kColour, nullptr, nullptr);
   };
+  picture.begin(v.viewport->main);
   if (!v.viewport->panorama) {
     draw_scene(v.camera, v.height > 0 ? static_cast<float>(v.width) / v.height : 1.0f, 0, t.rw);
   } else {
@@ -1868,6 +1876,7 @@ void GlBackend::State::render_view(const ViewPlan& v) {
     }
     glViewport(0, 0, t.rw, t.rh);
   }
+  picture.end();
   set_stencil(0);
   set_blend(0);
   if (t.ms_fbo) {
@@ -1973,6 +1982,7 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
     }
   }
   s.plan = &plan;
+  s.picture.code = GlPicture::draws(plan.picture, s.gles) ? plan.picture : 0;
   s.drop_freed(plan);
   if (s.timer) {
     // Collect the oldest measurement that is ready; never wait for the GPU.
@@ -2049,6 +2059,8 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
 }
 
 double GlBackend::gpu_ms() const { return s_->gpu_ms; }
+
+bool GlBackend::draws_picture(int code) const { return GlPicture::draws(code, s_->gles); }
 
 void GlBackend::time_passes(bool on) {
   s_->pass_timing = on;

@@ -176,6 +176,9 @@ struct FramePlan {
   double time = 0;              // seconds since the server started: the shaders' TIME
   const std::map<std::string, GlobalParam, std::less<>>* globals = nullptr;
   ShadowQuality shadows;
+  // The debug picture of the main viewport by its number (0: the normal picture); only numbers
+  // the backend says it draws reach it.
+  int picture = 0;
   Version globals_version = 0;
   // Lookups valid during render(): textures by id (viewport textures included), for binding.
   std::function<const TextureRecord*(TextureId)> texture;
@@ -195,6 +198,8 @@ class RenderBackend {
   virtual bool supports(TextureFormat format) const = 0;
   // Draws (or counts) one frame and answers what was drawn.
   virtual FrameCounters render(const FramePlan& plan) = 0;
+  // Whether the backend draws the debug picture with that number; the normal picture (0) always.
+  virtual bool draws_picture(int code) const { return code == 0; }
   // GPU milliseconds of the latest frame whose timing is known; 0 when none is.
   virtual double gpu_ms() const { return 0; }
   // The main viewport's latest frame as RGBA8, rows top to bottom; empty when the backend

@@ -1305,7 +1305,7 @@ bool RenderServer::make_item(const InstanceRecord& inst, const Aabb& bounds, con
   if (inst.range_end > 0 && out.distance >= inst.range_end) return false;
 
   const auto& lods = out.mesh->arrays.lods;
-  if (!lods.empty()) {
+  if (!lods.empty() && picture_ != FULL_DETAIL) {
     float near = distance_to_box(eye, out.bounds);
     float px_per_unit;
     if (camera.projection == Projection::orthographic) {
@@ -1545,6 +1545,7 @@ void RenderServer::draw() {
   frame.globals = &globals_;
   frame.globals_version = globals_version_;
   frame.shadows = shadow_quality_;
+  frame.picture = picture_ == FULL_DETAIL ? 0 : picture_;
   frame.texture = [this](TextureId id) -> const TextureRecord* { return texture_rec(id); };
   {
     std::lock_guard lock(resources_mutex_);
@@ -1565,6 +1566,12 @@ void RenderServer::draw() {
   std::vector<std::function<void()>> hooks;
   hooks.swap(after_draw_);
   for (auto& fn : hooks) fn();
+}
+
+bool RenderServer::set_picture(int code) {
+  if (code != 0 && code != FULL_DETAIL && !backend_->draws_picture(code)) return false;
+  picture_ = code;
+  return true;
 }
 
 void RenderServer::after_draw(std::function<void()> fn) {

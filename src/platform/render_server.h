@@ -192,6 +192,12 @@ class RenderServer {
   // Shadow atlas size and soft-shadow filter for every viewport.
   void set_shadow_quality(const ShadowQuality& q) { shadow_quality_ = q; }
   const ShadowQuality& shadow_quality() const { return shadow_quality_; }
+  // The main viewport's debug picture by its number: 0 the normal picture, 19 every mesh at full
+  // detail (planned here, so every backend has it), the rest as the backend draws them. false,
+  // with the picture unchanged, for a number that nobody here can draw.
+  bool set_picture(int code);
+  int picture() const { return picture_; }
+  static constexpr int FULL_DETAIL = 19;
   // Level 0 row `row` of an RGBA8 texture (width × 4 bytes); empty for other formats, a row
   // outside the picture or an unknown id.
   std::vector<std::uint8_t> texture_row(TextureId id, int row) const;
@@ -313,6 +319,7 @@ class RenderServer {
   ShaderId default_shader_{};
   MaterialId default_material_{};
   ShadowQuality shadow_quality_;
+  int picture_ = 0;
 
   std::vector<MeshId> freed_meshes_;  // guarded by resources_mutex_
   std::vector<TextureId> freed_textures_;

@@ -137,7 +137,10 @@ TEST_F(DevHostUnit, AccessDecidesWhichKeysFireAndTheRestReachTheGame) {
       // Tools this build has no panel for stay the game's keys.
       {"tok", false, F3, 0, false},
       {"tok", false, F9, 0, false},
-      {"tok", true, P, kModAlt, false},
+      {"tok", true, 67, 0, false},  // F10: snapshots are not in this build
+      // The Performance panel and the picture modes are.
+      {"tok", true, P, kModAlt, true},
+      {"", true, W, kModCtrl | kModShift, true},
       // "F" needs the Explorer open and a selection.
       {"tok", true, F, 0, false},
   };

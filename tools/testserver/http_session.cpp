@@ -1,7 +1,5 @@
 #include "http_session.h"
 
-#include "dev_files.h"
-
 #include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/ssl.hpp>
@@ -15,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "dev_files.h"
+#include "dev_shapes.h"
 #include "files_route.h"
 #include "flood.h"
 #include "gzip.h"
@@ -255,7 +255,11 @@ void HttpSession<Stream>::handle(Request req) {
     const char* bearer = got.empty() ? "none" : !token.empty() && got == "Bearer " + token ? "ok" : "wrong";
     out_line("recv http " + *path + " bearer " + bearer);
     if (std::string_view(bearer) != "ok") return fail(http::status::forbidden, "developer access required");
-    auto body = dev_file(*path, place_);
+    std::optional<std::string> body;
+    if (*path == "/dev/shapes")
+      body = dev_shapes(Sessions::shared().solids, query);
+    else
+      body = dev_file(*path, place_);
     if (!body) return fail(http::status::not_found, "no such developer file");
     Response r{http::status::ok, req.version()};
     r.set(http::field::server, "kiv-testserver");

@@ -1,0 +1,73 @@
+#pragma once
+// The Performance panel: every frame of the client while it is open, split into the frame
+// graph's buckets and drawn as a stacked graph with the GPU time as a line, with the summary
+// of the ring as its table. Opening it adds two stamp nodes under the host (first and last of
+// every frame and physics tick) and hooks the scene tree's per-frame signal and the renderer's
+// start and end of drawing; shutting it removes them all.
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "dev/dev_host.h"
+#include "dev/panel_.h"
+#include "diag/frame_graph.h"
+#include "platform/render_server.h"
+#include "platform/signal.h"
+#include "platform/task.h"
+
+namespace kiv {
+
+class Node;
+class Table;
+
+class Perf : public Panel_ {
+ public:
+  static constexpr float WIDE = 740, TALL = 460, X = 8, Y = 60;
+  // The phases `inject` accepts and the bucket each must land in.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> INTO = {
+      {{"os", "os"},
+       {"physics", "phys"},
+       {"signals", "signals"},
+       {"scripts", "scene"},
+       {"deferred", "deferred"},
+       {"draw", "wait"}}};
+
+  Perf();
+  ~Perf() override;
+  void start() override;
+  void opened() override;
+  void shut() override;
+  void tick(double dt) override;
+
+  // The accounting self-test: spins `ms` in one phase for `count` frames and answers how much
+  // each column grew against the frames before it.
+  Task<nlohmann::json> inject(std::string phase, double ms, int count = 30);
+  nlohmann::json summary(std::int64_t since = 0) const { return graph.summary(since); }
+  void hold(bool on) { graph.hold(on); }
+
+  FrameGraph graph;
+  double full = 50;  // the graph's vertical range in ms
+  // The render server whose drawing is timed; tests set it. Empty: the engine's main one.
+  static inline RenderServer* server_for_tests = nullptr;
+
+ private:
+  static RenderServer* server();
+  void hook();
+  void unhook();
+  void arm_draw_end();
+  void refresh();
+
+  Node* first_ = nullptr;
+  Node* last_ = nullptr;
+  Node* spin_ = nullptr;
+  Connection signal_;
+  RenderServer* hooked_ = nullptr;
+  std::uint64_t hooked_serial_ = 0;
+  RenderServer::HookId pre_ = 0;
+  std::shared_ptr<bool> live_ = std::make_shared<bool>(false);
+  Table* table_ = nullptr;
+  DevHost::Totals sub_prev_;
+  bool sub_primed_ = false;
+};
+
+}  // namespace kiv
