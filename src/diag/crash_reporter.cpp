@@ -60,11 +60,13 @@ std::string field(const std::string& text, std::string_view key, char sep) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t nl = text.find('\n', at);
-    std::string_view line = std::string_view(text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    std::string_view line =
+        std::string_view(text).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
     at = nl == std::string::npos ? text.size() : nl + 1;
     if (!line.starts_with(key)) continue;
     std::size_t s = line.find(sep);
-    if (s == std::string_view::npos || line.substr(0, s).find_first_not_of(" \t", key.size()) != std::string_view::npos)
+    if (s == std::string_view::npos ||
+        line.substr(0, s).find_first_not_of(" \t", key.size()) != std::string_view::npos)
       continue;
     std::string_view v = line.substr(s + 1);
     while (!v.empty() && (v.front() == ' ' || v.front() == '"')) v.remove_prefix(1);
@@ -79,7 +81,8 @@ std::string platform_text(const std::string& os) {
   std::string version = ::uname(&u) == 0 ? u.release : "";
   std::string name = os;
   if (os == "Linux")
-    if (std::string distro = field(small_file("/etc/os-release"), "NAME", '='); !distro.empty()) name = distro;
+    if (std::string distro = field(small_file("/etc/os-release"), "NAME", '='); !distro.empty())
+      name = distro;
   return name + " " + std::string(diag::cut_chars(version, 20));
 }
 
@@ -115,7 +118,8 @@ fs::path with(const fs::path& run, std::string_view suffix) {
 // The files of an earlier process that had this process's id move to `<pid>-<n>`, where they
 // wait for a scan like any other run.
 void move_aside(const fs::path& dir, const fs::path& run) {
-  if (!fs::exists(with(run, ".json")) && !fs::exists(with(run, ".sig")) && !fs::exists(with(run, ".log"))) return;
+  if (!fs::exists(with(run, ".json")) && !fs::exists(with(run, ".sig")) && !fs::exists(with(run, ".log")))
+    return;
   std::string base = run.filename().string();
   for (int n = 1; n < 1000; ++n) {
     fs::path to = dir / (base + "-" + std::to_string(n));

@@ -41,7 +41,9 @@ class CrashReports : public JoinedClient {
   }
   Account* account() { return main() ? main()->account : nullptr; }
   CrashReporter* watcher() { return main() ? dynamic_cast<CrashReporter*>(main()->find("Crash")) : nullptr; }
-  bool welcomed() { return frames_until([&] { return main() && main()->hello; }, 20s); }
+  bool welcomed() {
+    return frames_until([&] { return main() && main()->hello; }, 20s);
+  }
   // Signs in on the hub's device-code page, as the player would in the browser.
   bool sign_in(TestServer& server, TestHub& hub) {
     start(server);
@@ -73,9 +75,10 @@ TEST_F(CrashReports, ACrashedRunIsReportedOnceToItsOwnHub) {
   fs::path user = Files::user_dir();
 
   // A client of the build joins through the first hub and faults on purpose.
-  ClientProcess child(KIV_CLIENT_BIN,
-                      {"--headless", "--server", server.url(), "--auto", "--crash", "0.5", "--quit-after", "60"},
-                      {"KIV_USER_DIR=" + user.string(), "DISPLAY", "WAYLAND_DISPLAY"});
+  ClientProcess child(
+      KIV_CLIENT_BIN,
+      {"--headless", "--server", server.url(), "--auto", "--crash", "0.5", "--quit-after", "60"},
+      {"KIV_USER_DIR=" + user.string(), "DISPLAY", "WAYLAND_DISPLAY"});
   ASSERT_TRUE(child.started());
   auto code = child.wait(60s);
   ASSERT_TRUE(code) << child.output();
