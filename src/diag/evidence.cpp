@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "diag/redact.h"
 #include "platform/json_in.h"
 
 namespace kiv::diag {
@@ -21,22 +22,6 @@ namespace fs = std::filesystem;
 // The largest system record read: crash reports are tens of kilobytes.
 constexpr std::uintmax_t RECORD_MOST = 8u << 20;
 constexpr double EARLY_S = 5;  // a report may be stamped a little before the run's own start
-
-std::string_view strip(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view cut(std::string_view s, std::size_t most) {
-  // Cut by characters so that a cut never splits one.
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (n++ == most) return s.substr(0, i);
-  }
-  return s;
-}
 
 std::string no_leading_zeros(std::string_view s) {
   std::size_t i = 0;
@@ -211,7 +196,7 @@ Evidence ips(std::string_view text) {
                       static_cast<unsigned long long>(json_in::integer(f, "imageOffset").value_or(0)));
         std::string line = (name.empty() ? "?" : name) + "+" + offset;
         if (std::string symbol = text_of(f, "symbol"); !symbol.empty())
-          line += " " + std::string(cut(symbol, 100));
+          line += " " + std::string(cut_chars(symbol, 100));
         e.stack.push_back(std::move(line));
       }
   e.pid = json_in::integer(o, "pid").value_or(0);
@@ -222,7 +207,7 @@ Evidence ips(std::string_view text) {
     what = !signal.empty() ? signal : !type.empty() ? type : "?";
     if (std::string sub = text_of(*ex, "subtype"); !sub.empty()) what += " " + sub;
   }
-  e.what = std::string(cut(strip(what), 160));
+  e.what = std::string(cut_chars(strip(what), 160));
   return e;
 }
 

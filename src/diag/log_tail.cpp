@@ -9,15 +9,6 @@ namespace kiv::diag {
 
 namespace {
 
-std::string_view strip(std::string_view s) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 void put(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t w = ::write(fd, s.data(), s.size());

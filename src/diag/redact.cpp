@@ -162,6 +162,12 @@ bool ipv6(std::string_view run) {
 
 }  // namespace
 
+std::string_view strip(std::string_view s) {
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 std::size_t chars(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char c : text) n += continuation(c) ? 0 : 1;

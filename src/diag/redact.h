@@ -33,6 +33,8 @@ std::vector<std::string> clean(std::string_view text, const std::vector<std::str
 // One line through step 4 alone (the health report's error texts take this too).
 std::string clean_line(std::string_view line);
 
+// The text without the blanks (spaces, tabs, line ends) around it.
+std::string_view strip(std::string_view text);
 // Characters (code points) in UTF-8 text; a byte that starts no character counts as one.
 std::size_t chars(std::string_view text);
 // The first `most` characters of UTF-8 text.
