@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,11 +44,17 @@ class LogTail {
   std::map<std::string, int> take();
 
  private:
-  std::mutex tail_mutex;  // guards every member below
-  int fd_ = -1;
+  // Shared with the log's hook: the log may still be running a copy of the hook on another
+  // thread after `remove_hook`, so what it touches lives as long as the last copy.
+  struct State {
+    std::mutex tail_mutex;  // guards every member below
+    int fd = -1;
+    std::deque<std::string> kept;
+    std::map<std::string, int> errors;
+    void add(log::Level level, std::string_view line);
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   int hook_ = -1;
-  std::deque<std::string> kept_;
-  std::map<std::string, int> errors_;
 };
 
 }  // namespace kiv::diag
