@@ -15,6 +15,7 @@
 #include "dev/free_camera.h"
 #include "dev/help.h"
 #include "dev/panel_.h"
+#include "dev/reader.h"
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"
@@ -57,9 +58,14 @@ constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 
 // The panels this build has. The other tools are absent: they open nothing and their keys stay
 // the game's.
-bool has_panel(std::string_view id) { return id == "help"; }
+bool has_panel(std::string_view id) {
+  if (id == "help") return true;
+  if (id == "source") return true;
+  return false;
+}
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "help") return std::make_unique<Help>();
+  if (id == "source") return std::make_unique<Reader>();
   return nullptr;
 }
 
