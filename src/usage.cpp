@@ -25,6 +25,7 @@ const std::vector<std::pair<const char*, const char*>>& client_lines() {
       {"--away", "leave the pointer's capture and visibility alone"},
       {"--vm MODE", "development: open the script VM host at start-up in that mode"},
       {"--walk sim", "development: forbid client-side walking"},
+      {"--crash SECONDS", "development: fault on purpose this long into a game, to try crash reports"},
       {"--profile NAME", "suffix of the account file"},
       {"--place ID", "place id to ask the hub for"},
       {"--touch [0|1]", "touch controls on a desktop"},
