@@ -28,6 +28,7 @@
 #include "dev/dev_host.h"
 #include "diag/crash_reporter.h"
 #include "diag/perf_snap.h"
+#include "diag/report.h"
 #include "fkeys.h"
 #include "key_feed.h"
 #include "keys_window.h"
@@ -1778,6 +1779,8 @@ void Main::ready() {
   dev->main = this;
   perf_snap = add<PerfSnap>();
   perf_snap->main = this;
+  report = add<Report>();
+  report->setup(this);
   auto* fkeys = add<FKeys>(this);
   add<Pad>();
   ui->first = [fkeys](UiEvent& e) {

@@ -22,6 +22,7 @@
 #include "core/topbar.h"
 #include "core/voice.h"
 #include "core/words.h"
+#include "diag/report.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
@@ -200,6 +201,8 @@ void UI::error(std::string_view text, bool ended, bool update) {
                          : update ? "Versions do not match: "
                                   : "Could not join: ") +
              last_error);
+  // Update prompts are not trouble; the reporting layer leaves out the hub's own messages.
+  if (!update && main_ && main_->report) main_->report->trouble(last_error);
   if (menu_open()) menu();
   start->failed(last_error, ended, update);
 }

@@ -1,0 +1,106 @@
+// Health reports and trouble notes from the whole client, signed in through the test hub and
+// playing on a test game server that names that hub; the hub keeps what it received.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diag/report.h"
+#include "launch/account.h"
+#include "platform/box_container.h"
+#include "platform/button.h"
+#include "platform/config_file.h"
+#include "platform/files.h"
+#include "platform/opener.h"
+#include "support/joined_client.h"
+#include "support/test_hub.h"
+
+namespace kiv {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class ReportE2e : public JoinedClient {
+ protected:
+  void SetUp() override {
+    JoinedClient::SetUp();
+    ConfigFile settings;
+    settings.set("game", "lang", std::string("en"));
+    settings.save(Files::user_dir() / "settings.cfg");
+    Opener::set_hook([this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    });
+    // Reports at 1.5 s, 3 s, then every 2 s, after half a second of warm-up.
+    Report::schedule = {0.5, 1.5, 3, 2, 2};
+  }
+  void TearDown() override {
+    Report::schedule = {};
+    Opener::reset_hook();
+    JoinedClient::TearDown();
+  }
+
+  // Signs in by the device code (the hook plays the browser) and waits for the welcome.
+  bool join_signed_in(TestHub& hub, TestServer& server) {
+    start(server);
+    if (!frames_until([&] { return main() && main()->account && main()->account->state == "ask"; }, 10s))
+      return false;
+    Account* a = main()->account;
+    auto* go = a->box ? dynamic_cast<Button*>(a->box->find("SignIn")) : nullptr;
+    if (!go) return false;
+    go->click();
+    if (!frames_until([&] { return !opened.empty(); }, 10s)) return false;
+    if (hub.control(opened.back().substr(hub.url().size()))["status"] != 200) return false;
+    return frames_until([&] { return main() && main()->hello; }, 20s);
+  }
+
+  json received(TestHub& hub, const char* kind) {
+    return hub.control(std::string("/test/hub/received?kind=") + kind)["items"];
+  }
+
+  std::vector<std::string> opened;
+};
+
+TEST_F(ReportE2e, HealthReportsArriveOnScheduleAndTroubleNotesAreSent) {
+  TestHub hub;
+  ASSERT_TRUE(hub.started());
+  TestServer server({"--hub", hub.url()});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(join_signed_in(hub, server));
+  ASSERT_NE(main()->report, nullptr);
+  EXPECT_GT(main()->report->asked, 0u);
+
+  ASSERT_TRUE(frames_until([&] { return received(hub, "health").size() >= 3; }, 15s));
+  json items = received(hub, "health");
+  EXPECT_TRUE(hub.wait_line("recv POST /v1/health", 1s));
+  // 1.5 s, 3 s, 5 s of play; one session throughout.
+  std::vector<int> played;
+  for (const auto& r : items) played.push_back(r["played"]);
+  EXPECT_EQ(std::vector<int>(played.begin(), played.begin() + 3), (std::vector<int>{1, 3, 5}));
+  const json& first = items[0];
+  EXPECT_EQ(first["session"].get<std::string>().size(), 24u);
+  EXPECT_EQ(items[1]["session"], first["session"]);
+  EXPECT_EQ(first["build"], std::string(Main::VERSION()));
+  EXPECT_EQ(first["os"], "Linux");
+  EXPECT_GT(first["mb"].get<int>(), 0);
+  EXPECT_GT(first["fps"].get<double>(), 0);
+  EXPECT_GT(first["join"].get<int>(), 0);
+  EXPECT_EQ(first["ft"].size(), 3u);
+  EXPECT_EQ(first["stalls"].size(), 3u);
+  EXPECT_TRUE(first["errs"].is_array());
+
+  // An error the player sees becomes a trouble note; the hub's own messages do not.
+  main()->report->trouble("Could not load the map from http://127.0.0.1:1/map");
+  main()->report->trouble(std::string(Account::WORDS().front().second));
+  main()->report->trouble("Could not load the map from http://127.0.0.1:1/map");  // a repeat
+  ASSERT_TRUE(frames_until([&] { return received(hub, "trouble").size() >= 1; }, 5s));
+  frames_for(300ms);
+  json notes = received(hub, "trouble");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["what"], "Could not load the map");
+  EXPECT_EQ(notes[0]["platform"], "Linux, Kiv " + std::string(Main::VERSION()));
+}
+
+}  // namespace
+}  // namespace kiv
