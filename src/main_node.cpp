@@ -192,7 +192,7 @@ Main::~Main() {
 Options Main::defaults(std::string_view default_server) {
   Options o;
   for (const char* k : {"server", "name", "sim", "auto", "demo", "light", "gfx", "control", "voice", "away",
-                        "vm", "walk", "profile", "place", "touch", "menu", "channel", "hub"})
+                        "vm", "walk", "profile", "place", "touch", "menu", "channel", "hub", "crash"})
     o[k] = "";
   o["server"] = std::string(default_server);
   o["sim"] = "studio";
@@ -218,7 +218,7 @@ Options Main::read_options(const ConfigFile* settings, const std::vector<std::st
   if (!o["hub"].empty()) o["server"] = o["hub"];
   if (ctx.version != "dev" || !ctx.control_available) {
     o["sim"] = "self";
-    for (const char* k : {"control", "demo", "light", "walk"}) o[k] = "";
+    for (const char* k : {"control", "demo", "light", "walk", "crash"}) o[k] = "";
     // The script VM's mode needs no automation controller: only published builds drop it.
     if (ctx.version != "dev") o["vm"] = "";
   } else if (!ctx.bridge_available && o["sim"] != "none") {
@@ -1451,6 +1451,7 @@ void Main::window_focus(bool on) {
 
 void Main::paused(bool on) {
   awake = !on;
+  if (auto* crash = dynamic_cast<CrashReporter*>(find("Crash"))) crash->paused(on);
   if (!on) woke = ms();
   focus(app_active && window_active && awake);
 }
@@ -1766,7 +1767,9 @@ void Main::ready() {
   voice = add<Voice>();
   voice->setup(this);
   voice->changed.connect([this] { ui->voice_changed(); }, lifetime());
-  add<CrashReporter>()->setup(this);
+  auto watcher = std::make_unique<CrashReporter>();
+  watcher->setup(this);
+  auto* crash = static_cast<CrashReporter*>(add_child(std::move(watcher)));
   // The developer host is made once and kept for the run: a reloaded scene finds it again.
   dev = nullptr;
   for (const auto& c : tree()->root()->children())
@@ -1783,7 +1786,8 @@ void Main::ready() {
   report->setup(this);
   auto* fkeys = add<FKeys>(this);
   add<Pad>();
-  ui->first = [fkeys](UiEvent& e) {
+  ui->first = [fkeys, crash](UiEvent& e) {
+    crash->input(e);
     if (e.kind == UiEvent::Kind::gesture) Pad::take(e, ms());
     return fkeys->filter(e);
   };

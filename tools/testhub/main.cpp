@@ -68,6 +68,7 @@
 #include "../testserver/output.h"
 #include "../testserver/self_signed.h"
 #include "platform/crypto.h"
+#include "crash_desk.h"
 #include "diag_reports.h"
 #include "keeper.h"
 #include "platform/image.h"
@@ -320,6 +321,7 @@ Answer route(const std::string& method, const std::string& path, const std::map<
   auto who = hub.tokens.find(bearer);
   bool known = !bearer.empty() && who != hub.tokens.end();
   bool post = method == "POST";
+  if (auto crash = testhub::crash_desk(method, path, q, raw_body, known)) return {crash->first, crash->second};
 
   if (path == "/status")
     return {200, {{"signin", hub.kind}, {"roblox", hub.roblox}, {"hub", {{"at", hub.self}}}}};
