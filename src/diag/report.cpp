@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "assets.h"
+#include "diag/crash_reporter.h"
 #include "diag/report_records.h"
 #include "launch/account.h"
 #include "main_node.h"
@@ -83,7 +84,7 @@ void Report::process(double dt) {
   sampler_.cleared();
 }
 
-nlohmann::json Report::health_record() const {
+nlohmann::json Report::health_record() {
   nlohmann::json r = sampler_.report_numbers();
   r["job"] = main_->at.is_object() && main_->at.contains("job") && main_->at["job"].is_string()
                  ? main_->at["job"]
@@ -98,9 +99,16 @@ nlohmann::json Report::health_record() const {
   r["size"] = nullptr;
   r["missing"] = missing();
   r["os"] = os_text();
-  // The crash watcher keeps no error table yet, so no errors are listed.
-  r["errs"] = nlohmann::json::array();
+  r["errs"] = errors();
   return r;
+}
+
+nlohmann::json Report::errors() {
+  auto* crash = main_ ? dynamic_cast<CrashReporter*>(main_->find("Crash")) : nullptr;
+  if (!crash) return nlohmann::json::array();
+  std::vector<std::string> people;
+  for (const auto& p : main_->players) people.push_back(p.name);
+  return ReportRecords::errors(crash->tail.take(), people);
 }
 
 void Report::trouble(std::string_view text) {

@@ -41,7 +41,8 @@ class Report : public Node {
 
  private:
   bool hub_known() const;
-  nlohmann::json health_record() const;
+  nlohmann::json health_record();
+  nlohmann::json errors();  // takes the crash watcher's error table
   void post(std::string path, nlohmann::json body);
 
   Main* main_ = nullptr;

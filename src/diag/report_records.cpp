@@ -2,19 +2,11 @@
 
 #include <cctype>
 
+#include "diag/redact.h"
+
 namespace kiv {
 
 namespace {
-
-// Length of the UTF-8 sequence that starts at `text[i]`, 1 for a byte that starts none.
-std::size_t char_len(std::string_view text, std::size_t i) {
-  auto c = static_cast<unsigned char>(text[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  if (i + len > text.size()) return 1;
-  for (std::size_t k = 1; k < len; ++k)
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
-  return len;
-}
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -41,9 +33,7 @@ const char* kind_of(char letter) {
 }  // namespace
 
 std::string ReportRecords::cut(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) i += char_len(text, i);
-  return std::string(text.substr(0, i));
+  return std::string(diag::cut_chars(text, n));
 }
 
 std::string ReportRecords::strip(std::string_view text) {
@@ -58,27 +48,9 @@ nlohmann::json ReportRecords::player_report(std::string_view why, std::string_vi
   return r;
 }
 
-std::string ReportRecords::hide_tokens(std::string_view text) {
-  auto token_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t j = i;
-    while (j < text.size() && token_char(text[j])) ++j;
-    if (j - i >= 28)
-      out += "[hidden]";
-    else
-      out.append(text.substr(i, j - i));
-    if (j < text.size()) out += text[j++];
-    i = j;
-  }
-  return out;
-}
-
 nlohmann::json ReportRecords::trouble_note(std::string_view error, std::string_view os,
                                            std::string_view build) {
-  std::string clean = hide_tokens(error);
+  std::string clean = diag::clean_line(error);
   std::string_view what = std::string_view(clean).substr(0, clean.find(" from http"));
   return {{"what", cut(what, 80)},
           {"text", cut(clean, 300)},
@@ -97,6 +69,16 @@ nlohmann::json ReportRecords::missing(const std::vector<std::string>& lost) {
   }
   nlohmann::json out = nlohmann::json::object();
   for (auto& [kind, names] : kinds) out[kind] = names;
+  return out;
+}
+
+nlohmann::json ReportRecords::errors(const std::map<std::string, int>& table,
+                                     const std::vector<std::string>& people) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& [text, count] : table) {
+    auto lines = diag::clean(text, people, "");
+    if (!lines.empty()) out.push_back({lines.front(), count});
+  }
   return out;
 }
 

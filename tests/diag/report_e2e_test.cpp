@@ -11,6 +11,7 @@
 #include "platform/button.h"
 #include "platform/config_file.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/opener.h"
 #include "support/joined_client.h"
 #include "support/test_hub.h"
@@ -71,6 +72,9 @@ TEST_F(ReportE2e, HealthReportsArriveOnScheduleAndTroubleNotesAreSent) {
   ASSERT_NE(main()->report, nullptr);
   EXPECT_GT(main()->report->asked, 0u);
 
+  // An error logged after the first report comes back in a later one, the player's name masked.
+  ASSERT_TRUE(frames_until([&] { return received(hub, "health").size() >= 1; }, 15s));
+  log::error("the map failed near Tess");
   ASSERT_TRUE(frames_until([&] { return received(hub, "health").size() >= 3; }, 15s));
   json items = received(hub, "health");
   EXPECT_TRUE(hub.wait_line("recv POST /v1/health", 1s));
@@ -88,7 +92,10 @@ TEST_F(ReportE2e, HealthReportsArriveOnScheduleAndTroubleNotesAreSent) {
   EXPECT_GT(first["join"].get<int>(), 0);
   EXPECT_EQ(first["ft"].size(), 3u);
   EXPECT_EQ(first["stalls"].size(), 3u);
-  EXPECT_TRUE(first["errs"].is_array());
+  bool seen = false;
+  for (const auto& r : items)
+    for (const auto& e : r["errs"]) seen |= e[0] == "the map failed near (player)" && e[1] == 1;
+  EXPECT_TRUE(seen) << items.dump();
 
   // An error the player sees becomes a trouble note; the hub's own messages do not.
   main()->report->trouble("Could not load the map from http://127.0.0.1:1/map");

@@ -46,15 +46,16 @@ TEST(ReportRecords, PlayerReportStripsAndCutsTheText) {
 TEST(ReportRecords, TroubleNoteWhatEndsBeforeTheAddress) {
   auto n = ReportRecords::trouble_note("Could not load place from http://127.0.0.1:1/x", "Linux", "dev");
   EXPECT_EQ(n["what"], "Could not load place");
-  EXPECT_EQ(n["text"], "Could not load place from http://127.0.0.1:1/x");
+  EXPECT_EQ(n["text"], "Could not load place from http://…/x");  // the address is redacted
   EXPECT_EQ(n["platform"], "Linux, Kiv dev");
   // A ticket in the quoted address does not leave the machine.
-  auto ticket = ReportRecords::trouble_note("Refused from http://h/join?t=" + std::string(40, 'Z') + " now",
-                                            "Linux", "dev");
-  EXPECT_EQ(ticket["text"], "Refused from http://h/join?t=[hidden] now");
-  EXPECT_EQ(ticket["what"], "Refused");
-  EXPECT_EQ(ReportRecords::hide_tokens(std::string(27, 'a') + " " + std::string(28, 'b')),
-            std::string(27, 'a') + " [hidden]");
+  std::string ticket(40, 'Z');
+  auto t = ReportRecords::trouble_note("Refused from http://h/join?t=" + ticket + " now", "Linux", "dev");
+  EXPECT_EQ(t["what"], "Refused");
+  EXPECT_EQ(t["text"].get<std::string>().find(ticket), std::string::npos) << t["text"];
+  EXPECT_EQ(
+      ReportRecords::trouble_note("token=" + ticket, "Linux", "dev")["what"].get<std::string>().find(ticket),
+      std::string::npos);
   std::string words;
   for (int i = 0; i < 70; ++i) words += "error ";
   auto long_one = ReportRecords::trouble_note(words, "Linux", "dev");
@@ -74,6 +75,17 @@ TEST(ReportRecords, MissingGroupsLostKeysByKind) {
   EXPECT_EQ(m["sounds"][0], "boom");
   EXPECT_EQ(m["animations"][0].get<std::string>().size(), 60u);
   EXPECT_EQ(ReportRecords::missing({}), nlohmann::json::object());
+}
+
+TEST(ReportRecords, ErrorsAreRedactedPairsWithTheirCounts) {
+  std::map<std::string, int> table;
+  for (int i = 0; i < 10; ++i) table["error " + std::to_string(i) + " near Alice"] = 1;
+  table["boom"] = 50;
+  table["   "] = 3;  // nothing left after redaction
+  auto errs = ReportRecords::errors(table, {"Alice"});
+  ASSERT_EQ(errs.size(), 11u);
+  EXPECT_EQ(errs[10], nlohmann::json({"error 9 near (player)", 1}));
+  EXPECT_EQ(errs[0], nlohmann::json({"boom", 50}));
 }
 
 TEST(ReportRecords, ResidentMemoryFromTheStatusFile) {
