@@ -7,14 +7,8 @@
 
 #include "diag/report.h"
 #include "launch/account.h"
-#include "platform/box_container.h"
-#include "platform/button.h"
-#include "platform/config_file.h"
-#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/opener.h"
-#include "support/joined_client.h"
-#include "support/test_hub.h"
+#include "support/account_client.h"
 
 namespace kiv {
 namespace {
@@ -22,45 +16,20 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class ReportE2e : public JoinedClient {
+class ReportE2e : public AccountClient {
  protected:
   void SetUp() override {
-    JoinedClient::SetUp();
-    ConfigFile settings;
-    settings.set("game", "lang", std::string("en"));
-    settings.save(Files::user_dir() / "settings.cfg");
-    Opener::set_hook([this](const std::string& url) {
-      opened.push_back(url);
-      return true;
-    });
+    AccountClient::SetUp();
     // Reports at 1.5 s, 3 s, then every 2 s, after half a second of warm-up.
     Report::schedule = {0.5, 1.5, 3, 2, 2};
   }
   void TearDown() override {
     Report::schedule = {};
-    Opener::reset_hook();
-    JoinedClient::TearDown();
+    AccountClient::TearDown();
   }
-
-  // Signs in by the device code (the hook plays the browser) and waits for the welcome.
-  bool join_signed_in(TestHub& hub, TestServer& server) {
-    start(server);
-    if (!frames_until([&] { return main() && main()->account && main()->account->state == "ask"; }, 10s))
-      return false;
-    Account* a = main()->account;
-    auto* go = a->box ? dynamic_cast<Button*>(a->box->find("SignIn")) : nullptr;
-    if (!go) return false;
-    go->click();
-    if (!frames_until([&] { return !opened.empty(); }, 10s)) return false;
-    if (hub.control(opened.back().substr(hub.url().size()))["status"] != 200) return false;
-    return frames_until([&] { return main() && main()->hello; }, 20s);
-  }
-
   json received(TestHub& hub, const char* kind) {
     return hub.control(std::string("/test/hub/received?kind=") + kind)["items"];
   }
-
-  std::vector<std::string> opened;
 };
 
 TEST_F(ReportE2e, HealthReportsArriveOnScheduleAndTroubleNotesAreSent) {
@@ -68,7 +37,7 @@ TEST_F(ReportE2e, HealthReportsArriveOnScheduleAndTroubleNotesAreSent) {
   ASSERT_TRUE(hub.started());
   TestServer server({"--hub", hub.url()});
   ASSERT_TRUE(server.started());
-  ASSERT_TRUE(join_signed_in(hub, server));
+  ASSERT_TRUE(signed_in_playing(hub, server));
   ASSERT_NE(main()->report, nullptr);
   EXPECT_GT(main()->report->asked, 0u);
 
