@@ -30,6 +30,7 @@
 #include "dev/profile_zone.h"
 #include "diag/crash_reporter.h"
 #include "diag/perf_snap.h"
+#include "diag/report.h"
 #include "fkeys.h"
 #include "key_feed.h"
 #include "keys_window.h"
@@ -1794,6 +1795,8 @@ void Main::ready() {
 #endif
   perf_snap = add<PerfSnap>();
   perf_snap->main = this;
+  report = add<Report>();
+  report->setup(this);
   auto* fkeys = add<FKeys>(this);
   add<Pad>();
   ui->first = [fkeys, crash](UiEvent& e) {

@@ -39,6 +39,7 @@ class World;
 class Tree_;
 class UI;
 class Account;
+class Report;
 class Prompts;
 class Voice;
 class Fingers;
@@ -289,6 +290,7 @@ class Main : public Node3D {
   GameVm* vm = nullptr;
   DevHost* dev = nullptr;
   PerfSnap* perf_snap = nullptr;
+  Report* report = nullptr;  // health reports and trouble notes
 
   // The camera: heading, pitch, zoom, distance and field of view; the lens's near and far planes.
   CameraRig rig;

@@ -23,6 +23,7 @@
 #include "core/voice.h"
 #include "core/words.h"
 #include "dev/profile_zone.h"
+#include "diag/report.h"
 #include "launch/account.h"
 #include "launch/launch.h"
 #include "main_node.h"
@@ -201,6 +202,8 @@ void UI::error(std::string_view text, bool ended, bool update) {
                          : update ? "Versions do not match: "
                                   : "Could not join: ") +
              last_error);
+  // Update prompts are not trouble; the reporting layer leaves out the hub's own messages.
+  if (!update && main_ && main_->report) main_->report->trouble(last_error);
   if (menu_open()) menu();
   start->failed(last_error, ended, update);
 }

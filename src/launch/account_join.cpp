@@ -7,6 +7,7 @@
 
 #include "core/ui.h"
 #include "core/words.h"
+#include "diag/report.h"
 #include "launch/account.h"
 #include "launch/beta.h"
 #include "main_node.h"
@@ -122,6 +123,7 @@ Task<SeatRecord> Account::join(json status, json want) {
     if (!body.contains(std::string("build"))) body["build"] = std::string(Main::VERSION());
     if (!body.contains(std::string("device"))) body["device"] = device();
     if (!branch.empty() && !body.contains(std::string("channel"))) body["channel"] = branch;
+    if (main_ && main_->report) main_->report->asked = static_cast<std::uint64_t>(Main::ms());
     HubReply r = co_await ask("/v1/join", body);
     int code = r.value(std::string("code"), 0);
     std::string error = r.value(std::string("error"), "");

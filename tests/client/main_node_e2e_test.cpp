@@ -65,8 +65,8 @@ TEST(MainStartup, CreatesEveryPartInOrder) {
   ASSERT_NE(m, nullptr);
   std::vector<std::string> names;
   for (auto& c : m->children()) names.push_back(c->name());
-  std::vector<std::string> want = {"World", "Tree",     "Camera", "UI", "Voice",
-                                   "Crash", "PerfSnap", "FKeys",  "Pad"};
+  std::vector<std::string> want = {"World", "Tree",     "Camera", "UI",    "Voice",
+                                   "Crash", "PerfSnap", "Report", "FKeys", "Pad"};
   EXPECT_EQ(names, want);
   // The developer host is kept for the whole run, beside the scene rather than in it.
   ASSERT_NE(m->dev, nullptr);

@@ -61,16 +61,19 @@ class AccountClient : public JoinedClient {
   bool state_is(const char* s) {
     return frames_until([&] { return account() && account()->state == s; }, std::chrono::seconds(10));
   }
-  // Signs "Tess" in by device code through a join, then starts the client again idle on the
-  // start screen with the token stored.
-  bool signed_in_idle(TestHub& hub, TestServer& server) {
+  // Signs "Tess" in by device code through a join and waits for the welcome.
+  bool signed_in_playing(TestHub& hub, TestServer& server) {
     start(server);
     if (!state_is("ask")) return false;
     const std::size_t before = opened.size();
     if (Button* go = find("SignIn")) go->click();
     if (!frames_until([&] { return opened.size() > before; }, std::chrono::seconds(10))) return false;
     hub.control(opened.back().substr(hub.url().size()));
-    if (!frames_until([&] { return main()->hello; }, std::chrono::seconds(20))) return false;
+    return frames_until([&] { return main()->hello; }, std::chrono::seconds(20));
+  }
+  // The same, then starts the client again idle on the start screen with the token stored.
+  bool signed_in_idle(TestHub& hub, TestServer& server) {
+    if (!signed_in_playing(hub, server)) return false;
     tree.set_scene([&] { return std::make_unique<Main>(std::vector<std::string>{"--server", server.url()}); });
     return frames_until([&] { return account() && account()->hub == hub.url() && account()->beta->available(); },
                         std::chrono::seconds(10));

@@ -69,6 +69,7 @@
 #include "../testserver/self_signed.h"
 #include "platform/crypto.h"
 #include "crash_desk.h"
+#include "diag_reports.h"
 #include "keeper.h"
 #include "platform/image.h"
 #include "ticket.h"
@@ -315,6 +316,7 @@ Answer route(const std::string& method, const std::string& path, const std::map<
     auto it = body.find(k);
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  if (auto d = kiv::testhub::diag_route(method, path, q, body)) return {d->first, d->second};
   std::lock_guard lock(hub.state_mutex);
   auto who = hub.tokens.find(bearer);
   bool known = !bearer.empty() && who != hub.tokens.end();
