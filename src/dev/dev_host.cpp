@@ -14,7 +14,9 @@
 #include "dev/dev_type.h"
 #include "dev/free_camera.h"
 #include "dev/help.h"
+#include "dev/network.h"
 #include "dev/panel_.h"
+#include "dev/tap.h"
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"
@@ -57,8 +59,12 @@ constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 
 // The panels this build has. The other tools are absent: they open nothing and their keys stay
 // the game's.
-bool has_panel(std::string_view id) { return id == "help"; }
+bool has_panel(std::string_view id) {
+  if (id == "network") return true;
+  return id == "help";
+}
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
+  if (id == "network") return std::make_unique<NetworkPanel>();
   if (id == "help") return std::make_unique<Help>();
   return nullptr;
 }
@@ -69,6 +75,7 @@ bool is_function_key(int physical) { return physical >= FKeys::F1 && physical < 
 
 DevHost::Totals DevHost::perf_sub = zero_totals();
 std::unique_ptr<FreeCamera> DevHost::fly;
+std::unique_ptr<Tap> DevHost::tap;
 
 DevHost::DevHost() : Node("Dev") {
   log_.hook();
@@ -84,6 +91,8 @@ void DevHost::exit_tree() {
   log_.unhook();
   // The slots are the process's: a camera left in them would outlive its host.
   fly.reset();
+  tap.reset();
+  network = nullptr;
   unlocked = false;
   DevType::typing = 0;
 }
@@ -129,6 +138,7 @@ void DevHost::open_stats() {
 void DevHost::packet(int direction, std::size_t bytes) {
   if (direction < 0 || direction > 2) return;
   traffic[direction] += bytes;
+  if (network) network->packet(direction, bytes);
   if (loading.size() == 3) loading[std::size_t(direction)] += bytes;
 }
 
@@ -280,6 +290,12 @@ void DevHost::wake() {
                                      this, {{"do", "sub"}, {"on", subscribed}}),
           this);
   }
+  // The tap runs while anything reads it.
+  const bool tapping = console || is_open("perf") || is_open("prof") || is_open("explorer");
+  if (!tapping)
+    tap.reset();
+  else if (!tap)
+    tap = std::make_unique<Tap>(Main::ms());
   working_ = working;
   set_process(working);
   if (Layer* l = layer())
@@ -299,6 +315,7 @@ void DevHost::show_status() {
 }
 
 void DevHost::process(double dt) {
+  if (tap) tap->tick(Main::ms());
   if (!desk()) tools.clear();
   for (const auto& t : tools)
     if (t.second->visible()) t.second->tick(dt);

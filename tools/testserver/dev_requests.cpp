@@ -1,5 +1,6 @@
 #include "dev_requests.h"
 
+#include "dev_stats.h"
 #include "output.h"
 
 namespace kiv::testserver {
@@ -24,7 +25,7 @@ DevAnswer dev_request(const json& msg, bool granted, bool quiet, double now_ms, 
           {{"t", "dev"},
            {"from", "server"},
            {"log", json::array({json::array({"info", "test server: log lines on", 1, now_ms})})},
-           {"stats", {{"players", players}, {"tick", 16.7}, {"up", now_ms / 1000}}}});
+           {"stats", server_stats(now_ms, players)}});
     }
   } else if (what == "run") {
     const auto src = msg.find("src");
