@@ -10,6 +10,7 @@
 #include "core/insets.h"
 #include "core/ui.h"
 #include "dev/binds.h"
+#include "dev/console.h"
 #include "dev/dev_desk.h"
 #include "dev/dev_type.h"
 #include "dev/free_camera.h"
@@ -60,10 +61,12 @@ constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 // The panels this build has. The other tools are absent: they open nothing and their keys stay
 // the game's.
 bool has_panel(std::string_view id) {
+  if (id == "console") return true;
   if (id == "network") return true;
   return id == "help";
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
+  if (id == "console") return std::make_unique<Console>();
   if (id == "network") return std::make_unique<NetworkPanel>();
   if (id == "help") return std::make_unique<Help>();
   return nullptr;

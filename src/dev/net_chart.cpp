@@ -46,7 +46,8 @@ std::string NetChart::ms_text(double ms) {
   return t;
 }
 
-void NetChart::graph(CanvasLayer& layer, float y, float h, double top, const std::vector<Series>& series) const {
+void NetChart::graph(CanvasLayer& layer, float y, float h, double top,
+                     const std::vector<Series>& series) const {
   const float w = size().x;
   layer.add_rect({0, y, w, h}, FIELD);
   for (int i = 1; i <= 3; ++i) layer.add_rect({std::round(w * float(i) / 4), y, 1, h}, HEAD);
@@ -84,7 +85,9 @@ void NetChart::pair(CanvasLayer& layer, float y, const std::array<Pair, 2>& p) c
 void NetChart::draw(CanvasLayer& layer) const {
   const float w = size().x, big_h = size().y;
   const float h = std::floor((big_h - 268) / 2);
-  auto right = [&](float y, const std::string& text, Color colour) { put(layer, w - 6 - wide(text), y, text, colour); };
+  auto right = [&](float y, const std::string& text, Color colour) {
+    put(layer, w - 6 - wide(text), y, text, colour);
+  };
   char text[96];
 
   put(layer, 6, 4, "App ping");
@@ -96,8 +99,7 @@ void NetChart::draw(CanvasLayer& layer) const {
   if (!view_.pairs.empty()) pair(layer, h + 30, view_.pairs[0]);
   put(layer, 6, h + 56, "Traffic");
   right(h + 56, "0–" + bytes(std::int64_t(view_.traffic_top)) + "/s", DIM);
-  graph(layer, h + 76, h, view_.traffic_top,
-        {view_.traffic[0], view_.traffic[1], view_.traffic[2]});
+  graph(layer, h + 76, h, view_.traffic_top, {view_.traffic[0], view_.traffic[1], view_.traffic[2]});
 
   put(layer, 6, 2 * h + 82, "Payload", DIM);
   const std::string rate = "Rate";
@@ -114,7 +116,8 @@ void NetChart::draw(CanvasLayer& layer) const {
   }
   const float line_y = 2 * h + 158;
   layer.add_rect({0, line_y, w, 1}, LINE);
-  for (std::size_t i = 1; i < view_.pairs.size(); ++i) pair(layer, line_y + 6 + 19.0f * float(i - 1), view_.pairs[i]);
+  for (std::size_t i = 1; i < view_.pairs.size(); ++i)
+    pair(layer, line_y + 6 + 19.0f * float(i - 1), view_.pairs[i]);
   layer.add_rect({0, line_y + 84, w, 1}, LINE);
   put(layer, 6, line_y + 90, view_.codec, DIM);
   right(line_y + 90, view_.build, SKY);

@@ -32,7 +32,7 @@ class NetChart : public Control, public DevType {
     std::vector<double> samples;
     std::array<Series, 3> traffic;
     std::array<std::pair<std::string, std::string>, 3> payload;  // rate, messages per second
-    std::vector<std::array<Pair, 2>> pairs;                        // P95/Jitter, then the rest
+    std::vector<std::array<Pair, 2>> pairs;                      // P95/Jitter, then the rest
     std::string codec, build;
   };
 

@@ -170,12 +170,12 @@ void NetworkPanel::redraw() {
   const auto pending = stat(server, "pending");
   std::snprintf(t, sizeof t, "%.0f", fps);
   v.pairs = {
-      {{{"P95", NetChart::ms_text(p95({samples.begin(), samples.end()}))}, {"Jitter", NetChart::ms_text(jitter())}}},
+      {{{"P95", NetChart::ms_text(p95({samples.begin(), samples.end()}))},
+        {"Jitter", NetChart::ms_text(jitter())}}},
       {{{"Queued ↑", DevType::bytes(m && m->ws ? std::int64_t(m->ws->unsent()) : 0)},
         {"Server", queue ? DevType::bytes(std::int64_t(*queue)) : "—"}}},
       {{{"Tick", ms_of("tick")}, {"DataModel", ms_of("scripts")}}},
-      {{{"Players", std::to_string(m ? m->players.size() : 0)},
-        {"Pending", pending ? num(*pending) : "—"}}},
+      {{{"Players", std::to_string(m ? m->players.size() : 0)}, {"Pending", pending ? num(*pending) : "—"}}},
       {{{"FPS", fps >= 0 ? std::string(t) : "—"}, {"Frame P95 ~1s", NetChart::ms_text(frame95)}}},
   };
   if (m && m->binary_motion) {

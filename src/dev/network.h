@@ -19,8 +19,8 @@ class NetChart;
 
 class NetworkPanel : public Panel_ {
  public:
-  static constexpr std::size_t WINDOW = 60;    // ping samples and seconds of traffic kept
-  static constexpr double SILENT_MS = 3500;    // no pong for this long: "No reply"
+  static constexpr std::size_t WINDOW = 60;  // ping samples and seconds of traffic kept
+  static constexpr double SILENT_MS = 3500;  // no pong for this long: "No reply"
   static constexpr float WIDE = 366, TALL = 430;
 
   NetworkPanel();
@@ -45,16 +45,16 @@ class NetworkPanel : public Panel_ {
 
   std::deque<double> samples;
   nlohmann::json server = nlohmann::json::object();  // the last pong statistics, or empty
-  double last_pong = 0;                               // monotonic ms; 0 before the first
-  std::vector<double> frames;                         // frame intervals of the current second, ms
+  double last_pong = 0;                              // monotonic ms; 0 before the first
+  std::vector<double> frames;                        // frame intervals of the current second, ms
   double frame95 = -1;
   double fps = -1;  // frames in the last finished second, scaled to a second; −1 before
   std::array<double, 3> bytes{}, counts{};
-  std::vector<double> rates;                   // bytes per second of the last second, by direction
-  std::vector<std::int64_t> frequency;         // packets per second, whole
+  std::vector<double> rates;                  // bytes per second of the last second, by direction
+  std::vector<std::int64_t> frequency;        // packets per second, whole
   std::array<std::deque<double>, 3> history;  // the last 60 rates per direction
-  double since = 0;                            // monotonic ms at the start of the current second
-  double last = 0;                             // monotonic µs of the previous frame; 0 before
+  double since = 0;                           // monotonic ms at the start of the current second
+  double last = 0;                            // monotonic µs of the previous frame; 0 before
 
  private:
   // The chart reads its texts and series from here; done only on a pong and at each second.

@@ -60,7 +60,8 @@ void Tap::take(const Dispatch& dispatch, const json& message, std::size_t size) 
   // No span recorder exists in this build, so no zone is opened around the handling.
   const auto t0 = std::chrono::steady_clock::now();
   if (dispatch) dispatch(message);
-  const double ms = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 1000;
+  const double ms =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 1000;
   const std::string_view type = type_of(message);
   took(type, size, ms);
   if (type == "s" || type == "o") {
