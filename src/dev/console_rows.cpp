@@ -105,9 +105,28 @@ Color ConsoleRows::level_colour(std::string_view level) {
 }
 
 std::string ConsoleRows::plain(const json& value, std::size_t most) {
-  if (value.is_string()) return log::outside(value.get_ref<const std::string&>(), most);
   if (value.is_null()) return {};
-  return log::outside(value.dump(-1, ' ', false, json::error_handler_t::replace), most);
+  if (value.is_string()) return plain_text(value.get_ref<const std::string&>(), most);
+  return plain_text(value.dump(-1, ' ', false, json::error_handler_t::replace), most);
+}
+
+std::string ConsoleRows::plain_text(std::string_view text, std::size_t most) {
+  const std::string cut = log::outside(text, most);
+  // Control characters other than line breaks and tabs are shown, never passed on to whatever
+  // draws or copies the text.
+  std::string out;
+  out.reserve(cut.size());
+  for (const char ch : cut) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+      char t[8];
+      std::snprintf(t, sizeof t, "\\x%02x", c);
+      out += t;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 bool ConsoleRows::contains_folded(std::string_view text, std::string_view part) {
@@ -175,7 +194,7 @@ std::vector<ConsoleRow> ConsoleRows::logs(const std::vector<ClientLogLine>& line
     }
     ConsoleRow r;
     const Color c = level_colour(l->level);
-    std::string message = l->text;
+    std::string message = plain_text(l->text, MESSAGE_MOST);
     for (std::size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at + 2))
       message.replace(at, 1, "  ");
     r.n = l->count;

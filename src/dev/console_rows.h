@@ -32,6 +32,8 @@ class ConsoleRows {
  public:
   // The longest pushed text shown in a cell.
   static constexpr std::size_t CELL_MOST = 300;
+  // The longest log message shown in a row (the detail pane shows the whole line).
+  static constexpr std::size_t MESSAGE_MOST = 4000;
 
   // `offset`: the local time zone's offset from UTC in seconds.
   static std::vector<ConsoleRow> logs(const std::vector<ClientLogLine>& lines, std::string_view filter,
@@ -60,6 +62,7 @@ class ConsoleRows {
   static bool contains_folded(std::string_view text, std::string_view part);
   // A pushed text as plain text of bounded length.
   static std::string plain(const nlohmann::json& value, std::size_t most = CELL_MOST);
+  static std::string plain_text(std::string_view text, std::size_t most = CELL_MOST);
   static Color level_colour(std::string_view level);
 };
 

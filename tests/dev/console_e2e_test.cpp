@@ -4,6 +4,7 @@
 // shows the ping, the server's pong statistics, and "No reply" once the server stops answering.
 #include <gtest/gtest.h>
 
+#include "core/ui.h"
 #include "dev/console.h"
 #include "dev/dev_host.h"
 #include "dev/net_chart.h"
@@ -92,6 +93,13 @@ TEST_F(ConsoleE2e, F9ShowsServerLinesBesideClientLinesAndACommandIsAnswered) {
   tap(F9, std::chrono::milliseconds(150));
   EXPECT_FALSE(dev->is_open("console"));
   EXPECT_EQ(DevHost::tap, nullptr);
+
+  // The place's scripts open it through SetCore; any value but true does nothing.
+  ASSERT_NE(main()->ui, nullptr);
+  main()->ui->set_core("DevConsoleVisible", "yes");
+  EXPECT_FALSE(dev->is_open("console"));
+  main()->ui->set_core("DevConsoleVisible", true);
+  EXPECT_TRUE(dev->is_open("console"));
 }
 
 TEST_F(ConsoleE2e, AltNShowsThePingAndNoReplyOnceTheServerStopsAnswering) {
