@@ -105,7 +105,11 @@ bool NetworkPanel::replying() const { return last_pong > 0 && Main::ms() - last_
 std::string NetworkPanel::route() const {
   const Main* m = dev ? dev->main : nullptr;
   if (m && m->bridged()) return "Bridge";
-  std::string out = m && m->opt.contains("server") && m->opt.at("server").starts_with("https") ? "WSS" : "WS";
+  std::string out =
+      m && m->opt.contains("server") &&
+              (m->opt.at("server").starts_with("https:") || m->opt.at("server").starts_with("wss:"))
+          ? "WSS"
+          : "WS";
   // This build has no datagram lane, so QUIC is never running or pending.
   if (dev && dev->offered) out += " fallback";
   return out;
