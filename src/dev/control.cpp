@@ -88,8 +88,16 @@ struct Peer {
 class Controller : public Node {
  public:
   Controller(Main* main, std::string secret) : Node("Control"), main_(main), secret_(std::move(secret)) {}
+  ~Controller() override {
+    if (holding_) Engine::hold_pace(false);
+  }
+  // While it listens, the frames keep their pace even on a still screen: they are what reads
+  // its requests.
   bool listen(int port) {
-    return port > 0 && port < 65536 && listener_.listen(static_cast<std::uint16_t>(port));
+    if (port <= 0 || port >= 65536 || !listener_.listen(static_cast<std::uint16_t>(port))) return false;
+    Engine::hold_pace(true);
+    holding_ = true;
+    return true;
   }
 
   void process(double) override {
@@ -148,6 +156,7 @@ class Controller : public Node {
   std::string secret_;
   TcpListener listener_;
   std::vector<std::unique_ptr<Peer>> peers_;
+  bool holding_ = false;
 };
 
 #endif

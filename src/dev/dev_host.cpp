@@ -17,6 +17,7 @@
 #include "dev/help.h"
 #include "dev/network.h"
 #include "dev/panel_.h"
+#include "dev/reader.h"
 #include "dev/tap.h"
 #include "fkeys.h"
 #include "keys.h"
@@ -63,12 +64,15 @@ constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 bool has_panel(std::string_view id) {
   if (id == "console") return true;
   if (id == "network") return true;
-  return id == "help";
+  if (id == "help") return true;
+  if (id == "source") return true;
+  return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "console") return std::make_unique<Console>();
   if (id == "network") return std::make_unique<NetworkPanel>();
   if (id == "help") return std::make_unique<Help>();
+  if (id == "source") return std::make_unique<Reader>();
   return nullptr;
 }
 

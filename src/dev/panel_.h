@@ -72,10 +72,11 @@ class Panel_ : public Control, public Placement, public DevType {
   void layout() override;
   void draw(CanvasLayer& layer) const override;
   bool gui_input(const UiEvent& event, Vec2 local) override;
+  // Brings the panel above every other panel.
+  void raise();
 
  private:
   Vec2 desk_size() const;
-  void raise();
   void drag(Vec2 at);
 
   std::string note_;

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -53,8 +54,11 @@ Input g_input;
 std::function<void()> g_close_handler;
 std::function<void(bool)> g_pause_handler;
 std::function<bool()> g_still_check;
+int g_pace_holds = 0;  // main thread only
 // However still the screen, a frame is drawn at least this often.
 constexpr std::uint64_t kStillRedrawUs = 1'000'000;
+// While the pace is slowed, how often the window is asked whether input waits.
+constexpr std::chrono::milliseconds kPacedLook{5};
 std::optional<double> g_frame_cap;  // set by the settings; else the options' max_fps
 
 // SIGINT and SIGTERM ask the loop to close. The handler is reset as it runs, so a second signal
@@ -222,6 +226,7 @@ std::string Engine::gpu() {
 void Engine::set_close_handler(std::function<void()> handler) { g_close_handler = std::move(handler); }
 void Engine::set_pause_handler(std::function<void(bool)> handler) { g_pause_handler = std::move(handler); }
 void Engine::set_still_check(std::function<bool()> still) { g_still_check = std::move(still); }
+void Engine::hold_pace(bool on) { g_pace_holds += on ? 1 : -1; }
 void Engine::background(bool on) {
   if (g_pause_handler) g_pause_handler(on);
 }
@@ -285,6 +290,7 @@ int Engine::run(SceneTree& tree) {
   bool quit_asked = false;  // --quit-after's time came and the tree was asked to close
   bool drawn_any = false;
   std::uint64_t last_drawn = 0;
+  int still_run = 0;  // still frames in a row
   std::uint64_t quit_asked_at = 0;
   auto close = [&] {
     if (watch) watch->arm();
@@ -337,6 +343,7 @@ int Engine::run(SceneTree& tree) {
     const bool still = drawn_any && !due && !input_came && !tree.quitting() &&
                        Clock::ticks_usec() - last_drawn < kStillRedrawUs && g_still_check &&
                        !graphics.server->wanted() && g_still_check();
+    still_run = still ? still_run + 1 : 0;
     if (!lost && !still) {
       drawn_any = true;
       last_drawn = Clock::ticks_usec();
@@ -359,8 +366,11 @@ int Engine::run(SceneTree& tree) {
     }
     // Work posted meanwhile (a finished download, say) runs as it comes, but the next frame waits
     // for its time: drawing keeps to the frame cap however busy the queue is.
-    const std::uint64_t frame_us =
+    std::uint64_t frame_us =
         frame_interval_us(frame_cap(), graphics.window && !lost ? graphics.window->refresh_rate() : 0);
+    // A screen that stayed still for a few frames is looked at less often, until something comes.
+    const bool paced = still_run >= STILL_SETTLE && g_pace_holds == 0;
+    if (paced) frame_us = std::max(frame_us, STILL_FRAME_US);
     const std::uint64_t spent = Clock::ticks_usec() - now;
     if (frame_us > spent) {
       // Waited in real time, whatever clock the frames read.
@@ -368,7 +378,15 @@ int Engine::run(SceneTree& tree) {
       for (auto t = std::chrono::steady_clock::now(); t < due && !tree.quitting() && !g_signalled &&
                                                       !(graphics.window && !lost && Window::display_lost());
            t = std::chrono::steady_clock::now()) {
-        if (Loop::wait(std::chrono::ceil<std::chrono::milliseconds>(due - t))) Loop::run_pending();
+        auto slice = std::chrono::ceil<std::chrono::milliseconds>(due - t);
+        // Input is not posted to the loop: with a window, the pause looks for it now and then.
+        if (paced && graphics.window && !lost) slice = std::min(slice, kPacedLook);
+        if (Loop::wait(slice)) {
+          Loop::run_pending();
+          // What came may change the screen: the still pause ends here.
+          if (paced) break;
+        }
+        if (paced && graphics.window && !lost && graphics.window->input_waiting()) break;
       }
     }
   }

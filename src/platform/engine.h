@@ -68,6 +68,13 @@ class Engine {
   // drawn nor presented, unless input came during it or a second has passed since the last
   // frame drawn. Without a check every frame is drawn.
   static void set_still_check(std::function<bool()> still);
+  // After a few still frames in a row the loop also runs the tree less often (STILL_FRAME_US
+  // apart), so a screen that does nothing costs next to nothing; work posted to the loop and, with
+  // a window, input waiting end the pause at once. While a hold is taken (an automation
+  // controller listening, whose requests are read by the frames) frames keep their pace.
+  static void hold_pace(bool on);
+  static constexpr std::uint64_t STILL_FRAME_US = 50'000;
+  static constexpr int STILL_SETTLE = 3;  // still frames before the pace slows
   // Called with true when the application goes to the background (minimised, or sent away on a
   // phone) and with false when it comes back.
   static void set_pause_handler(std::function<void(bool)> handler);

@@ -43,17 +43,30 @@ int depth(std::string_view text, int limit) {
   return deepest;
 }
 
-std::optional<nlohmann::json> parse(std::string_view text, Limits limits, Refusal* why) {
-  auto refuse = [&](Refusal r) -> std::optional<nlohmann::json> {
+namespace {
+
+template <class J>
+std::optional<J> parse_as(std::string_view text, Limits limits, Refusal* why) {
+  auto refuse = [&](Refusal r) -> std::optional<J> {
     if (why) *why = r;
     return std::nullopt;
   };
   if (text.size() > limits.bytes) return refuse(Refusal::too_large);
   if (depth(text, limits.depth) > limits.depth) return refuse(Refusal::too_deep);
-  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  auto value = J::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return refuse(Refusal::malformed);
   if (why) *why = Refusal::none;
   return value;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse(std::string_view text, Limits limits, Refusal* why) {
+  return parse_as<nlohmann::json>(text, limits, why);
+}
+
+std::optional<nlohmann::ordered_json> parse_ordered(std::string_view text, Limits limits, Refusal* why) {
+  return parse_as<nlohmann::ordered_json>(text, limits, why);
 }
 
 const char* describe(Refusal why) {

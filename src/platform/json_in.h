@@ -26,8 +26,11 @@ struct Limits {
 // Why a text was refused, for the caller's log line.
 enum class Refusal { none, too_large, too_deep, malformed };
 
-std::optional<nlohmann::json> parse(std::string_view text, Limits limits = {},
-                                    Refusal* why = nullptr);
+std::optional<nlohmann::json> parse(std::string_view text, Limits limits = {}, Refusal* why = nullptr);
+// The same, keeping the members of every object in the order the text gives them (for files
+// whose meaning depends on that order).
+std::optional<nlohmann::ordered_json> parse_ordered(std::string_view text, Limits limits = {},
+                                                    Refusal* why = nullptr);
 
 // The deepest nesting of arrays and objects in `text`, strings skipped; stops counting once
 // `limit` is passed (answers limit + 1), so the scan never does more work than the text.

@@ -128,6 +128,11 @@ Window::~Window() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+bool Window::input_waiting() {
+  SDL_PumpEvents();
+  return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+}
+
 void Window::poll(Input& input) {
   input.set_touch_screen(SDL_GetNumTouchDevices() > 0);
   SDL_Event e;
@@ -269,8 +274,8 @@ bool Window::set_cursor_image(const std::vector<std::uint8_t>& rgba, int width, 
   if (width <= 0 || height <= 0 || width > 256 || height > 256 ||
       rgba.size() != std::size_t(width) * std::size_t(height) * 4)
     return false;
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(rgba.data()), width, height,
-                                                            32, width * 4, SDL_PIXELFORMAT_RGBA32);
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(rgba.data()), width,
+                                                            height, 32, width * 4, SDL_PIXELFORMAT_RGBA32);
   if (!surface) return false;
   int hx = std::clamp(int(hot.x), 0, width - 1), hy = std::clamp(int(hot.y), 0, height - 1);
   SDL_Cursor* c = SDL_CreateColorCursor(surface, hx, hy);

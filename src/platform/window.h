@@ -2,8 +2,8 @@
 // The desktop window over SDL2: its GL-capable surface, focus, full screen, the close request,
 // screen density and the safe area, and the mouse's capture and warp. poll() moves SDL's events
 // into an Input queue. Main thread only.
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +41,8 @@ class Window {
 
   // Moves pending SDL events into `input`, and notes focus, size and close requests.
   void poll(Input& input);
+  // Whether events wait to be polled (reads what the display sent, takes nothing).
+  bool input_waiting();
 
   bool focused() const { return focused_; }
   // The window moved to the background (minimised or hidden) or came back from it; the last

@@ -182,7 +182,7 @@ TEST(ClientProgram, EndsPromptlyWhenItsDisplayGoesAway) {
   ASSERT_EQ(kiv.output().find("offscreen"), std::string::npos) << "it drew in a window: " << kiv.output();
   x.kill();
   EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
-  EXPECT_NE(kiv.output().find("the display went away"), std::string::npos) << kiv.output();
+  EXPECT_NE(kiv.output().find("the connection to the display is lost"), std::string::npos) << kiv.output();
 }
 
 // The display goes away while the client is in a session drawing its world in a window: it ends

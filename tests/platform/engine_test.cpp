@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/input.h"
@@ -182,6 +184,8 @@ std::pair<int, std::uint64_t> drawn_in(double seconds, std::function<bool()> sti
   int frames = 0;
   tree.set_scene([&] { return std::make_unique<Counter>(&frames); });
   Engine::set_still_check(std::move(still));
+  // What is drawn, not how often the tree runs: the pace of still frames is tested below.
+  Engine::hold_pace(true);
   // Nothing 3D to draw: the launcher's front page.
   Engine::render()->viewport_set_active(Engine::render()->main_viewport(), false);
   std::uint64_t drawn = 0;
@@ -190,6 +194,7 @@ std::pair<int, std::uint64_t> drawn_in(double seconds, std::function<bool()> sti
     if (typing) Engine::input().push(KeyEvent{});
   });
   EXPECT_EQ(Engine::run(tree), 0);
+  Engine::hold_pace(false);
   Engine::set_still_check(nullptr);
   Engine::input().take();
   return {frames, drawn};
@@ -210,6 +215,69 @@ TEST(EngineLoop, AStillScreenIsDrawnOnChangeOnInputAndOnceASecond) {
   const auto still = [] { return true; };
   auto [f4, d4] = drawn_in(3, still, true);
   EXPECT_GE(d4 + 2, static_cast<std::uint64_t>(f4));
+}
+
+// A screen that stays still is looked at STILL_FRAME_US apart after a few frames, not at the frame
+// rate, unless a hold keeps the pace; work posted to the loop ends such a pause at once.
+TEST(EngineLoop, AStillScreenSlowsThePaceUntilWorkComes) {
+  using Steady = std::chrono::steady_clock;
+  auto run = [](bool hold, bool post) {
+    const char* argv[] = {"kiv", "--headless", "--quit-after", "0.6"};
+    Engine::set_options(Engine::parse(4, argv));
+    Engine::set_frame_cap(0);
+    SceneTree tree;
+    std::vector<Steady::time_point> frames;
+    std::mutex frames_mutex;
+    tree.process_frame.connect([&](double) {
+      std::lock_guard lock(frames_mutex);
+      frames.push_back(Steady::now());
+    });
+    Engine::set_still_check([] { return true; });
+    Engine::render()->viewport_set_active(Engine::render()->main_viewport(), false);
+    if (hold) Engine::hold_pace(true);
+    // Posted a few milliseconds after a frame of the slowed pace began.
+    std::atomic<std::int64_t> posted_at{0};
+    std::thread poster;
+    if (post)
+      poster = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::size_t seen;
+        {
+          std::lock_guard lock(frames_mutex);
+          seen = frames.size();
+        }
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          std::lock_guard lock(frames_mutex);
+          if (frames.size() > seen) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        posted_at = Steady::now().time_since_epoch().count();
+        Loop::post([] {});
+      });
+    EXPECT_EQ(Engine::run(tree), 0);
+    if (poster.joinable()) poster.join();
+    if (hold) Engine::hold_pace(false);
+    Engine::set_still_check(nullptr);
+    double wake_ms = -1;
+    for (auto t : frames)
+      if (post && t.time_since_epoch().count() > posted_at) {
+        wake_ms = std::chrono::duration<double, std::milli>(t.time_since_epoch() -
+                                                            Steady::duration(posted_at.load()))
+                      .count();
+        break;
+      }
+    return std::make_pair(frames.size(), wake_ms);
+  };
+  const auto [paced, unused] = run(false, false);
+  const auto [held, unused2] = run(true, false);
+  // 0.6 s: a few frames at the frame rate, then one every 50 ms; held, all at 60 a second.
+  EXPECT_LE(paced, 20u);
+  EXPECT_GE(held, 25u);
+  // Without the wake the next frame would come some 45 ms after the post.
+  const auto [frames, wake_ms] = run(false, true);
+  EXPECT_GE(wake_ms, 0);
+  EXPECT_LT(wake_ms, 30) << frames << " frames";
 }
 
 }  // namespace

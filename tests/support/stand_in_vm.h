@@ -48,6 +48,9 @@ class StandInVm : public KivVm {
   // names of the files lent at the moment (name -> size).
   std::map<std::string, std::deque<json>> answers;
   std::map<std::string, std::size_t> lent;
+  // Answers the inspection commands ("look_...") that `answers` does not (a `StandInLook`'s
+  // `run`, say); without it they answer only from `answers`.
+  std::function<json(std::string_view, const json&)> look;
   // Answers of `peek_bin` (null: not an array, a decode failure).
   json peeked = json::array();
 
@@ -79,6 +82,8 @@ class StandInVm : public KivVm {
   json run(std::string_view name, const json& args) override {
     note(name, args);
     auto it = answers.find(std::string(name));
+    if ((it == answers.end() || it->second.empty()) && look && name.substr(0, 5) == "look_")
+      return look(name, args);
     if (it == answers.end() || it->second.empty()) return nullptr;
     json r = std::move(it->second.front());
     it->second.pop_front();

@@ -62,6 +62,7 @@ void StandInModel::take(const json& ops, std::string_view how) {
 
 json StandInModel::run(std::string_view name, const json& args) {
   const json& a0 = args.is_array() && !args.empty() ? args[0] : json();
+  if (StandInLook::answers(name)) return look_.run(name, args);
   if (name == "apply") {
     take(a0, "json");
   } else if (name == "start") {

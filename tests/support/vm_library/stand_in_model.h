@@ -10,6 +10,7 @@
 //   - scene queries: every step it casts a ray through each of its parts not yet found and logs
 //     "stand-in: built ID at X" when the ray first meets that part (a parked part has no
 //     collider, so the lines show the order in which the client built them);
+//   - inspection: the "look_" commands over the small instance tree of `StandInLook`;
 //   - physics: assemblies it owns move 1 unit a second along x, remote ones stay where their
 //     last heard state put them; `states` reports the owned ones.
 // The wire body it reads and writes is the JSON text of the ops (the test server builds the
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/stand_in_look.h"
 #include "support/stand_in_vm.h"
 
 namespace kiv {
@@ -76,6 +78,7 @@ class StandInModel : public StandInVm {
   bool unpiece(const std::string& name);
   void look();
 
+  StandInLook look_;
   std::map<std::string, std::vector<std::uint8_t>> files_;
   std::map<std::string, std::vector<Id>> pieces_;
   std::vector<Part> unseen_;
