@@ -135,7 +135,9 @@ TEST_F(DevHostUnit, AccessDecidesWhichKeysFireAndTheRestReachTheGame) {
       {"tok", false, F1, 0, true},
       // Tools this build has no panel for stay the game's keys.
       {"tok", false, F3, 0, false},
-      {"tok", false, F9, 0, false},
+      // The Console has a panel, but needs full access.
+      {"tok", false, F9, 0, true},
+      {"", true, F9, 0, false},
       {"tok", true, P, kModAlt, false},
       // "F" needs the Explorer open and a selection.
       {"tok", true, F, 0, false},
@@ -168,8 +170,9 @@ TEST_F(DevHostUnit, HelpOpensAndShutsByItsKeyAndAccessGatesOpen) {
   // Not allowed, outside the tools, or not in this build: none.
   EXPECT_EQ(dev.open("explorer"), nullptr);
   EXPECT_EQ(dev.open("nonsense"), nullptr);
-  dev.session("tok");
   EXPECT_EQ(dev.open("console"), nullptr);
+  dev.session("tok");
+  EXPECT_NE(dev.open("console"), nullptr);
   EXPECT_NE(dev.open("help"), nullptr);
 }
 
