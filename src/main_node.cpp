@@ -27,7 +27,9 @@
 #include "dev/control.h"
 #include "dev/dev_host.h"
 #include "dev/join.h"
+#include "dev/network.h"
 #include "dev/profile_zone.h"
+#include "dev/tap.h"
 #include "diag/crash_reporter.h"
 #include "diag/perf_snap.h"
 #include "diag/report.h"
@@ -527,9 +529,8 @@ Task<void> Main::join_steps(json want) {
       hello_at = ms();
       say(hello_record(seat ? std::optional<std::string>(seat->ticket) : std::nullopt));
       // A bridged address carries the session key in its query: the log names it without.
-      log::print("SESSION connected to " + url.substr(0, url.find('?')) + " after " + std::to_string(attempt) +
-                 " attempt" +
-                 (attempt == 1 ? "" : "s"));
+      log::print("SESSION connected to " + url.substr(0, url.find('?')) + " after " +
+                 std::to_string(attempt) + " attempt" + (attempt == 1 ? "" : "s"));
       co_return;
     }
     if (ws->state() == WebSocket::State::connecting) ws->close();
@@ -656,17 +657,27 @@ void Main::say(const json& message) {
     int sent = uplink->send([&](std::span<const std::uint8_t> frame) { return ws->send_binary(frame); },
                             message, static_cast<std::int64_t>(ms()));
     if (sent > 0 && dev) dev->packet(1, std::size_t(sent));
+    if (sent > 0 && DevHost::tap) DevHost::tap->sent(kind, std::size_t(sent));
     if (sent >= 0) return;
   }
   std::string t = text_of(message);
   if (!ws->send_text(t)) return;
   if (dev) dev->packet(1, t.size());
+  if (DevHost::tap) DevHost::tap->sent(kind, t.size());
 }
 
-void Main::say_bin(std::string_view, std::span<const std::uint8_t> bytes) {
+void Main::say_bin(std::string_view kind, std::span<const std::uint8_t> bytes) {
   if (!ws || ws->state() != WebSocket::State::open) return;
   if (!ws->send_binary(bytes)) return;
   if (dev) dev->packet(1, bytes.size());
+  if (DevHost::tap) DevHost::tap->sent(kind, bytes.size());
+}
+
+void Main::deliver(const json& m, std::size_t size) {
+  if (DevHost::tap)
+    DevHost::tap->take([this](const json& x) { on(x); }, m, size);
+  else
+    on(m);
 }
 
 void Main::on(const json& m) {
@@ -932,6 +943,10 @@ void Main::pong(const json& m) {
     rtt += (r - rtt) * 0.2;
   best += 0.5;
   if (vm) vm->news.push_back(json::array({"ping", uid(), rtt}));
+  if (DevHost::network) {
+    const json* stats = field(m, "stats");
+    DevHost::network->pong(r, stats && stats->is_object() ? *stats : json::object());
+  }
   if (r < best) {
     const json* server_now = field(m, "now");
     if (server_now && server_now->is_number() && std::isfinite(server_now->get<double>())) {
@@ -1098,7 +1113,7 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
     }
     bool first_dm = Wire::first.is_null() && t == "dm";
     double t1 = first_dm ? ms() : 0;
-    on(m);
+    deliver(m, bytes.size());
     if (first_dm) Wire::took(bytes.size(), t0, t1, ms());
     return;
   }
@@ -1109,14 +1124,23 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
     case Motion::Channel::assembly: {
       if (!assemblies) return;
       json m = assemblies->decode(bytes, false);
-      if (!m.empty()) on(m);
+      if (!m.empty()) deliver(m, bytes.size());
       return;
     }
     case Motion::Channel::snapshot:
       if (!decoded_) decoded_ = std::make_unique<Snapshot>();
-      if (Motion::decode_into(bytes, *decoded_))
-        snapshot(*decoded_);
-      else
+      if (Motion::decode_into(bytes, *decoded_)) {
+        if (!DevHost::tap) {
+          snapshot(*decoded_);
+        } else {
+          const auto t0 = std::chrono::steady_clock::now();
+          snapshot(*decoded_);
+          DevHost::tap->took(
+              "s", bytes.size(),
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+          for (const SnapshotRow& row : decoded_->e) DevHost::tap->update(row.id);
+        }
+      } else
         log::warning_limited("session-snapshot", "SESSION a motion snapshot of " +
                                                      std::to_string(bytes.size()) + " bytes was rejected");
       return;
@@ -1129,7 +1153,7 @@ void Main::receive(bool is_text, std::span<const std::uint8_t> bytes) {
     if (m.empty()) return;
     bool first_dm = Wire::first.is_null() && kind_of(m) == "dm";
     double t1 = ms();
-    on(m);
+    deliver(m, bytes.size());
     if (first_dm) Wire::took(bytes.size(), t0, t1, ms());
     return;
   }
@@ -1193,7 +1217,10 @@ void Main::process(double dt) {
   ProfileZone::next("J16");
   if (ms() - pinged > PING_EVERY) {
     pinged = ms();
-    say({{"t", "ping"}, {"c", pinged}, {"rtt", rtt}});
+    json ping{{"t", "ping"}, {"c", pinged}, {"rtt", rtt}};
+    // The Network panel shows the server's queue and timings, which it sends only when asked.
+    if (DevHost::network) ping["stats"] = true;
+    say(ping);
   }
 
   // 10. The entities.

@@ -166,6 +166,9 @@ class Main : public Node3D {
   void receive(bool text, std::span<const std::uint8_t> bytes);
   // Dispatches one inbound message by its kind; unknown kinds are logged and dropped.
   void on(const nlohmann::json& message);
+  // Dispatches a message decoded from a socket packet of `size` bytes, through the traffic tap
+  // while one runs.
+  void deliver(const nlohmann::json& message, std::size_t size);
   // An "s" message: states of entities others simulate.
   void snapshot(const Snapshot& s);
   // Compact standard JSON: a vertical tab travels as \u000b, never as backslash-v.

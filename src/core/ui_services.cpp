@@ -1,12 +1,12 @@
 // The interface root's services for the running game: the place's switches for built-in parts,
 // the session's feeds, chat and reset routing, the voice button, screenshots and the status line.
-#include <atomic>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -16,23 +16,22 @@
 
 #include "core/bubbles.h"
 #include "core/chat.h"
+#include "core/hotbar.h"
 #include "core/index.h"
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/menu.h"
 #include "core/people.h"
-#include "core/hotbar.h"
 #include "core/settings.h"
 #include "core/tags.h"
 #include "core/topbar.h"
 #include "core/ui.h"
 #include "core/voice.h"
+#include "dev/dev_host.h"
 #include "main_node.h"
 #include "place/game_vm.h"
 #include "platform/button.h"
 #include "platform/color_rect.h"
-#include "platform/rich_text.h"
-#include "platform/text_field.h"
 #include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/label.h"
@@ -40,7 +39,9 @@
 #include "platform/pool.h"
 #include "platform/render_backend.h"
 #include "platform/render_server.h"
+#include "platform/rich_text.h"
 #include "platform/scene_tree.h"
+#include "platform/text_field.h"
 #include "scene/avatar.h"
 
 extern char** environ;
@@ -179,17 +180,20 @@ void UI::set_core(std::string_view name, const nlohmann::json& value) {
       l.text = Chat::escape(line);
       auto c = value.find("Color");
       std::optional<Color> ink;
-      if (c != value.end()) ink = c->is_array() && c->size() == 4 && (*c)[0] == "c3"
-                                      ? Chat::rgb(nlohmann::json::array({(*c)[1], (*c)[2], (*c)[3]}))
-                                      : Chat::rgb(*c);
+      if (c != value.end())
+        ink = c->is_array() && c->size() == 4 && (*c)[0] == "c3"
+                  ? Chat::rgb(nlohmann::json::array({(*c)[1], (*c)[2], (*c)[3]}))
+                  : Chat::rgb(*c);
       l.ink = ink.value_or(Color{1.0f, 1.0f, 0.953f, 1});
       chat_window->put(std::move(l));
     }
   } else if (name == "ChatActive") {
     if (chat_window && value.is_boolean()) chat_window->show_chat(value.get<bool>());
+  } else if (name == "DevConsoleVisible") {
+    // The host opens it only for users with full developer access; false closes nothing.
+    if (value.is_boolean() && value.get<bool>() && main_ && main_->dev) main_->dev->open("console");
   }
-  // "DevConsoleVisible" (the developer console) reaches a part not built yet; every other name
-  // is ignored.
+  // Every other name is ignored.
 }
 
 // ---- Session feeds ----
@@ -499,15 +503,17 @@ Task<void> UI::shoot() {
 
 void UI::tell_chat() {
   // Only while the scripts run: they lay their own interface out round the chat.
-  if (!main_ || !main_->vm || !main_->vm->on || !chat_window || !chat_window->log_ || !chat_window->box) return;
+  if (!main_ || !main_->vm || !main_->vm->on || !chat_window || !chat_window->log_ || !chat_window->box)
+    return;
   const Vec2 origin = Insets::core().position();
   auto rect = [&](const Control* c) {
     const Rect2 r = c->global_rect();
-    return nlohmann::json::array({r.position().x - origin.x, r.position().y - origin.y, r.size().x, r.size().y});
+    return nlohmann::json::array(
+        {r.position().x - origin.x, r.position().y - origin.y, r.size().x, r.size().y});
   };
   const bool visible = chat_window->visible();
-  nlohmann::json record =
-      nlohmann::json::array({chat_window->typing(), rect(chat_window->log_), rect(chat_window->box), visible});
+  nlohmann::json record = nlohmann::json::array(
+      {chat_window->typing(), rect(chat_window->log_), rect(chat_window->box), visible});
   if (record == told) return;
   told = record;
   main_->vm->news.push_back(nlohmann::json::array({"chatat", record[0], record[1], record[2]}));

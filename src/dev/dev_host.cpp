@@ -10,15 +10,18 @@
 #include "core/insets.h"
 #include "core/ui.h"
 #include "dev/binds.h"
+#include "dev/console.h"
 #include "dev/dev_desk.h"
 #include "dev/dev_type.h"
 #include "dev/drawing.h"
 #include "dev/free_camera.h"
 #include "dev/help.h"
+#include "dev/network.h"
 #include "dev/panel_.h"
 #include "dev/perf.h"
 #include "dev/prof.h"
 #include "dev/reader.h"
+#include "dev/tap.h"
 #include "dev/things.h"
 #include "fkeys.h"
 #include "keys.h"
@@ -63,6 +66,8 @@ constexpr std::size_t PUSHED_TEXT_MOST = 4000;
 // The panels this build has. The other tools are absent: they open nothing and their keys stay
 // the game's.
 bool has_panel(std::string_view id) {
+  if (id == "console") return true;
+  if (id == "network") return true;
   if (id == "help") return true;
   if (id == "source") return true;
   if (id == "prof") return true;
@@ -71,6 +76,8 @@ bool has_panel(std::string_view id) {
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
+  if (id == "console") return std::make_unique<Console>();
+  if (id == "network") return std::make_unique<NetworkPanel>();
   if (id == "help") return std::make_unique<Help>();
   if (id == "source") return std::make_unique<Reader>();
   if (id == "prof") return std::make_unique<Prof>();
@@ -85,6 +92,7 @@ bool is_function_key(int physical) { return physical >= FKeys::F1 && physical < 
 
 DevHost::Totals DevHost::perf_sub = zero_totals();
 std::unique_ptr<FreeCamera> DevHost::fly;
+std::unique_ptr<Tap> DevHost::tap;
 
 DevHost::DevHost() : Node("Dev") {
   log_.hook();
@@ -100,6 +108,8 @@ void DevHost::exit_tree() {
   log_.unhook();
   // The slots are the process's: a camera left in them would outlive its host.
   fly.reset();
+  tap.reset();
+  network = nullptr;
   unlocked = false;
   DevType::typing = 0;
 }
@@ -146,6 +156,7 @@ void DevHost::open_stats() {
 void DevHost::packet(int direction, std::size_t bytes) {
   if (direction < 0 || direction > 2) return;
   traffic[direction] += bytes;
+  if (network) network->packet(direction, bytes);
   if (loading.size() == 3) loading[std::size_t(direction)] += bytes;
 }
 
@@ -320,6 +331,12 @@ void DevHost::wake() {
                                      this, {{"do", "sub"}, {"on", subscribed}}),
           this);
   }
+  // The tap runs while anything reads it.
+  const bool tapping = console || is_open("perf") || is_open("prof") || is_open("explorer");
+  if (!tapping)
+    tap.reset();
+  else if (!tap)
+    tap = std::make_unique<Tap>(Main::ms());
   working_ = working;
   set_process(working);
   if (Layer* l = layer())
@@ -340,6 +357,7 @@ void DevHost::show_status() {
 
 void DevHost::process(double dt) {
   ProfileZone::next("J2");
+  if (tap) tap->tick(Main::ms());
   if (!desk()) tools.clear();
   for (const auto& t : tools)
     if (t.second->visible()) t.second->tick(dt);

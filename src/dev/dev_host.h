@@ -41,6 +41,8 @@ class FreeCamera;
 class Layer;
 class Main;
 class Panel_;
+class NetworkPanel;
+class Tap;
 class Things;
 struct UiEvent;
 
@@ -170,6 +172,12 @@ class DevHost : public Node {
   static inline bool unlocked = false;
   // The free camera while it flies, else none.
   static std::unique_ptr<FreeCamera> fly;
+  // The traffic tap while a panel that reads traffic is open (the Console, the Performance
+  // panel, the MicroProfiler, the Explorer), else none; a later one starts again from zero.
+  static std::unique_ptr<Tap> tap;
+  // The Network panel while it is open, else none: main then asks the server for statistics in
+  // its pings and hands over every pong.
+  static inline NetworkPanel* network = nullptr;
   // True while the free camera flies or a developer text field holds the keyboard: the game then
   // ignores its movement keys and its key presses.
   static bool keys();

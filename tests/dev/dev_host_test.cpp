@@ -136,8 +136,10 @@ TEST_F(DevHostUnit, AccessDecidesWhichKeysFireAndTheRestReachTheGame) {
       {"tok", false, F1, 0, true},
       // Tools this build has no panel for stay the game's keys.
       {"tok", false, F3, 0, false},
-      {"tok", false, F9, 0, false},
       {"tok", true, 67, 0, false},  // F10: snapshots are not in this build
+      // The Console has a panel, but needs full access.
+      {"tok", false, F9, 0, true},
+      {"", true, F9, 0, false},
       // The Performance panel and the picture modes are.
       {"tok", true, P, kModAlt, true},
       {"", true, W, kModCtrl | kModShift, true},
@@ -184,8 +186,9 @@ TEST_F(DevHostUnit, HelpOpensAndShutsByItsKeyAndAccessGatesOpen) {
   // Not allowed, outside the tools, or not in this build: none.
   EXPECT_EQ(dev.open("explorer"), nullptr);
   EXPECT_EQ(dev.open("nonsense"), nullptr);
-  dev.session("tok");
   EXPECT_EQ(dev.open("console"), nullptr);
+  dev.session("tok");
+  EXPECT_NE(dev.open("console"), nullptr);
   EXPECT_NE(dev.open("help"), nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "dev_requests.h"
 
 #include "dev_edits.h"
+#include "dev_stats.h"
 #include "output.h"
 
 namespace kiv::testserver {
@@ -25,7 +26,7 @@ DevAnswer dev_request(const json& msg, bool granted, bool quiet, double now_ms, 
           {{"t", "dev"},
            {"from", "server"},
            {"log", json::array({json::array({"info", "test server: log lines on", 1, now_ms})})},
-           {"stats", {{"players", players}, {"tick", 16.7}, {"up", now_ms / 1000}}}});
+           {"stats", server_stats(now_ms, players)}});
     }
   } else if (DevEdits::is_edit(what)) {
     json r, ops;

@@ -2,8 +2,8 @@
 // The developer requests a game session answers when the server grants developer access
 // (--dev TOKEN): "hi", "tp", "sub", "run" and the edits of replicated instances (dev_edits.h). The test
 // server runs no scripts, so a "run" is answered with a fixed text that names what it was given; a "sub" that
-// turns the subscription on pushes one server log line and the server's statistics. Other operations are
-// refused.
+// turns the subscription on pushes one server log line and the server's statistics (dev_stats.h). Other
+// operations are refused.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>

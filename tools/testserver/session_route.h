@@ -5,6 +5,7 @@
 //   GET  close?code=N&reason=R  every open game session closes with that code and reason
 //   GET  mute?on=1              later hellos are not answered (on=0 answers them again)
 //   GET  dev?quiet=1            developer requests are not answered (quiet=0 answers them again)
+//   GET  pings?answer=0         pings get no pong (answer=1 answers them again)
 //   GET  note?m=TEXT            a "note" with that text
 //   GET  hp?hp=N                an "hp" for each session's own player (N a finite number)
 //   GET  sim?signin=1           a "sim" whose "signin" is true (0: false)
@@ -67,6 +68,8 @@ inline std::optional<SessionAnswer> session_control(const std::string& path, boo
     sessions.mute = arg("on") != "0";
   } else if (what == "dev") {
     sessions.dev_quiet = arg("quiet") != "0";
+  } else if (what == "pings") {
+    sessions.pings_unanswered = arg("answer") == "0";
   } else if (what == "note" || what == "hp" || what == "sim" || what == "players" || what == "car" ||
              what == "people" || what == "tools" || what == "late") {
     if (what == "hp") {

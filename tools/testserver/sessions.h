@@ -57,6 +57,8 @@ class Sessions {
   std::string dev_token;
   bool diagnostics = false;
   std::atomic<bool> dev_quiet{false};
+  // Pings go unanswered (a test control), as when the server stalls.
+  std::atomic<bool> pings_unanswered{false};
   // The remote VM scenario every welcomed session plays (--vm); null plays none. Set before
   // serving starts and only read afterwards.
   nlohmann::json vm;

@@ -2,6 +2,7 @@
 
 #include "dev_edits.h"
 #include "dev_requests.h"
+#include "dev_stats.h"
 
 #include "people.h"
 
@@ -436,7 +437,13 @@ void WsSession<Next>::on_game_message() {
   } else if (kind == "inp" && walker_ && msg.contains("i")) {
     walker_->input(msg["i"]);
   } else if (kind == "ping" && msg.contains("c")) {
-    send(json{{"t", "pong"}, {"c", msg["c"]}, {"now", server_now_ms()}}.dump(), true);
+    json pong{{"t", "pong"}, {"c", msg["c"]}, {"now", server_now_ms()}};
+    if (auto st = msg.find("stats"); st != msg.end() && st->is_boolean() && st->get<bool>()) {
+      std::size_t queued = 0;
+      for (const Out& o : queue_) queued += o.data.size();
+      pong["stats"] = pong_stats(queued);
+    }
+    if (!Sessions::shared().pings_unanswered) send(pong.dump(), true);
   } else if (kind == "equip") {
     // Only the own player's tools move; the answer is the move itself.
     if (!tools_ || !msg.contains("id")) {

@@ -1,0 +1,17 @@
+#pragma once
+// The statistics the test server reports to developer tools: the "stats" it puts into a pong
+// when the ping asks for them, and the statistics pushed with the server's log lines once a
+// subscription turns on. The test server measures nothing, so the timings are fixed figures;
+// the queue is the session's real count of bytes waiting to be written.
+#include <cstddef>
+#include <nlohmann/json.hpp>
+
+namespace kiv::testserver {
+
+// {"queue", "tick", "scripts", "pending"}
+nlohmann::json pong_stats(std::size_t queued);
+// The pushed statistics: players, instances, entities, physics counts, tick, uptime, memory and
+// the per-job timings.
+nlohmann::json server_stats(double now_ms, int players);
+
+}  // namespace kiv::testserver
