@@ -123,18 +123,6 @@ std::string with_address(std::string_view sentence, const std::string& address) 
   return Words::say(sentence, {address});
 }
 
-std::string os_name() {
-#if defined(_WIN32)
-  return "Windows";
-#elif defined(__ANDROID__)
-  return "Android";
-#elif defined(__APPLE__)
-  return "OSX";
-#else
-  return "Linux";
-#endif
-}
-
 // To a multiple of 1/n: dividing by n gives the nearest double to the decimal (7.1, not 7.1000…05).
 double round_to(double x, double step) {
   double n = std::round(1 / step);
@@ -359,9 +347,12 @@ json Main::hello_record(const std::optional<std::string>& ticket) const {
     auto it = opt.find(k);
     return it == opt.end() ? std::string() : it->second;
   };
-  json h = {
-      {"t", "hello"},      {"v", PROTOCOL},   {"b", std::string(VERSION())},
-      {"name", o("name")}, {"os", os_name()}, {"sim", bridged() || Phone::walks(*this) ? "studio" : "none"}};
+  json h = {{"t", "hello"},
+            {"v", PROTOCOL},
+            {"b", std::string(VERSION())},
+            {"name", o("name")},
+            {"os", std::string(build::os())},
+            {"sim", bridged() || Phone::walks(*this) ? "studio" : "none"}};
   for (auto& [k, v] : motion_caps.items()) h[k] = v;
   json wire = Wire::caps(*this);
   for (auto& [k, v] : wire.items()) h[k] = v;

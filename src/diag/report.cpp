@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "assets.h"
+#include "build_info.h"
 #include "diag/crash_reporter.h"
 #include "diag/report_records.h"
 #include "launch/account.h"
@@ -19,21 +20,9 @@ HealthSampler::Schedule Report::schedule;
 
 namespace {
 
-std::string os_text() {
-#if defined(_WIN32)
-  return "Windows";
-#elif defined(__ANDROID__)
-  return "Android";
-#elif defined(__APPLE__)
-  return "OSX";
-#else
-  return "Linux";
-#endif
-}
-
 // "<distribution or OS> <version cut to 12>".
 std::string platform_text() {
-  std::string name = os_text(), version;
+  std::string name = std::string(build::os()), version;
 #if defined(__linux__) && !defined(__ANDROID__)
   std::ifstream release("/etc/os-release");
   for (std::string line; std::getline(release, line);)
@@ -98,7 +87,7 @@ nlohmann::json Report::health_record() {
   r["platform"] = platform_text();
   r["size"] = nullptr;
   r["missing"] = missing();
-  r["os"] = os_text();
+  r["os"] = std::string(build::os());
   r["errs"] = errors();
   return r;
 }
@@ -120,7 +109,7 @@ void Report::trouble(std::string_view text) {
   if (auto it = troubled_.find(text); it != troubled_.end() && now - it->second < TROUBLE_REPEAT_MS) return;
   if (troubled_.size() >= 64) troubled_.clear();
   troubled_[std::string(text)] = now;
-  post("/v1/trouble", ReportRecords::trouble_note(text, os_text(), Main::VERSION()));
+  post("/v1/trouble", ReportRecords::trouble_note(text, std::string(build::os()), Main::VERSION()));
 }
 
 }  // namespace kiv
