@@ -412,6 +412,10 @@ std::string Prof::safe_json(const json& value) {
     const char ch = text[i];
     if (ch == '<') {
       out += "\\u003c";
+    } else if (ch == '>') {
+      out += "\\u003e";
+    } else if (ch == '&') {
+      out += "\\u0026";
     } else if (ch == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
                (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
       // The line separators end a line inside a script in older engines.

@@ -163,6 +163,8 @@ TEST(ProfExport, ThePageEscapesEveryTextInItsScript) {
   const auto end = page.find(";\n", at);
   const std::string inserted = page.substr(at + 13, end - at - 13);
   EXPECT_EQ(inserted.find('<'), std::string::npos);
+  EXPECT_EQ(inserted.find('>'), std::string::npos);
+  EXPECT_EQ(inserted.find('&'), std::string::npos);
   EXPECT_EQ(inserted.find("\xE2\x80\xA8"), std::string::npos);
   EXPECT_EQ(inserted.find("\xE2\x80\xA9"), std::string::npos);
   // Parsed back, the texts are what they were.
