@@ -49,8 +49,8 @@ void dispatch(const json& m) {
 
 void BM_TapTake(benchmark::State& state) {
   const std::vector<json> messages = session_mix();
-  const Tap::Dispatch on = dispatch;
-  Tap tap(0);
+  const TrafficTap::Dispatch on = dispatch;
+  TrafficTap tap(0);
   double ms = 0;
   double floor_ns = 0, tap_ns = 0;
   std::int64_t rounds = 0;

@@ -242,8 +242,8 @@ std::vector<ConsoleRow> ConsoleRows::memory(const json& server, const json& brid
   return out;
 }
 
-std::vector<ConsoleRow> ConsoleRows::network(const Tap* tap, bool bridged, const json& bridge, double rtt,
-                                             double best) {
+std::vector<ConsoleRow> ConsoleRows::network(const TrafficTap* tap, bool bridged, const json& bridge,
+                                             double rtt, double best) {
   std::vector<ConsoleRow> out;
   if (!tap) return out;
   const char* other = bridged ? "bridge" : "server";
@@ -354,7 +354,7 @@ std::vector<ConsoleRow> ConsoleRows::jobs(const json& server) {
   return out;
 }
 
-std::vector<ConsoleRow> ConsoleRows::physics(const Main* main, const Tap* tap, const json& server,
+std::vector<ConsoleRow> ConsoleRows::physics(const Main* main, const TrafficTap* tap, const json& server,
                                              const json& bridge) {
   std::vector<ConsoleRow> out;
   char t[256];

@@ -17,7 +17,7 @@
 namespace kiv {
 
 class Main;
-class Tap;
+class TrafficTap;
 
 struct ConsoleRow {
   std::vector<Table::Cell> cells;
@@ -41,14 +41,14 @@ class ConsoleRows {
                                       double offset);
   static std::vector<ConsoleRow> memory(const nlohmann::json& server, const nlohmann::json& bridge);
   // Empty while no tap runs. `bridged`: a bridge process carries the game.
-  static std::vector<ConsoleRow> network(const Tap* tap, bool bridged, const nlohmann::json& bridge,
+  static std::vector<ConsoleRow> network(const TrafficTap* tap, bool bridged, const nlohmann::json& bridge,
                                          double rtt, double best);
   static std::vector<ConsoleRow> scripts(const std::map<std::string, nlohmann::json>& records,
                                          const nlohmann::json& server,
                                          const std::vector<ClientLogLine>& lines);
   static std::vector<ConsoleRow> jobs(const nlohmann::json& server);
-  static std::vector<ConsoleRow> physics(const Main* main, const Tap* tap, const nlohmann::json& server,
-                                         const nlohmann::json& bridge);
+  static std::vector<ConsoleRow> physics(const Main* main, const TrafficTap* tap,
+                                         const nlohmann::json& server, const nlohmann::json& bridge);
   static std::vector<ConsoleRow> assets(const std::vector<ClientLogLine>& lines);
   static std::vector<ConsoleRow> missing(const std::vector<ClientLogLine>& lines, double offset);
 

@@ -92,7 +92,7 @@ bool is_function_key(int physical) { return physical >= FKeys::F1 && physical < 
 
 DevHost::Totals DevHost::perf_sub = zero_totals();
 std::unique_ptr<FreeCamera> DevHost::fly;
-std::unique_ptr<Tap> DevHost::tap;
+std::unique_ptr<TrafficTap> DevHost::tap;
 
 DevHost::DevHost() : Node("Dev") {
   log_.hook();
@@ -336,7 +336,7 @@ void DevHost::wake() {
   if (!tapping)
     tap.reset();
   else if (!tap)
-    tap = std::make_unique<Tap>(Main::ms());
+    tap = std::make_unique<TrafficTap>(Main::ms());
   working_ = working;
   set_process(working);
   if (Layer* l = layer())

@@ -42,7 +42,7 @@ class Layer;
 class Main;
 class Panel_;
 class NetworkPanel;
-class Tap;
+class TrafficTap;
 class Things;
 struct UiEvent;
 
@@ -174,7 +174,7 @@ class DevHost : public Node {
   static std::unique_ptr<FreeCamera> fly;
   // The traffic tap while a panel that reads traffic is open (the Console, the Performance
   // panel, the MicroProfiler, the Explorer), else none; a later one starts again from zero.
-  static std::unique_ptr<Tap> tap;
+  static std::unique_ptr<TrafficTap> tap;
   // The Network panel while it is open, else none: main then asks the server for statistics in
   // its pings and hands over every pong.
   static inline NetworkPanel* network = nullptr;

@@ -21,7 +21,7 @@ struct Icon {
   bool operator==(const Icon&) const = default;
 };
 
-class Icons {
+class ClassIcons {
  public:
   static constexpr Color WHITE{0.85f, 0.87f, 0.9f, 1};
   static constexpr Color GREY{0.62f, 0.66f, 0.72f, 1};

@@ -24,24 +24,24 @@ bool finite_numbers(const json& v, std::size_t n) {
 
 }  // namespace
 
-std::unique_ptr<Look> Look::of(Main* main) {
+std::unique_ptr<VmLook> VmLook::of(Main* main) {
   GameVm* host = main ? main->vm : nullptr;
   if (!host || host->mode != "core" || !host->vm || !host->on) return nullptr;
-  return std::make_unique<Look>(host);
+  return std::make_unique<VmLook>(host);
 }
 
-Look::Look(GameVm* host) : host_(host), life_(host ? host->lifetime() : LifetimeRef()) {}
+VmLook::VmLook(GameVm* host) : host_(host), life_(host ? host->lifetime() : LifetimeRef()) {}
 
-bool Look::ok() const { return host_ && !life_.expired() && host_->vm != nullptr; }
+bool VmLook::ok() const { return host_ && !life_.expired() && host_->vm != nullptr; }
 
-double Look::now() const { return clock_ms ? clock_ms() : double(Clock::ticks_usec()) / 1000.0; }
+double VmLook::now() const { return clock_ms ? clock_ms() : double(Clock::ticks_usec()) / 1000.0; }
 
-json Look::ask(std::string_view command, const json& args) {
+json VmLook::ask(std::string_view command, const json& args) {
   if (!ok()) return nullptr;
   return host_->run(command, args.is_array() ? args : json::array());
 }
 
-std::optional<Look::Row> Look::row_at(const json& list, std::size_t at) {
+std::optional<VmLook::Row> VmLook::row_at(const json& list, std::size_t at) {
   if (!list.is_array() || at + 6 > list.size()) return std::nullopt;
   const json& id = list[at];
   const json& depth = list[at + 1];
@@ -55,7 +55,7 @@ std::optional<Look::Row> Look::row_at(const json& list, std::size_t at) {
              cls.get<std::string>(), kids.get<int>(),  flags.get<int>()};
 }
 
-void Look::rows(int from, int n, bool again) {
+void VmLook::rows(int from, int n, bool again) {
   from = std::max(from, 0);
   json answer = ask("look_rows", json::array({from, n, again}));
   if (!answer.is_array() || answer.empty() || !whole(answer[0])) return;
@@ -69,7 +69,7 @@ void Look::rows(int from, int n, bool again) {
   }
 }
 
-Look::Row Look::row(int i) {
+VmLook::Row VmLook::row(int i) {
   if (i < 0 || !ok()) return {};
   auto it = win.find(i);
   if (it != win.end()) return it->second;
@@ -80,7 +80,7 @@ Look::Row Look::row(int i) {
   return it != win.end() ? it->second : Row{};
 }
 
-std::optional<Look::Box> Look::box(std::int64_t id) {
+std::optional<VmLook::Box> VmLook::box(std::int64_t id) {
   if (!ok()) return std::nullopt;
   double t = now();
   auto it = boxes_.find(id);
@@ -99,7 +99,7 @@ std::optional<Look::Box> Look::box(std::int64_t id) {
   return got;
 }
 
-std::optional<nlohmann::json> Look::sheet(std::int64_t id) {
+std::optional<nlohmann::json> VmLook::sheet(std::int64_t id) {
   if (!ok()) return std::nullopt;
   double t = now();
   if (sheet_ && sheet_->first == id && t - sheet_->second.first < SHEET_MS) return sheet_->second.second;
@@ -110,12 +110,12 @@ std::optional<nlohmann::json> Look::sheet(std::int64_t id) {
   return sheet_->second.second;
 }
 
-void Look::forget() {
+void VmLook::forget() {
   boxes_.clear();
   sheet_.reset();
 }
 
-nlohmann::json Look::edit(const json& request) {
+nlohmann::json VmLook::edit(const json& request) {
   if (!ok()) return json{{"ok", false}, {"why", "the client scripts are not running"}};
   json reply = ask("look_edit", json::array({request}));
   forget();
@@ -124,7 +124,7 @@ nlohmann::json Look::edit(const json& request) {
   return reply;
 }
 
-void Look::shut() {
+void VmLook::shut() {
   if (ok()) ask("look_shut");
   win.clear();
   count = 0;

@@ -25,7 +25,7 @@ namespace kiv {
 class GameVm;
 class Main;
 
-class Look {
+class VmLook {
  public:
   using json = nlohmann::json;
 
@@ -57,8 +57,8 @@ class Look {
 
   // An adapter for the main node's VM host when it runs in mode "core", its VM exists and it has
   // started; otherwise none.
-  static std::unique_ptr<Look> of(Main* main);
-  explicit Look(GameVm* host);
+  static std::unique_ptr<VmLook> of(Main* main);
+  explicit VmLook(GameVm* host);
 
   // The host is still alive and its VM exists.
   bool ok() const;

@@ -53,15 +53,15 @@ class Seen : public Query::Thing {
 // The steps of the VM's own search, kept out of the coroutine below (whose compiler trips on
 // brace-built temporaries).
 json tagged(const std::string& tag) { return json{{"do", "tagged"}, {"tag", tag}}; }
-void vm_begin(Look& look, const std::string& text) { look.ask("look_find", json::array({text})); }
-bool vm_more(Look& look) {
-  json step = look.ask("look_hunt", json::array({Look::HUNT}));
+void vm_begin(VmLook& look, const std::string& text) { look.ask("look_find", json::array({text})); }
+bool vm_more(VmLook& look) {
+  json step = look.ask("look_hunt", json::array({VmLook::HUNT}));
   return step.is_array() && step.size() >= 2 && step[1] == false;
 }
-void vm_take(Look& look, std::size_t most, std::vector<Things::Id>& out) {
+void vm_take(VmLook& look, std::size_t most, std::vector<Things::Id>& out) {
   look.rows(0, int(most), true);
   for (int i = 0; i < look.count && std::size_t(i) < most; ++i) {
-    Look::Row r = look.row(i);
+    VmLook::Row r = look.row(i);
     if (r.id > 0) out.push_back(r.id);
   }
   look.ask("look_find", json::array({""}));
@@ -119,7 +119,7 @@ Task<std::vector<Search::Id>> Search::find(std::string text, Found found, std::s
   if (run != mine) co_return out;
 
   // The VM searches its own instances, a step a frame.
-  Look* look = things_.look && things_.look->ok() ? things_.look : nullptr;
+  VmLook* look = things_.look && things_.look->ok() ? things_.look : nullptr;
   if (look && !rest) {
     vm_begin(*look, text);
     while (vm_more(*look)) {

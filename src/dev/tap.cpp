@@ -37,9 +37,9 @@ bool row_id(const json& row, std::int64_t& id) {
 
 }  // namespace
 
-Tap::Tap(double now_ms) : since(now_ms) {}
+TrafficTap::TrafficTap(double now_ms) : since(now_ms) {}
 
-void Tap::add(Table& table, std::string_view key, double size, double ms) {
+void TrafficTap::add(Table& table, std::string_view key, double size, double ms) {
   auto it = table.find(key);
   if (it == table.end()) it = table.emplace(std::string(key), Counter{0, 0, 0}).first;
   it->second[0] += 1;
@@ -47,7 +47,7 @@ void Tap::add(Table& table, std::string_view key, double size, double ms) {
   it->second[2] += ms;
 }
 
-void Tap::count(Table& table, char direction, std::string_view type, double size, double ms) {
+void TrafficTap::count(Table& table, char direction, std::string_view type, double size, double ms) {
   // Types are short; a longer one is counted under its first characters.
   char key[48];
   const std::size_t n = std::min(type.size(), sizeof key - 1);
@@ -56,7 +56,7 @@ void Tap::count(Table& table, char direction, std::string_view type, double size
   add(table, std::string_view(key, n + 1), size, ms);
 }
 
-void Tap::take(const Dispatch& dispatch, const json& message, std::size_t size) {
+void TrafficTap::take(const Dispatch& dispatch, const json& message, std::size_t size) {
   // No span recorder exists in this build, so no zone is opened around the handling.
   const auto t0 = std::chrono::steady_clock::now();
   if (dispatch) dispatch(message);
@@ -76,15 +76,15 @@ void Tap::take(const Dispatch& dispatch, const json& message, std::size_t size) 
   }
 }
 
-void Tap::took(std::string_view type, std::size_t size, double ms) {
+void TrafficTap::took(std::string_view type, std::size_t size, double ms) {
   spent += ms;
   count(net, '<', type, double(size), ms);
   count(frame, '<', type, double(size), ms);
 }
 
-void Tap::sent(std::string_view type, std::size_t size) { count(net, '>', type, double(size), 0); }
+void TrafficTap::sent(std::string_view type, std::size_t size) { count(net, '>', type, double(size), 0); }
 
-void Tap::tick(double now_ms) {
+void TrafficTap::tick(double now_ms) {
   const double window = now_ms - since;
   if (!(window >= 1000)) return;
   const double k = 1000 / window;

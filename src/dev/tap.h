@@ -18,7 +18,7 @@
 
 namespace kiv {
 
-class Tap {
+class TrafficTap {
  public:
   // Messages, bytes, milliseconds of handling.
   using Counter = std::array<double, 3>;
@@ -26,7 +26,7 @@ class Tap {
   using Dispatch = std::function<void(const nlohmann::json&)>;
 
   // `now_ms`: the monotonic clock when the tap is made; its first window starts then.
-  explicit Tap(double now_ms);
+  explicit TrafficTap(double now_ms);
 
   // Dispatches one received message and counts it under its type; `size` is the byte size of the
   // socket packet that carried it.

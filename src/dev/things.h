@@ -44,7 +44,7 @@ namespace kiv {
 
 class Main;
 struct PlayerRecord;
-class Look;  // the VM inspection adapter; not made in this build
+class VmLook;  // the VM inspection adapter; not made in this build
 
 class Things {
  public:
@@ -184,7 +184,7 @@ class Things {
   std::map<std::string, std::set<Id>> tags;  // filled by search
   bool ready = false;
   bool busy = false;
-  Look* look = nullptr;
+  VmLook* look = nullptr;
 
  private:
   std::int64_t weight(const std::string& cls) const;

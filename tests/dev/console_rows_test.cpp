@@ -57,7 +57,7 @@ TEST(ConsoleRows, LogRowsSortFilterHideAndGroup) {
 
 TEST(ConsoleRows, NetworkRowsPutPingAndGapsFirstUnderTheDefaultSort) {
   EXPECT_TRUE(ConsoleRows::network(nullptr, false, {}, 20, 18).empty());
-  Tap tap(0);
+  TrafficTap tap(0);
   for (int i = 0; i < 5; ++i) tap.take(nullptr, {{"t", "s"}}, 5000);
   tap.sent("inp", 30);
   tap.tick(1000);

@@ -17,16 +17,16 @@ namespace {
 
 class IconChoice : public ::testing::Test {
  protected:
-  IconChoice() { Icons::forget(); }
-  ~IconChoice() override { Icons::forget(); }
-  Icons::Classes classes() {
+  IconChoice() { ClassIcons::forget(); }
+  ~IconChoice() override { ClassIcons::forget(); }
+  ClassIcons::Classes classes() {
     return [this](std::string_view cls) {
       ++looked;
       auto it = file.find(std::string(cls));
-      return it == file.end() ? Icons::Known{} : it->second;
+      return it == file.end() ? ClassIcons::Known{} : it->second;
     };
   }
-  std::map<std::string, Icons::Known> file{
+  std::map<std::string, ClassIcons::Known> file{
       {"Part", {{"Part", "FormFactorPart", "BasePart", "PVInstance", "Instance"}, ""}},
       {"ScreenGui", {{"ScreenGui", "LayerCollector", "GuiBase2d", "GuiBase", "Instance"}, ""}},
       {"TextLabel", {{"TextLabel", "GuiLabel", "GuiObject", "GuiBase2d", "Instance"}, ""}},
@@ -49,34 +49,34 @@ TEST_F(IconChoice, NameThenFirstAncestorThenServiceThenDiamond) {
     const char* cls;
     Icon want;
   } cases[] = {
-      {"Workspace", {"globe", Icons::BLUE}},  // its own entry beats its PVInstance ancestry
-      {"LocalScript", {"page", Icons::BLUE}},
-      {"StarterPlayerScripts", {"foldpage", Icons::YELLOW}},
-      {"BindableEvent", {"bolt", Icons::YELLOW}},
-      {"Part", {"part", Icons::GREY}},  // BasePart comes before PVInstance
-      {"Seat", {"part", Icons::GREY}},
-      {"ScreenGui", {"frame", Icons::WHITE}},  // LayerCollector without BasePart or GuiObject
-      {"TextLabel", {"frame", Icons::BLUE}},
-      {"UICorner", {"frame", Icons::PURPLE}},
-      {"IntValue", {"value", Icons::PURPLE}},
-      {"PointLight", {"bulb", Icons::YELLOW}},
-      {"Accessory", {"tool", Icons::PINK}},
-      {"WorldModel", {"model", Icons::WHITE}},
-      {"HttpService", {"service", Icons::WHITE}},
-      {"Instance", {"diamond", Icons::GREY}},
-      {"Character", {"diamond", Icons::GREY}},  // entity rows are not in the classes file
-      {"Car", {"diamond", Icons::GREY}},
+      {"Workspace", {"globe", ClassIcons::BLUE}},  // its own entry beats its PVInstance ancestry
+      {"LocalScript", {"page", ClassIcons::BLUE}},
+      {"StarterPlayerScripts", {"foldpage", ClassIcons::YELLOW}},
+      {"BindableEvent", {"bolt", ClassIcons::YELLOW}},
+      {"Part", {"part", ClassIcons::GREY}},  // BasePart comes before PVInstance
+      {"Seat", {"part", ClassIcons::GREY}},
+      {"ScreenGui", {"frame", ClassIcons::WHITE}},  // LayerCollector without BasePart or GuiObject
+      {"TextLabel", {"frame", ClassIcons::BLUE}},
+      {"UICorner", {"frame", ClassIcons::PURPLE}},
+      {"IntValue", {"value", ClassIcons::PURPLE}},
+      {"PointLight", {"bulb", ClassIcons::YELLOW}},
+      {"Accessory", {"tool", ClassIcons::PINK}},
+      {"WorldModel", {"model", ClassIcons::WHITE}},
+      {"HttpService", {"service", ClassIcons::WHITE}},
+      {"Instance", {"diamond", ClassIcons::GREY}},
+      {"Character", {"diamond", ClassIcons::GREY}},  // entity rows are not in the classes file
+      {"Car", {"diamond", ClassIcons::GREY}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Icons::kind(c.cls, classes()), c.want) << c.cls;
-  EXPECT_EQ(Icons::kind("Part", {}), (Icon{"part", Icons::GREY})) << "cached: no classes needed";
+  for (const Case& c : cases) EXPECT_EQ(ClassIcons::kind(c.cls, classes()), c.want) << c.cls;
+  EXPECT_EQ(ClassIcons::kind("Part", {}), (Icon{"part", ClassIcons::GREY})) << "cached: no classes needed";
 }
 
 TEST_F(IconChoice, AClassNotYetListedIsLookedAtAgainOnceTheFileKnowsIt) {
-  EXPECT_EQ(Icons::kind("MeshPart", classes()), (Icon{"diamond", Icons::GREY}));
+  EXPECT_EQ(ClassIcons::kind("MeshPart", classes()), (Icon{"diamond", ClassIcons::GREY}));
   file["MeshPart"] = {{"MeshPart", "TriangleMeshPart", "BasePart", "PVInstance", "Instance"}, ""};
-  EXPECT_EQ(Icons::kind("MeshPart", classes()), (Icon{"part", Icons::GREY}));
+  EXPECT_EQ(ClassIcons::kind("MeshPart", classes()), (Icon{"part", ClassIcons::GREY}));
   int before = looked;
-  Icons::kind("MeshPart", classes());
+  ClassIcons::kind("MeshPart", classes());
   EXPECT_EQ(looked, before) << "a listed class is answered from the cache";
 }
 
@@ -93,16 +93,17 @@ std::vector<Color> colours(const CanvasLayer& layer) {
 
 TEST(IconPaint, DimmedIconsAndTheirBadgesUseTheDimmedColour) {
   CanvasLayer plain(0), dimmed(0);
-  Icons::paint(plain, {10, 20}, 11, {"foldgui", Icons::YELLOW}, false);
-  Icons::paint(dimmed, {10, 20}, 11, {"foldgui", Icons::YELLOW}, true);
+  ClassIcons::paint(plain, {10, 20}, 11, {"foldgui", ClassIcons::YELLOW}, false);
+  ClassIcons::paint(dimmed, {10, 20}, 11, {"foldgui", ClassIcons::YELLOW}, true);
   auto p = colours(plain), d = colours(dimmed);
   ASSERT_FALSE(p.empty());
   ASSERT_EQ(p.size(), d.size());
-  EXPECT_EQ(p.front(), Icons::YELLOW);
-  EXPECT_TRUE(std::find(p.begin(), p.end(), Icons::WHITE) != p.end()) << "the badge is outlined in white";
+  EXPECT_EQ(p.front(), ClassIcons::YELLOW);
+  EXPECT_TRUE(std::find(p.begin(), p.end(), ClassIcons::WHITE) != p.end())
+      << "the badge is outlined in white";
   for (std::size_t i = 0; i < d.size(); ++i) {
-    if (!(p[i] == Icons::DARK)) {
-      EXPECT_EQ(d[i], Icons::DIMMED) << i;
+    if (!(p[i] == ClassIcons::DARK)) {
+      EXPECT_EQ(d[i], ClassIcons::DIMMED) << i;
     }
   }
   // Every shape stays inside its square.
@@ -111,7 +112,7 @@ TEST(IconPaint, DimmedIconsAndTheirBadgesUseTheDimmedColour) {
         "cloud", "link",  "sound", "bubble", "gear", "check",   "frame",   "value",  "joint",
         "bolt",  "tool",  "hill",  "camera", "dot",  "service", "diamond", "folder"}) {
     CanvasLayer layer(0);
-    Icons::paint(layer, {100, 100}, 11, {shape, Icons::GREEN}, false);
+    ClassIcons::paint(layer, {100, 100}, 11, {shape, ClassIcons::GREEN}, false);
     EXPECT_FALSE(layer.items().empty()) << shape;
     for (const auto& item : layer.items())
       if (auto* poly = std::get_if<CanvasItem::Polygon>(&item.shape))

@@ -29,7 +29,7 @@ class LookUnit : public ::testing::Test {
     vm->look = [tree = tree](std::string_view name, const json& args) { return tree->run(name, args); };
     host->vm = std::move(made);
     host->on = true;
-    look = Look::of(&main);
+    look = VmLook::of(&main);
     if (look) look->clock_ms = [this] { return ms; };
   }
   ~LookUnit() override { main.vm = nullptr; }
@@ -40,39 +40,39 @@ class LookUnit : public ::testing::Test {
   Main main{{}};
   GameVm* host = nullptr;
   StandInVm* vm = nullptr;
-  std::unique_ptr<Look> look;
+  std::unique_ptr<VmLook> look;
   double ms = 1000;
 };
 
 TEST(LookOf, OnlyAStartedInProcessVmHasAnAdapter) {
   Main main{{}};
-  EXPECT_EQ(Look::of(nullptr), nullptr);
-  EXPECT_EQ(Look::of(&main), nullptr) << "no host";
+  EXPECT_EQ(VmLook::of(nullptr), nullptr);
+  EXPECT_EQ(VmLook::of(&main), nullptr) << "no host";
   auto* host = main.add<GameVm>();
   main.vm = host;
   host->mode = "core";
-  EXPECT_EQ(Look::of(&main), nullptr) << "no VM object yet";
+  EXPECT_EQ(VmLook::of(&main), nullptr) << "no VM object yet";
   host->vm = std::make_unique<StandInVm>();
-  EXPECT_EQ(Look::of(&main), nullptr) << "not started";
+  EXPECT_EQ(VmLook::of(&main), nullptr) << "not started";
   host->on = true;
-  EXPECT_NE(Look::of(&main), nullptr);
+  EXPECT_NE(VmLook::of(&main), nullptr);
   host->mode = "remote";
-  EXPECT_EQ(Look::of(&main), nullptr) << "a VM at the far end of the socket is not inspected here";
+  EXPECT_EQ(VmLook::of(&main), nullptr) << "a VM at the far end of the socket is not inspected here";
   main.vm = nullptr;
 }
 
 TEST_F(LookUnit, RowsComeInWindowsAroundTheAskedRowAndPastTheCountAreEmpty) {
   ASSERT_NE(look, nullptr);
   // The stand-in lists its three top instances while nothing is open.
-  Look::Row top = look->row(0);
-  EXPECT_EQ(top, (Look::Row{1001, 0, "Workspace", "Workspace", 2, 0}));
+  VmLook::Row top = look->row(0);
+  EXPECT_EQ(top, (VmLook::Row{1001, 0, "Workspace", "Workspace", 2, 0}));
   EXPECT_EQ(look->count, 3);
   ASSERT_EQ(asked("look_rows"), 1);
   EXPECT_EQ(vm->of("look_rows")[0], json::array({0, 100, false})) << "from max(i - 20, 0)";
   EXPECT_EQ(look->row(2).name, "StarterPlayer");
   EXPECT_EQ(asked("look_rows"), 1) << "a stored row costs no call";
-  EXPECT_EQ(look->row(3), Look::Row{}) << "at the count";
-  EXPECT_EQ(look->row(-1), Look::Row{});
+  EXPECT_EQ(look->row(3), VmLook::Row{}) << "at the count";
+  EXPECT_EQ(look->row(-1), VmLook::Row{});
 
   // Opening a row in the VM and rebuilding shows its children.
   look->ask("look_open", json::array({1001, true}));
@@ -80,7 +80,7 @@ TEST_F(LookUnit, RowsComeInWindowsAroundTheAskedRowAndPastTheCountAreEmpty) {
   EXPECT_EQ(look->count, 5);
   EXPECT_EQ(look->row(1).name, "Baseplate");
   EXPECT_EQ(look->row(1).depth, 1);
-  EXPECT_EQ(look->row(0).flags & Look::OPEN, Look::OPEN);
+  EXPECT_EQ(look->row(0).flags & VmLook::OPEN, VmLook::OPEN);
 }
 
 TEST_F(LookUnit, AFarRowFetchesFromTwentyBeforeAndABigWindowIsForgotten) {
@@ -99,9 +99,9 @@ TEST_F(LookUnit, AFarRowFetchesFromTwentyBeforeAndABigWindowIsForgotten) {
   EXPECT_EQ(vm->of("look_rows").back(), json::array({480, 100, false}));
   EXPECT_EQ(look->win.size(), 100u);
   EXPECT_EQ(look->win.begin()->first, 480);
-  for (int at = 1000; look->win.size() <= Look::KEEP; at += 100) look->row(at);
+  for (int at = 1000; look->win.size() <= VmLook::KEEP; at += 100) look->row(at);
   std::size_t before = look->win.size();
-  EXPECT_GT(before, Look::KEEP);
+  EXPECT_GT(before, VmLook::KEEP);
   look->row(90000);
   EXPECT_EQ(look->win.size(), 100u) << "past 4000 stored rows the window starts again";
   EXPECT_EQ(look->row(90000).name, "r90000");
@@ -128,7 +128,7 @@ TEST_F(LookUnit, AnswersOfTheWrongShapeAreNoAnswer) {
         json::array({json::array({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}), json::array({1, "y", 1})})}) {
     vm->answers["look_box"].push_back(wrong);
     EXPECT_FALSE(look->box(1004)) << wrong.dump();
-    ms += Look::BOX_MS;
+    ms += VmLook::BOX_MS;
   }
   vm->answers["look_sheet"].push_back(json::object({{"path", "x"}}));
   EXPECT_FALSE(look->sheet(1004));
@@ -148,7 +148,7 @@ TEST_F(LookUnit, SheetsAndBoxesAreReusedForAShortWhile) {
   look->sheet(1004);
   look->sheet(1002);
   EXPECT_EQ(asked("look_sheet"), 4);
-  ms += Look::SHEET_MS;
+  ms += VmLook::SHEET_MS;
   look->sheet(1002);
   EXPECT_EQ(asked("look_sheet"), 5) << "stale after 80 ms";
 
@@ -156,7 +156,7 @@ TEST_F(LookUnit, SheetsAndBoxesAreReusedForAShortWhile) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->at.origin, Vec3(10, 3.5f, -6));
   EXPECT_EQ(box->size, Vec3(4, 7, 1));
-  ms += Look::BOX_MS - 1;
+  ms += VmLook::BOX_MS - 1;
   look->box(1004);
   EXPECT_EQ(asked("look_box"), 1);
   EXPECT_FALSE(look->box(1001)) << "the Workspace has no box";
@@ -191,7 +191,7 @@ TEST_F(LookUnit, TheVmSearchesTheTreeAndListsIt) {
   json hunt;
   int calls = 0;
   do {
-    hunt = look->ask("look_hunt", json::array({Look::HUNT}));
+    hunt = look->ask("look_hunt", json::array({VmLook::HUNT}));
     ++calls;
   } while (hunt.is_array() && hunt.size() == 2 && hunt[1] == false && calls < 100);
   EXPECT_GT(calls, 1) << "found a little at a time";
@@ -206,7 +206,7 @@ TEST_F(LookUnit, TheVmSearchesTheTreeAndListsIt) {
   EXPECT_EQ(look->ask("look_at", json::array({"Workspace.House.Door"})), 1004);
   EXPECT_EQ(look->ask("look_source", json::array({1009})), StandInLook::HELLO);
   EXPECT_EQ(look->ask("look_source", json::array({1004})), nullptr);
-  json tree = look->ask("look_tree", json::array({1001, 1, Look::TREE_LIMIT}));
+  json tree = look->ask("look_tree", json::array({1001, 1, VmLook::TREE_LIMIT}));
   EXPECT_EQ(
       tree,
       json::parse(R"([[0,1002,"Baseplate","Part",0],[0,1003,"House","Model",1],[1,1004,"Door","Part",0]])"));
@@ -222,7 +222,7 @@ TEST_F(LookUnit, AGoneHostOrVmAnswersNothing) {
   look->rows(0, 100, true);
   EXPECT_EQ(look->count, 3) << "count and window stay as they were";
   EXPECT_EQ(look->win.size(), 3u);
-  EXPECT_EQ(look->row(7), Look::Row{});
+  EXPECT_EQ(look->row(7), VmLook::Row{});
   EXPECT_FALSE(look->sheet(1004));
   EXPECT_FALSE(look->box(1004));
   EXPECT_EQ(look->edit({{"do", "get"}, {"id", 1004}})["ok"], false);

@@ -99,7 +99,7 @@ TEST_F(SearchUnit, WithTheAdapterTheVmSearchesItsOwnInstances) {
   StandInVm* seen = vm.get();
   host->vm = std::move(vm);
   host->on = true;
-  auto look = Look::of(&main);
+  auto look = VmLook::of(&main);
   ASSERT_NE(look, nullptr);
   things.look = look.get();
   Search s(things);

@@ -9,8 +9,8 @@ namespace {
 
 using nlohmann::json;
 
-TEST(Tap, CountsByDirectionAndTypeAndTurnsTheWindowIntoRates) {
-  Tap tap(10'000);
+TEST(TrafficTap, CountsByDirectionAndTypeAndTurnsTheWindowIntoRates) {
+  TrafficTap tap(10'000);
   int dispatched = 0;
   auto on = [&](const json&) { ++dispatched; };
   for (int i = 0; i < 30; ++i) tap.take(on, {{"t", "chat"}, {"m", "hi"}}, 100);
@@ -23,7 +23,7 @@ TEST(Tap, CountsByDirectionAndTypeAndTurnsTheWindowIntoRates) {
   EXPECT_EQ(tap.net["<chat"][1], 3000);
   EXPECT_GE(tap.net["<chat"][2], 0);
   // Sending never adds handling time.
-  EXPECT_EQ(tap.net[">ping"], (Tap::Counter{2, 60, 0}));
+  EXPECT_EQ(tap.net[">ping"], (TrafficTap::Counter{2, 60, 0}));
   EXPECT_TRUE(tap.last.empty());
 
   // Less than a second: nothing turns.
@@ -47,8 +47,8 @@ TEST(Tap, CountsByDirectionAndTypeAndTurnsTheWindowIntoRates) {
   EXPECT_TRUE(tap.last.empty());
 }
 
-TEST(Tap, CountsEntityUpdatesAndDataModelOperations) {
-  Tap tap(0);
+TEST(TrafficTap, CountsEntityUpdatesAndDataModelOperations) {
+  TrafficTap tap(0);
   auto on = [](const json&) {};
   // Two rows for entity 7 in one message count two updates; malformed rows count none.
   tap.take(on, json::parse(R"({"t":"s","e":[[7,{}],[7,{}],[9,{}],["x"],[],5]})"), 200);
