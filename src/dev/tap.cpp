@@ -52,7 +52,7 @@ void TrafficTap::count(Table& table, char direction, std::string_view type, doub
   char key[48];
   const std::size_t n = std::min(type.size(), sizeof key - 1);
   key[0] = direction;
-  std::memcpy(key + 1, type.data(), n);
+  if (n > 0) std::memcpy(key + 1, type.data(), n);  // an empty type may have no data at all
   add(table, std::string_view(key, n + 1), size, ms);
 }
 

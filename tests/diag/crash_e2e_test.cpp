@@ -82,7 +82,13 @@ TEST_F(CrashReports, ACrashedRunIsReportedOnceToItsOwnHub) {
   ASSERT_TRUE(child.started());
   auto code = child.wait(60s);
   ASSERT_TRUE(code) << child.output();
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the address sanitizer the crash handler passes the fault on to the sanitizer's own
+  // handler, which ends the process with 1 once it has reported.
+  EXPECT_TRUE(*code == 128 + SIGSEGV || *code == 1) << *code << child.output();
+#else
   EXPECT_EQ(*code, 128 + SIGSEGV) << child.output();
+#endif
   fs::path run = user / "run" / std::to_string(child.pid());
   auto sig = diag::read_run_file(run, ".sig");
   ASSERT_TRUE(sig) << child.output();
