@@ -13,6 +13,7 @@
 #include "assets.h"
 #include "diag/evidence.h"
 #include "diag/redact.h"
+#include "diag/report.h"
 #include "diag/run_files.h"
 #include "launch/account.h"
 #include "main_node.h"
@@ -97,14 +98,6 @@ std::string exe_name() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : self.filename().string();
-}
-
-// Resident memory in MiB.
-int resident_mb() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  if (!(in >> pages >> resident)) return 0;
-  return int(double(resident) * double(::sysconf(_SC_PAGESIZE)) / double(1 << 20));
 }
 
 bool alive(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno == EPERM; }
@@ -236,7 +229,7 @@ void CrashReporter::beat() {
   for (const auto& p : main_->players)
     if (std::find(names_.begin(), names_.end(), p.name) == names_.end()) names_.push_back(p.name);
   record_["beat"] = now();
-  record_["mb"] = resident_mb();
+  record_["mb"] = Report::memory();
   record_["video"] = 0;  // no measure of video memory yet
   record_["in"] = main_->hello;
   auto job = main_->at.find("job");
