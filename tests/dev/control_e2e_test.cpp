@@ -189,7 +189,7 @@ TEST_F(ControlE2e, TheSnapStepAnswersWhenTheSnapshotIsTakenAndKeepsTheOrder) {
   const std::string secret = Files::read(Files::user_dir() / Control_::SECRET_FILE).value_or("");
   Wire w(port);
   // The second request waits for the first's answer.
-  w.send(json{{"secret", secret}, {"step", {"snap", "step/test", "after the ../menu"}}}.dump() + "\n" +
+  w.send(json{{"secret", secret}, {"step", {"snap", "step/test", "after the ../menu token=abc123"}}}.dump() + "\n" +
          json{{"secret", secret}, {"step", {"texts"}}}.dump() + "\n");
   auto a = answer(w);
   PerfSnap::capture_s = PerfSnap::CAPTURE_S;
@@ -197,7 +197,8 @@ TEST_F(ControlE2e, TheSnapStepAnswersWhenTheSnapshotIsTakenAndKeepsTheOrder) {
   ASSERT_EQ((*a)["ok"], true) << a->dump();
   const json& r = (*a)["r"];
   EXPECT_EQ(r["snap"]["trigger"], "step/test");
-  EXPECT_EQ(r["snap"]["note"], "after the ../menu");
+  // A note is any text: it is redacted as the reported log lines are.
+  EXPECT_EQ(r["snap"]["note"], "after the ../menu token=\u2026");
   EXPECT_EQ(r["snap"]["request_pair"], false);
   EXPECT_GT(r["snap"]["frame"]["fps"].get<double>(), 0);
   // No hub is known: the copy is kept, under a name of the fixed pattern.

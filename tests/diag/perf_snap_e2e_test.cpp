@@ -119,7 +119,6 @@ TEST_F(PerfSnapE2e, TheDeveloperKeyTakesOneAtOnceAndKeepsALocalCopy) {
   const json snap = received(hub, "snapshot")[0];
   EXPECT_EQ(snap["trigger"], "manual");
   EXPECT_EQ(snap["request_pair"], true);
-  // About 60 frames a second for half a second, less the one that only starts the clock.
   ASSERT_TRUE(frames_until([&] { return !main()->perf_snap->busy(); }, 5s));
   EXPECT_EQ(copies(), 1);
   std::string name;
