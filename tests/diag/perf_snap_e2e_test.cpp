@@ -100,7 +100,7 @@ TEST_F(PerfSnapE2e, TheHubsBaselineArrivesOnScheduleAndIsOnlyPosted) {
   EXPECT_EQ(main()->perf_snap->find("SnapFirst"), nullptr);
   EXPECT_EQ(DevHost::perf_watchers, 0);
   // Once a visit.
-  frames_for(1500ms);
+  frames_for(800ms);
   EXPECT_EQ(received(hub, "want").size(), 1u);
   EXPECT_EQ(received(hub, "snapshot").size(), 1u);
 }
