@@ -40,17 +40,18 @@ void BM_StillLauncherFrame(benchmark::State& state) {
   screen.width = 1280, screen.height = 720;
   Insets::fit(screen);
   for (int i = 0; i < 120; ++i) tree.frame(kFrame);
-  double paint = 0;
+  double paint = 0, frames = 0;
   for (auto _ : state) {
+    auto f0 = std::chrono::steady_clock::now();
     tree.frame(kFrame);
+    frames += std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
     state.PauseTiming();
     auto t0 = std::chrono::steady_clock::now();
     if (m && m->ui) m->ui->paint();
     paint += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.ResumeTiming();
   }
-  state.counters["frame_us"] = benchmark::Counter(double(state.iterations()) * 1e-6,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["frame_us"] = frames * 1e6 / double(state.iterations());
   state.counters["paint_us"] = paint * 1e6 / double(state.iterations());
   tree.free_all();
 }
@@ -59,9 +60,10 @@ BENCHMARK(BM_StillLauncherFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 // The floor: the same scene tree with nothing in it.
 void BM_EmptyTreeFrame(benchmark::State& state) {
   SceneTree tree;
+  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) tree.frame(kFrame);
-  state.counters["frame_us"] = benchmark::Counter(double(state.iterations()) * 1e-6,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["frame_us"] =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e6 / double(state.iterations());
 }
 BENCHMARK(BM_EmptyTreeFrame)->Unit(benchmark::kMicrosecond);
 
