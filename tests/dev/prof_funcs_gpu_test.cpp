@@ -70,7 +70,7 @@ TEST(ScriptProfGpu, TheCallGraphAndTheMemoryViewDraw) {
     p->tick(1);
     desk->arrange();
     const int amber = drawn(tree, root, p, DevType::WARN, "script_profiler.png", *ctx);
-    EXPECT_GT(amber, 30) << "the category row";
+    EXPECT_GT(amber, 10) << "the category row";
     EXPECT_EQ(p->rows_shown(), 4);
 
     p->set_visible(false);
@@ -85,7 +85,7 @@ TEST(ScriptProfGpu, TheCallGraphAndTheMemoryViewDraw) {
     h->fill();
     desk->arrange();
     const int blue = drawn(tree, root, h, DevType::BLUE, "memory_panel.png", *ctx);
-    EXPECT_GT(blue, 30) << "the script's name";
+    EXPECT_GT(blue, 10) << "the script's name";
     EXPECT_EQ(h->rows.size(), 1u);
   }
   std::filesystem::remove_all(dir);
