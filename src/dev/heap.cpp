@@ -14,6 +14,9 @@
 #include "dev/dev_host.h"
 #include "dev/field.h"
 #include "dev/prof.h"
+#include "dev/prof_funcs.h"
+#include "dev/query.h"
+#include "dev/script_profile.h"
 #include "diag/report.h"
 #include "main_node.h"
 #include "native/kiv_vm.h"
@@ -29,11 +32,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string format(const char* pattern, auto... args) {
-  const int n = std::snprintf(nullptr, 0, pattern, args...);
-  std::string out(std::size_t(std::max(n, 0)), '\0');
-  std::snprintf(out.data(), out.size() + 1, pattern, args...);
-  return out;
+template <typename... A>
+std::string format(const char* pattern, A... args) {
+  return ScriptProfile::text(pattern, args...);
 }
 
 double amount(const json& v) {
@@ -44,19 +45,9 @@ double amount(const json& v) {
 
 double amount_at(const json& row, std::size_t i) { return i < row.size() ? amount(row[i]) : 0; }
 
-std::string clip_name(std::string text) {
-  if (text.size() <= HeapPanel::MOST_NAME) return text;
-  std::size_t at = HeapPanel::MOST_NAME;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  text.resize(at);
-  return text;
-}
+std::string clip_name(std::string text) { return ScriptProfile::clip(std::move(text), HeapPanel::MOST_NAME); }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
+std::string lower(const std::string& text) { return Query::lower(text); }
 
 // A list of [text, number...] rows with `numbers` numbers; false when it is not one.
 bool rows_of(const json& record, const char* key, std::size_t numbers, json& out, std::string& why) {
@@ -122,20 +113,11 @@ double HeapPanel::now() const { return clock ? clock() : Main::ms(); }
 
 void HeapPanel::start() {
   title = "Memory";
-  auto* strip = box->add<BoxContainer>(false, "Strip");
-  strip->expand_h = true;
-  bar_ = strip->add<Bar>();
-  bar_->expand_h = true;
-  bar_->stretch = 3;
-  bar_->pressed.connect([this](std::string id) { press(id); }, lifetime());
-  search_ = strip->add<Field>("search");
-  search_->expand_h = true;
-  search_->changed.connect(
-      [this](std::string text) {
-        word = lower(std::move(text));
-        fill();
-      },
-      lifetime());
+  ScriptProf::strip(*this, bar_, search_, [this](std::string id) { press(id); },
+        [this](std::string text) {
+          word = lower(text);
+          fill();
+        });
   table_ = box->add<Table>(std::vector<Table::Col>{}, [this](int i) -> std::vector<Table::Cell> {
     if (i < 0 || i >= int(rows.size())) return {};
     return rows[std::size_t(i)].cells;

@@ -9,6 +9,7 @@
 #include "dev/dev_host.h"
 #include "dev/field.h"
 #include "dev/prof.h"
+#include "dev/query.h"
 #include "dev/table.h"
 #include "main_node.h"
 #include "native/kiv_vm.h"
@@ -22,20 +23,14 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string format(const char* pattern, auto... args) {
-  const int n = std::snprintf(nullptr, 0, pattern, args...);
-  std::string out(std::size_t(std::max(n, 0)), '\0');
-  std::snprintf(out.data(), out.size() + 1, pattern, args...);
-  return out;
+template <typename... A>
+std::string format(const char* pattern, A... args) {
+  return ScriptProfile::text(pattern, args...);
 }
 
 json failure(std::string why) { return {{"ok", false}, {"why", std::move(why)}}; }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
+std::string lower(const std::string& text) { return Query::lower(text); }
 
 }  // namespace
 
@@ -45,24 +40,28 @@ ScriptProf::ScriptProf() : Panel_() {
   tall = TALL;
 }
 
+void ScriptProf::strip(Panel_& panel, Bar*& bar, Field*& search, std::function<void(std::string)> press,
+                       std::function<void(std::string)> searched) {
+  auto* row = panel.box->add<BoxContainer>(false, "Strip");
+  row->expand_h = true;
+  bar = row->add<Bar>();
+  bar->expand_h = true;
+  bar->stretch = 3;
+  bar->pressed.connect(std::move(press), panel.lifetime());
+  search = row->add<Field>("search");
+  search->expand_h = true;
+  search->changed.connect(std::move(searched), panel.lifetime());
+}
+
 double ScriptProf::now() const { return clock ? clock() : Main::ms(); }
 
 void ScriptProf::start() {
   title = "Script profiler";
-  auto* strip = box->add<BoxContainer>(false, "Strip");
-  strip->expand_h = true;
-  bar_ = strip->add<Bar>();
-  bar_->expand_h = true;
-  bar_->stretch = 3;
-  bar_->pressed.connect([this](std::string id) { press(id); }, lifetime());
-  search_ = strip->add<Field>("search");
-  search_->expand_h = true;
-  search_->changed.connect(
-      [this](std::string text) {
-        word = lower(std::move(text));
-        fill();
-      },
-      lifetime());
+  strip(*this, bar_, search_, [this](std::string id) { press(id); },
+        [this](std::string text) {
+          word = lower(text);
+          fill();
+        });
   table_ = box->add<Table>(std::vector<Table::Col>{}, [this](int i) -> std::vector<Table::Cell> {
     std::vector<Table::Cell> out;
     if (i < 0 || i >= int(rows.size())) return out;

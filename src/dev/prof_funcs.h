@@ -5,6 +5,7 @@
 // a call graph, a list of functions and a list of scripts; exports it as JSON in the profiles
 // folder and answers a text summary. A report is checked (`ScriptProfile::take`) before it
 // replaces the side's last one. Main thread only; requests are awaited while frames go on.
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -59,6 +60,10 @@ class ScriptProf : public Panel_ {
   // The texts of a shown row's cells.
   std::vector<std::string> cells(int i) const;
   int rows_shown() const { return int(rows.size()); }
+
+  // The strip of buttons and the search field above a profiling panel's table.
+  static void strip(Panel_& panel, Bar*& bar, Field*& search, std::function<void(std::string)> press,
+                    std::function<void(std::string)> searched);
 
   // Sends a profiler command to a side: {"ok", "why", "r"}.
   Task<json> command(std::string side, std::string text);

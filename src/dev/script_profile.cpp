@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "dev/query.h"
+
 namespace kiv {
 
 namespace {
@@ -20,27 +22,11 @@ double number(const json& o, const char* key) {
   return std::isfinite(v) ? v : 0;
 }
 
-// At most `most` bytes, not splitting a UTF-8 sequence.
-std::string cut(std::string text, std::size_t most) {
-  if (text.size() <= most) return text;
-  std::size_t at = most;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  text.resize(at);
-  return text;
-}
+std::string lower(std::string_view text) { return Query::lower(text); }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::string format(const char* pattern, auto... args) {
-  const int n = std::snprintf(nullptr, 0, pattern, args...);
-  std::string out(std::size_t(std::max(n, 0)), '\0');
-  std::snprintf(out.data(), out.size() + 1, pattern, args...);
-  return out;
+template <typename... A>
+std::string format(const char* pattern, A... args) {
+  return ScriptProfile::text(pattern, args...);
 }
 
 // Stable sort by a key, largest first when `down`.
@@ -54,6 +40,14 @@ void order(std::vector<T>& rows, bool down, const std::function<double(const T&)
 }
 
 }  // namespace
+
+std::string ScriptProfile::clip(std::string text, std::size_t most) {
+  if (text.size() <= most) return text;
+  std::size_t at = most;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  text.resize(at);
+  return text;
+}
 
 std::string ScriptProfile::take(const json& report) {
   *this = ScriptProfile();
@@ -71,8 +65,8 @@ std::string ScriptProfile::take(const json& report) {
     if (!e.is_array() || e.size() < 2 || !e[0].is_string() || !e[1].is_string())
       return "a function of the profile is not [name, source, line, built-in]";
     Func g;
-    g.name = cut(e[0].get<std::string>(), MOST_NAME);
-    g.source = cut(e[1].get<std::string>(), MOST_NAME);
+    g.name = clip(e[0].get<std::string>(), MOST_NAME);
+    g.source = clip(e[1].get<std::string>(), MOST_NAME);
     if (e.size() > 2 && e[2].is_number()) {
       const double line = e[2].get<double>();
       g.line = std::isfinite(line) ? int(std::clamp(line, 0.0, 1e9)) : 0;

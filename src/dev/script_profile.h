@@ -9,6 +9,7 @@
 // index must exist, before anything is built from it. Names are kept as plain text. Pure; no
 // state beyond the processed report.
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -53,6 +54,17 @@ class ScriptProfile {
     bool kids = false, unfolded = false;
     Total t;
   };
+
+  // At most `most` bytes of a text, never splitting a UTF-8 sequence.
+  static std::string clip(std::string text, std::size_t most);
+  // printf into a text.
+  template <typename... A>
+  static std::string text(const char* pattern, A... args) {
+    const int n = std::snprintf(nullptr, 0, pattern, args...);
+    std::string out(std::size_t(n > 0 ? n : 0), '\0');
+    std::snprintf(out.data(), out.size() + 1, pattern, args...);
+    return out;
+  }
 
   // Checks a report and takes it in; the reason when it is refused ("" when taken).
   std::string take(const json& report);
