@@ -99,7 +99,9 @@ HeapPanel::Item item(std::string key, double size, double count, json src = json
   return i;
 }
 
-std::string signed_bytes(double d) { return (d > 0 ? "+" : "-") + DevType::bytes(std::int64_t(std::fabs(d))); }
+std::string signed_bytes(double d) {
+  return (d > 0 ? "+" : "-") + DevType::bytes(std::int64_t(std::fabs(d)));
+}
 
 }  // namespace
 
@@ -113,11 +115,12 @@ double HeapPanel::now() const { return clock ? clock() : Main::ms(); }
 
 void HeapPanel::start() {
   title = "Memory";
-  ScriptProf::strip(*this, bar_, search_, [this](std::string id) { press(id); },
-        [this](std::string text) {
-          word = lower(text);
-          fill();
-        });
+  ScriptProf::strip(
+      *this, bar_, search_, [this](std::string id) { press(id); },
+      [this](std::string text) {
+        word = lower(text);
+        fill();
+      });
   table_ = box->add<Table>(std::vector<Table::Col>{}, [this](int i) -> std::vector<Table::Cell> {
     if (i < 0 || i >= int(rows.size())) return {};
     return rows[std::size_t(i)].cells;
@@ -145,14 +148,16 @@ json HeapPanel::clean(const json& record, std::string& why) {
       return nullptr;
     }
     for (const json& row : *it) {
-      if (!row.is_array() || row.size() < 4 || !row[0].is_string() || !(row[1].is_string() || row[1].is_null())) {
+      if (!row.is_array() || row.size() < 4 || !row[0].is_string() ||
+          !(row[1].is_string() || row[1].is_null())) {
         why = "an owner row of the snapshot is not [kind, name, bytes, objects, ...]";
         return nullptr;
       }
       const std::string kind = row[0].get<std::string>();
       if (kind != "script" && kind != "instance" && kind != "engine" && kind != "rest") continue;
-      owners.push_back({kind, row[1].is_string() ? clip_name(row[1].get<std::string>()) : "", amount_at(row, 2),
-                        amount_at(row, 3), amount_at(row, 4), amount_at(row, 5), amount_at(row, 6), 0, amount_at(row, 8)});
+      owners.push_back({kind, row[1].is_string() ? clip_name(row[1].get<std::string>()) : "",
+                        amount_at(row, 2), amount_at(row, 3), amount_at(row, 4), amount_at(row, 5),
+                        amount_at(row, 6), 0, amount_at(row, 8)});
     }
   }
   out["owners"] = std::move(owners);
@@ -178,8 +183,12 @@ json HeapPanel::clean(const json& record, std::string& why) {
 
 json HeapPanel::local(Main* main, std::string& why) {
   why.clear();
-  json record = {{"bytes", 0}, {"objects", 0}, {"owners", json::array()}, {"types", json::array()},
-                 {"functions", json::array()}, {"categories", json::array()}};
+  json record = {{"bytes", 0},
+                 {"objects", 0},
+                 {"owners", json::array()},
+                 {"types", json::array()},
+                 {"functions", json::array()},
+                 {"categories", json::array()}};
   GameVm* host = main ? main->vm : nullptr;
   if (host && host->mode == "core" && host->vm) {
     const json said = host->run("heap");
@@ -198,16 +207,18 @@ json HeapPanel::local(Main* main, std::string& why) {
   std::map<std::string, double> classes;
   double nodes = 0;
   if (main && main->tree() && main->tree()->root()) count_nodes(*main->tree()->root(), classes, nodes);
-  json program = json::array({json::array({"Program, without the scripts", double(Report::memory()) * 1048576.0, nodes}),
-                              json::array({"  Nodes", 0, nodes}), json::array({"  Resources", 0, 0}),
-                              json::array({"Graphics card", 0, 0}), json::array({"  Textures", 0, 0}),
-                              json::array({"  Meshes and buffers", 0, 0})});
+  json program =
+      json::array({json::array({"Program, without the scripts", double(Report::memory()) * 1048576.0, nodes}),
+                   json::array({"  Nodes", 0, nodes}), json::array({"  Resources", 0, 0}),
+                   json::array({"Graphics card", 0, 0}), json::array({"  Textures", 0, 0}),
+                   json::array({"  Meshes and buffers", 0, 0})});
   for (const auto& [cls, n] : classes) program.push_back(json::array({"Engine: " + cls, 0, n}));
   if (main && main->dm) {
     std::map<std::string, double> instances;
     for (const auto& [id, n] : main->dm->all)
       if (n) instances[n->cls] += 1;
-    for (const auto& [cls, n] : instances) program.push_back(json::array({"Drawn from the tree: " + cls, 0, n}));
+    for (const auto& [cls, n] : instances)
+      program.push_back(json::array({"Drawn from the tree: " + cls, 0, n}));
   }
   record["program"] = std::move(program);
   return record;
@@ -223,15 +234,17 @@ std::vector<HeapPanel::Item> HeapPanel::items(const json& record, std::string_vi
   if (v == "script" || v == "engine" || v == "instance") {
     for (const json& row : list("owners")) {
       const std::string kind = row[0];
-      const bool take = v == "script" ? kind == "script" : v == "engine" ? (kind == "engine" || kind == "rest")
-                                                                         : kind == "instance";
+      const bool take = v == "script"   ? kind == "script"
+                        : v == "engine" ? (kind == "engine" || kind == "rest")
+                                        : kind == "instance";
       if (!take) continue;
       std::string key = row[1];
       if (key.empty() && v != "instance") key = "(nobody's)";
       out.push_back(item(key, amount(row[2]), v == "instance" ? amount(row[8]) : amount(row[3]), row));
     }
   } else if (v == "functions") {
-    for (const json& row : list("functions")) out.push_back(item(row[0], amount(row[2]), amount(row[1]), row));
+    for (const json& row : list("functions"))
+      out.push_back(item(row[0], amount(row[2]), amount(row[1]), row));
   } else if (v == "types") {
     for (const json& row : list("types")) out.push_back(item(row[0], amount(row[1]), amount(row[2]), row));
     for (const json& row : list("categories")) {
@@ -241,14 +254,16 @@ std::vector<HeapPanel::Item> HeapPanel::items(const json& record, std::string_vi
     }
   } else if (v == "program") {
     if (record.contains("program") && !list("program").empty()) {
-      for (const json& row : list("program")) out.push_back(item(row[0], amount(row[1]), amount(row[2]), row));
+      for (const json& row : list("program"))
+        out.push_back(item(row[0], amount(row[1]), amount(row[2]), row));
     } else if (record.contains("process") || record.contains("js")) {
       const json p = record.value("process", json::object());
       const json js = record.value("js", json::object());
       out.push_back(item("Process", amount(p.value("rss", json())), 0));
       out.push_back(item("  Server scripts: outside their heap", amount(p.value("external", json())), 0));
       out.push_back(item("  buffers", amount(p.value("buffers", json())), 0));
-      out.push_back(item("  Server scripts: heap", amount(js.value("bytes", json())), amount(js.value("objects", json()))));
+      out.push_back(item("  Server scripts: heap", amount(js.value("bytes", json())),
+                         amount(js.value("objects", json()))));
       for (const json& t : js.value("types", json::array()))
         if (t.is_array() && t.size() >= 2 && t[0].is_string())
           out.push_back(item("  Server scripts: " + t[0].get<std::string>(), 0, amount(t[1])));
@@ -259,7 +274,8 @@ std::vector<HeapPanel::Item> HeapPanel::items(const json& record, std::string_vi
 
 Table::Cell HeapPanel::grew(double d, bool as_bytes) {
   if (d == 0) return Table::Cell();
-  const std::string text = as_bytes ? signed_bytes(d) : (d > 0 ? "+" : "-") + std::to_string(std::llround(std::fabs(d)));
+  const std::string text =
+      as_bytes ? signed_bytes(d) : (d > 0 ? "+" : "-") + std::to_string(std::llround(std::fabs(d)));
   return Table::Cell(text, d > 0 ? BAD : GOOD);
 }
 
@@ -267,16 +283,17 @@ void HeapPanel::columns() {
   if (!table_) return;
   using C = Table::Col;
   if (view == "script" || view == "engine") {
-    table_->cols = {C{"Script", 0, false, true}, C{"Size", 11, true},  C{"Grew", 11, true},      C{"Objects", 9, true},
-                    C{"Grew", 9, true},          C{"Tables", 10, true}, C{"Functions", 10, true}, C{"Texts", 10, true}};
+    table_->cols = {C{"Script", 0, false, true}, C{"Size", 11, true}, C{"Grew", 11, true},
+                    C{"Objects", 9, true},       C{"Grew", 9, true},  C{"Tables", 10, true},
+                    C{"Functions", 10, true},    C{"Texts", 10, true}};
     table_->sort = 1;
   } else if (view == "instance") {
-    table_->cols = {C{"Class", 0},        C{"How many", 10, true}, C{"Grew", 9, true},
+    table_->cols = {C{"Class", 0},       C{"How many", 10, true}, C{"Grew", 9, true},
                     C{"Size", 11, true}, C{"Grew", 11, true},     C{"Each", 9, true}};
     table_->sort = 3;
   } else if (view == "functions") {
-    table_->cols = {C{"Function", 24}, C{"Script", 0, false, true}, C{"Closures", 10, true}, C{"Grew", 9, true},
-                    C{"Size", 11, true}};
+    table_->cols = {C{"Function", 24}, C{"Script", 0, false, true}, C{"Closures", 10, true},
+                    C{"Grew", 9, true}, C{"Size", 11, true}};
     table_->sort = 2;
   } else {
     table_->cols = {C{"What", 0}, C{"Size", 11, true}, C{"Grew", 11, true}, C{"Objects", 10, true},
@@ -318,23 +335,33 @@ void HeapPanel::fill() {
       const auto b = [](double v) { return Table::Cell(DevType::bytes(std::int64_t(v))); };
       Shown s;
       if (view == "script" || view == "engine") {
-        s.cells = {Table::Cell(i.key, BLUE), b(i.size), grew(ds, true), std::to_string(std::llround(i.count)),
-                   grew(dc, false), b(amount(i.src[4])), b(amount(i.src[5])), b(amount(i.src[6]))};
+        s.cells = {Table::Cell(i.key, BLUE), b(i.size),
+                   grew(ds, true),           std::to_string(std::llround(i.count)),
+                   grew(dc, false),          b(amount(i.src[4])),
+                   b(amount(i.src[5])),      b(amount(i.src[6]))};
         s.keys = {0, i.size, ds, i.count, dc, amount(i.src[4]), amount(i.src[5]), amount(i.src[6])};
       } else if (view == "instance") {
         const double each = i.size / std::max(i.count, 1.0);
-        s.cells = {i.key.find("(destroyed)") != std::string::npos ? Table::Cell(i.key, BAD) : Table::Cell(i.key),
-                   std::to_string(std::llround(i.count)), grew(dc, false), b(i.size), grew(ds, true), b(each)};
+        s.cells = {
+            i.key.find("(destroyed)") != std::string::npos ? Table::Cell(i.key, BAD) : Table::Cell(i.key),
+            std::to_string(std::llround(i.count)),
+            grew(dc, false),
+            b(i.size),
+            grew(ds, true),
+            b(each)};
         s.keys = {0, i.count, dc, i.size, ds, each};
       } else if (view == "functions") {
         const auto blank = i.key.find(' ');
-        std::string name = i.key.substr(0, blank), script = blank == std::string::npos ? "" : i.key.substr(blank + 1);
+        std::string name = i.key.substr(0, blank),
+                    script = blank == std::string::npos ? "" : i.key.substr(blank + 1);
         if (!script.empty() && script[0] == '=') script.erase(0, 1);
-        s.cells = {name, Table::Cell(script, BLUE), std::to_string(std::llround(i.count)), grew(dc, false), b(i.size)};
+        s.cells = {name, Table::Cell(script, BLUE), std::to_string(std::llround(i.count)), grew(dc, false),
+                   b(i.size)};
         s.keys = {0, 0, i.count, dc, i.size};
       } else {
         s.cells = {i.key, i.size ? b(i.size) : Table::Cell(), grew(ds, true),
-                   i.count ? Table::Cell(std::to_string(std::llround(i.count))) : Table::Cell(), grew(dc, false)};
+                   i.count ? Table::Cell(std::to_string(std::llround(i.count))) : Table::Cell(),
+                   grew(dc, false)};
         s.keys = {0, i.size, ds, i.count, dc};
       }
       rows.push_back(std::move(s));
@@ -356,9 +383,11 @@ void HeapPanel::fill() {
     });
   }
   if (table_) {
-    table_->empty = !bad.empty() ? bad
-                                 : format("Snapshot says whose the memory of the scripts on the %s is; a second one what grew",
-                                          side.c_str());
+    table_->empty =
+        !bad.empty()
+            ? bad
+            : format("Snapshot says whose the memory of the scripts on the %s is; a second one what grew",
+                     side.c_str());
     table_->set_count(int(rows.size()));
   }
   set_note(note_text());
@@ -381,15 +410,15 @@ std::string HeapPanel::note_text() const {
   }
   return format("%s: scripts %s in %s objects%s, snapshot %d of %d took %d ms", side.c_str(),
                 DevType::bytes(std::int64_t(amount(newest["bytes"]))).c_str(),
-                DevType::thousands(std::int64_t(amount(newest["objects"]))).c_str(), compared.c_str(), int(list.size()),
-                int(list.size()), int(std::llround(amount(newest.value("took", json())))));
+                DevType::thousands(std::int64_t(amount(newest["objects"]))).c_str(), compared.c_str(),
+                int(list.size()), int(list.size()), int(std::llround(amount(newest.value("took", json())))));
 }
 
 void HeapPanel::bar() {
   if (!bar_) return;
   const std::vector<json>& list = shots[side];
-  std::vector<Bar::Item> items{{"client", "Client", side == "client"}, {"server", "Server", side == "server"},
-                               {"shot", "Snapshot"}};
+  std::vector<Bar::Item> items{
+      {"client", "Client", side == "client"}, {"server", "Server", side == "server"}, {"shot", "Snapshot"}};
   if (list.size() > 1) items.push_back({"compare", format("Compared with no. %d", base[side] + 1)});
   for (const View& v : VIEWS) items.push_back({v.id, v.label, view == v.id});
   if (!list.empty()) items.push_back({"export", "Export JSON"});
@@ -402,7 +431,8 @@ void HeapPanel::press(std::string_view id) {
     bad.clear();
     fill();
   } else if (id == "shot") {
-    spawn([](HeapPanel* p, std::string s) -> Task<void> { co_await p->shot(std::move(s)); }(this, side), this);
+    spawn([](HeapPanel* p, std::string s) -> Task<void> { co_await p->shot(std::move(s)); }(this, side),
+          this);
   } else if (id == "compare") {
     const int n = int(shots[side].size());
     if (n > 1) base[side] = (base[side] + 1) % (n - 1);

@@ -29,15 +29,15 @@ class HeapPanel : public Panel_ {
   using json = nlohmann::json;
 
   static constexpr float WIDE = 640;
-  static constexpr std::size_t KEEP = 12;        // snapshots per side
+  static constexpr std::size_t KEEP = 12;          // snapshots per side
   static constexpr std::size_t MOST_ROWS = 20000;  // rows of one list kept
   static constexpr std::size_t MOST_NAME = 200;    // characters of a name kept
   struct View {
     const char* id;
     const char* label;
   };
-  static constexpr View VIEWS[] = {{"script", "Scripts"},   {"instance", "Instances"},
-                                   {"engine", "Engine"},    {"functions", "Functions"},
+  static constexpr View VIEWS[] = {{"script", "Scripts"},         {"instance", "Instances"},
+                                   {"engine", "Engine"},          {"functions", "Functions"},
                                    {"types", "Kinds of objects"}, {"program", "Program"}};
 
   // A row of a view from one record.

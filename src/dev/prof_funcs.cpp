@@ -57,11 +57,12 @@ double ScriptProf::now() const { return clock ? clock() : Main::ms(); }
 
 void ScriptProf::start() {
   title = "Script profiler";
-  strip(*this, bar_, search_, [this](std::string id) { press(id); },
-        [this](std::string text) {
-          word = lower(text);
-          fill();
-        });
+  strip(
+      *this, bar_, search_, [this](std::string id) { press(id); },
+      [this](std::string text) {
+        word = lower(text);
+        fill();
+      });
   table_ = box->add<Table>(std::vector<Table::Col>{}, [this](int i) -> std::vector<Table::Cell> {
     std::vector<Table::Cell> out;
     if (i < 0 || i >= int(rows.size())) return out;
@@ -70,8 +71,10 @@ void ScriptProf::start() {
     for (const std::string& t : texts) out.emplace_back(t);
     if (view == "tree") {
       const ScriptProfile::Func& g = data.funcs[std::size_t(r.func)];
-      if (g.category()) out[0].colour = WARN;
-      else if (g.builtin) out[0].colour = DIM;
+      if (g.category())
+        out[0].colour = WARN;
+      else if (g.builtin)
+        out[0].colour = DIM;
     } else if (view == "flat") {
       const bool dim = data.funcs[std::size_t(r.func)].builtin;
       if (dim) out[0].colour = DIM;
@@ -92,17 +95,18 @@ void ScriptProf::columns() {
   if (!table_) return;
   using C = Table::Col;
   if (view == "tree") {
-    table_->cols = {C{"Function", 0},     C{"Total ms", 10, true}, C{"Own ms", 10, true}, C{"%", 6, true},
-                    C{"ms/s", 8, true},   C{"Calls", 9, true},     C{"Line", 6, true}};
+    table_->cols = {C{"Function", 0},   C{"Total ms", 10, true}, C{"Own ms", 10, true}, C{"%", 6, true},
+                    C{"ms/s", 8, true}, C{"Calls", 9, true},     C{"Line", 6, true}};
     table_->sort = 1;
   } else if (view == "flat") {
-    table_->cols = {C{"Function", 24},     C{"Script", 0, false, true}, C{"Line", 6, true},
+    table_->cols = {C{"Function", 24},       C{"Script", 0, false, true}, C{"Line", 6, true},
                     C{"Total ms", 10, true}, C{"Own ms", 10, true},       C{"%", 6, true},
                     C{"ms/s", 8, true},      C{"Calls", 9, true},         C{"us/call", 9, true}};
     table_->sort = 4;
   } else {
-    table_->cols = {C{"Script", 0, false, true}, C{"Total ms", 10, true}, C{"Own ms", 10, true},
-                    C{"%", 6, true},             C{"ms/s", 8, true},      C{"Calls", 9, true}};
+    table_->cols = {C{"Script", 0, false, true}, C{"Total ms", 10, true},
+                    C{"Own ms", 10, true},       C{"%", 6, true},
+                    C{"ms/s", 8, true},          C{"Calls", 9, true}};
     table_->sort = 1;
   }
   table_->down = true;
@@ -142,7 +146,7 @@ void ScriptProf::fill() {
   else
     rows = data.by_script(word, sort, down);
   if (table_) {
-    table_->empty = !bad.empty()       ? bad
+    table_->empty = !bad.empty()      ? bad
                     : recording(side) ? std::string("recording")
                                       : format("Start records what the scripts of the %s do", side.c_str());
     table_->set_count(int(rows.size()));
@@ -155,30 +159,48 @@ std::vector<std::string> ScriptProf::cells(int i) const {
   const ScriptProfile::Row& r = rows[std::size_t(i)];
   const double ms = data.ms > 0 ? data.ms : 0;
   const auto per_s = [&](double us) { return ms > 0 ? format("%.3f", us / ms) : std::string(); };
-  const auto share = [&](double us) { return data.sum > 0 ? format("%.1f", us / data.sum * 100) : std::string(); };
+  const auto share = [&](double us) {
+    return data.sum > 0 ? format("%.1f", us / data.sum * 100) : std::string();
+  };
   const std::string calls = data.measured ? std::to_string(r.t.calls) : std::string();
   if (view == "tree") {
     const ScriptProfile::Func& g = data.funcs[std::size_t(r.func)];
     std::string head(std::size_t(r.depth) * 2, ' ');
     head += r.kids ? (r.unfolded ? "- " : "+ ") : "  ";
-    return {head + data.title(r.node), format("%.2f", r.t.total / 1000), format("%.2f", r.t.own / 1000),
-            share(r.t.total),          per_s(r.t.total),                 calls,
+    return {head + data.title(r.node),
+            format("%.2f", r.t.total / 1000),
+            format("%.2f", r.t.own / 1000),
+            share(r.t.total),
+            per_s(r.t.total),
+            calls,
             g.category() ? std::string() : std::to_string(g.line)};
   }
   if (view == "flat") {
     const ScriptProfile::Func& g = data.funcs[std::size_t(r.func)];
     const std::string each =
         data.measured && r.t.calls > 0 ? format("%.2f", r.t.total / double(r.t.calls)) : std::string();
-    return {data.name_of(r.func),      g.source,         std::to_string(g.line), format("%.2f", r.t.total / 1000),
-            format("%.2f", r.t.own / 1000), share(r.t.own), per_s(r.t.total),      calls, each};
+    return {data.name_of(r.func),
+            g.source,
+            std::to_string(g.line),
+            format("%.2f", r.t.total / 1000),
+            format("%.2f", r.t.own / 1000),
+            share(r.t.own),
+            per_s(r.t.total),
+            calls,
+            each};
   }
-  return {r.script,          format("%.2f", r.t.total / 1000), format("%.2f", r.t.own / 1000), share(r.t.total),
-          per_s(r.t.total), calls};
+  return {r.script,
+          format("%.2f", r.t.total / 1000),
+          format("%.2f", r.t.own / 1000),
+          share(r.t.total),
+          per_s(r.t.total),
+          calls};
 }
 
 void ScriptProf::bar() {
   if (!bar_) return;
-  std::vector<Bar::Item> items{{"client", "Client", side == "client"}, {"server", "Server", side == "server"}};
+  std::vector<Bar::Item> items{{"client", "Client", side == "client"},
+                               {"server", "Server", side == "server"}};
   if (recording(side)) {
     items.push_back({"stop", "Stop", true});
   } else {
@@ -211,9 +233,11 @@ void ScriptProf::press(std::string_view id) {
   } else if (id == "export") {
     save();
   } else if (id == "start") {
-    spawn([](ScriptProf* p, std::string s, std::string how) -> Task<void> { co_await p->go(std::move(s), std::move(how)); }(
-              this, side, MODES[mode].how),
-          this);
+    spawn(
+        [](ScriptProf* p, std::string s, std::string how) -> Task<void> {
+          co_await p->go(std::move(s), std::move(how));
+        }(this, side, MODES[mode].how),
+        this);
   } else if (id == "stop") {
     later(side, "stop");
   }
@@ -221,9 +245,11 @@ void ScriptProf::press(std::string_view id) {
 }
 
 void ScriptProf::later(std::string s, std::string what) {
-  spawn([](ScriptProf* p, std::string s, std::string w) -> Task<void> { co_await p->stop(std::move(s), std::move(w)); }(
-            this, std::move(s), std::move(what)),
-        this);
+  spawn(
+      [](ScriptProf* p, std::string s, std::string w) -> Task<void> {
+        co_await p->stop(std::move(s), std::move(w));
+      }(this, std::move(s), std::move(what)),
+      this);
 }
 
 void ScriptProf::picked(int i, bool left) {

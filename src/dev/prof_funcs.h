@@ -32,9 +32,8 @@ class ScriptProf : public Panel_ {
     const char* label;
     const char* how;
   };
-  static constexpr Mode MODES[] = {{"Sampled 1 kHz", "sample 1000"},
-                                   {"Sampled 10 kHz", "sample 10000"},
-                                   {"Measured", "measure"}};
+  static constexpr Mode MODES[] = {
+      {"Sampled 1 kHz", "sample 1000"}, {"Sampled 10 kHz", "sample 10000"}, {"Measured", "measure"}};
   static constexpr int LENGTHS[] = {0, 5, 10, 60, 300};
   static constexpr const char* NO_CLIENT = "No client scripts in this process (--vm core)";
 

@@ -85,7 +85,8 @@ std::string ScriptProfile::take(const json& report) {
       return "node " + std::to_string(k) + " of the profile is not [parent, function, own, calls]";
     Node node;
     const double own = e[2].get<double>();
-    if (!std::isfinite(own) || own < 0) return "node " + std::to_string(k) + " has a negative or unreadable time";
+    if (!std::isfinite(own) || own < 0)
+      return "node " + std::to_string(k) + " has a negative or unreadable time";
     if (e[3].get<double>() < 0) return "node " + std::to_string(k) + " has a negative count of calls";
     node.own = own;
     node.calls = e[3].get<std::int64_t>();
@@ -96,8 +97,10 @@ std::string ScriptProfile::take(const json& report) {
     } else {
       if (!whole(e[0]) || !whole(e[1])) return "node " + std::to_string(k) + " names no parent or function";
       const std::int64_t p = e[0].get<std::int64_t>(), g = e[1].get<std::int64_t>();
-      if (p < 0 || p >= std::int64_t(k)) return "node " + std::to_string(k) + " has a parent that does not come before it";
-      if (g < 0 || g >= std::int64_t(fs.size())) return "node " + std::to_string(k) + " names a missing function";
+      if (p < 0 || p >= std::int64_t(k))
+        return "node " + std::to_string(k) + " has a parent that does not come before it";
+      if (g < 0 || g >= std::int64_t(fs.size()))
+        return "node " + std::to_string(k) + " names a missing function";
       node.parent = int(p);
       node.func = int(g);
       depth.push_back(depth[std::size_t(p)] + 1);
@@ -131,7 +134,9 @@ void ScriptProfile::process() {
     all[std::size_t(nodes[k].parent)] += all[k];
     kids[std::size_t(nodes[k].parent)].push_back(int(k));
   }
-  auto builtin = [&](int node) { return node > 0 && funcs[std::size_t(nodes[std::size_t(node)].func)].builtin; };
+  auto builtin = [&](int node) {
+    return node > 0 && funcs[std::size_t(nodes[std::size_t(node)].func)].builtin;
+  };
   std::vector<int> lifted(n, 0);  // the script-level parent
   for (std::size_t k = 1; k < n; ++k) {
     const Node& node = nodes[k];
@@ -142,7 +147,8 @@ void ScriptProfile::process() {
     t.own += node.own;
     t.calls += node.calls;
     bool again = false;
-    for (int a = p; a > 0 && !again; a = nodes[std::size_t(a)].parent) again = nodes[std::size_t(a)].func == node.func;
+    for (int a = p; a > 0 && !again; a = nodes[std::size_t(a)].parent)
+      again = nodes[std::size_t(a)].func == node.func;
     if (!again) t.total += all[k];
     if (g.builtin || g.category()) continue;
     Total& s = scripts[g.source];
@@ -263,8 +269,8 @@ void ScriptProfile::add_rows(int node, int depth, const std::set<int>& open, std
   }
 }
 
-std::vector<ScriptProfile::Row> ScriptProfile::tree(const std::set<int>& open, std::string_view word, int sort,
-                                                    bool down) const {
+std::vector<ScriptProfile::Row> ScriptProfile::tree(const std::set<int>& open, std::string_view word,
+                                                    int sort, bool down) const {
   std::vector<Row> out;
   if (!ok()) return out;
   std::vector<signed char> match_memo(nodes.size(), -1), script_memo(nodes.size(), -1);
@@ -307,8 +313,9 @@ std::vector<ScriptProfile::Row> ScriptProfile::by_script(std::string_view word, 
   std::function<double(const Row&)> key = [](const Row& r) { return r.t.total; };
   if (sort == 2) key = [](const Row& r) { return r.t.own; };
   if (sort == 5) key = [](const Row& r) { return double(r.t.calls); };
-  order<Row>(out, down, key,
-             sort == 0 ? std::function<std::string(const Row&)>([](const Row& r) { return r.script; }) : nullptr);
+  order<Row>(
+      out, down, key,
+      sort == 0 ? std::function<std::string(const Row&)>([](const Row& r) { return r.script; }) : nullptr);
   return out;
 }
 
@@ -326,8 +333,9 @@ json ScriptProfile::summary(std::string_view side, int n) const {
   std::vector<Row> f = functions("", 4, true);
   for (std::size_t i = 0; i < f.size() && int(i) < n; ++i) {
     const Func& g = funcs[std::size_t(f[i].func)];
-    fs.push_back(format("%s %s:%d  own %.3f, total %.3f ms/s, %lld calls", g.name.empty() ? "-" : g.name.c_str(),
-                        g.source.c_str(), g.line, f[i].t.own * per, f[i].t.total * per, (long long)f[i].t.calls));
+    fs.push_back(format("%s %s:%d  own %.3f, total %.3f ms/s, %lld calls",
+                        g.name.empty() ? "-" : g.name.c_str(), g.source.c_str(), g.line, f[i].t.own * per,
+                        f[i].t.total * per, (long long)f[i].t.calls));
   }
   std::vector<Row> s = by_script("", 1, true);
   for (std::size_t i = 0; i < s.size() && int(i) < n; ++i)
@@ -348,7 +356,8 @@ nlohmann::ordered_json ScriptProfile::export_object() const {
   out["SessionEndTime"] = std::llround(start + ms);
   auto cats = nlohmann::ordered_json::array();
   if (ok())
-    for (int k : kids[0]) cats.push_back({{"Name", funcs[std::size_t(nodes[std::size_t(k)].func)].name}, {"NodeId", k}});
+    for (int k : kids[0])
+      cats.push_back({{"Name", funcs[std::size_t(nodes[std::size_t(k)].func)].name}, {"NodeId", k}});
   out["Categories"] = std::move(cats);
   auto ns = nlohmann::ordered_json::array();
   for (std::size_t k = 1; k < nodes.size(); ++k) {
@@ -379,7 +388,8 @@ nlohmann::ordered_json ScriptProfile::export_object() const {
     fs.push_back(std::move(e));
   }
   out["Functions"] = std::move(fs);
-  out["KIV"] = nlohmann::ordered_json::parse(r.dump(-1, ' ', false, json::error_handler_t::replace), nullptr, false);
+  out["KIV"] =
+      nlohmann::ordered_json::parse(r.dump(-1, ' ', false, json::error_handler_t::replace), nullptr, false);
   return out;
 }
 

@@ -31,7 +31,7 @@ class ScriptProfile {
 
   struct Node {
     int parent = 0;
-    int func = -1;  // -1 only for the root
+    int func = -1;   // -1 only for the root
     double own = 0;  // microseconds
     std::int64_t calls = 0;
   };
@@ -47,8 +47,8 @@ class ScriptProfile {
   };
   // One row of a view: what it stands for and its numbers.
   struct Row {
-    int node = -1;  // call graph: the group's first node; functions: -1
-    int func = -1;  // functions view; the group's function in the call graph
+    int node = -1;       // call graph: the group's first node; functions: -1
+    int func = -1;       // functions view; the group's function in the call graph
     std::string script;  // scripts view
     int depth = 0;
     bool kids = false, unfolded = false;

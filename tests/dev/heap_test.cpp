@@ -48,7 +48,8 @@ struct HeapRig {
     if (edit) edit(heap);
     vm->answers["heap"].push_back(heap.dump());
     std::optional<bool> out;
-    spawn([](HeapPanel* p, std::optional<bool>* o) -> Task<void> { *o = co_await p->shot("client"); }(panel, &out));
+    spawn([](HeapPanel* p, std::optional<bool>* o) -> Task<void> { *o = co_await p->shot("client"); }(panel,
+                                                                                                      &out));
     for (int i = 0; i < 20 && !out; ++i) tree.frame(1.0 / 60);
     return out.value_or(false);
   }
@@ -75,7 +76,8 @@ TEST(HeapPanel, ViewsOfOneSnapshot) {
   EXPECT_EQ(rig.column(0), (std::vector<std::string>{"greet"}));
   EXPECT_EQ(rig.column(1), (std::vector<std::string>{StandInProf::SCRIPT})) << "the leading = goes";
   p.show_view("types");
-  EXPECT_EQ(rig.column(0), (std::vector<std::string>{"table", "function", "string", "debug.setmemorycategory: Combat"}))
+  EXPECT_EQ(rig.column(0),
+            (std::vector<std::string>{"table", "function", "string", "debug.setmemorycategory: Combat"}))
       << "the default category is left out";
   // The program view keeps its own order under its default sort, and reorders under another.
   p.show_view("program");
@@ -117,16 +119,14 @@ TEST(HeapPanel, GrowthAgainstTheComparedSnapshot) {
 TEST(HeapPanel, TwelveSnapshotsAndTheCompareButton) {
   HeapRig rig;
   HeapPanel& p = *rig.panel;
-  for (int i = 0; i < 4; ++i)
-    ASSERT_TRUE(rig.shot([i](json& h) { h["bytes"] = 1000 * (i + 1); }));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.shot([i](json& h) { h["bytes"] = 1000 * (i + 1); }));
   EXPECT_EQ(p.base["client"], 0);
   // Pressing moves no. 1 → 2 → 3 → 1: the newest is never offered.
   for (int want : {1, 2, 0}) {
     p.press("compare");
     EXPECT_EQ(p.base["client"], want);
   }
-  for (int i = 4; i < 13; ++i)
-    ASSERT_TRUE(rig.shot([i](json& h) { h["bytes"] = 1000 * (i + 1); }));
+  for (int i = 4; i < 13; ++i) ASSERT_TRUE(rig.shot([i](json& h) { h["bytes"] = 1000 * (i + 1); }));
   ASSERT_EQ(p.shots["client"].size(), HeapPanel::KEEP);
   EXPECT_EQ(p.shots["client"].front()["bytes"], 2000) << "the thirteenth drops the first";
   EXPECT_EQ(p.base["client"], 0) << "stays at 0, now the former second";
@@ -153,9 +153,12 @@ TEST(HeapPanel, SnapshotsOfTheWrongShapeAreRefused) {
     EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
   }
   std::string why;
-  const json kept = HeapPanel::clean({{"owners", {{"script", std::string(500, 'n'), 1, 2, 3, 4, 5, 6, 7}, {"odd", "y", 1, 1}}},
-                                      {"bytes", -4}, {"extra", "dropped"}, {"ok", true}},
-                                     why);
+  const json kept = HeapPanel::clean(
+      {{"owners", {{"script", std::string(500, 'n'), 1, 2, 3, 4, 5, 6, 7}, {"odd", "y", 1, 1}}},
+       {"bytes", -4},
+       {"extra", "dropped"},
+       {"ok", true}},
+      why);
   ASSERT_EQ(why, "");
   EXPECT_EQ(kept["owners"].size(), 1u) << "an unknown kind is skipped";
   EXPECT_EQ(kept["owners"][0][1].get<std::string>().size(), HeapPanel::MOST_NAME);
@@ -168,7 +171,8 @@ TEST(HeapPanel, SnapshotsOfTheWrongShapeAreRefused) {
   rig.vm->answers["heap"].push_back("{broken");
   rig.vm->errors.push_back("heap: out of memory");
   std::optional<bool> out;
-  spawn([](HeapPanel* p, std::optional<bool>* o) -> Task<void> { *o = co_await p->shot("client"); }(rig.panel, &out));
+  spawn([](HeapPanel* p, std::optional<bool>* o) -> Task<void> { *o = co_await p->shot("client"); }(rig.panel,
+                                                                                                    &out));
   for (int i = 0; i < 20 && !out; ++i) rig.tree.frame(1.0 / 60);
   EXPECT_EQ(out, false);
   EXPECT_EQ(rig.panel->shots["client"].size(), 1u);

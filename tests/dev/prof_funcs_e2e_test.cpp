@@ -19,8 +19,9 @@ class ScriptProfE2e : public JoinedClient {
  protected:
   std::optional<bool> wait(Task<bool> task) {
     auto out = std::make_shared<std::optional<bool>>();
-    spawn([](Task<bool> t, std::shared_ptr<std::optional<bool>> o) -> Task<void> { *o = co_await std::move(t); }(
-        std::move(task), out));
+    spawn([](Task<bool> t, std::shared_ptr<std::optional<bool>> o) -> Task<void> {
+      *o = co_await std::move(t);
+    }(std::move(task), out));
     frames_until([&] { return out->has_value(); }, std::chrono::seconds(10));
     return *out;
   }
@@ -49,7 +50,8 @@ TEST_F(ScriptProfE2e, TheServerProfileAndHeapArriveAndShow) {
   ASSERT_EQ(s["categories"].size(), 1u) << s.dump();
   EXPECT_EQ(s["categories"][0].get<std::string>().rfind("Messages ", 0), 0u) << s.dump();
   ASSERT_FALSE(s["scripts"].empty()) << s.dump();
-  EXPECT_EQ(s["scripts"][0].get<std::string>().rfind("ServerScriptService.Session  total ", 0), 0u) << s.dump();
+  EXPECT_EQ(s["scripts"][0].get<std::string>().rfind("ServerScriptService.Session  total ", 0), 0u)
+      << s.dump();
   EXPECT_EQ(p->cells(0)[0], "- Messages");
   // A stop with nothing running is the server's refusal; the report stays.
   EXPECT_EQ(wait(p->stop("server")), false);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/hud_scene.h"
 #include "dev/dev_desk.h"
 #include "dev/heap.h"
 #include "dev/prof_funcs.h"
@@ -13,7 +14,6 @@
 #include "platform/control_tree.h"
 #include "platform/gl_context.h"
 #include "platform/scene_tree.h"
-#include "core/hud_scene.h"
 #include "support/headless_ui.h"
 #include "support/stand_in_prof.h"
 

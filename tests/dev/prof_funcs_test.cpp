@@ -53,7 +53,8 @@ struct ProfRig {
   }
   bool run(Task<bool> task) {
     std::optional<bool> out;
-    spawn([](Task<bool> t, std::optional<bool>* o) -> Task<void> { *o = co_await std::move(t); }(std::move(task), &out));
+    spawn([](Task<bool> t, std::optional<bool>* o) -> Task<void> { *o = co_await std::move(t); }(
+                                                       std::move(task), &out));
     for (int i = 0; i < 50 && !out; ++i) tree.frame(1.0 / 60);
     return out.value_or(false);
   }
@@ -80,11 +81,13 @@ TEST(ScriptProfPanel, ClientProfileThroughTheInProcessVm) {
   EXPECT_EQ(p.cells(0), (std::vector<std::string>{"- Scripts", "4.00", "0.00", "100.0", "4.000", "0", ""}));
   EXPECT_EQ(p.cells(1)[0], "  + (script)  Hello");
   p.show_view("flat");
-  EXPECT_EQ(p.cells(0), (std::vector<std::string>{"greet", StandInProf::SCRIPT, "4", "2.70", "2.50", "62.5", "2.700",
-                                                  "5", "540.00"}));
+  EXPECT_EQ(p.cells(0), (std::vector<std::string>{"greet", StandInProf::SCRIPT, "4", "2.70", "2.50", "62.5",
+                                                  "2.700", "5", "540.00"}));
   p.show_view("scripts");
-  EXPECT_EQ(p.cells(0), (std::vector<std::string>{StandInProf::SCRIPT, "4.00", "3.00", "100.0", "4.000", "6"}));
-  EXPECT_EQ(p.summary(1)["about"], "client, 1.0 s, scripts 4.0 ms/s, garbage collection 0.1 ms/s, every call measured");
+  EXPECT_EQ(p.cells(0),
+            (std::vector<std::string>{StandInProf::SCRIPT, "4.00", "3.00", "100.0", "4.000", "6"}));
+  EXPECT_EQ(p.summary(1)["about"],
+            "client, 1.0 s, scripts 4.0 ms/s, garbage collection 0.1 ms/s, every call measured");
 
   const std::string path = p.save();
   ASSERT_FALSE(path.empty());
@@ -153,7 +156,9 @@ TEST(ScriptProfPanel, FailuresSetTheTextAndKeepTheLastReport) {
   EXPECT_TRUE(p.reports.count("client"));
   // A malformed report is refused with its reason and changes nothing.
   ASSERT_TRUE(rig.run(p.go("client", "measure")));
-  rig.vm->profiler = [](std::string_view) { return json(R"({"nodes": [[0,0,0,0],[5,0,1,1]], "funcs": []})"); };
+  rig.vm->profiler = [](std::string_view) {
+    return json(R"({"nodes": [[0,0,0,0],[5,0,1,1]], "funcs": []})");
+  };
   EXPECT_FALSE(rig.run(p.stop("client")));
   EXPECT_NE(p.bad.find("parent"), std::string::npos) << p.bad;
   EXPECT_EQ(p.data.sum, 4000);

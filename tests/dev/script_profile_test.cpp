@@ -64,7 +64,8 @@ TEST(ScriptProfile, CallGraphRowsFoldGroupAndSearch) {
 }
 
 TEST(ScriptProfile, SiblingsOfOneFunctionAreOneGroup) {
-  json r{{"ms", 100}, {"funcs", {{"Scripts", "@", 0, false}, {"f", "A.B", 3, false}}},
+  json r{{"ms", 100},
+         {"funcs", {{"Scripts", "@", 0, false}, {"f", "A.B", 3, false}}},
          {"nodes", {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 100, 1}, {1, 1, 50, 2}}}};
   ScriptProfile p;
   ASSERT_EQ(p.take(r), "");
@@ -75,13 +76,33 @@ TEST(ScriptProfile, SiblingsOfOneFunctionAreOneGroup) {
   EXPECT_EQ(rows[1].t.calls, 3);
 }
 
+TEST(ScriptProfile, TheCallGraphStopsPastItsRowLimit) {
+  json r{{"ms", 10},
+         {"funcs", json::array({{"Scripts", "@", 0, false}})},
+         {"nodes", json::array({{0, 0, 0, 0}, {0, 0, 0, 0}})}};
+  for (int i = 0; i < 6000; ++i) {
+    r["funcs"].push_back({"f" + std::to_string(i), "S.A", i, false});
+    r["nodes"].push_back({1, i + 1, 1, 1});
+  }
+  ScriptProfile p;
+  ASSERT_EQ(p.take(r), "");
+  const auto rows = p.tree({1}, "", 1, true);
+  EXPECT_EQ(rows.size(), ScriptProfile::MOST_ROWS + 1);
+}
+
 TEST(ScriptProfile, BuiltInChainsCollapseAndStayOutOfScripts) {
   // Scripts > run (A) > pcall (C) > xpcall (C) > cb (B); a built-in leaf under pcall stays.
-  json r{{"ms", 10},
-         {"funcs",
-          {{"Scripts", "@", 0, false}, {"run", "S.A", 2, false}, {"pcall", "[C]", 0, true}, {"xpcall", "[C]", 0, true},
-           {"cb", "S.B", 9, false}, {"len", "[C]", 0, true}}},
-         {"nodes", {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 10, 1}, {2, 2, 5, 1}, {3, 3, 5, 1}, {4, 4, 30, 1}, {3, 5, 7, 1}}}};
+  json r{
+      {"ms", 10},
+      {"funcs",
+       {{"Scripts", "@", 0, false},
+        {"run", "S.A", 2, false},
+        {"pcall", "[C]", 0, true},
+        {"xpcall", "[C]", 0, true},
+        {"cb", "S.B", 9, false},
+        {"len", "[C]", 0, true}}},
+      {"nodes",
+       {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 10, 1}, {2, 2, 5, 1}, {3, 3, 5, 1}, {4, 4, 30, 1}, {3, 5, 7, 1}}}};
   ScriptProfile p;
   ASSERT_EQ(p.take(r), "");
   auto rows = p.tree({1, 2, 3, 4, 5}, "", 0, false);
@@ -107,7 +128,8 @@ TEST(ScriptProfile, FunctionsAndScriptsViewsAndSummary) {
   const json s = p.summary("client", 2);
   EXPECT_EQ(s["about"], "client, 1.0 s, scripts 4.0 ms/s, garbage collection 0.1 ms/s, every call measured");
   ASSERT_EQ(s["functions"].size(), 2u);
-  EXPECT_EQ(s["functions"][0], std::string("greet ") + StandInProf::SCRIPT + ":4  own 2.500, total 2.700 ms/s, 5 calls");
+  EXPECT_EQ(s["functions"][0],
+            std::string("greet ") + StandInProf::SCRIPT + ":4  own 2.500, total 2.700 ms/s, 5 calls");
   EXPECT_EQ(s["scripts"][0], std::string(StandInProf::SCRIPT) + "  total 4.000, own 3.000 ms/s, 6 calls");
   EXPECT_EQ(s["categories"][0], "Scripts 4.00 ms/s, 0 calls");
   EXPECT_EQ(fixed(false).line("server"),
@@ -117,7 +139,9 @@ TEST(ScriptProfile, FunctionsAndScriptsViewsAndSummary) {
 TEST(ScriptProfile, ExportObject) {
   const auto e = fixed().export_object();
   const std::string text = e.dump();
-  EXPECT_EQ(text.rfind("{\"Version\":2,\"SessionStartTime\":1700000000000,\"SessionEndTime\":1700000001000,", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("{\"Version\":2,\"SessionStartTime\":1700000000000,\"SessionEndTime\":1700000001000,", 0),
+      0u)
       << text.substr(0, 120);
   EXPECT_EQ(e["Categories"], nlohmann::ordered_json::parse(R"([{"Name":"Scripts","NodeId":1}])"));
   ASSERT_EQ(e["Nodes"].size(), 6u);
@@ -146,15 +170,23 @@ TEST(ScriptProfile, MalformedReportsAreRefusedWithAReason) {
       {"parent of itself", [](json& r) { r["nodes"][2][0] = 2; }, "parent that does not come before"},
       {"missing function", [](json& r) { r["nodes"][3][1] = 99; }, "missing function"},
       {"negative time", [](json& r) { r["nodes"][3][2] = -1; }, "negative"},
-      {"short node", [](json& r) { r["nodes"][3] = json::array({1, 1}); }, "not [parent"},
+      {"short node",
+       [](json& r) {
+         r["nodes"][3] = json::array({1, 1});
+       },
+       "not [parent"},
       {"function not a list", [](json& r) { r["funcs"][1] = "f"; }, "function of the profile"},
       {"too many nodes",
-       [](json& r) { r["nodes"] = json::array(); for (std::size_t i = 0; i <= ScriptProfile::MOST_NODES; ++i) r["nodes"].push_back({0, 0, 0, 0}); },
+       [](json& r) {
+         r["nodes"] = json::array();
+         for (std::size_t i = 0; i <= ScriptProfile::MOST_NODES; ++i) r["nodes"].push_back({0, 0, 0, 0});
+       },
        "more than"},
       {"too deep",
        [](json& r) {
          r["nodes"] = json::array({{0, 0, 0, 0}});
-         for (std::size_t i = 1; i <= ScriptProfile::MOST_DEPTH + 1; ++i) r["nodes"].push_back({i - 1, 1, 1, 1});
+         for (std::size_t i = 1; i <= ScriptProfile::MOST_DEPTH + 1; ++i)
+           r["nodes"].push_back({i - 1, 1, 1, 1});
        },
        "deeper than"},
   };

@@ -15,10 +15,14 @@ std::string StandInProf::report(bool how, int rate) {
                             json::array({"greet", SCRIPT, 4, false}), json::array({"print", "[C]", 0, true}),
                             json::array({"wait", "[C]", 0, true})});
   json nodes = json::array({json::array({0, 0, 0, 0}), json::array({0, 0, 0, 0}), json::array({1, 1, 500, 1}),
-                            json::array({2, 2, 1500, 3}), json::array({3, 2, 1000, 2}), json::array({3, 3, 200, 3}),
-                            json::array({2, 4, 800, 1})});
-  json r{{"mode", how ? "measure" : "sample"}, {"ms", 1000}, {"gc", 100}, {"start", 1'700'000'000'000LL},
-         {"nodes", std::move(nodes)}, {"funcs", std::move(funcs)}};
+                            json::array({2, 2, 1500, 3}), json::array({3, 2, 1000, 2}),
+                            json::array({3, 3, 200, 3}), json::array({2, 4, 800, 1})});
+  json r{{"mode", how ? "measure" : "sample"},
+         {"ms", 1000},
+         {"gc", 100},
+         {"start", 1'700'000'000'000LL},
+         {"nodes", std::move(nodes)},
+         {"funcs", std::move(funcs)}};
   if (!how) {
     r["hz"] = rate;
     r["samples"] = 4;
@@ -63,7 +67,8 @@ std::string StandInProf::heap() {
          {"types", json::array({json::array({"table", 30000, 200}), json::array({"function", 20000, 150}),
                                 json::array({"string", 15536, 350})})},
          {"functions", json::array({json::array({std::string("greet =") + SCRIPT, 2, 640})})},
-         {"categories", json::array({json::array({"default", 60000, 600}), json::array({"Combat", 5536, 100})})}};
+         {"categories",
+          json::array({json::array({"default", 60000, 600}), json::array({"Combat", 5536, 100})})}};
   return r.dump();
 }
 

@@ -1,7 +1,8 @@
 #include "dev_script_prof.h"
 
-#include <fstream>
 #include <unistd.h>
+
+#include <fstream>
 
 namespace kiv::testserver {
 
@@ -10,7 +11,8 @@ using nlohmann::json;
 namespace {
 
 double unix_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::int64_t resident_bytes() {
@@ -77,8 +79,8 @@ json DevScriptProf::report() const {
     line += 10;
     calls += s.calls;
   }
-  json r{{"mode", measured_ ? "measure" : "sample"}, {"ms", ms},    {"gc", 0},
-         {"start", std::int64_t(start_ms_)},          {"nodes", nodes}, {"funcs", funcs}};
+  json r{{"mode", measured_ ? "measure" : "sample"}, {"ms", ms},       {"gc", 0},
+         {"start", std::int64_t(start_ms_)},         {"nodes", nodes}, {"funcs", funcs}};
   if (!measured_) {
     r["hz"] = hz_;
     r["samples"] = std::int64_t(ms * double(hz_) / 1000);
@@ -89,15 +91,19 @@ json DevScriptProf::report() const {
 json DevScriptProf::heap() const {
   const std::int64_t kinds = std::int64_t(spent_.size());
   const std::int64_t bytes = 4096 + 256 * kinds;
-  return {{"bytes", bytes},
-          {"objects", 16 + kinds},
-          {"owners", json::array({json::array({"script", SCRIPT, bytes - 1024, 12 + kinds, 2048, 1024, 512, 0, 0}),
-                                  json::array({"rest", "", 1024, 4, 0, 0, 0, 0, 0})})},
-          {"types", json::array({json::array({"table", bytes / 2, 8}), json::array({"string", bytes / 2, 8 + kinds})})},
-          {"functions", json::array()},
-          {"categories", json::array()},
-          {"process", {{"rss", resident_bytes()}, {"external", 0}, {"buffers", 0}}},
-          {"js", {{"bytes", bytes}, {"objects", 16 + kinds}, {"types", json::array({json::array({"Session", 1})})}}}};
+  return {
+      {"bytes", bytes},
+      {"objects", 16 + kinds},
+      {"owners",
+       json::array({json::array({"script", SCRIPT, bytes - 1024, 12 + kinds, 2048, 1024, 512, 0, 0}),
+                    json::array({"rest", "", 1024, 4, 0, 0, 0, 0, 0})})},
+      {"types",
+       json::array({json::array({"table", bytes / 2, 8}), json::array({"string", bytes / 2, 8 + kinds})})},
+      {"functions", json::array()},
+      {"categories", json::array()},
+      {"process", {{"rss", resident_bytes()}, {"external", 0}, {"buffers", 0}}},
+      {"js",
+       {{"bytes", bytes}, {"objects", 16 + kinds}, {"types", json::array({json::array({"Session", 1})})}}}};
 }
 
 }  // namespace kiv::testserver
