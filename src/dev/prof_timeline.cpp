@@ -106,7 +106,7 @@ void ProfTimeline::redraw() {
           colour = ProfScale::holds(name, p_.word) ? AMBER : ProfScale::darken(colour, 0.65f);
         items.push_back({{a, top, b - a, LINE_H - 1}, colour, {}});
         if (b - a > 26) text(a + 2, top - 1, name + " " + ProfScale::ms(d), {1, 1, 1, 1}, b - a - 4);
-        scene_.boxes.push_back({lane->name, name, a, b, top, depth});
+        scene_.boxes.push_back({lane->name, name, a, b, top, depth, colour});
         if (m.y >= top && m.y < top + LINE_H && m.x >= a - 1 && m.x <= b + 1)
           p_.over = Prof::Over{lane->name, name, std::int64_t(start), std::int64_t(d)};
       }

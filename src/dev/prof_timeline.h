@@ -36,6 +36,7 @@ class ProfTimeline : public Control, public DevType {
     std::string lane, name;
     float a = 0, b = 0, y = 0;
     int depth = 0;
+    Color colour;
   };
   struct Scene {
     std::vector<Item> items;
