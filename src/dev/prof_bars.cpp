@@ -26,6 +26,7 @@ void ProfBars::draw(CanvasLayer& layer) const {
   layer.add_rect({{}, s}, FIELD);
   const auto& frames = p_.frames;
   if (frames.empty() || s.x <= 0) return;
+  layer.push_clip({{}, s});
   const float w = s.x / float(ProfScale::SLOTS);
   const float bw = std::max(w > 3 ? w - 1 : w, 1.0f);
   const double full = std::max(p_.full, 1e-3);
@@ -44,6 +45,7 @@ void ProfBars::draw(CanvasLayer& layer) const {
     layer.add_rect({0, line, s.x, 1}, {1, 1, 1, 0.3f});
     put(layer, 4, std::max(line - 14, 0.0f), num(p_.limit) + " ms", DIM);
   }
+  layer.pop_clip();
 }
 
 void ProfBars::pick(float x) {

@@ -152,12 +152,14 @@ void ProfTimeline::tooltip(float w, float h) {
 }
 
 void ProfTimeline::draw(CanvasLayer& layer) const {
+  layer.push_clip({{}, size()});
   for (const Item& it : scene_.items) {
     if (it.text.empty())
       layer.add_rect(it.r, it.colour);
     else
       put(layer, it.r.position().x, it.r.position().y, it.text, it.colour);
   }
+  layer.pop_clip();
 }
 
 bool ProfTimeline::gui_input(const UiEvent& e, Vec2 local) {
