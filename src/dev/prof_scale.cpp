@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dev/dev_type.h"
 #include "dev/prof.h"
 
 namespace kiv {
@@ -71,37 +72,10 @@ std::uint32_t ProfScale::hash(std::string_view text) {
   return h;
 }
 
-Color ProfScale::hsv(double h, double s, double v) {
-  h = (h - std::floor(h)) * 6;
-  const int i = int(h) % 6;
-  const double f = h - std::floor(h);
-  const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
-  double r = v, g = t, b = p;
-  switch (i) {
-    case 1:
-      r = q, g = v, b = p;
-      break;
-    case 2:
-      r = p, g = v, b = t;
-      break;
-    case 3:
-      r = p, g = q, b = v;
-      break;
-    case 4:
-      r = t, g = p, b = v;
-      break;
-    case 5:
-      r = v, g = p, b = q;
-      break;
-    default:
-      break;
-  }
-  return {float(r), float(g), float(b), 1};
-}
-
 Color ProfScale::colour(std::string_view text) {
   const std::uint32_t h = hash(text);
-  return hsv(double(h % 360) / 360, 0.38 + double((h >> 9) % 20) / 100, 0.42 + double((h >> 17) % 18) / 100);
+  return DevType::hsv(double(h % 360) / 360, 0.38 + double((h >> 9) % 20) / 100,
+                      0.42 + double((h >> 17) % 18) / 100);
 }
 
 Color ProfScale::darken(Color c, float by) { return {c.r * (1 - by), c.g * (1 - by), c.b * (1 - by), c.a}; }

@@ -47,7 +47,6 @@ class ProfScale {
   // muted range.
   static Color colour(std::string_view text);
   static std::uint32_t hash(std::string_view text);
-  static Color hsv(double h, double s, double v);
   // The colour with its channels moved towards black (`darken`) or white (`lighten`) by `by`.
   static Color darken(Color c, float by);
   static Color lighten(Color c, float by);

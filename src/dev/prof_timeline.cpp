@@ -114,6 +114,8 @@ void ProfTimeline::redraw() {
     y += float(deepest + 1) * LINE_H + 3;
   }
   p_.deep = std::max(0.0f, y + p_.scroll - h);
+  // Rows that shrank (a lane hidden, a shallower window) pull the scroll back within them.
+  p_.scroll = std::min(p_.scroll, p_.deep);
   ruler(w);
   tooltip(w, h);
 }
