@@ -14,8 +14,11 @@
 #include "dev/dev_desk.h"
 #include "dev/dev_type.h"
 #include "dev/drawing.h"
+#include "dev/explorer.h"
+#include "dev/field.h"
 #include "dev/free_camera.h"
 #include "dev/help.h"
+#include "dev/look.h"
 #include "dev/network.h"
 #include "dev/panel_.h"
 #include "dev/perf.h"
@@ -73,6 +76,7 @@ bool has_panel(std::string_view id) {
   if (id == "prof") return true;
   if (id == "draw") return true;
   if (id == "perf") return true;
+  if (id == "explorer") return true;
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
@@ -83,6 +87,7 @@ std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "prof") return std::make_unique<Prof>();
   if (id == "draw") return std::make_unique<Drawing>();
   if (id == "perf") return std::make_unique<Perf>();
+  if (id == "explorer") return std::make_unique<Explorer>();
   return nullptr;
 }
 
@@ -279,7 +284,8 @@ bool DevHost::acts(std::string_view id) const {
   if (id == "next" || Drawing::is_picture(id)) return has_panel("draw");
   if (Drawing::is_overlay(id)) return has_panel("draw") && Drawing::draws(id);
   if (id == "hold") return has_panel("perf");
-  // "snap", "focus" and "find" need panels and services this build does not have yet.
+  if (id == "focus" || id == "find") return has_panel("explorer");
+  // "snap" needs a service this build does not have yet.
   return false;
 }
 
@@ -294,6 +300,10 @@ void DevHost::act(std::string_view id) {
   } else if (id == "shut") {
     shut("all");
     if (auto* d = dynamic_cast<Drawing*>(find("draw"))) d->reset();
+  } else if (id == "focus") {
+    focus(selected);
+  } else if (id == "find") {
+    if (auto* x = dynamic_cast<Explorer*>(find("explorer")); x && x->visible() && x->search) x->search->grab_focus();
   } else if (id == "hold") {
     if (auto* p = dynamic_cast<Perf*>(find("perf")); p && is_open("perf")) p->hold(!p->graph.held);
   } else if (id == "next" || Drawing::is_picture(id) || Drawing::is_overlay(id)) {
@@ -401,6 +411,25 @@ void DevHost::flight(bool on) {
   }
   if (main && main->ui) main->mouse();
   wake();
+}
+
+void DevHost::select(std::int64_t id) {
+  selected = id;
+  // A callback may change the list (a panel made while it runs): walk a copy.
+  const auto callbacks = chosen;
+  for (const auto& c : callbacks) c(id);
+}
+
+void DevHost::focus(std::int64_t id) {
+  if (!things || id == 0) return;
+  const auto box = things->box(id);
+  if (!box) return;
+  if (!fly) {
+    flight(true);
+    if (fly) fly->looks = false;
+    if (main && main->ui) main->mouse();
+  }
+  if (fly) fly->look(box->at.origin, double(box->size.length()));
 }
 
 void DevHost::bring() {
@@ -553,10 +582,18 @@ Task<json> DevHost::ask(json request) {
   const auto d = request.find("do");
   const std::string what = d != request.end() && d->is_string() ? d->get<std::string>() : "";
   if (what == "set" || what == "att" || what == "tag" || what == "get" || what == "del") {
-    // Edits of the client's own script VM never leave the client; they need the inspection
-    // model, which this build does not have.
+    // Edits of the client's own script VM never leave the client: the VM carries them out once
+    // the server has confirmed the developer access.
     if (auto id = request.find("id"); id != request.end()) {
-      if (auto v = json_in::integer(*id); v && *v >= CLIENT_VM_IDS) co_return failure("No client inspector");
+      if (auto v = json_in::integer(*id); v && *v >= CLIENT_VM_IDS) {
+        VmLook* look = things && things->look && things->look->ok() ? things->look : nullptr;
+        if (!look) co_return failure("No client inspector");
+        auto hi = ask(json{{"do", "hi"}});
+        json granted = co_await hi;
+        if (!granted.value("ok", false)) co_return granted;
+        if (!things || things->look != look || !look->ok()) co_return failure("No client inspector");
+        co_return look->edit(request);
+      }
     }
   }
   const std::int64_t n = ++asked;

@@ -100,6 +100,11 @@ class DevHost : public Node {
   // a toast tells where it went or why not. Picking the point under the cursor comes with the
   // inspection model; until then the target is always the camera's position.
   void bring();
+  // Sets the selection and tells every callback in `chosen`.
+  void select(std::int64_t id);
+  // Flies the free camera (started with mouse-look off when it is not flying) to look at the
+  // thing's box; nothing without a model or a box.
+  void focus(std::int64_t id);
   // A toast: shown for five seconds on the desk and written to the client log.
   void say(std::string_view text);
   // Recomputes what must run: per-frame work, pointer tracking, the desk layer, the log

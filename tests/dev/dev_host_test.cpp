@@ -134,8 +134,8 @@ TEST_F(DevHostUnit, AccessDecidesWhichKeysFireAndTheRestReachTheGame) {
       {"", true, E, kModCtrl | kModShift, false},
       // A token without the diagnostics flag turns diagnostics on.
       {"tok", false, F1, 0, true},
-      // Tools this build has no panel for stay the game's keys.
-      {"tok", false, F3, 0, false},
+      // With full access the Explorer opens; tools this build has no panel for stay the game's.
+      {"tok", false, F3, 0, true},
       {"tok", true, 67, 0, false},  // F10: snapshots are not in this build
       // The Console has a panel, but needs full access.
       {"tok", false, F9, 0, true},
