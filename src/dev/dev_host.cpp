@@ -8,6 +8,7 @@
 
 #include "camera_rig.h"
 #include "core/insets.h"
+#include "platform/camera.h"
 #include "core/ui.h"
 #include "dev/binds.h"
 #include "dev/console.h"
@@ -60,6 +61,9 @@ std::string landed(Vec3 at) {
                 double(at.z));
   return text;
 }
+
+// A character brought to a picked point stands this far above it.
+constexpr float BRING_RISE = 3.5f;
 
 json tp_request(Vec3 at) { return json{{"do", "tp"}, {"at", {at.x, at.y, at.z}}}; }
 
@@ -131,7 +135,9 @@ void DevHost::session(std::string_view token, bool stats, bool quic) {
     selected = 0;
     if (main && main->ui) main->mouse();
   }
-  things.reset();  // a new grant starts a new model with the next panel
+  // A new grant starts a new model with the next panel; the old one lets go of the world first.
+  if (things) things->shut();
+  things.reset();
   allowed = token.empty() ? "no" : "yes";
   diagnostics = stats || !token.empty();
   offered = quic;
@@ -434,7 +440,21 @@ void DevHost::focus(std::int64_t id) {
 
 void DevHost::bring() {
   if (allowed != "yes" || !fly) return;
-  spawn(bring_to(fly->at), this);
+  inspect();
+  const Vec2 point = main && main->holds() ? Insets::size * 0.5f : mouse;
+  const auto hit = pick_at(point);
+  spawn(bring_to(hit ? hit->at + Vec3{0, BRING_RISE, 0} : fly->at), this);
+}
+
+std::optional<Pick::Result> DevHost::pick_at(Vec2 point, bool unseen) {
+  if (!things || !main || !main->cam) return std::nullopt;
+  Camera lens;
+  lens.transform = main->cam->global_transform();
+  lens.fov = float(fly ? fly->fov : main->rig.fov);
+  const Vec2 view = Insets::size;
+  if (view.x <= 0 || view.y <= 0) return std::nullopt;
+  const Ray ray = lens.unproject({point.x, point.y}, {view.x, view.y});
+  return things->pick(ray.origin, ray.direction, unseen);
 }
 
 Task<void> DevHost::bring_to(Vec3 target) {
@@ -489,6 +509,15 @@ bool DevHost::input(const UiEvent& e) {
   if (fly && fly->input(e)) return true;
   // 5. No key reaches the game while a developer field is typed in.
   if (DevType::typing > 0 && e.kind == Kind::key) return true;
+  // 6. A left click into the picture selects what is under it, while the Explorer picks.
+  if (e.kind == Kind::press && e.device == UiEvent::Device::mouse && e.button == 1 && !main->holds()) {
+    auto* x = dynamic_cast<Explorer*>(find("explorer"));
+    if (x && x->visible() && x->picking) {
+      const auto hit = pick_at(e.position, (e.modifiers & kModAlt) != 0);
+      select(hit && things ? things->real(hit->id) : 0);
+      return true;
+    }
+  }
   return false;
 }
 

@@ -88,6 +88,7 @@ json v3(float x, float y, float z) { return json::array({"v3", x, y, z}); }
 // Loading
 
 Things::Things() = default;
+// The pick body is freed by `shut` while the world lives; the model may outlive the main node.
 Things::~Things() = default;
 
 void Things::adopt(std::unique_ptr<VmLook> adapter) {
@@ -140,6 +141,7 @@ void Things::shut() {
   own_look_.reset();
   look = nullptr;
   if (!ready) return;
+  free_pick_body();
   F.clear();
   I.clear();
   parts = 0;

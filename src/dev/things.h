@@ -36,8 +36,10 @@
 #include <variant>
 #include <vector>
 
+#include "dev/pick.h"
 #include "ent.h"
 #include "platform/math.h"
+#include "platform/physics.h"
 #include "platform/task.h"
 #include "scene/tree_.h"
 
@@ -147,6 +149,14 @@ class Things {
   const Ent* ent(Id id) const;
   const PlayerRecord* player(Id id) const;
 
+  // --- picking ---
+  // The thing under the ray from `from` along the unit `direction` through the game's physics
+  // space (invisible things only with `unseen`); none when nothing is hit or there is no space.
+  std::optional<Pick::Result> pick(Vec3 from, Vec3 direction, bool unseen = false);
+  // A tree instance whose node is shown; a map part with its Visible flag and a transparency
+  // byte of 250 or less; anything else.
+  bool visible(Id id) const;
+
   // --- value texts ---
   // The display text of a property value.
   std::string show(const json& value) const;
@@ -203,7 +213,14 @@ class Things {
   std::vector<std::pair<std::string, json>> ent_props(const Ent& e) const;
   Id resolve_path(std::string_view text) const;
 
+  Physics* space() const;
+  void make_pick_body();
+  void free_pick_body();
+
   std::unique_ptr<VmLook> own_look_;
+  // The pick body: one box per `thin` row on the pick layer, in the space it was made in.
+  BodyId pick_body_ = BodyId::none;
+  Physics* pick_space_ = nullptr;
   std::unordered_map<std::string, Flat> flat_;
   int indexed_ = 0;  // rows indexed so far
   bool any_heads_ = false;
