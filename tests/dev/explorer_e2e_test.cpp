@@ -1,7 +1,8 @@
 // The Explorer in a joined client against kiv-testserver: with full access, F3 opens it over the
 // replicated tree and the map's groups, a search typed into its field finds a part, and a colour
-// edited in its sheet reaches the server and comes back as the op that changes the part; without
-// access the same edit is refused and nothing is sent.
+// edited in its sheet reaches the server and comes back as the op that changes the part, and a
+// click into the picture picks the part and marks its row; without access the same edit is
+// refused and nothing is sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include "dev/explorer.h"
 #include "dev/field.h"
 #include "dev/things.h"
+#include "core/insets.h"
+#include "main_node.h"
+#include "platform/camera.h"
 #include "platform/ui_event.h"
 #include "support/joined_client.h"
 
@@ -114,6 +118,53 @@ TEST_F(ExplorerE2e, WithoutAccessTheSameEditIsRefusedAndNothingIsSent) {
   EXPECT_EQ(reply.value("why", ""), "Developer access required");
   frames_for(std::chrono::milliseconds(200));
   for (const std::string& l : server.lines()) EXPECT_EQ(l.rfind("recv dev set", 0), std::string::npos) << l;
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST_F(ExplorerE2e, AClickPicksAPartAndSelectsItsRow) {
+  TestServer server({"--dev", "t0ken", "--live", "40"});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(joined(server));
+  DevHost* dev = main()->dev;
+  ASSERT_TRUE(frames_until([&] { return main()->dm && main()->dm->get(BOARD); }));
+  Explorer* x = dynamic_cast<Explorer*>(dev->open("explorer"));
+  ASSERT_NE(x, nullptr);
+  ASSERT_TRUE(frames_until([&] { return dev->things && dev->things->ready; }, std::chrono::seconds(10)));
+  // A ray at the board from in front of it picks the board.
+  std::optional<Pick::Result> hit;
+  ASSERT_TRUE(frames_until([&] {
+    hit = dev->things->pick({0, 4, -20}, {0, 0, -1});
+    return hit.has_value();
+  }));
+  EXPECT_EQ(hit->id, BOARD);
+  EXPECT_NEAR(hit->at.z, -29.5f, 0.1f);
+
+  // A click where the camera sees the board's centre selects it, and the tree marks its row.
+  DevHost::unlocked = true;
+  main()->mouse();
+  Camera lens;
+  lens.transform = main()->cam->global_transform();
+  lens.fov = float(main()->rig.fov);
+  const auto seen = lens.project({0, 4, -30}, {Insets::size.x, Insets::size.y});
+  ASSERT_TRUE(seen) << "the board is behind the camera";
+  const Vec2 point{seen->x, seen->y};
+  const auto under = dev->pick_at(point);
+  ASSERT_TRUE(under);
+  EXPECT_TRUE(dev->input(UiEvent::press(point)));
+  EXPECT_EQ(dev->selected, under->id);
+  EXPECT_EQ(under->id, BOARD);
+  x->tick(0.2);
+  ASSERT_GE(x->tree->sel, 0);
+  EXPECT_EQ(x->row_at(x->tree->sel).id, BOARD);
+  // Picking off: the click is the game's.
+  x->press("pick");
+  EXPECT_FALSE(dev->input(UiEvent::press(point)));
+  DevHost::unlocked = false;
 }
 
 }  // namespace
