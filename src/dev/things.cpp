@@ -436,11 +436,12 @@ std::string Things::title(Id id) const {
     const json& name = Tree_::prop(*n, "Name");
     return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : n->cls;
   }
-  if (id >= VM && id < ENT) {
+  if (id > 0 && id < ENT) {
+    // Not in the tree: an instance the VM holds, named as the VM gives it.
     if (auto s = vm_sheet(id); s && (*s)[4].is_array())
       for (const json& p : (*s)[4])
         if (p.is_array() && p.size() > 2 && p[0] == "Name" && p[2].is_string()) return p[2].get<std::string>();
-    return "?";
+    return id >= VM ? "?" : "";
   }
   if (const Ent* e = ent(id)) return e->kind == "char" ? who(e->ctl) : e->model;
   if (id >= PLR && id < MAP) {
@@ -466,7 +467,7 @@ std::string Things::title(Id id) const {
 
 std::string Things::cls(Id id) const {
   if (Tree_::N* n = node(id)) return n->cls;
-  if (id >= VM && id < ENT) {
+  if (id > 0 && id < ENT) {
     auto s = vm_sheet(id);
     return s && (*s)[1].is_string() ? (*s)[1].get<std::string>() : "";
   }
