@@ -526,6 +526,10 @@ Id Things::resolve(const json& value) const {
     if (base >= 0)
       if (auto n = integer_text(std::string_view(t).substr(1))) return base + *n;
   }
+  if (look && look->ok()) {
+    const auto at = json_in::integer(look->ask("look_at", json::array({t})));
+    if (at && *at > 0) return Id(*at);
+  }
   return resolve_path(t);
 }
 
@@ -708,6 +712,11 @@ std::vector<std::pair<std::string, json>> Things::props(Id id) const {
 std::optional<Things::Box> Things::box(Id id) const { return gather(id, 0); }
 
 std::optional<Things::Box> Things::gather(Id id, int depth) const {
+  if (id > 0 && id < ENT && !node(id) && look && look->ok()) {
+    auto b = look->box(id);
+    if (!b) return std::nullopt;
+    return Box{b->at, b->size};
+  }
   if (Tree_::N* n = node(id)) {
     if (Tree_::is_part(n->cls)) {
       auto at = live.tree->part_global(*n);

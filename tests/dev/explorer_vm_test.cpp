@@ -119,3 +119,15 @@ TEST_F(ExplorerVm, AScriptOpensOnlyWhenTheServerConfirmsTheAccess) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST_F(ExplorerVm, PathsAndBoxesOfVmInstancesComeFromTheVm) {
+  EXPECT_EQ(things->resolve(things->path(1004)), 1004);
+  EXPECT_EQ(things->parent(1004), 1003);
+  EXPECT_TRUE(things->box(1002));
+}
+
+}  // namespace
+}  // namespace kiv
