@@ -89,6 +89,23 @@ TEST_F(ExplorerE2e, ListsTheTreeFindsAPartAndAnEditComesBackAsAnOp) {
   ASSERT_TRUE(frames_until([&] { return dev->things->show(dev->things->prop(BOARD, "Color")) == "255, 0, 0  #ff0000"; }));
   ASSERT_TRUE(frames_until(
       [&] { return line(x, "Color") >= 0 && x->lines[std::size_t(line(x, "Color"))].right.text == "255, 0, 0  #ff0000"; }));
+  // A double click on the value of a Bool property flips it at once.
+  ASSERT_GE(line(x, "Anchored"), 0);
+  const bool anchored = x->lines[std::size_t(line(x, "Anchored"))].value == true;
+  x->sheet_click(line(x, "Anchored"), float(Explorer::VALUE_AT + 2) * DevType::cw, true);
+  ASSERT_TRUE(frames_until([&] { return (main()->dm->get(BOARD)->p.value("Anchored", !anchored) == true) != anchored; }));
+  // The tag editor adds a tag, and "-" takes it off again.
+  x->begin(-1, "+tag");
+  x->commit("Shiny");
+  ASSERT_TRUE(frames_until([&] { return x->tags == std::vector<std::string>{"Shiny"}; }));
+  x->begin(-1, "+tag");
+  x->commit("-Shiny");
+  ASSERT_TRUE(frames_until([&] { return x->tags.empty(); }));
+  // A new attribute is "name = value".
+  x->begin(-1, "+att");
+  x->commit("Score = 3");
+  ASSERT_TRUE(frames_until([&] { return main()->dm->get(BOARD)->a.value("Score", 0) == 3; }));
+
   // A text the colour type cannot read sends nothing and says why.
   x->begin(line(x, "Color"));
   x->commit("reddish");
