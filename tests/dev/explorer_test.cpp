@@ -40,9 +40,10 @@ class ExplorerUnit : public ::testing::Test {
                }),
                true);
     things->live = {&tree, &players, &ents, &cars, false};
-    things->learn_explorer(R"({"order": {"Model": 5}, "heads": {"Behavior": "Anchored", "Data": "Name,Size", "-": "Secret"}})");
+    things->learn_explorer(R"({"order": {"Model": 5}, "heads": {"Behavior": "Anchored", "Data": "Name,Size,Material", "-": "Secret"}})");
     things->learn_classes(R"({"classes": {"Part": {"p": {"Anchored": "Bool", "Size": "Vector3",
-        "Name": "string", "Secret": "string", "Mass": "float!"}, "d": {"Size": ["v3", 4, 1, 2]}}}})");
+        "Name": "string", "Secret": "string", "Mass": "float!", "Material": "Enum.Material"},
+        "d": {"Size": ["v3", 4, 1, 2]}}}, "enums": {"Material": {"Plastic": 256, "Neon": 288}}})");
     dev.allowed = "yes";
     dev.things = things;
     x = dynamic_cast<Explorer*>(dev.make("explorer"));
@@ -168,6 +169,20 @@ TEST_F(ExplorerUnit, EditsThatDoNotReadAreRefusedAndReadOnlyLinesSaySo) {
   x->begin(size);
   EXPECT_FALSE(x->editor->visible());
   EXPECT_EQ(dev.toast, Explorer::READ_ONLY);
+}
+
+TEST_F(ExplorerUnit, AnEnumOpensItsItemsAndAPickedItemIsSent) {
+  dev.select(10);
+  const int material = line("Material");
+  ASSERT_GE(material, 0);
+  x->begin(material);
+  ASSERT_TRUE(x->items->visible());
+  EXPECT_EQ(x->item_names, (std::vector<std::string>{"Plastic", "Neon"}));
+  x->items->picked.emit(1, 0, UiEvent{});
+  EXPECT_FALSE(x->editor->visible());
+  EXPECT_FALSE(x->items->visible());
+  // The item read as the enum's value and went to the request channel, which has no game here.
+  EXPECT_EQ(dev.toast, "Developer access required");
 }
 
 TEST_F(ExplorerUnit, SearchFindsRowsEnterSelectsAndEmptyingRevealsTheSelection) {
