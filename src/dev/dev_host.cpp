@@ -8,7 +8,6 @@
 
 #include "camera_rig.h"
 #include "core/insets.h"
-#include "platform/camera.h"
 #include "core/ui.h"
 #include "dev/binds.h"
 #include "dev/console.h"
@@ -30,6 +29,7 @@
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"
+#include "platform/camera.h"
 #include "platform/input.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
@@ -309,7 +309,8 @@ void DevHost::act(std::string_view id) {
   } else if (id == "focus") {
     focus(selected);
   } else if (id == "find") {
-    if (auto* x = dynamic_cast<Explorer*>(find("explorer")); x && x->visible() && x->search) x->search->grab_focus();
+    if (auto* x = dynamic_cast<Explorer*>(find("explorer")); x && x->visible() && x->search)
+      x->search->grab_focus();
   } else if (id == "hold") {
     if (auto* p = dynamic_cast<Perf*>(find("perf")); p && is_open("perf")) p->hold(!p->graph.held);
   } else if (id == "next" || Drawing::is_picture(id) || Drawing::is_overlay(id)) {

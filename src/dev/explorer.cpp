@@ -128,9 +128,10 @@ void Explorer::start() {
         if (i >= 0 && i < int(item_names.size())) commit(item_names[std::size_t(i)]);
       },
       lifetime());
-  if (dev) dev->chosen.push_back([this, life = lifetime()](Id id) {
-    if (!life.expired()) reveal(id);
-  });
+  if (dev)
+    dev->chosen.push_back([this, life = lifetime()](Id id) {
+      if (!life.expired()) reveal(id);
+    });
 }
 
 void Explorer::bars() {
@@ -223,7 +224,8 @@ std::vector<Id> Explorer::ordered(const Things& things, const std::vector<Id>& k
     if (!by_name) {
       auto w = things.order.find(things.cls(k));
       char digits[32];
-      std::snprintf(digits, sizeof digits, "%05lld", static_cast<long long>(w == things.order.end() ? NO_WEIGHT : w->second));
+      std::snprintf(digits, sizeof digits, "%05lld",
+                    static_cast<long long>(w == things.order.end() ? NO_WEIGHT : w->second));
       key = digits + key;
     }
     keyed.emplace_back(std::move(key), k);
@@ -245,7 +247,8 @@ std::string Explorer::name_cell(const Row& r) {
 
 Color Explorer::name_colour(const Things& things, const Row& r) {
   if (r.flags & DIM_FLAG) return FAINT;
-  if (r.id >= Things::ENT && !things.is_map(r.id) && !(r.id >= Things::MAP && r.id < Things::GROUP)) return BLUE;
+  if (r.id >= Things::ENT && !things.is_map(r.id) && !(r.id >= Things::MAP && r.id < Things::GROUP))
+    return BLUE;
   if (r.flags & FOLDER_FLAG) return DIM;
   return TEXT;
 }
@@ -342,7 +345,8 @@ void Explorer::rebuild() {
     rows.clear();
     deep.clear();
     const std::vector<Id> roots = t->roots();
-    if (!vm && open_.empty() && !roots.empty() && roots[0] > 0 && roots[0] < Things::ENT) open_.insert(roots[0]);
+    if (!vm && open_.empty() && !roots.empty() && roots[0] > 0 && roots[0] < Things::ENT)
+      open_.insert(roots[0]);
     for (Id r : roots) add_rows(r, 0);
   }
   if (tree) tree->set_count(vm_count() + int(rows.size()));

@@ -40,12 +40,13 @@ class Explorer : public Panel_ {
   static constexpr float STACK_BELOW = 620;  // narrower than this, the tree stands above the sheet
   static constexpr int SPLIT_GAP = 6;
   static constexpr int DEEPEST = 255;
-  static constexpr double FILL_S = 0.1;      // the sheet is refilled this often
-  static constexpr double FLASH_MS = 1500;   // a changed value fades back this long
-  static constexpr double VM_STALE_MS = 500; // the VM's rows are taken again this often
-  static constexpr int VALUE_AT = 23;        // characters before a sheet line's value part
-  static constexpr int LIST_ROWS = 10;       // enum items shown at most
-  static constexpr const char* EMPTY_SHEET = "Nothing selected: click something in the tree or in the picture";
+  static constexpr double FILL_S = 0.1;       // the sheet is refilled this often
+  static constexpr double FLASH_MS = 1500;    // a changed value fades back this long
+  static constexpr double VM_STALE_MS = 500;  // the VM's rows are taken again this often
+  static constexpr int VALUE_AT = 23;         // characters before a sheet line's value part
+  static constexpr int LIST_ROWS = 10;        // enum items shown at most
+  static constexpr const char* EMPTY_SHEET =
+      "Nothing selected: click something in the tree or in the picture";
   static constexpr const char* FILTER_HINT = "filter properties";
   static constexpr const char* READ_ONLY = "Read only: this server runs without DEV=1";
   static constexpr const char* NO_SCRIPT = "Client script unavailable";

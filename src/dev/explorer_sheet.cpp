@@ -183,7 +183,8 @@ void Explorer::fill() {
       else
         shown = fade(FLASH, own, gone / FLASH_MS);
     }
-    line(kind, e.name, e.ro ? e.type + "!" : e.type, e.value, Table::Cell(e.name, own), Table::Cell(text, shown));
+    line(kind, e.name, e.ro ? e.type + "!" : e.type, e.value, Table::Cell(e.name, own),
+         Table::Cell(text, shown));
   };
 
   line("path", "Path", "!", d.path, Table::Cell("Path", DIM), Table::Cell(d.path, WARN));
@@ -214,7 +215,8 @@ void Explorer::fill() {
     line("cat", c, "!", json(), Table::Cell((folded ? "+ " : "- ") + c, BLUE), Table::Cell());
     if (folded) continue;
     auto& list = cats[c];
-    std::stable_sort(list.begin(), list.end(), [](const Entry* a, const Entry* b) { return a->name < b->name; });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Entry* a, const Entry* b) { return a->name < b->name; });
     for (const Entry* e : list) value_line("prop", *e);
   }
   if (sel < Things::ENT) {
@@ -367,7 +369,8 @@ void Explorer::send(const Line& l, const std::string& text) {
     return;
   }
   const json value = std::get<0>(read);
-  json request = l.kind == "att" ? Things::att_request(sel, l.name, value) : Things::set_request(sel, l.name, value);
+  json request =
+      l.kind == "att" ? Things::att_request(sel, l.name, value) : Things::set_request(sel, l.name, value);
   spawn(send_request(std::move(request), l.name), this);
 }
 

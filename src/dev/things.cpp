@@ -440,7 +440,8 @@ std::string Things::title(Id id) const {
     // Not in the tree: an instance the VM holds, named as the VM gives it.
     if (auto s = vm_sheet(id); s && (*s)[4].is_array())
       for (const json& p : (*s)[4])
-        if (p.is_array() && p.size() > 2 && p[0] == "Name" && p[2].is_string()) return p[2].get<std::string>();
+        if (p.is_array() && p.size() > 2 && p[0] == "Name" && p[2].is_string())
+          return p[2].get<std::string>();
     return id >= VM ? "?" : "";
   }
   if (const Ent* e = ent(id)) return e->kind == "char" ? who(e->ctl) : e->model;

@@ -86,7 +86,8 @@ void Things::make_pick_body() {
 
 void Things::free_pick_body() {
   // The space may have gone with its world: only the one the body was made in, while it lives.
-  if (pick_body_ != BodyId::none && pick_space_ && pick_space_ == space()) pick_space_->body_remove(pick_body_);
+  if (pick_body_ != BodyId::none && pick_space_ && pick_space_ == space())
+    pick_space_->body_remove(pick_body_);
   pick_body_ = BodyId::none;
   pick_space_ = nullptr;
 }

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
+#include "core/insets.h"
 #include "dev/dev_host.h"
 #include "dev/explorer.h"
 #include "dev/field.h"
 #include "dev/things.h"
-#include "core/insets.h"
 #include "main_node.h"
 #include "platform/camera.h"
 #include "platform/ui_event.h"
@@ -68,7 +68,8 @@ TEST_F(ExplorerE2e, ListsTheTreeFindsAPartAndAnEditComesBackAsAnOp) {
   const std::vector<Id> kinds = dev->things->kids(Things::WORLD);
   ASSERT_FALSE(kinds.empty());
   EXPECT_TRUE(listed(x, kinds[0]));
-  EXPECT_EQ(x->row_at(int(std::find(x->rows.begin(), x->rows.end(), kinds[0]) - x->rows.begin())).cls, "Group");
+  EXPECT_EQ(x->row_at(int(std::find(x->rows.begin(), x->rows.end(), kinds[0]) - x->rows.begin())).cls,
+            "Group");
 
   // A search typed into the field finds the board by its name; Enter selects it.
   const std::string name = dev->things->title(BOARD);
@@ -86,14 +87,18 @@ TEST_F(ExplorerE2e, ListsTheTreeFindsAPartAndAnEditComesBackAsAnOp) {
   ASSERT_TRUE(x->editor->visible());
   x->commit("255, 0, 0");
   EXPECT_TRUE(server.wait_line("recv dev set"));
-  ASSERT_TRUE(frames_until([&] { return dev->things->show(dev->things->prop(BOARD, "Color")) == "255, 0, 0  #ff0000"; }));
   ASSERT_TRUE(frames_until(
-      [&] { return line(x, "Color") >= 0 && x->lines[std::size_t(line(x, "Color"))].right.text == "255, 0, 0  #ff0000"; }));
+      [&] { return dev->things->show(dev->things->prop(BOARD, "Color")) == "255, 0, 0  #ff0000"; }));
+  ASSERT_TRUE(frames_until([&] {
+    return line(x, "Color") >= 0 &&
+           x->lines[std::size_t(line(x, "Color"))].right.text == "255, 0, 0  #ff0000";
+  }));
   // A double click on the value of a Bool property flips it at once.
   ASSERT_GE(line(x, "Anchored"), 0);
   const bool anchored = x->lines[std::size_t(line(x, "Anchored"))].value == true;
   x->sheet_click(line(x, "Anchored"), float(Explorer::VALUE_AT + 2) * DevType::cw, true);
-  ASSERT_TRUE(frames_until([&] { return (main()->dm->get(BOARD)->p.value("Anchored", !anchored) == true) != anchored; }));
+  ASSERT_TRUE(frames_until(
+      [&] { return (main()->dm->get(BOARD)->p.value("Anchored", !anchored) == true) != anchored; }));
   // The tag editor adds a tag, and "-" takes it off again.
   x->begin(-1, "+tag");
   x->commit("Shiny");

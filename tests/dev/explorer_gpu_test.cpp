@@ -29,22 +29,27 @@ TEST(ExplorerGpu, DockedRightWithTheTreeAboveTheSheet) {
   auto ctx = GlContext::offscreen(kW, kH);
   ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
   test::headless_ui();
-  const auto dir = std::filesystem::temp_directory_path() / ("kiv-explorer-gpu-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kiv-explorer-gpu-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::uint64_t us = 10'000'000;
   Clock::set_source([&] { return us; });
   {
     Tree_ instances;
-    instances.apply(json::array({
-                        json::array({"new", 2, "Workspace", 1, {{"Name", "Workspace"}}}),
-                        json::array({"new", 3, "Lighting", 1, {{"Name", "Lighting"}}}),
-                        json::array({"new", 10, "Model", 2, {{"Name", "House"}}}),
-                        json::array({"new", 11, "Part", 2, {{"Name", "Door"}, {"Anchored", true},
-                                                            {"Color", json::array({"c3", 1, 0.5, 0})}}}),
-                        json::array({"new", 12, "Folder", 2, {{"Name", "Props"}}}),
-                        json::array({"new", 13, "Part", 10, {{"Name", "Roof"}}}),
-                    }),
-                    true);
+    instances.apply(
+        json::array({
+            json::array({"new", 2, "Workspace", 1, {{"Name", "Workspace"}}}),
+            json::array({"new", 3, "Lighting", 1, {{"Name", "Lighting"}}}),
+            json::array({"new", 10, "Model", 2, {{"Name", "House"}}}),
+            json::array({"new",
+                         11,
+                         "Part",
+                         2,
+                         {{"Name", "Door"}, {"Anchored", true}, {"Color", json::array({"c3", 1, 0.5, 0})}}}),
+            json::array({"new", 12, "Folder", 2, {{"Name", "Props"}}}),
+            json::array({"new", 13, "Part", 10, {{"Name", "Roof"}}}),
+        }),
+        true);
     std::vector<PlayerRecord> players;
     std::map<int, EntPtr> ents;
     json cars = json::object();
@@ -98,7 +103,8 @@ TEST(ExplorerGpu, DockedRightWithTheTreeAboveTheSheet) {
     for (int sx = int(at.x * 2); sx < int((at.x + x->size().x) * 2) && !highlighted; sx += 2)
       for (int sy = int(at.y * 2); sy < int((at.y + x->size().y) * 2) && !highlighted; ++sy) {
         const std::size_t i = (std::size_t(sy) * kW + std::size_t(sx)) * 4;
-        highlighted = std::abs(int(px[i]) - 33) < 6 && std::abs(int(px[i + 1]) - 82) < 6 && std::abs(int(px[i + 2]) - 140) < 6;
+        highlighted = std::abs(int(px[i]) - 33) < 6 && std::abs(int(px[i + 1]) - 82) < 6 &&
+                      std::abs(int(px[i + 2]) - 140) < 6;
       }
     EXPECT_TRUE(highlighted);
     dev.shut("all");

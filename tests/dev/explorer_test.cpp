@@ -40,7 +40,8 @@ class ExplorerUnit : public ::testing::Test {
                }),
                true);
     things->live = {&tree, &players, &ents, &cars, false};
-    things->learn_explorer(R"({"order": {"Model": 5}, "heads": {"Behavior": "Anchored", "Data": "Name,Size,Material", "-": "Secret"}})");
+    things->learn_explorer(
+        R"({"order": {"Model": 5}, "heads": {"Behavior": "Anchored", "Data": "Name,Size,Material", "-": "Secret"}})");
     things->learn_classes(R"({"classes": {"Part": {"p": {"Anchored": "Bool", "Size": "Vector3",
         "Name": "string", "Secret": "string", "Mass": "float!", "Material": "Enum.Material"},
         "d": {"Size": ["v3", 4, 1, 2]}}}, "enums": {"Material": {"Plastic": 256, "Neon": 288}}})");

@@ -29,7 +29,9 @@ class ExplorerVm : public ::testing::Test {
     main.vm = host;
     host->mode = "core";
     auto made = std::make_unique<StandInVm>();
-    made->look = [tree = look_tree](std::string_view name, const json& args) { return tree->run(name, args); };
+    made->look = [tree = look_tree](std::string_view name, const json& args) {
+      return tree->run(name, args);
+    };
     host->vm = std::move(made);
     host->on = true;
     things->live = {&tree, &players, &ents, &cars, false};
