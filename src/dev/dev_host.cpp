@@ -26,6 +26,7 @@
 #include "dev/reader.h"
 #include "dev/tap.h"
 #include "dev/things.h"
+#include "diag/perf_snap.h"
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"
@@ -291,7 +292,7 @@ bool DevHost::acts(std::string_view id) const {
   if (Drawing::is_overlay(id)) return has_panel("draw") && Drawing::draws(id);
   if (id == "hold") return has_panel("perf");
   if (id == "focus" || id == "find") return has_panel("explorer");
-  // "snap" needs a service this build does not have yet.
+  if (id == "snap") return main && main->perf_snap;
   return false;
 }
 
@@ -311,6 +312,8 @@ void DevHost::act(std::string_view id) {
   } else if (id == "find") {
     if (auto* x = dynamic_cast<Explorer*>(find("explorer")); x && x->visible() && x->search)
       x->search->grab_focus();
+  } else if (id == "snap") {
+    if (main && main->perf_snap) main->perf_snap->start_capture("manual", "", true);
   } else if (id == "hold") {
     if (auto* p = dynamic_cast<Perf*>(find("perf")); p && is_open("perf")) p->hold(!p->graph.held);
   } else if (id == "next" || Drawing::is_picture(id) || Drawing::is_overlay(id)) {
