@@ -86,7 +86,7 @@ void LoadingLog::refresh() {
 }
 
 std::string LoadingLog::report(bool full) {
-  auto lines = LoadingReport::lines(facts(), full);
+  auto lines = LoadingReport::lines(reading ? reading() : facts(), full);
   if (full) return LoadingReport::text(lines);
   // The scroll position stays where the reader left it.
   lines_ = std::move(lines);
@@ -164,7 +164,8 @@ LoadingFacts LoadingLog::facts() const {
       if (t.is_array() && t.size() >= 5 && t[0].is_string())
         st.transfers.push_back({t[0].get<std::string>(), t[1].is_number() ? t[1].get<long long>() : 0,
                                 t[2].is_number() ? t[2].get<long long>() : -1,
-                                t[3].is_number() ? t[3].get<double>() : 0, t[4].is_number() ? t[4].get<double>() : 0});
+                                t[3].is_number() ? t[3].get<double>() : 0,
+                                t[4].is_number() ? t[4].get<double>() : 0});
     x.store = std::move(st);
   }
   return x;

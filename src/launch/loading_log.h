@@ -41,6 +41,8 @@ class LoadingLog : public Control {
   int scroll = 0;
   // The monotonic clock in ms (tests).
   std::function<double()> clock;
+  // A seam for tests: the facts to report; empty reads the launcher and the client.
+  std::function<LoadingFacts()> reading;
 
   void process(double dt) override;
   void draw(CanvasLayer& layer) const override;

@@ -83,7 +83,10 @@ std::vector<LoadingLine> LoadingReport::lines(const LoadingFacts& x, bool full) 
     std::string line = name + f("  %6.2f s  %6.2f s", (it->second - start) / 1000, (end - it->second) / 1000);
     if (i == x.at) {
       const std::string_view step = steps[static_cast<std::size_t>(i)];
-      const char* unit = step == "files" ? "bytes" : step == "map" ? "cells" : step == "around" ? "items" : "";
+      const char* unit = step == "files"    ? "bytes"
+                         : step == "map"    ? "cells"
+                         : step == "around" ? "items"
+                                            : "";
       if (x.far.size() == 2 && *unit)
         line += f("   %lld %s left", static_cast<long long>(x.far[1] - x.far[0]), unit);
       else
@@ -92,20 +95,22 @@ std::vector<LoadingLine> LoadingReport::lines(const LoadingFacts& x, bool full) 
     put(line);
   }
   if (x.at >= 0 && steps[static_cast<std::size_t>(x.at)] == "around") {
-    put(f("Interface %d   Cells %d   Things %d   %.1f / %.1f s", x.own, x.cells, x.near, x.since, Launch::LIMIT));
+    put(f("Interface %d   Cells %d   Things %d   %.1f / %.1f s", x.own, x.cells, x.near, x.since,
+          Launch::LIMIT));
     put(f("Still %.1f / %.1f s   Calm %d / 5 frames   Rough %.1f / %.1f s", x.still, Launch::STILL, x.calm,
           x.rough, Launch::CALM));
   }
   put("");
   put(f("WebSocket %s   QUIC %s   Ping %s", x.socket.c_str(), x.quic.c_str(),
         x.ping > 0 ? f("%.0f ms", x.ping).c_str() : "-"));
-  put(f("Received %llu B (%llu QUIC)   Sent %llu B", static_cast<unsigned long long>(x.received + x.quic_received),
+  put(f("Received %llu B (%llu QUIC)   Sent %llu B",
+        static_cast<unsigned long long>(x.received + x.quic_received),
         static_cast<unsigned long long>(x.quic_received), static_cast<unsigned long long>(x.sent)));
   put(f("%d FPS   Frame %.1f ms   Memory %lld MiB", static_cast<int>(std::lround(x.fps)), x.frame_ms,
         static_cast<long long>(x.memory)));
   put("");
-  put("Assets   " + count(x.pending) + " pending   " + count(x.unpacking) + " unpacking   " + count(x.queued) +
-      " queued   " + count(x.lost) + " lost   " + count(x.failed) + " failed reads");
+  put("Assets   " + count(x.pending) + " pending   " + count(x.unpacking) + " unpacking   " +
+      count(x.queued) + " queued   " + count(x.lost) + " lost   " + count(x.failed) + " failed reads");
   if (x.store) {
     const auto& s = *x.store;
     put(f("Store    %lld active   %lld queued   %lld missing   %lld damaged   %lld retries",

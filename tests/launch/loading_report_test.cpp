@@ -75,9 +75,8 @@ TEST(LoadingReport, AJobIdIsShownOnlyWhenItIsPlainAndNotPrivate) {
   struct Case {
     const char* job;
     const char* shown;
-  } cases[] = {{"a1-b2", "a1-b2"},       {"0abc", "0abc"},  // "j" goes before it
-               {"job.1", "-"},           {"job 1", "-"},     {"", "-"},
-               {"token-1", "-"},         {"x@y", "-"},       {"-", "-"}};
+  } cases[] = {{"a1-b2", "a1-b2"}, {"0abc", "0abc"},  // "j" goes before it
+               {"job.1", "-"},     {"job 1", "-"},   {"", "-"}, {"token-1", "-"}, {"x@y", "-"}, {"-", "-"}};
   for (const auto& c : cases) EXPECT_EQ(LoadingReport::job(c.job), c.shown) << c.job;
 }
 
@@ -100,8 +99,8 @@ TEST(LoadingReport, TheStoreLinesShowOnlyWithAStore) {
   LoadingFacts x = base();
   auto lines = texts(LoadingReport::lines(x, false));
   for (const auto& l : lines) EXPECT_NE(l.rfind("Store", 0), 0u) << l;
-  x.store = LoadingFacts::StoreFacts{3, 5, 1, 2, 4, {{"data/world.bin", 1500, -1, 2500000, 0.5},
-                                                     {"asset/Tess-hat", 10, 20, 999, 1}}};
+  x.store = LoadingFacts::StoreFacts{
+      3, 5, 1, 2, 4, {{"data/world.bin", 1500, -1, 2500000, 0.5}, {"asset/Tess-hat", 10, 20, 999, 1}}};
   lines = texts(LoadingReport::lines(x, false));
   EXPECT_TRUE(has(lines, "Store    0 active   5 queued   1 missing   2 damaged   4 retries"));
   EXPECT_TRUE(has(lines, "data/world.bin   1500 / ? B   2.5 MB/s   idle 0.5 s"));
