@@ -62,11 +62,7 @@ TEST(ReportFormGpu, TheCardForAPlayerWithAReasonChosen) {
   ControlTree::draw(root, canvas);
   ASSERT_TRUE(gl.draw(canvas, kW, kH, 1));
   auto px = ctx->read_rgba();
-  std::error_code ec;
-  std::filesystem::create_directories(test::shots_dir(), ec);
-  auto png = ImageCodec::encode_png(Image{kW, kH, 4, px});
-  std::ofstream(test::shots_dir() / "report_form.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  test::save_shot("report_form.png", px, kW, kH);
   Rect2 card = form->card->global_rect();
   EXPECT_GE(card.w, ReportForm::WIDE);
   EXPECT_NEAR(card.x + card.w / 2, kW / 2.0f, 1);

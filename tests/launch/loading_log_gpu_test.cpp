@@ -61,11 +61,7 @@ TEST(LoadingLogGpu, TheReportOverTheLoadingLayer) {
   ControlTree::draw(root, canvas);
   ASSERT_TRUE(gl.draw(canvas, kW, kH, 1));
   auto px = ctx->read_rgba();
-  std::error_code ec;
-  std::filesystem::create_directories(test::shots_dir(), ec);
-  auto png = ImageCodec::encode_png(Image{kW, kH, 4, px});
-  std::ofstream(test::shots_dir() / "loading_log.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  test::save_shot("loading_log.png", px, kW, kH);
   // The panel is dark over the blue layer; some of its pixels are the red of the error line.
   auto at = [&](int x, int y) { return px.data() + (std::size_t(y) * kW + x) * 4; };
   EXPECT_LT(at(kW / 2, 300)[2], 60);
