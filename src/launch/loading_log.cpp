@@ -54,7 +54,8 @@ LoadingLog::LoadingLog(Launch* screen) : Control("LoadingLog"), screen_(screen) 
   clock = [] { return double(Clock::ticks_usec()) / 1000.0; };
   zone_ = zone_offset();
   // The developer type's monospace face, at the interface's body size.
-  DevType::setup(std::max(1.0f, Insets::density));
+  // (made here when no developer panel has made it yet; the desk keeps its own measures)
+  if (!DevType::font) DevType::setup(std::max(1.0f, Insets::density));
   if (DevType::font) mono_ = DevType::font->resized(Look::px(Look::BODY));
 }
 
