@@ -20,9 +20,12 @@
 #include "dev/panel_.h"
 #include "dev/perf.h"
 #include "dev/prof.h"
+#include "dev/prof_funcs.h"
+#include "dev/heap.h"
 #include "dev/reader.h"
 #include "dev/tap.h"
 #include "dev/things.h"
+#include "diag/perf_snap.h"
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"
@@ -73,6 +76,8 @@ bool has_panel(std::string_view id) {
   if (id == "prof") return true;
   if (id == "draw") return true;
   if (id == "perf") return true;
+  if (id == "funcs") return true;
+  if (id == "heap") return true;
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
@@ -83,6 +88,8 @@ std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "prof") return std::make_unique<Prof>();
   if (id == "draw") return std::make_unique<Drawing>();
   if (id == "perf") return std::make_unique<Perf>();
+  if (id == "funcs") return std::make_unique<ScriptProf>();
+  if (id == "heap") return std::make_unique<HeapPanel>();
   return nullptr;
 }
 
@@ -279,7 +286,8 @@ bool DevHost::acts(std::string_view id) const {
   if (id == "next" || Drawing::is_picture(id)) return has_panel("draw");
   if (Drawing::is_overlay(id)) return has_panel("draw") && Drawing::draws(id);
   if (id == "hold") return has_panel("perf");
-  // "snap", "focus" and "find" need panels and services this build does not have yet.
+  if (id == "snap") return main && main->perf_snap;
+  // "focus" and "find" need panels and services this build does not have yet.
   return false;
 }
 
@@ -294,6 +302,8 @@ void DevHost::act(std::string_view id) {
   } else if (id == "shut") {
     shut("all");
     if (auto* d = dynamic_cast<Drawing*>(find("draw"))) d->reset();
+  } else if (id == "snap") {
+    if (main && main->perf_snap) main->perf_snap->start_capture("manual", "", true);
   } else if (id == "hold") {
     if (auto* p = dynamic_cast<Perf*>(find("perf")); p && is_open("perf")) p->hold(!p->graph.held);
   } else if (id == "next" || Drawing::is_picture(id) || Drawing::is_overlay(id)) {
