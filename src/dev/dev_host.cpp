@@ -11,6 +11,7 @@
 #include "core/ui.h"
 #include "dev/binds.h"
 #include "dev/console.h"
+#include "dev/data_panel.h"
 #include "dev/dev_desk.h"
 #include "dev/dev_type.h"
 #include "dev/drawing.h"
@@ -73,6 +74,7 @@ bool has_panel(std::string_view id) {
   if (id == "prof") return true;
   if (id == "draw") return true;
   if (id == "perf") return true;
+  if (id == "store") return true;
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
@@ -83,6 +85,7 @@ std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "prof") return std::make_unique<Prof>();
   if (id == "draw") return std::make_unique<Drawing>();
   if (id == "perf") return std::make_unique<Perf>();
+  if (id == "store") return std::make_unique<DataPanel>();
   return nullptr;
 }
 

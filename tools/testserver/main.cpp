@@ -69,6 +69,7 @@
 #include "sound_files.h"
 #include "http_session.h"
 #include "output.h"
+#include "dev_data.h"
 #include "place.h"
 #include "bot_path.h"
 #include "self_signed.h"
@@ -362,6 +363,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kiv-testserver: no place folder at %s\n", opt.place.c_str());
     return 2;
   }
+  // The developer data stores: the place's own, else the sample place's.
+  if (!Sessions::shared().dev_token.empty()) DevData::shared().load(opt.place, KIV_SAMPLE_PLACE);
   if (!opt.vm.empty()) {
     auto text = place.read("/" + opt.vm);
     auto scenario = text ? VmPlay::read(*text) : std::nullopt;
