@@ -754,10 +754,12 @@ void DataPanel::enter(bool twice) {
     show_tab("value");
     return;
   }
-  if (row.source.is_object() && !T::str(row.source, "key").empty()) open_from(row.source);
+  // A copy: opening refills the sheet, and with it the row.
+  const json source = row.source;
+  if (source.is_object() && !T::str(source, "key").empty()) open_from(source);
 }
 
-void DataPanel::open_from(const json& record) {
+void DataPanel::open_from(json record) {
   store = {{"kind", T::str(record, "kind")}, {"store", T::str(record, "store")}, {"scope", T::str(record, "scope")},
            {"used", true}, {"seen", 0}, {"changed", 0}};
   set_key_columns();

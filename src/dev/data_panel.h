@@ -159,7 +159,7 @@ class DataPanel : public Panel_ {
   void merge_row(const nlohmann::json& fields);
   void focus_list();
   void sheet_clicked(int i, const UiEvent& e);
-  void open_from(const nlohmann::json& record);
+  void open_from(nlohmann::json record);
   void unfold_to(const nlohmann::json& path);
   void select_remembered();
   void show_editor();

@@ -126,7 +126,8 @@ void DevData::load(const std::string& dir, const std::string& fallback) {
   for (const json& s : file.value("stores", json::array())) {
     if (!s.is_object()) continue;
     Store store{text_of(s, "kind"), text_of(s, "store"), text_of(s, "scope"), s.value("used", false), {}};
-    for (const auto& [name, e] : s.value("keys", json::object()).items()) store.keys[name] = Key{e, nullptr, ""};
+    const json keys = s.value("keys", json::object());
+    for (const auto& [name, e] : keys.items()) store.keys[name] = Key{e, nullptr, ""};
     stores_.push_back(std::move(store));
   }
   for (const json& l : file.value("log", json::array())) log_.push_back(l);
@@ -256,7 +257,11 @@ std::string DevData::request(const json& msg, json& r, double now_ms) {
     r = {{"rows", rows}};
   } else if (what == "query") {
     json result;
-    if (std::string why = query(text_of(msg, "q"), result); !why.empty()) return why;
+    const std::string q = text_of(msg, "q");
+    if (q.rfind("slow ", 0) == 0)
+      result = {{"slow", true}};  // never done: the client's time limit or a stop ends it
+    else if (std::string why = query(q, result); !why.empty())
+      return why;
     const std::int64_t id = next_job_++;
     jobs_[id] = std::move(result);
     if (jobs_.size() > 64) jobs_.erase(jobs_.begin());
@@ -265,6 +270,10 @@ std::string DevData::request(const json& msg, json& r, double now_ms) {
     const auto id = msg.find("id");
     auto it = id != msg.end() && id->is_number_integer() ? jobs_.find(id->get<std::int64_t>()) : jobs_.end();
     if (it == jobs_.end()) return "No such job";
+    if (what == "job" && it->second.contains("slow")) {
+      r = {{"later", it->first}, {"rows", json::array()}, {"seen", 0}};
+      return "";
+    }
     if (what == "job") r = it->second;
     jobs_.erase(it);
   } else if (what == "log") {
@@ -391,7 +400,8 @@ std::string DevData::query(const std::string& q, json& r) {
         else if (num) hit = op == ">" ? x > y : op == ">=" ? x >= y : op == "<" ? x < y : x <= y;
       }
       if (!hit) continue;
-      rows.push_back({{"key", name}, {"at", path_text}, {"value", at->dump()}, {"kind", s.kind}, {"store", s.name},
+      rows.push_back({{"key", name}, {"at", path_text},
+                      {"value", at->is_structured() ? json(at->dump()) : *at}, {"kind", s.kind}, {"store", s.name},
                       {"scope", s.scope}, {"path", path}, {"state", row(s, name, k)["state"]}});
       if (rows.size() >= 200) break;
     }

@@ -4,7 +4,8 @@
 // has the platform's copy (as the fixture gives it) and, once edited here, a copy here; "get"
 // answers both with their differences, "set" changes the copy here, "forget" drops it again, so
 // the next read shows the platform's copy. Queries run as a long job (answered "later" first).
-// Every request is also a line of the store log, as a script's read or write would be.
+// Reads and writes here are lines of the store log, as a script's would be. A query that begins
+// with "slow " never finishes, for the client's time limit and stop.
 #include <cstdint>
 #include <map>
 #include <mutex>
