@@ -85,7 +85,7 @@ void DataPanel::build_layout() {
   stores_col = sc;
   stores_find = sc->add<Field>("stores that begin with");
   stores_find->expand_h = true;
-  stores_table = sc->add<Table>(std::vector<Table::Col>{{"Store", 0}, {"Seen", 4, true}, {"Chg", 3, true}},
+  stores_table = sc->add<Table>(std::vector<Table::Col>{{"Store", 0}, {"Seen", 4}, {"Chg", 3}},
                                 [this](int i) -> std::vector<Table::Cell> {
                                   if (i < 0) return {};
                                   if (std::size_t(i) >= store_rows.size()) return {Table::Cell(MORE, DIM), {}, {}};
@@ -192,6 +192,7 @@ void DataPanel::layout() {
   if (info_table) {
     const bool shown = tab == "value" || tab == "diff" || tab == "query";
     info_table->set_visible(shown && !info.empty());
+    info_table->set_count(int(info.size()));
     info_table->custom_min_size.y = ROW * float(std::min<std::size_t>(std::max<std::size_t>(info.size(), 1), 6));
   }
   Panel_::layout();
@@ -356,8 +357,9 @@ void DataPanel::pick_store(int i) {
 
 void DataPanel::set_key_columns() {
   if (!keys_table) return;
-  std::vector<Table::Col> cols{{"", 1}, {"Key", 0}, {"Size", 8, true}};
-  if (store.is_object()) cols[2] = {T::str(store, "kind") == "o" ? "Value" : "Size", 10, true};
+  // Left-aligned: the kit hides right-aligned columns first when a narrow list runs short of room.
+  std::vector<Table::Col> cols{{"", 1}, {"Key", 0}, {"Size", 8}};
+  if (store.is_object()) cols[2] = {T::str(store, "kind") == "o" ? "Value" : "Size", 10};
   keys_table->cols = cols;
 }
 
@@ -607,6 +609,7 @@ void DataPanel::refill() {
     }
     empty = "No script has read or written yet";
   }
+  if (info_table) info_table->set_count(int(info.size()));
   if (sheet) {
     sheet->empty = empty;
     sheet->set_count(int(rows.size()));
@@ -667,6 +670,7 @@ Task<void> DataPanel::query_job(std::string text, std::int64_t my_run) {
     if (sheet) sheet->empty = "";
     last_query_note = T::why(reply);
     if (tab == "query") info = {Table::Cell(last_query_note, BAD)};
+    if (info_table) info_table->set_count(int(info.size()));
     co_return;
   }
   const json& r = r_of(reply);
