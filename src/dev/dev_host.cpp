@@ -22,6 +22,7 @@
 #include "dev/perf.h"
 #include "dev/prof.h"
 #include "dev/reader.h"
+#include "dev/shop.h"
 #include "dev/tap.h"
 #include "dev/things.h"
 #include "fkeys.h"
@@ -75,6 +76,7 @@ bool has_panel(std::string_view id) {
   if (id == "draw") return true;
   if (id == "perf") return true;
   if (id == "store") return true;
+  if (id == "shop") return true;
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
@@ -86,6 +88,7 @@ std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "draw") return std::make_unique<Drawing>();
   if (id == "perf") return std::make_unique<Perf>();
   if (id == "store") return std::make_unique<DataPanel>();
+  if (id == "shop") return std::make_unique<ShopPanel>();
   return nullptr;
 }
 

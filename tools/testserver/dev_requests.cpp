@@ -2,6 +2,7 @@
 
 #include "dev_data.h"
 #include "dev_edits.h"
+#include "dev_shop.h"
 #include "dev_stats.h"
 #include "output.h"
 
@@ -40,6 +41,12 @@ DevAnswer dev_request(const json& msg, bool granted, bool quiet, double now_ms, 
   } else if (what == "data") {
     json r;
     if (std::string why = DevData::shared().request(msg, r, now_ms); !why.empty())
+      reply = {{"t", "dev"}, {"n", *n}, {"ok", false}, {"why", why}};
+    else
+      reply["r"] = std::move(r);
+  } else if (what == "shop") {
+    json r;
+    if (std::string why = DevShop::shared().request(msg, r); !why.empty())
       reply = {{"t", "dev"}, {"n", *n}, {"ok", false}, {"why", why}};
     else
       reply["r"] = std::move(r);

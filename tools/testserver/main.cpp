@@ -70,6 +70,7 @@
 #include "http_session.h"
 #include "output.h"
 #include "dev_data.h"
+#include "dev_shop.h"
 #include "place.h"
 #include "bot_path.h"
 #include "self_signed.h"
@@ -363,8 +364,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kiv-testserver: no place folder at %s\n", opt.place.c_str());
     return 2;
   }
-  // The developer data stores: the place's own, else the sample place's.
-  if (!Sessions::shared().dev_token.empty()) DevData::shared().load(opt.place, KIV_SAMPLE_PLACE);
+  // The developer data stores and shop: the place's own, else the sample place's.
+  if (!Sessions::shared().dev_token.empty()) {
+    DevData::shared().load(opt.place, KIV_SAMPLE_PLACE);
+    DevShop::shared().load(opt.place, KIV_SAMPLE_PLACE);
+  }
   if (!opt.vm.empty()) {
     auto text = place.read("/" + opt.vm);
     auto scenario = text ? VmPlay::read(*text) : std::nullopt;
