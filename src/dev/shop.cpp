@@ -88,7 +88,7 @@ void ShopPanel::start() {
   auto* cols = box->add<BoxContainer>(false, "Columns");
   cols->expand_h = cols->expand_v = true;
   cols->constant_overrides["separation"] = 4;
-  people_table = cols->add<Table>(std::vector<Table::Col>{{"Person", 0}, {"Chg", 4, true}},
+  people_table = cols->add<Table>(std::vector<Table::Col>{{"Person", 0}, {"Chg", 4}},
                                   [this](int i) -> std::vector<Table::Cell> {
                                     if (i < 0 || std::size_t(i) >= people.size()) return {};
                                     const json& p = people[std::size_t(i)];
@@ -97,10 +97,13 @@ void ShopPanel::start() {
                                             n ? Table::Cell(std::to_string(n), WARN) : Table::Cell()};
                                   });
   people_table->custom_min_size.x = PEOPLE_WIDE;
+  // Left-aligned count: the kit hides right-aligned columns first in a list this narrow.
+  people_table->expand_h = false;
   people_table->expand_v = true;
   people_table->picked.connect([this](int i, float, UiEvent) { pick(i); }, lifetime());
   auto* rest = cols->add<BoxContainer>(true, "Sheet");
   rest->expand_h = rest->expand_v = true;
+  rest->stretch = 4;
   rest->constant_overrides["separation"] = 2;
   tabs = rest->add<Bar>();
   tabs->expand_h = true;
