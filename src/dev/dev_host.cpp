@@ -11,6 +11,7 @@
 #include "core/ui.h"
 #include "dev/binds.h"
 #include "dev/console.h"
+#include "dev/data_panel.h"
 #include "dev/dev_desk.h"
 #include "dev/dev_type.h"
 #include "dev/drawing.h"
@@ -26,6 +27,7 @@
 #include "dev/prof_funcs.h"
 #include "dev/heap.h"
 #include "dev/reader.h"
+#include "dev/shop.h"
 #include "dev/tap.h"
 #include "dev/things.h"
 #include "diag/perf_snap.h"
@@ -86,6 +88,8 @@ bool has_panel(std::string_view id) {
   if (id == "funcs") return true;
   if (id == "heap") return true;
   if (id == "explorer") return true;
+  if (id == "store") return true;
+  if (id == "shop") return true;
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
@@ -99,6 +103,8 @@ std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "funcs") return std::make_unique<ScriptProf>();
   if (id == "heap") return std::make_unique<HeapPanel>();
   if (id == "explorer") return std::make_unique<Explorer>();
+  if (id == "store") return std::make_unique<DataPanel>();
+  if (id == "shop") return std::make_unique<ShopPanel>();
   return nullptr;
 }
 

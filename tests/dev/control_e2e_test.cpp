@@ -174,7 +174,8 @@ TEST_F(ControlE2e, HostStepsOpenCloseAndPressKeysInTheJoinedClient) {
 
   EXPECT_EQ(step({"open", "explorer"})["ok"], true);
   EXPECT_TRUE(dev->is_open("explorer"));
-  EXPECT_EQ(step({"open", "shop"})["why"], "This build has no shop panel");
+  EXPECT_EQ(step({"open", "shop"})["ok"], true);
+  EXPECT_TRUE(dev->is_open("shop"));
   EXPECT_EQ(step({"open", "nope"})["why"],
             "dev open network|help|explorer|source|console|perf|draw|store|shop|prof|funcs|heap");
   EXPECT_EQ(step({"keys", "Hyper+Q"})["why"], "keys: unknown modifier");

@@ -1,6 +1,8 @@
 #include "dev_requests.h"
 
+#include "dev_data.h"
 #include "dev_edits.h"
+#include "dev_shop.h"
 #include "dev_stats.h"
 #include "output.h"
 
@@ -36,6 +38,18 @@ DevAnswer dev_request(const json& msg, bool granted, bool quiet, double now_ms, 
       reply["r"] = std::move(r);
       a.ops = std::move(ops);
     }
+  } else if (what == "data") {
+    json r;
+    if (std::string why = DevData::shared().request(msg, r, now_ms); !why.empty())
+      reply = {{"t", "dev"}, {"n", *n}, {"ok", false}, {"why", why}};
+    else
+      reply["r"] = std::move(r);
+  } else if (what == "shop") {
+    json r;
+    if (std::string why = DevShop::shared().request(msg, r); !why.empty())
+      reply = {{"t", "dev"}, {"n", *n}, {"ok", false}, {"why", why}};
+    else
+      reply["r"] = std::move(r);
   } else if (what == "run") {
     const auto src = msg.find("src");
     const std::size_t size = src != msg.end() && src->is_string() ? src->get<std::string>().size() : 0;

@@ -69,6 +69,8 @@
 #include "sound_files.h"
 #include "http_session.h"
 #include "output.h"
+#include "dev_data.h"
+#include "dev_shop.h"
 #include "place.h"
 #include "bot_path.h"
 #include "self_signed.h"
@@ -361,6 +363,11 @@ int main(int argc, char** argv) {
   if (!place.ok()) {
     std::fprintf(stderr, "kiv-testserver: no place folder at %s\n", opt.place.c_str());
     return 2;
+  }
+  // The developer data stores and shop: the place's own, else the sample place's.
+  if (!Sessions::shared().dev_token.empty()) {
+    DevData::shared().load(opt.place, KIV_SAMPLE_PLACE);
+    DevShop::shared().load(opt.place, KIV_SAMPLE_PLACE);
   }
   if (!opt.vm.empty()) {
     auto text = place.read("/" + opt.vm);
