@@ -1,13 +1,5 @@
 #include "ws_session.h"
 
-#include "dev_edits.h"
-#include "dev_requests.h"
-#include "dev_stats.h"
-
-#include "people.h"
-
-#include "../testhub/ticket.h"
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -20,8 +12,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "../testhub/ticket.h"
 #include "bot_path.h"
+#include "dev_edits.h"
+#include "dev_requests.h"
+#include "dev_stats.h"
 #include "output.h"
+#include "people.h"
 #include "people_ops.h"
 #include "tool_ops.h"
 #include "voice_room.h"
@@ -110,7 +107,8 @@ WsSession<Next>::WsSession(Next&& next, const Place& place, WsMode mode, int clo
       mode_(mode),
       close_code_(close_code),
       close_reason_(std::move(close_reason)),
-      timer_(ws_.get_executor()) {}
+      timer_(ws_.get_executor()),
+      stats_timer_(ws_.get_executor()) {}
 
 template <class Next>
 void WsSession<Next>::run(beast::http::request<beast::http::string_body> req) {
@@ -224,7 +222,8 @@ template <class Next>
 void WsSession<Next>::send_tools() {
   if (tools_) return;
   if (!chars_) {
-    send(json{{"t", "dm"}, {"ops", People::ops(who_)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
+    send(json{{"t", "dm"}, {"ops", People::ops(who_)}}.dump(-1, ' ', false, json::error_handler_t::replace),
+         true);
     chars_ = true;
   }
   tools_ = std::make_unique<ToolOps>(who_);
@@ -236,6 +235,7 @@ void WsSession<Next>::close_with(int code, std::string reason) {
   if (closing_) return;
   closing_ = true;
   timer_.cancel();
+  stats_timer_.cancel();
   out_line("close " + std::to_string(code));
   websocket::close_reason cr(static_cast<websocket::close_code>(code));
   cr.reason.assign(std::string_view(reason).substr(0, cr.reason.max_size()));
@@ -252,6 +252,7 @@ template <class Next>
 void WsSession<Next>::on_read(beast::error_code ec) {
   if (ec) {
     timer_.cancel();
+    stats_timer_.cancel();
     if (closing_) return;  // our own close was answered
     // A peer that closes and drops at once may fail the close reply, yet its frame was read.
     if (ec == websocket::error::closed || ws_.reason().code != websocket::close_code::none) {
@@ -308,8 +309,7 @@ void WsSession<Next>::on_game_message() {
     if (data.size() == 16 && b(0) == 73 && b(1) == 1) {
       out_line("recv inp");
       if (walker_) walker_->input_frame(data);
-    }
-    else if (data.size() >= 22 && data.size() <= 158 && b(0) == 83 && b(1) == 1)
+    } else if (data.size() >= 22 && data.size() <= 158 && b(0) == 83 && b(1) == 1)
       out_line("recv st");
     else
       out_line("recv binary");
@@ -328,7 +328,8 @@ void WsSession<Next>::on_game_message() {
     std::string kind;
     ~Traced() {
       s.trace_.handled(kind);
-      if (auto p = s.trace_.due()) s.send(p->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true);
+      if (auto p = s.trace_.due())
+        s.send(p->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true);
     }
   } traced{*this, printable(kind)};
   if (kind == "hello" && !welcomed_) {
@@ -377,7 +378,8 @@ void WsSession<Next>::on_game_message() {
     if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
       dm_ = std::make_unique<DmOps>(seed);
       send(json{{"t", "dm"}, {"ops", noted(dm_->first())}}.dump(), true);
-      send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
+      send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
+           true);
       chars_ = true;
     }
     if (int like = Sessions::shared().live.load(); like > 0) {
@@ -391,8 +393,9 @@ void WsSession<Next>::on_game_message() {
     if (Sessions::shared().vm.is_object()) {
       vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
       if (!dm_)
-        send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
-             true);
+        send(
+            json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
+            true);
       chars_ = true;
     }
     if (Sessions::shared().tools.load()) send_tools();
@@ -412,14 +415,23 @@ void WsSession<Next>::on_game_message() {
     tick();
   } else if (kind == "dev" && welcomed_) {
     const bool prof = msg.contains("do") && msg["do"] == "prof";
-    DevAnswer a = prof ? trace_.request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load())
-                       : dev_request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load(),
-                              server_now_ms(), 1 + std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST));
+    DevAnswer a =
+        prof ? trace_.request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load())
+             : dev_request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load(),
+                           server_now_ms(), 1 + std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST));
     out_line(a.line);
     if (a.reply) send(a.reply->dump(-1, ' ', false, json::error_handler_t::replace), true);
     for (const json& p : a.pushes) send(p.dump(-1, ' ', false, json::error_handler_t::replace), true);
+    if (a.subscribe && *a.subscribe != stats_on_) {
+      stats_on_ = *a.subscribe;
+      if (stats_on_)
+        stats_tick();
+      else
+        stats_timer_.cancel();
+    }
     if (a.ops.is_array() && !a.ops.empty()) {
-      const std::string ops = json{{"t", "dm"}, {"ops", a.ops}}.dump(-1, ' ', false, json::error_handler_t::replace);
+      const std::string ops =
+          json{{"t", "dm"}, {"ops", a.ops}}.dump(-1, ' ', false, json::error_handler_t::replace);
       Sessions::shared().each([&](GameLink& link) { link.push(ops, true); });
     }
   } else if (kind == "voice" && welcomed_) {
@@ -481,6 +493,18 @@ void WsSession<Next>::tick() {
   timer_.expires_after(kTick);
   timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
     if (!ec) self->tick();
+  });
+}
+
+template <class Next>
+void WsSession<Next>::stats_tick() {
+  stats_timer_.expires_after(std::chrono::milliseconds(STATS_EVERY_MS));
+  stats_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+    if (ec || !self->stats_on_ || self->closing_) return;
+    const int players = 1 + std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
+    self->send(stats_push(server_now_ms(), players).dump(-1, ' ', false, json::error_handler_t::replace),
+               true);
+    self->stats_tick();
   });
 }
 
