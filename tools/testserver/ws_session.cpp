@@ -1,5 +1,13 @@
 #include "ws_session.h"
 
+#include "dev_edits.h"
+#include "dev_requests.h"
+#include "dev_stats.h"
+
+#include "people.h"
+
+#include "../testhub/ticket.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -12,13 +20,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "../testhub/ticket.h"
 #include "bot_path.h"
-#include "dev_edits.h"
-#include "dev_requests.h"
-#include "dev_stats.h"
 #include "output.h"
-#include "people.h"
 #include "people_ops.h"
 #include "tool_ops.h"
 #include "voice_room.h"
@@ -222,8 +225,7 @@ template <class Next>
 void WsSession<Next>::send_tools() {
   if (tools_) return;
   if (!chars_) {
-    send(json{{"t", "dm"}, {"ops", People::ops(who_)}}.dump(-1, ' ', false, json::error_handler_t::replace),
-         true);
+    send(json{{"t", "dm"}, {"ops", People::ops(who_)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
     chars_ = true;
   }
   tools_ = std::make_unique<ToolOps>(who_);
@@ -309,7 +311,8 @@ void WsSession<Next>::on_game_message() {
     if (data.size() == 16 && b(0) == 73 && b(1) == 1) {
       out_line("recv inp");
       if (walker_) walker_->input_frame(data);
-    } else if (data.size() >= 22 && data.size() <= 158 && b(0) == 83 && b(1) == 1)
+    }
+    else if (data.size() >= 22 && data.size() <= 158 && b(0) == 83 && b(1) == 1)
       out_line("recv st");
     else
       out_line("recv binary");
@@ -328,8 +331,7 @@ void WsSession<Next>::on_game_message() {
     std::string kind;
     ~Traced() {
       s.trace_.handled(kind);
-      if (auto p = s.trace_.due())
-        s.send(p->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true);
+      if (auto p = s.trace_.due()) s.send(p->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true);
     }
   } traced{*this, printable(kind)};
   if (kind == "hello" && !welcomed_) {
@@ -378,8 +380,7 @@ void WsSession<Next>::on_game_message() {
     if (std::uint64_t seed = Sessions::shared().dm_seed.load()) {
       dm_ = std::make_unique<DmOps>(seed);
       send(json{{"t", "dm"}, {"ops", noted(dm_->first())}}.dump(), true);
-      send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
-           true);
+      send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace), true);
       chars_ = true;
     }
     if (int like = Sessions::shared().live.load(); like > 0) {
@@ -393,9 +394,8 @@ void WsSession<Next>::on_game_message() {
     if (Sessions::shared().vm.is_object()) {
       vm_ = std::make_unique<VmPlay>(Sessions::shared().vm);
       if (!dm_)
-        send(
-            json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
-            true);
+        send(json{{"t", "dm"}, {"ops", People::ops(who)}}.dump(-1, ' ', false, json::error_handler_t::replace),
+             true);
       chars_ = true;
     }
     if (Sessions::shared().tools.load()) send_tools();
@@ -415,10 +415,9 @@ void WsSession<Next>::on_game_message() {
     tick();
   } else if (kind == "dev" && welcomed_) {
     const bool prof = msg.contains("do") && msg["do"] == "prof";
-    DevAnswer a =
-        prof ? trace_.request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load())
-             : dev_request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load(),
-                           server_now_ms(), 1 + std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST));
+    DevAnswer a = prof ? trace_.request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load())
+                       : dev_request(msg, !Sessions::shared().dev_token.empty(), Sessions::shared().dev_quiet.load(),
+                              server_now_ms(), 1 + std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST));
     out_line(a.line);
     if (a.reply) send(a.reply->dump(-1, ' ', false, json::error_handler_t::replace), true);
     for (const json& p : a.pushes) send(p.dump(-1, ' ', false, json::error_handler_t::replace), true);
@@ -430,8 +429,7 @@ void WsSession<Next>::on_game_message() {
         stats_timer_.cancel();
     }
     if (a.ops.is_array() && !a.ops.empty()) {
-      const std::string ops =
-          json{{"t", "dm"}, {"ops", a.ops}}.dump(-1, ' ', false, json::error_handler_t::replace);
+      const std::string ops = json{{"t", "dm"}, {"ops", a.ops}}.dump(-1, ' ', false, json::error_handler_t::replace);
       Sessions::shared().each([&](GameLink& link) { link.push(ops, true); });
     }
   } else if (kind == "voice" && welcomed_) {
@@ -502,8 +500,7 @@ void WsSession<Next>::stats_tick() {
   stats_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
     if (ec || !self->stats_on_ || self->closing_) return;
     const int players = 1 + std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
-    self->send(stats_push(server_now_ms(), players).dump(-1, ' ', false, json::error_handler_t::replace),
-               true);
+    self->send(stats_push(server_now_ms(), players).dump(-1, ' ', false, json::error_handler_t::replace), true);
     self->stats_tick();
   });
 }
