@@ -220,6 +220,9 @@ void UI::idle() {
 }
 
 void UI::joined() {
+  // Joining changes many parts of the interface at once (each new top bar button moves the safe
+  // areas, which asks for a layout); one layout at the end serves them all.
+  holding = true;
   in_game = true;
   hud->set_visible(true);
   // The loading screen stays until the surroundings have settled; it then hides the launcher.
@@ -245,6 +248,7 @@ void UI::joined() {
   }
   voice();
   if (Control* f = Control::focused()) f->release_focus();
+  holding = false;
   layout();
 }
 
@@ -426,7 +430,7 @@ bool UI::route(const UiEvent& e) {
 }
 
 void UI::layout() {
-  if (laying) return;
+  if (laying || holding) return;
   laying = true;
   Look::resize(Settings::text("text"), this);
   topbar->layout();

@@ -250,6 +250,7 @@ class UI : public Layer {
   bool in_game = false;    // `joined` was called
   double next = 0;         // seconds until the next 0.1-second step of `tick`
   bool laying = false;     // a layout pass runs
+  bool holding = false;    // layouts asked for now wait for the one at the end of a change
   int layouts = 0;         // layout passes run to their end
 
  private:

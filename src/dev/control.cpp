@@ -9,6 +9,7 @@
 #include "core/ui.h"
 #include "dev/binds.h"
 #include "dev/dev_host.h"
+#include "diag/perf_snap.h"
 #include "main_node.h"
 #include "platform/button.h"
 #include "platform/control.h"
@@ -81,6 +82,8 @@ struct Peer {
   std::string in;
   Clock::time_point second = Clock::now();
   int used = 0;
+  bool waiting = false;  // a step that takes time runs; later requests wait behind it
+  bool gone = false;     // its answer could not be sent
 };
 
 // The controller's node: accepts and serves its connections each frame, a few milliseconds at
@@ -104,10 +107,10 @@ class Controller : public Node {
     while (peers_.size() < static_cast<std::size_t>(Control_::MOST_CONNECTIONS)) {
       auto c = listener_.accept(std::chrono::milliseconds(0));
       if (!c) break;
-      peers_.push_back(std::make_unique<Peer>(Peer{std::move(*c)}));
+      peers_.push_back(std::make_shared<Peer>(Peer{std::move(*c)}));
     }
     for (auto it = peers_.begin(); it != peers_.end();) {
-      if (serve(**it))
+      if (serve(*it))
         ++it;
       else
         it = peers_.erase(it);
@@ -116,7 +119,10 @@ class Controller : public Node {
 
  private:
   // False when the connection is done with.
-  bool serve(Peer& p) {
+  bool serve(const std::shared_ptr<Peer>& peer) {
+    Peer& p = *peer;
+    if (p.gone) return false;
+    if (p.waiting) return true;
     const long got = p.link.receive(p.in, Control_::MOST_REQUEST + 1, std::chrono::milliseconds(0));
     if (got < 0) return false;
     for (std::size_t nl; (nl = p.in.find('\n')) != std::string::npos;) {
@@ -141,10 +147,25 @@ class Controller : public Node {
         return answer(p, failure("refused"), false);
       }
       const auto st = request->find("step");
-      if (!answer(p, Control_::step(main_, st == request->end() ? json() : *st), true)) return false;
+      const json step = st == request->end() ? json() : *st;
+      if (Control_::lasts(step)) {
+        // Answered when done; what else this connection sent stays buffered until then.
+        p.waiting = true;
+        spawn(later(peer, step), this);
+        return true;
+      }
+      if (!answer(p, Control_::step(main_, step), true)) return false;
     }
     if (p.in.size() > Control_::MOST_REQUEST) return answer(p, failure("request too large"), false);
     return true;
+  }
+  Task<void> later(std::weak_ptr<Peer> peer, json step) {
+    auto job = Control_::step_later(main_, std::move(step));
+    const json a = co_await job;
+    if (auto p = peer.lock()) {
+      p->waiting = false;
+      p->gone = !answer(*p, a, true);
+    }
   }
   bool answer(Peer& p, const json& a, bool keep) {
     const bool sent = p.link.send(a.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
@@ -155,7 +176,7 @@ class Controller : public Node {
   Main* main_;
   std::string secret_;
   TcpListener listener_;
-  std::vector<std::unique_ptr<Peer>> peers_;
+  std::vector<std::shared_ptr<Peer>> peers_;
   bool holding_ = false;
 };
 
@@ -215,6 +236,20 @@ json Control_::step(Main* main, const json& step) {
   if (name == "texts") return json{{"ok", true}, {"r", texts(main ? main->ui : nullptr)}};
   if (name == "open" || name == "close" || name == "keys") return host_step(main, name, step);
   return failure("unknown step");
+}
+
+bool Control_::lasts(const json& step) {
+  return step.is_array() && !step.empty() && step[0].is_string() && step[0].get<std::string>() == "snap";
+}
+
+Task<json> Control_::step_later(Main* main, json step) {
+  PerfSnap* snap = main ? main->perf_snap : nullptr;
+  if (!snap) co_return failure("no performance snapshots here");
+  const std::string trigger = step.size() > 1 && step[1].is_string() ? step[1].get<std::string>() : "manual";
+  const std::string note = step.size() > 2 && step[2].is_string() ? step[2].get<std::string>() : "";
+  auto job = snap->capture(trigger, note, false);
+  const json r = co_await job;
+  co_return json{{"ok", true}, {"r", r}};
 }
 
 void Control_::open(Main* main, int port) {

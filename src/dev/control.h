@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "platform/task.h"
+
 namespace kiv {
 
 class Main;
@@ -34,6 +36,10 @@ class Control_ {
   // tool (full access) and "keys" with a chord ("Ctrl+Shift+X"), pressed and released through the
   // input; every other step is "unknown step".
   static nlohmann::json step(Main* main, const nlohmann::json& step);
+  // Whether a step takes time (frames pass before its answer): "snap" [trigger, note] takes a
+  // performance snapshot and answers its result.
+  static bool lasts(const nlohmann::json& step);
+  static Task<nlohmann::json> step_later(Main* main, nlohmann::json step);
 };
 
 class Demo {

@@ -23,6 +23,7 @@
 #include "dev/reader.h"
 #include "dev/tap.h"
 #include "dev/things.h"
+#include "diag/perf_snap.h"
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"
@@ -279,7 +280,8 @@ bool DevHost::acts(std::string_view id) const {
   if (id == "next" || Drawing::is_picture(id)) return has_panel("draw");
   if (Drawing::is_overlay(id)) return has_panel("draw") && Drawing::draws(id);
   if (id == "hold") return has_panel("perf");
-  // "snap", "focus" and "find" need panels and services this build does not have yet.
+  if (id == "snap") return main && main->perf_snap;
+  // "focus" and "find" need panels and services this build does not have yet.
   return false;
 }
 
@@ -294,6 +296,8 @@ void DevHost::act(std::string_view id) {
   } else if (id == "shut") {
     shut("all");
     if (auto* d = dynamic_cast<Drawing*>(find("draw"))) d->reset();
+  } else if (id == "snap") {
+    if (main && main->perf_snap) main->perf_snap->start_capture("manual", "", true);
   } else if (id == "hold") {
     if (auto* p = dynamic_cast<Perf*>(find("perf")); p && is_open("perf")) p->hold(!p->graph.held);
   } else if (id == "next" || Drawing::is_picture(id) || Drawing::is_overlay(id)) {

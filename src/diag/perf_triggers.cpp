@@ -34,7 +34,7 @@ PerfTriggers::Action PerfTriggers::note(double dt, double now, const std::functi
 
   Reading r = read();
   if (r.busy || !r.live || r.headless || !r.hub) return {};
-  if (!want_asked_ && session_at_ >= BASELINE_AT_S) {
+  if (!want_asked_ && session_at_ >= baseline_at) {
     want_asked_ = true;
     return {Action::ask_baseline, {}, {}};
   }

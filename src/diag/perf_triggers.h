@@ -21,6 +21,8 @@ class PerfTriggers {
   static constexpr double HITCH_S = 0.25;
   static constexpr std::size_t HITCHES_KEPT = 64;
   static constexpr double BASELINE_AT_S = 25;
+  // When the baseline question goes; tests shorten it, a shipped client keeps the default.
+  static inline double baseline_at = BASELINE_AT_S;
 
   // What the check needs to know, read only at the once-a-second check.
   struct Reading {

@@ -765,14 +765,14 @@ std::optional<RayHit> Physics::ray(Vec3 a, Vec3 b, std::uint32_t mask, std::span
   return hit;
 }
 
-std::optional<Motion> Physics::cast_motion(const QueryShape& q, const Transform3D& at, Vec3 motion,
+std::optional<CastMotion> Physics::cast_motion(const QueryShape& q, const Transform3D& at, Vec3 motion,
                                            std::uint32_t mask, std::span<const ShapeId> skip) const {
   auto shape = Impl::make_query(q);
   if (!shape || !finite(at) || !finite(motion)) return std::nullopt;
   // Bullet's sweep misses what the shape starts in; that is a motion stopped at once.
-  if (!impl_->touching(q, at, mask, skip, 1).empty()) return Motion{0, 0};
+  if (!impl_->touching(q, at, mask, skip, 1).empty()) return CastMotion{0, 0};
   const float length = std::sqrt(motion.dot(motion));
-  if (!(length > 0)) return Motion{};
+  if (!(length > 0)) return CastMotion{};
   Impl::FirstMet cb(*impl_, skip);
   cb.m_collisionFilterGroup = int(PHYSICS_ALL_LAYERS);
   cb.m_collisionFilterMask = int(mask);
@@ -780,10 +780,10 @@ std::optional<Motion> Physics::cast_motion(const QueryShape& q, const Transform3
   btTransform to = from;
   to.setOrigin(from.getOrigin() + bt(motion));
   impl_->world.convexSweepTest(shape.get(), from, to, cb);
-  if (!cb.met) return Motion{};
+  if (!cb.met) return CastMotion{};
   // The sweep answers the moment of first touch; a hair before it is free, a hair after it is not.
   const float f = float(cb.m_closestHitFraction), hair = Impl::kTouch / length;
-  return Motion{std::max(0.0f, f - hair), std::min(1.0f, f + hair)};
+  return CastMotion{std::max(0.0f, f - hair), std::min(1.0f, f + hair)};
 }
 
 std::optional<Contact> Physics::contact(const QueryShape& q, const Transform3D& at, std::uint32_t mask,

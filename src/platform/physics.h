@@ -42,7 +42,7 @@ struct QueryShape {
 
 // How far a shape may move along a motion: up to `safe` (a fraction of it) it touches nothing,
 // at `unsafe` it touches something. Both are 1 for a free motion.
-struct Motion {
+struct CastMotion {
   float safe = 1;
   float unsafe = 1;
 };
@@ -98,7 +98,7 @@ class Physics {
   // Shape queries. Trigger and switched-off shapes, shapes in `skip` and layers outside `mask`
   // take no part. A shape whose size or place is not finite (or a negative box edge) answers none.
   // The shape moved from `at` along `motion`: {0, 0} when it touches something at the start.
-  std::optional<Motion> cast_motion(const QueryShape& shape, const Transform3D& at, Vec3 motion,
+  std::optional<CastMotion> cast_motion(const QueryShape& shape, const Transform3D& at, Vec3 motion,
                                     std::uint32_t mask = PHYSICS_ALL_LAYERS,
                                     std::span<const ShapeId> skip = {}) const;
   // The collider the placed shape reaches deepest into, if it touches any.

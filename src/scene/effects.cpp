@@ -86,8 +86,8 @@ Shelf<const Fly>& flies() {
   static Shelf<const Fly> s;
   return s;
 }
-Shelf<Look>& looks() {
-  static Shelf<Look> s;
+Shelf<EmitterLook>& looks() {
+  static Shelf<EmitterLook> s;
   return s;
 }
 
@@ -158,7 +158,7 @@ Kit& kit_for(RenderServer* rs) {
   return k;
 }
 
-MaterialId look_material(RenderServer* rs, const Look& l, TextureId pic) {
+MaterialId look_material(RenderServer* rs, const EmitterLook& l, TextureId pic) {
   Kit& k = kit_for(rs);
   int v = l.dense ? 4 : (l.additive ? 2 : 0) + (l.lit ? 1 : 0);
   std::ostringstream key;
@@ -365,7 +365,7 @@ void Effects::dress(Emitter& g, const json& p, int n) {
     g.look = l;
     return;
   }
-  auto l = std::make_shared<Look>();
+  auto l = std::make_shared<EmitterLook>();
   l->course = course(p);
   l->crowd = cr;
   l->emission = fx::num(p, "LightEmission", 0);
@@ -497,7 +497,7 @@ std::unique_ptr<Emitter> Effects::emitter(int n, float life, float size, Float4 
   f->life = {life, life};
   f->speed = {1, 1};
   g->fly = f;
-  auto l = std::make_shared<Look>();
+  auto l = std::make_shared<EmitterLook>();
   l->course = simple_course(colour, colour.w, 0, size / 2, size / 2);
   l->additive = additive;
   g->look = l;
@@ -832,7 +832,7 @@ void Emitter::upload(RenderServer* r, Vec3 eye) {
   if (!look->pic.empty() && !look->asked && Effects::pictures) {
     // The picture arrives later; until then the look stays unshown.
     look->asked = true;
-    std::weak_ptr<Look> weak = look;
+    std::weak_ptr<EmitterLook> weak = look;
     // Shared by every emitter of this look, so bound to none of them.
     Effects::pictures(look->pic, nullptr, [weak](std::shared_ptr<TextureAsset> t) {
       auto l = weak.lock();

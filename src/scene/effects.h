@@ -4,7 +4,7 @@
 // and the place's wind.
 //
 // An emitter's properties split into a motion record (`Fly`: how particles are born and move)
-// and a look record (`Look`: the ramp of colour, opacity, size and squash over a particle's life,
+// and a look record (`EmitterLook`: the ramp of colour, opacity, size and squash over a particle's life,
 // the flipbook and the render material). Both are shared between equal emitters by a text key.
 // Particles are simulated on the CPU, each frame (or 30 times a second for an emitter that rides
 // a still part with still particles), and drawn as one instanced batch of camera-facing quads per
@@ -58,7 +58,7 @@ struct Course {
   Float4 at(int row, float t) const;
 };
 
-struct Look {
+struct EmitterLook {
   Course course;
   float crowd = 1;
   float emission = 0, influence = 0, lift = 0;
@@ -106,7 +106,7 @@ class Emitter : public Node3D {
   bool finished() const { return one_shot && !emitting && particles.empty(); }
 
   std::shared_ptr<const Fly> fly;
-  std::shared_ptr<Look> look;
+  std::shared_ptr<EmitterLook> look;
   std::vector<Particle> particles;
   std::vector<Emitter*> bursts;  // one-shot emitters of a ParticleEmitter, oldest first
 

@@ -585,6 +585,23 @@ TEST(CarCard, PowerIsShortenedFromTenThousand) {
   EXPECT_EQ(CarCard::power_line({{"hp", std::nan("")}}), "0 hp   ");
 }
 
+TEST_F(ServicesTest, JoiningLaysTheInterfaceOutOnce) {
+  make(true);
+  main->car_names = {"Hatch"};
+  Insets::Measure m;
+  m.width = 1600, m.height = 900;
+  Insets::fit(m);
+  // Joined again (a second welcome): the top bar's Garage button is taken out and put back, the
+  // list and the chat are shown again; each of these asks for a layout, and the interface is
+  // laid out once, after all of them.
+  for (int round = 0; round < 2; ++round) {
+    int before = ui->layouts;
+    ui->joined();
+    ASSERT_NE(ui->topbar->button("Garage"), nullptr);
+    EXPECT_EQ(ui->layouts, before + 1) << round;
+  }
+}
+
 TEST_F(ServicesTest, TheGarageSearchesAndSendsNothingWithoutCars) {
   make(true);
   ui->garage();

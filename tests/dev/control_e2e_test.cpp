@@ -10,6 +10,7 @@
 
 #include "dev/control.h"
 #include "dev/dev_host.h"
+#include "diag/perf_snap.h"
 #include "platform/files.h"
 #include "platform/label.h"
 #include "platform/tcp_listener.h"
@@ -176,6 +177,39 @@ TEST_F(ControlE2e, HostStepsOpenCloseAndPressKeysInTheJoinedClient) {
             "dev open network|help|explorer|source|console|perf|draw|store|shop|prof|funcs|heap");
   EXPECT_EQ(step({"keys", "Hyper+Q"})["why"], "keys: unknown modifier");
   EXPECT_EQ(step({"keys", "Ctrl+Enter"})["why"], "keys: unknown key");
+}
+
+TEST_F(ControlE2e, TheSnapStepAnswersWhenTheSnapshotIsTakenAndKeepsTheOrder) {
+  const std::uint16_t port = free_port();
+  tree.set_scene([port] {
+    return std::make_unique<Main>(std::vector<std::string>{"--control", std::to_string(port)});
+  });
+  frames_for(std::chrono::milliseconds(300));
+  PerfSnap::capture_s = 0.3;
+  const std::string secret = Files::read(Files::user_dir() / Control_::SECRET_FILE).value_or("");
+  Wire w(port);
+  // The second request waits for the first's answer.
+  w.send(json{{"secret", secret}, {"step", {"snap", "step/test", "after the ../menu token=abc123"}}}.dump() + "\n" +
+         json{{"secret", secret}, {"step", {"texts"}}}.dump() + "\n");
+  auto a = answer(w);
+  PerfSnap::capture_s = PerfSnap::CAPTURE_S;
+  ASSERT_TRUE(a);
+  ASSERT_EQ((*a)["ok"], true) << a->dump();
+  const json& r = (*a)["r"];
+  EXPECT_EQ(r["snap"]["trigger"], "step/test");
+  // A note is any text: it is redacted as the reported log lines are.
+  EXPECT_EQ(r["snap"]["note"], "after the ../menu token=\u2026");
+  EXPECT_EQ(r["snap"]["request_pair"], false);
+  EXPECT_GT(r["snap"]["frame"]["fps"].get<double>(), 0);
+  // No hub is known: the copy is kept, under a name of the fixed pattern.
+  const std::filesystem::path local = r["local_path"].get<std::string>();
+  EXPECT_EQ(local.parent_path(), Files::user_dir() / PerfSnap::FOLDER);
+  EXPECT_TRUE(local.filename().string().ends_with("-step_test.json")) << local;
+  EXPECT_TRUE(std::filesystem::exists(local));
+  EXPECT_EQ(r["hub"], json::object());
+  a = answer(w);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE((*a)["r"].is_array()) << a->dump();
 }
 
 TEST(ControlTexts, PrivateAndSecretFieldsNeverAppear) {

@@ -47,21 +47,29 @@ TEST_F(PlaceE2e, PiecesDownloadLoadAndAreAcknowledged) {
   ASSERT_TRUE(server.started());
   Main* m = start(server, {"--vm", "core"});
 
+  // The pieces the server has heard acknowledged, in the order it heard them.
+  auto acked = [&] {
+    std::string loaded;
+    for (auto& l : server.lines())
+      if (l.rfind("got p ", 0) == 0) loaded += l.substr(5);
+    return loaded;
+  };
   ASSERT_TRUE(frames_until([&] { return has_line(server.lines(), "got p"); }, 20s));
+  // The client may be done with every piece while its last acknowledgements are still on their
+  // way to the server: wait for the server to have heard all four.
   ASSERT_TRUE(frames_until(
       [&] {
-        return m->vm && m->vm->baked && m->vm->baked->list.empty() && has_line(server.lines(), "got now");
+        return m->vm && m->vm->baked && m->vm->baked->list.empty() && has_line(server.lines(), "got now") &&
+               acked().size() >= std::string(" Piece1 Piece2 Piece3 Piece4").size();
       },
-      20s));
+      20s))
+      << acked();
   auto lines = server.lines();
   EXPECT_TRUE(has_line(lines, "recv got"));
   EXPECT_FALSE(has_line(lines, "got unknown"));
   EXPECT_TRUE(has_line(lines, "got now 1"));
   // Every named piece came, in the server's order, across however many frames it took.
-  std::string loaded;
-  for (auto& l : lines)
-    if (l.rfind("got p ", 0) == 0) loaded += l.substr(5);
-  EXPECT_EQ(loaded, " Piece1 Piece2 Piece3 Piece4");
+  EXPECT_EQ(acked(), " Piece1 Piece2 Piece3 Piece4");
   Place* p = m->vm->baked;
   EXPECT_EQ(p->asked, 4);  // the stray entry was skipped
   EXPECT_EQ(p->parts, 12);

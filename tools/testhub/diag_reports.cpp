@@ -13,6 +13,7 @@ struct Kept {
   std::mutex mutex;  // guards everything below
   std::map<std::string, std::deque<nlohmann::json>> received;
   bool want = false;
+  bool refuse = false;  // snapshots are refused, as by a hub that is full
   int snapshots = 0;
 };
 
@@ -44,6 +45,10 @@ std::optional<std::pair<int, nlohmann::json>> diag_route(const std::string& meth
     return std::pair{200, nlohmann::json{{"ok", true}}};
   }
   if (path == "/v1/perf/snapshot" && post) {
+    if (k.refuse) {
+      keep("snapshot_refused", body);
+      return std::pair{503, nlohmann::json{{"accepted", false}, {"reason", "hub is full"}}};
+    }
     keep("snapshot", body);
     return std::pair{
         200, nlohmann::json{{"accepted", true}, {"id", ++k.snapshots}, {"score", 50}, {"reason", ""}}};
@@ -54,7 +59,8 @@ std::optional<std::pair<int, nlohmann::json>> diag_route(const std::string& meth
   }
   if (path == "/test/hub/perf") {
     k.want = arg("want") == "1";
-    return std::pair{200, nlohmann::json{{"want", k.want}}};
+    k.refuse = arg("refuse") == "1";
+    return std::pair{200, nlohmann::json{{"want", k.want}, {"refuse", k.refuse}}};
   }
   if (path == "/test/hub/received") {
     auto it = k.received.find(arg("kind"));

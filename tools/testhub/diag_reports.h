@@ -3,7 +3,9 @@
 // snapshots (and the baseline question before them). What arrives is kept, a bounded number per
 // kind, for tests to read back through /test/hub/received?kind=health|trouble|snapshot.
 //   GET  /v1/perf/want        {"want", "reason"}: false until /test/hub/perf?want=1
-//   POST /v1/perf/snapshot    {"accepted": true, "id", "score": 50, "reason": ""}
+//   POST /v1/perf/snapshot    {"accepted": true, "id", "score": 50, "reason": ""}; with
+//                             /test/hub/perf?refuse=1, 503 {"accepted": false, "reason"} (kept
+//                             as kind snapshot_refused)
 //   POST /v1/health, /v1/trouble   {"ok": true}
 #include <map>
 #include <nlohmann/json.hpp>
