@@ -26,6 +26,7 @@
 #include "scene/bodies.h"
 #include "support/headless_ui.h"
 #include "support/test_server.h"
+#include "support/town_gpu.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -33,42 +34,8 @@ namespace {
 
 using Set = std::set<std::string, std::less<>>;
 
-class DrawingGpu : public test::Gpu {
+class DrawingGpu : public test::TownGpu {
  protected:
-  void SetUp() override {
-    test::Gpu::SetUp();
-    tree = std::make_unique<SceneTree>();
-    Assets::tree = tree.get();
-    Assets::render = rs_.get();
-    Assets::leave();
-    Assets::hurry = true;
-    Assets::eye = {};
-    Assets::ahead_ = {};
-    Bodies::answers = false;
-  }
-  void TearDown() override {
-    world.reset();
-    Tasks::cancel_all();
-    Loop::run_pending();
-    tree.reset();
-    Assets::tree = nullptr;
-    Assets::render = nullptr;
-    Loop::clear();
-  }
-  void stream_in(const nlohmann::json& head, const std::string& bin) {
-    world = std::make_unique<World>();
-    bool built = false;
-    spawn([](World* w, nlohmann::json h, std::string b, bool* d) -> Task<void> {
-      co_await w->build(std::move(h), std::move(b));
-      *d = true;
-    }(world.get(), head, bin, &built));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(built && world->items.empty()) && std::chrono::steady_clock::now() < end) {
-      Loop::wait(std::chrono::milliseconds(1));
-      tree->frame(0.016);
-    }
-    ASSERT_TRUE(built);
-  }
   // Draws the 3D frame, then the desk over it, and keeps the window's pixels.
   void shot(SceneTree& ui, Node* root, const std::string& name) {
     rs_->draw();
@@ -89,8 +56,6 @@ class DrawingGpu : public test::Gpu {
     return n;
   }
 
-  std::unique_ptr<SceneTree> tree;
-  std::unique_ptr<World> world;
   CanvasGl gl;
 };
 
