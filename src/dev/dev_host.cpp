@@ -20,6 +20,8 @@
 #include "dev/panel_.h"
 #include "dev/perf.h"
 #include "dev/prof.h"
+#include "dev/prof_funcs.h"
+#include "dev/heap.h"
 #include "dev/reader.h"
 #include "dev/tap.h"
 #include "dev/things.h"
@@ -74,6 +76,8 @@ bool has_panel(std::string_view id) {
   if (id == "prof") return true;
   if (id == "draw") return true;
   if (id == "perf") return true;
+  if (id == "funcs") return true;
+  if (id == "heap") return true;
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
@@ -84,6 +88,8 @@ std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "prof") return std::make_unique<Prof>();
   if (id == "draw") return std::make_unique<Drawing>();
   if (id == "perf") return std::make_unique<Perf>();
+  if (id == "funcs") return std::make_unique<ScriptProf>();
+  if (id == "heap") return std::make_unique<HeapPanel>();
   return nullptr;
 }
 

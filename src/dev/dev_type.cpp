@@ -95,6 +95,15 @@ std::string DevType::tail(std::string_view text, float width) {
   return "\u2026" + std::string(text.substr(offset_of(text, have - keep)));
 }
 
+Color DevType::hsv(double h, double s, double v) {
+  h = (h - std::floor(h)) * 6;
+  const double f = h - std::floor(h);
+  const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+  const double rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+  const double* c = rgb[int(h) % 6];
+  return {float(c[0]), float(c[1]), float(c[2]), 1};
+}
+
 std::string DevType::num(double x) {
   std::string s = printed("%.3f", x);
   if (s.find('.') != std::string::npos) {

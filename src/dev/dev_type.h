@@ -80,6 +80,9 @@ class DevType {
   // The same, keeping the end: "…" and its last characters.
   static std::string tail(std::string_view text, float width);
 
+  // Opaque, from hue (turns, wrapped into 0 .. 1), saturation and value (0 .. 1).
+  static Color hsv(double h, double s, double v);
+
   // x with three decimals, trailing zeros and then a trailing point removed.
   static std::string num(double x);
   // "999 B", "1.0 KB", "1.5 MB".

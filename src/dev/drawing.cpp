@@ -58,32 +58,6 @@ const Drawing::Over* over_of(std::string_view id) {
   return nullptr;
 }
 
-Color hsv(double h, double s, double v) {
-  const double i = std::floor(h * 6), f = h * 6 - i;
-  const double p = v * (1 - s), q = v * (1 - f * s), t = v * (1 - (1 - f) * s);
-  double r = v, g = t, b = p;
-  switch (int(i) % 6) {
-    case 1:
-      r = q, g = v, b = p;
-      break;
-    case 2:
-      r = p, g = v, b = t;
-      break;
-    case 3:
-      r = p, g = q, b = v;
-      break;
-    case 4:
-      r = t, g = p, b = v;
-      break;
-    case 5:
-      r = v, g = p, b = q;
-      break;
-    default:
-      break;
-  }
-  return {float(r), float(g), float(b), 1};
-}
-
 }  // namespace
 
 bool Drawing::is_picture(std::string_view id) { return mode_of(id) != nullptr; }
@@ -106,7 +80,7 @@ Color Drawing::owner_color(long long player) {
   if (player == 0) return {0.6f, 0.62f, 0.66f, 1};
   double h = std::fmod(0.58 + double(player) * 0.381966, 1.0);
   if (h < 0) h += 1;
-  return hsv(h, 0.75, 1);
+  return DevType::hsv(h, 0.75, 1);
 }
 
 Color Drawing::group_color(std::string_view g) {

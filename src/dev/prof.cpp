@@ -9,8 +9,11 @@
 #include <functional>
 
 #include "dev/dev_host.h"
+#include "dev/prof_bars.h"
 #include "dev/prof_page.h"
 #include "dev/prof_rec.h"
+#include "dev/prof_timeline.h"
+#include "dev/table.h"
 #include "main_node.h"
 #include "platform/engine.h"
 #include "platform/files.h"
@@ -77,7 +80,7 @@ void Prof::opened() {
     last_ = dev->add_child(std::make_unique<Stamp>("ProfLast", STAMP_PRIORITY, frame_done, tick_done));
   }
   hook();
-  set_note(describe());
+  info();
 }
 
 void Prof::shut() {
@@ -91,34 +94,42 @@ void Prof::shut() {
   frames.clear();
   sums_.clear();
   total = 1;
+  rows.clear();
+  over.reset();
+  if (table_) table_->set_count(0);
+  info();
+  redraw();
 }
 
 void Prof::tick(double dt) {
   if (!rec) return;
+  // The pointer has left the timeline: nothing hovers.
+  if (timeline_ && mouse.x >= 0 && !timeline_->hovered()) {
+    mouse = {-1, -1};
+    timeline_->redraw();
+  }
   if (held && !counted_) {
     held_at_ += dt;
     if (held_at_ >= 0.45) {
       counted_ = true;
       count(0);
+      fill();
+      redraw();
     }
   }
+  if (!held && bars_) bars_->redraw();
   slow += dt;
   if (slow >= 0.5 && !held && !frames.empty()) {
     slow = 0;
-    const std::size_t from = frames.size() > 30 ? frames.size() - 30 : 0;
-    count(frames[from].first);
+    const std::size_t n = frames.size();
+    const auto& newest = frames.back();
+    left_ = double(frames[n > 4 ? n - 4 : 0].first);
+    right_ = double(newest.first + newest.second);
+    count(frames[n > 30 ? n - 30 : 0].first);
+    fill();
+    if (timeline_) timeline_->redraw();
+    info();
   }
-  set_note(describe());
-}
-
-std::string Prof::describe() const {
-  int over = 0;
-  for (const auto& f : frames) over += f.second > limit * 1000;
-  char line[160];
-  std::snprintf(line, sizeof line, "%s%d frames, %d over %g ms   ",
-                held ? "stopped: wheel, drag, right click; Pause goes on   " : "sums of the last 30   ",
-                int(frames.size()), over, limit);
-  return line + made;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,7 +325,7 @@ void Prof::hold(bool on) {
     held_at_ = 0;
     counted_ = false;
   }
-  set_note(describe());
+  info();
 }
 
 Prof::Sums Prof::sums(const ProfRec& r, std::int64_t since) {
@@ -478,19 +489,19 @@ std::string Prof::save() {
   std::ofstream out(path, std::ios::binary);
   if (!out) {
     made = "could not write " + path.string();
-    set_note(describe());
+    info();
     return "";
   }
   out << page(data);
   out.close();
   if (!out) {
     made = "could not write " + path.string();
-    set_note(describe());
+    info();
     return "";
   }
   made = path.string();
   if (dev) dev->say("Saved: " + made);
-  set_note(describe());
+  info();
   return made;
 }
 

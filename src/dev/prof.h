@@ -3,7 +3,9 @@
 // into the developer host's slot, marks the frame, physics and drawing zones itself, switches
 // span tracing on at the bridge and the game server (aligning the server's clock), takes the
 // spans they push, keeps the last frames, can be paused, sums time per label, answers a text
-// summary and saves the recording as a self-contained HTML page in the profiles folder.
+// summary and saves the recording as a self-contained HTML page in the profiles folder. Its views
+// (a button strip, the frame bars, the timeline and the table of totals) follow the newest frames
+// until a gesture pauses them.
 //
 // The server's pushed lanes are outside input: only whole records of integers are taken, each
 // delivery and each lane's labels are capped by the recorder, and the saved page escapes every
@@ -14,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +28,13 @@
 
 namespace kiv {
 
+class Bar;
+class Field;
 class Node;
+class ProfBars;
 class ProfRec;
+class ProfTimeline;
+class Table;
 
 class Prof : public Panel_ {
  public:
@@ -49,9 +58,30 @@ class Prof : public Panel_ {
 
   Prof();
   ~Prof() override;
+  void start() override;
   void opened() override;
   void shut() override;
   void tick(double dt) override;
+
+  // The views and their controls. A button of the strip by its id: "pause", "worst", "limit",
+  // "save", or "lane:" and a lane's name.
+  void press(const std::string& id);
+  // Shows the longest frame; pauses and shows the longest span among the table's rows.
+  void worst();
+  void longest();
+  // The window a..b (microseconds since the recorder's zero) with a margin; redraws.
+  void show_(double a, double b);
+  // Zooms the window about x, in pixels of the timeline.
+  void zoom(double x, double factor);
+  // Rebuilds the table's rows; the note and the buttons.
+  void fill();
+  void info();
+  // Sets the search word from a text, refills and redraws, as the search field does.
+  void search(const std::string& text);
+  // Redraws the bars and the timeline.
+  void redraw();
+  // A label's colour, the same for the panel's life.
+  Color colour(const std::string& label);
 
   // Pushed spans from "server" or "bridge".
   void hear(std::string_view from, const nlohmann::json& push);
@@ -94,6 +124,28 @@ class Prof : public Panel_ {
   Sums sums_;
   std::int64_t total = 1;
 
+  // The span under the pointer: start in the recorder's time, duration in microseconds.
+  struct Over {
+    std::string lane, label;
+    std::int64_t start = 0, duration = 0;
+    bool operator==(const Over&) const = default;
+  };
+  double left_ = 0, right_ = 1;            // the timeline's window, microseconds since the recorder's zero
+  std::string word;                        // the search word, lowercase
+  std::set<std::string, std::less<>> off;  // hidden lanes
+  std::vector<Total> rows;                 // the table's, in display order
+  float scroll = 0, deep = 0;
+  Vec2 mouse{-1, -1};
+  std::optional<Over> over;
+  double full = 50;  // milliseconds the bars' full height shows
+  std::map<std::string, Color, std::less<>> colours;
+
+  Bar* strip() const { return strip_; }
+  Field* search_field() const { return search_; }
+  ProfBars* bars() const { return bars_; }
+  ProfTimeline* timeline() const { return timeline_; }
+  Table* table() const { return table_; }
+
  private:
   void begin_recording();
   void settle();
@@ -101,7 +153,6 @@ class Prof : public Panel_ {
   Task<void> trace_server(bool on, std::shared_ptr<ProfRec> for_rec);
   void hook();
   void unhook();
-  std::string describe() const;
 
   Node* first_ = nullptr;
   Node* last_ = nullptr;
@@ -109,6 +160,11 @@ class Prof : public Panel_ {
   bool hooked_ = false;
   double held_at_ = 0;   // seconds since the pause, for the late sum
   bool counted_ = true;  // the paused picture's sums are up to date
+  Bar* strip_ = nullptr;
+  Field* search_ = nullptr;
+  ProfBars* bars_ = nullptr;
+  ProfTimeline* timeline_ = nullptr;
+  Table* table_ = nullptr;
 };
 
 }  // namespace kiv

@@ -57,6 +57,29 @@ TEST(DevType, NumbersBytesAndCounts) {
   }
 }
 
+TEST(DevType, HueSaturationValueGiveEachSextantAndWrapTheHue) {
+  struct Case {
+    double h, s, v;
+    Color want;
+  } cases[] = {{0, 1, 1, {1, 0, 0}},
+               {1 / 6.0, 1, 1, {1, 1, 0}},
+               {1 / 3.0, 1, 1, {0, 1, 0}},
+               {0.5, 1, 1, {0, 1, 1}},
+               {2 / 3.0, 1, 1, {0, 0, 1}},
+               {5 / 6.0, 1, 1, {1, 0, 1}},
+               {1.25, 1, 1, {0.5f, 1, 0}},
+               {-0.75, 1, 1, {0.5f, 1, 0}},
+               {0.3, 0, 0.5, {0.5f, 0.5f, 0.5f}},
+               {1 / 12.0, 0.5, 0.8, {0.8f, 0.6f, 0.4f}}};
+  for (const auto& c : cases) {
+    const Color got = DevType::hsv(c.h, c.s, c.v);
+    EXPECT_NEAR(got.r, c.want.r, 1e-5) << c.h;
+    EXPECT_NEAR(got.g, c.want.g, 1e-5) << c.h;
+    EXPECT_NEAR(got.b, c.want.b, 1e-5) << c.h;
+    EXPECT_EQ(got.a, 1);
+  }
+}
+
 TEST(DevType, SetupMeasuresTheMonospaceFont) {
   DevType::setup(2);
   ASSERT_NE(DevType::font, nullptr);

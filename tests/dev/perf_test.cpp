@@ -1,4 +1,4 @@
-// The Performance panel's accounting self-test on a real scene tree and clock: a known delay
+// The Performance panel's accounting self-test on a real scene tree and a counting clock: a known delay
 // spun in one phase lands in its bucket, and a wrong phase or a closed panel is refused at once.
 #include "dev/perf.h"
 
@@ -17,9 +17,13 @@ using nlohmann::json;
 struct Rig {
   SceneTree tree;
   Perf* perf = nullptr;
+  std::int64_t now_us = 0;
   Rig() {
     perf = static_cast<Perf*>(tree.root()->add_child(std::make_unique<Perf>()));
     perf->start();
+    // A clock that moves a microsecond at each reading: the spin then takes exactly its time,
+    // whatever else the machine is doing, and the rest of a frame only a few readings.
+    perf->graph.clock_us = [this] { return ++now_us; };
   }
   json inject(std::string phase, double ms, int count) {
     std::optional<json> out;

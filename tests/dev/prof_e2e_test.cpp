@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "dev/dev_host.h"
 #include "dev/prof.h"
 #include "dev/prof_rec.h"
+#include "dev/prof_timeline.h"
 #include "support/joined_client.h"
 
 namespace kiv {
@@ -73,6 +75,48 @@ TEST_F(ProfE2e, RecordsClientAndServerLanesSideBySideAndSavesAPage) {
   dev->shut("prof");
   EXPECT_FALSE(DevHost::rec);
   frames_for(std::chrono::milliseconds(200));
+}
+
+TEST_F(ProfE2e, TheTimelineShowsTheServersLaneBesideTheClientsOnce) {
+  TestServer server({"--dev", "tok"});
+  ASSERT_TRUE(server.started());
+  start(server);
+  ASSERT_TRUE(frames_until([&] { return playing(main()); }, std::chrono::seconds(20)));
+  DevHost* dev = main()->dev;
+  auto* prof = dynamic_cast<Prof*>(dev->open("prof"));
+  ASSERT_NE(prof, nullptr);
+  auto server_chunks = [&] {
+    const ProfRec::Lane* l = prof->rec ? prof->rec->find("server") : nullptr;
+    return l ? l->chunks.size() : 0u;
+  };
+  ASSERT_TRUE(frames_until([&] { return server_chunks() > 0 && prof->frames.size() > 20; },
+                           std::chrono::seconds(10)));
+  // Following: the window covers the newest frames and the table holds the main loop's zones.
+  ASSERT_TRUE(frames_until([&] { return !prof->rows.empty(); }, std::chrono::seconds(5)));
+  EXPECT_GT(prof->right_, prof->left_);
+  EXPECT_LE(prof->right_, double(prof->frames.back().first + prof->frames.back().second) + 1);
+  // Paused on the server's first chunk: its spans and the client's lie in one picture.
+  prof->hold(true);
+  const ProfRec::Chunk& c = prof->rec->find("server")->chunks.front();
+  prof->show_(double(c.start), double(c.end));
+  frames_for(std::chrono::milliseconds(100));
+  ProfTimeline* tl = prof->timeline();
+  ASSERT_GT(tl->size().x, 100) << "the panel's timeline is laid out on the desk";
+  std::set<std::string> lanes;
+  for (const auto& b : tl->scene().boxes) lanes.insert(b.lane);
+  EXPECT_TRUE(lanes.contains("server")) << prof->left_ << " .. " << prof->right_;
+  EXPECT_TRUE(lanes.contains("main thread")) << prof->left_ << " .. " << prof->right_;
+  bool header = false;
+  for (const auto& it : tl->scene().items) header |= it.text == "server";
+  EXPECT_TRUE(header);
+  // Hiding the server's lane takes it out of the picture and the table.
+  prof->press("lane:server");
+  prof->fill();
+  lanes.clear();
+  for (const auto& b : tl->scene().boxes) lanes.insert(b.lane);
+  EXPECT_FALSE(lanes.contains("server"));
+  for (const auto& r : prof->rows) EXPECT_NE(r.lane, "server");
+  dev->shut("prof");
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ class StandInVm : public KivVm {
   // Answers the inspection commands ("look_...") that `answers` does not (a `StandInLook`'s
   // `run`, say); without it they answer only from `answers`.
   std::function<json(std::string_view, const json&)> look;
+  // Answers the profiler commands (`prof`); without it they answer nothing.
+  std::function<json(std::string_view)> profiler;
+  json prof(std::string_view command) override {
+    note("prof", json::array({command}));
+    return profiler ? profiler(command) : json();
+  }
   // Answers of `peek_bin` (null: not an array, a decode failure).
   json peeked = json::array();
 

@@ -13,11 +13,11 @@ double DevTrace::unix_us() {
 
 DevAnswer DevTrace::request(const json& msg, bool granted, bool quiet) {
   DevAnswer a;
-  a.line = "recv dev prof";
-  const auto n = msg.find("n");
-  if (n == msg.end() || !n->is_number_integer() || quiet) return a;
   const auto w = msg.find("what");
   const std::string what = w != msg.end() && w->is_string() ? w->get<std::string>() : "";
+  a.line = "recv dev prof " + printable(what);
+  const auto n = msg.find("n");
+  if (n == msg.end() || !n->is_number_integer() || quiet) return a;
   json reply{{"t", "dev"}, {"n", *n}, {"ok", true}};
   if (!granted) {
     reply = {{"t", "dev"}, {"n", *n}, {"ok", false}, {"why", "Developer access required"}};
@@ -35,6 +35,12 @@ DevAnswer DevTrace::request(const json& msg, bool granted, bool quiet) {
     }
     on_ = want;
     reply["r"] = {{"now", unix_us()}};
+  } else if (what == "sample" || what == "measure" || what == "stop" || what == "report" || what == "heap") {
+    json r = scripts_.answer(what, msg);
+    if (r.contains("why"))
+      reply = {{"t", "dev"}, {"n", *n}, {"ok", false}, {"why", r["why"]}};
+    else
+      reply["r"] = std::move(r);
   } else {
     reply = {{"t", "dev"},
              {"n", *n},
@@ -48,8 +54,10 @@ DevAnswer DevTrace::request(const json& msg, bool granted, bool quiet) {
 void DevTrace::started() { began_ = Clock::now(); }
 
 void DevTrace::handled(const std::string& kind) {
-  if (!on_ || spans_.size() + 4 > MOST_RECORDS * 4) return;
   const auto now = Clock::now();
+  if (scripts_.running())
+    scripts_.handled(kind, std::chrono::duration_cast<std::chrono::microseconds>(now - began_).count());
+  if (!on_ || spans_.size() + 4 > MOST_RECORDS * 4) return;
   auto [it, added] = known_.try_emplace(kind, int(known_.size()));
   if (added) fresh_.push_back(kind);
   const auto us = [](Clock::duration d) {

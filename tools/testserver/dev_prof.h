@@ -2,8 +2,8 @@
 // The session's span tracing for the client's MicroProfiler: while on, the time spent handling
 // each received game message is a span on the "server" lane, labelled with the message's kind,
 // and the spans go to the client as pushes a few times a second. Its "prof" requests: "trace"
-// switches it (answering the server's clock); the script-profile and heap operations are
-// refused, since the test server runs no scripts.
+// switches it (answering the server's clock); the script-profile and heap operations go to the
+// session's `DevScriptProf`.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dev_requests.h"
+#include "dev_script_prof.h"
 
 namespace kiv::testserver {
 
@@ -42,6 +43,7 @@ class DevTrace {
   std::vector<std::int32_t> spans_;
   std::map<std::string, int> known_;
   std::vector<std::string> fresh_;  // labels added since the last push
+  DevScriptProf scripts_;
 };
 
 }  // namespace kiv::testserver

@@ -75,6 +75,8 @@ json StandInModel::run(std::string_view name, const json& args) {
     look();
   } else if (name == "sinks") {
     return false;
+  } else if (name == "heap") {
+    return StandInProf::heap();
   }
   return nullptr;
 }
@@ -274,6 +276,8 @@ json StandInModel::peek_bin(std::span<const std::uint8_t> frame, int offset, boo
   }
   return ops;
 }
+
+json StandInModel::prof(std::string_view command) { return prof_.prof(command); }
 
 std::string StandInModel::wire_names(std::string_view classes) {
   return "stand-in " + std::to_string(classes.size());

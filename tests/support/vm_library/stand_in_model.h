@@ -11,6 +11,7 @@
 //     "stand-in: built ID at X" when the ray first meets that part (a parked part has no
 //     collider, so the lines show the order in which the client built them);
 //   - inspection: the "look_" commands over the small instance tree of `StandInLook`;
+//   - profiling: the profiler commands and "heap" over the fixed tree and heap of `StandInProf`;
 //   - physics: assemblies it owns move 1 unit a second along x, remote ones stay where their
 //     last heard state put them; `states` reports the owned ones.
 // The wire body it reads and writes is the JSON text of the ops (the test server builds the
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "support/stand_in_look.h"
+#include "support/stand_in_prof.h"
 #include "support/stand_in_vm.h"
 
 namespace kiv {
@@ -59,6 +61,7 @@ class StandInModel : public StandInVm {
 
   json peek_bin(std::span<const std::uint8_t> frame, int offset, bool mapped) override;
   std::string wire_names(std::string_view classes) override;
+  json prof(std::string_view command) override;
 
  private:
   using Id = long long;
@@ -79,6 +82,7 @@ class StandInModel : public StandInVm {
   void look();
 
   StandInLook look_;
+  StandInProf prof_;
   std::map<std::string, std::vector<std::uint8_t>> files_;
   std::map<std::string, std::vector<Id>> pieces_;
   std::vector<Part> unseen_;
