@@ -14,8 +14,11 @@
 #include "dev/dev_desk.h"
 #include "dev/dev_type.h"
 #include "dev/drawing.h"
+#include "dev/explorer.h"
+#include "dev/field.h"
 #include "dev/free_camera.h"
 #include "dev/help.h"
+#include "dev/look.h"
 #include "dev/network.h"
 #include "dev/panel_.h"
 #include "dev/perf.h"
@@ -29,6 +32,7 @@
 #include "fkeys.h"
 #include "keys.h"
 #include "main_node.h"
+#include "platform/camera.h"
 #include "platform/input.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
@@ -61,6 +65,9 @@ std::string landed(Vec3 at) {
   return text;
 }
 
+// A character brought to a picked point stands this far above it.
+constexpr float BRING_RISE = 3.5f;
+
 json tp_request(Vec3 at) { return json{{"do", "tp"}, {"at", {at.x, at.y, at.z}}}; }
 
 // Pushed log text is plain text of bounded length.
@@ -78,6 +85,7 @@ bool has_panel(std::string_view id) {
   if (id == "perf") return true;
   if (id == "funcs") return true;
   if (id == "heap") return true;
+  if (id == "explorer") return true;
   return false;
 }
 std::unique_ptr<Panel_> build_panel(std::string_view id) {
@@ -90,6 +98,7 @@ std::unique_ptr<Panel_> build_panel(std::string_view id) {
   if (id == "perf") return std::make_unique<Perf>();
   if (id == "funcs") return std::make_unique<ScriptProf>();
   if (id == "heap") return std::make_unique<HeapPanel>();
+  if (id == "explorer") return std::make_unique<Explorer>();
   return nullptr;
 }
 
@@ -133,7 +142,9 @@ void DevHost::session(std::string_view token, bool stats, bool quic) {
     selected = 0;
     if (main && main->ui) main->mouse();
   }
-  things.reset();  // a new grant starts a new model with the next panel
+  // A new grant starts a new model with the next panel; the old one lets go of the world first.
+  if (things) things->shut();
+  things.reset();
   allowed = token.empty() ? "no" : "yes";
   diagnostics = stats || !token.empty();
   offered = quic;
@@ -286,8 +297,8 @@ bool DevHost::acts(std::string_view id) const {
   if (id == "next" || Drawing::is_picture(id)) return has_panel("draw");
   if (Drawing::is_overlay(id)) return has_panel("draw") && Drawing::draws(id);
   if (id == "hold") return has_panel("perf");
+  if (id == "focus" || id == "find") return has_panel("explorer");
   if (id == "snap") return main && main->perf_snap;
-  // "focus" and "find" need panels and services this build does not have yet.
   return false;
 }
 
@@ -302,6 +313,11 @@ void DevHost::act(std::string_view id) {
   } else if (id == "shut") {
     shut("all");
     if (auto* d = dynamic_cast<Drawing*>(find("draw"))) d->reset();
+  } else if (id == "focus") {
+    focus(selected);
+  } else if (id == "find") {
+    if (auto* x = dynamic_cast<Explorer*>(find("explorer")); x && x->visible() && x->search)
+      x->search->grab_focus();
   } else if (id == "snap") {
     if (main && main->perf_snap) main->perf_snap->start_capture("manual", "", true);
   } else if (id == "hold") {
@@ -415,9 +431,42 @@ void DevHost::flight(bool on) {
   wake();
 }
 
+void DevHost::select(std::int64_t id) {
+  selected = id;
+  // A callback may change the list (a panel made while it runs): walk a copy.
+  const auto callbacks = chosen;
+  for (const auto& c : callbacks) c(id);
+}
+
+void DevHost::focus(std::int64_t id) {
+  if (!things || id == 0) return;
+  const auto box = things->box(id);
+  if (!box) return;
+  if (!fly) {
+    flight(true);
+    if (fly) fly->looks = false;
+    if (main && main->ui) main->mouse();
+  }
+  if (fly) fly->look(box->at.origin, double(box->size.length()));
+}
+
 void DevHost::bring() {
   if (allowed != "yes" || !fly) return;
-  spawn(bring_to(fly->at), this);
+  inspect();
+  const Vec2 point = main && main->holds() ? Insets::size * 0.5f : mouse;
+  const auto hit = pick_at(point);
+  spawn(bring_to(hit ? hit->at + Vec3{0, BRING_RISE, 0} : fly->at), this);
+}
+
+std::optional<Pick::Result> DevHost::pick_at(Vec2 point, bool unseen) {
+  if (!things || !main || !main->cam) return std::nullopt;
+  Camera lens;
+  lens.transform = main->cam->global_transform();
+  lens.fov = float(fly ? fly->fov : main->rig.fov);
+  const Vec2 view = Insets::size;
+  if (view.x <= 0 || view.y <= 0) return std::nullopt;
+  const Ray ray = lens.unproject({point.x, point.y}, {view.x, view.y});
+  return things->pick(ray.origin, ray.direction, unseen);
 }
 
 Task<void> DevHost::bring_to(Vec3 target) {
@@ -472,6 +521,15 @@ bool DevHost::input(const UiEvent& e) {
   if (fly && fly->input(e)) return true;
   // 5. No key reaches the game while a developer field is typed in.
   if (DevType::typing > 0 && e.kind == Kind::key) return true;
+  // 6. A left click into the picture selects what is under it, while the Explorer picks.
+  if (e.kind == Kind::press && e.device == UiEvent::Device::mouse && e.button == 1 && !main->holds()) {
+    auto* x = dynamic_cast<Explorer*>(find("explorer"));
+    if (x && x->visible() && x->picking) {
+      const auto hit = pick_at(e.position, (e.modifiers & kModAlt) != 0);
+      select(hit && things ? things->real(hit->id) : 0);
+      return true;
+    }
+  }
   return false;
 }
 
@@ -565,10 +623,18 @@ Task<json> DevHost::ask(json request) {
   const auto d = request.find("do");
   const std::string what = d != request.end() && d->is_string() ? d->get<std::string>() : "";
   if (what == "set" || what == "att" || what == "tag" || what == "get" || what == "del") {
-    // Edits of the client's own script VM never leave the client; they need the inspection
-    // model, which this build does not have.
+    // Edits of the client's own script VM never leave the client: the VM carries them out once
+    // the server has confirmed the developer access.
     if (auto id = request.find("id"); id != request.end()) {
-      if (auto v = json_in::integer(*id); v && *v >= CLIENT_VM_IDS) co_return failure("No client inspector");
+      if (auto v = json_in::integer(*id); v && *v >= CLIENT_VM_IDS) {
+        VmLook* look = things && things->look && things->look->ok() ? things->look : nullptr;
+        if (!look) co_return failure("No client inspector");
+        auto hi = ask(json{{"do", "hi"}});
+        json granted = co_await hi;
+        if (!granted.value("ok", false)) co_return granted;
+        if (!things || things->look != look || !look->ok()) co_return failure("No client inspector");
+        co_return look->edit(request);
+      }
     }
   }
   const std::int64_t n = ++asked;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "dev/log_ring.h"
+#include "dev/pick.h"
 #include "dev/profile_zone.h"
 #include "platform/math.h"
 #include "platform/node.h"
@@ -96,10 +97,18 @@ class DevHost : public Node {
   // Starts the free camera from the game camera's placement and view, or ends it; nothing when
   // it already flies (or not) as asked. The mouse mode follows.
   void flight(bool on);
-  // Brings the own character (full access) to where the free camera is, by the "tp" request;
-  // a toast tells where it went or why not. Picking the point under the cursor comes with the
-  // inspection model; until then the target is always the camera's position.
+  // Brings the own character (full access) to the point under the cursor (the view's centre
+  // while the mouse is captured), raised by 3.5 studs, or to the free camera's position when
+  // nothing is there, by the "tp" request; a toast tells where it went or why not.
   void bring();
+  // The thing under a point of the view (interface units), through the game camera's ray; none
+  // without a model or when nothing is hit.
+  std::optional<Pick::Result> pick_at(Vec2 point, bool unseen = false);
+  // Sets the selection and tells every callback in `chosen`.
+  void select(std::int64_t id);
+  // Flies the free camera (started with mouse-look off when it is not flying) to look at the
+  // thing's box; nothing without a model or a box.
+  void focus(std::int64_t id);
   // A toast: shown for five seconds on the desk and written to the client log.
   void say(std::string_view text);
   // Recomputes what must run: per-frame work, pointer tracking, the desk layer, the log

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dev/look.h"
 #include "main_node.h"
+#include "place/game_vm.h"
 #include "platform/clock.h"
 #include "platform/json_in.h"
 #include "platform/log.h"
@@ -85,9 +87,35 @@ json v3(float x, float y, float z) { return json::array({"v3", x, y, z}); }
 // ---------------------------------------------------------------------------------------------
 // Loading
 
+Things::Things() = default;
+// The pick body is freed by `shut` while the world lives; the model may outlive the main node.
+Things::~Things() = default;
+
+void Things::adopt(std::unique_ptr<VmLook> adapter) {
+  own_look_ = std::move(adapter);
+  look = own_look_.get();
+}
+
+std::optional<json> Things::vm_sheet(Id id) const {
+  if (!look || !look->ok() || id <= 0 || id >= ENT) return std::nullopt;
+  auto s = look->sheet(id);
+  if (!s || !s->is_array() || s->size() < 8) return std::nullopt;
+  return s;
+}
+
+Id Things::real(Id id) const {
+  if (!look || !look->ok() || !is_map(id)) return id;
+  const auto b = box(id);
+  const Vec3 c = b ? b->at.origin : Vec3{};
+  const json r = look->ask("look_part", json::array({id - MAP, c.x, c.y, c.z}));
+  const auto v = json_in::integer(r);
+  return v && *v > 0 ? Id(*v) : id;
+}
+
 Task<void> Things::open(Main& m) {
   main = &m;
   if (ready || busy) co_return;
+  adopt(VmLook::of(&m));
   live.tree = m.dm;
   live.players = &m.players;
   live.ents = &m.ents;
@@ -109,8 +137,11 @@ Task<void> Things::open(Main& m) {
 }
 
 void Things::shut() {
+  if (look) look->shut();
+  own_look_.reset();
   look = nullptr;
   if (!ready) return;
+  free_pick_body();
   F.clear();
   I.clear();
   parts = 0;
@@ -161,6 +192,11 @@ void Things::learn_explorer(std::string_view text) {
         from = comma + 1;
       }
     }
+  }
+  if (look && look->ok()) {
+    json weights = json::object();
+    for (const auto& [k, v] : order) weights[k] = v;
+    look->ask("look_order", json::array({weights}));
   }
 }
 
@@ -282,7 +318,7 @@ const PlayerRecord* Things::player(Id id) const {
 
 bool Things::exists(Id id) const {
   if (id <= 0) return false;
-  if (id < ENT) return node(id) != nullptr;
+  if (id < ENT) return node(id) != nullptr || vm_sheet(id).has_value();
   if (id < PLR) return ent(id) != nullptr;
   if (id < MAP) return player(id) != nullptr;
   if (id < GROUP) return is_map(id);
@@ -296,6 +332,13 @@ std::int64_t Things::weight(const std::string& c) const {
 }
 
 std::vector<Id> Things::roots() const {
+  if (look && look->ok()) {
+    // The VM lists the instances itself, ahead of these; a map streamed into it is its own.
+    const bool streamed = main && main->vm && main->vm->baked;
+    std::vector<Id> out{PEOPLE, CHARS, CARS};
+    if (!streamed) out.push_back(WORLD);
+    return out;
+  }
   std::vector<std::pair<std::pair<std::int64_t, std::string>, Id>> top;
   if (live.tree)
     for (const auto& [id, n] : live.tree->all)
@@ -353,6 +396,10 @@ std::size_t Things::size(Id id) const {
 }
 
 Id Things::parent(Id id) const {
+  if (auto s = vm_sheet(id)) {
+    const auto up = json_in::integer((*s)[3]);
+    return up && *up > 1 ? Id(*up) : 0;
+  }
   if (Tree_::N* n = node(id)) return live.tree->get(n->parent) ? n->parent : 0;
   if (const Ent* e = ent(id)) return e->kind == "char" ? CHARS : CARS;
   if (player(id)) return PEOPLE;
@@ -389,7 +436,14 @@ std::string Things::title(Id id) const {
     const json& name = Tree_::prop(*n, "Name");
     return name.is_string() && !name.get_ref<const std::string&>().empty() ? name.get<std::string>() : n->cls;
   }
-  if (id >= VM && id < ENT) return "?";
+  if (id > 0 && id < ENT) {
+    // Not in the tree: an instance the VM holds, named as the VM gives it.
+    if (auto s = vm_sheet(id); s && (*s)[4].is_array())
+      for (const json& p : (*s)[4])
+        if (p.is_array() && p.size() > 2 && p[0] == "Name" && p[2].is_string())
+          return p[2].get<std::string>();
+    return id >= VM ? "?" : "";
+  }
   if (const Ent* e = ent(id)) return e->kind == "char" ? who(e->ctl) : e->model;
   if (id >= PLR && id < MAP) {
     const PlayerRecord* p = player(id);
@@ -414,6 +468,10 @@ std::string Things::title(Id id) const {
 
 std::string Things::cls(Id id) const {
   if (Tree_::N* n = node(id)) return n->cls;
+  if (id > 0 && id < ENT) {
+    auto s = vm_sheet(id);
+    return s && (*s)[1].is_string() ? (*s)[1].get<std::string>() : "";
+  }
   if (const Ent* e = ent(id)) return e->kind == "char" ? "Character" : "Car";
   if (player(id)) return "Player";
   if (is_map(id)) {
@@ -436,6 +494,7 @@ std::string Things::code(Id id) const {
 
 std::string Things::path(Id id) const {
   if (!exists(id)) return "";
+  if (auto s = vm_sheet(id); s && (*s)[0].is_string()) return (*s)[0].get<std::string>();
   if (Tree_::N* n = node(id)) {
     // The topmost ancestor (a service) is left out: paths read from inside the service.
     std::vector<std::string> up{title(id)};
@@ -467,6 +526,10 @@ Id Things::resolve(const json& value) const {
     const Id base = c == 'c' ? VM : c == 'm' ? MAP : c == 'e' ? ENT : c == 'p' ? PLR : c == 'g' ? GROUP : -1;
     if (base >= 0)
       if (auto n = integer_text(std::string_view(t).substr(1))) return base + *n;
+  }
+  if (look && look->ok()) {
+    const auto at = json_in::integer(look->ask("look_at", json::array({t})));
+    if (at && *at > 0) return Id(*at);
   }
   return resolve_path(t);
 }
@@ -650,6 +713,11 @@ std::vector<std::pair<std::string, json>> Things::props(Id id) const {
 std::optional<Things::Box> Things::box(Id id) const { return gather(id, 0); }
 
 std::optional<Things::Box> Things::gather(Id id, int depth) const {
+  if (id > 0 && id < ENT && !node(id) && look && look->ok()) {
+    auto b = look->box(id);
+    if (!b) return std::nullopt;
+    return Box{b->at, b->size};
+  }
   if (Tree_::N* n = node(id)) {
     if (Tree_::is_part(n->cls)) {
       auto at = live.tree->part_global(*n);

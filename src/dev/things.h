@@ -18,8 +18,9 @@
 // once per `open`. A file that does not arrive or does not parse leaves its share empty. An id
 // that names nothing gives nothing, 0, "", false or an empty list, never an error.
 //
-// The client VM's instances come through the VM inspection adapter (`look`). This build makes no
-// adapter: `look` stays none and the model answers as without one (client-VM ids name nothing).
+// The client VM's instances come through the VM inspection adapter (`look`), made by `open` when
+// the place's scripts run in the native VM in-process and have started; without one, client-VM
+// ids name nothing. With it, the VM describes every id below ENT that it holds.
 //
 // Main thread only, except that the map-part arrays are read-only once `ready`.
 #include <array>
@@ -35,8 +36,10 @@
 #include <variant>
 #include <vector>
 
+#include "dev/pick.h"
 #include "ent.h"
 #include "platform/math.h"
+#include "platform/physics.h"
 #include "platform/task.h"
 #include "scene/tree_.h"
 
@@ -44,7 +47,7 @@ namespace kiv {
 
 class Main;
 struct PlayerRecord;
-class VmLook;  // the VM inspection adapter; not made in this build
+class VmLook;
 
 class Things {
  public:
@@ -140,11 +143,19 @@ class Things {
   std::string mat(int row) const;
   std::optional<Box> box(Id id) const;
   // A map part that the VM also holds as an instance: that instance; else the id itself.
-  Id real(Id id) const { return id; }
+  Id real(Id id) const;
   // The live records, or none.
   Tree_::N* node(Id id) const;
   const Ent* ent(Id id) const;
   const PlayerRecord* player(Id id) const;
+
+  // --- picking ---
+  // The thing under the ray from `from` along the unit `direction` through the game's physics
+  // space (invisible things only with `unseen`); none when nothing is hit or there is no space.
+  std::optional<Pick::Result> pick(Vec3 from, Vec3 direction, bool unseen = false);
+  // A tree instance whose node is shown; a map part with its Visible flag and a transparency
+  // byte of 250 or less; anything else.
+  bool visible(Id id) const;
 
   // --- value texts ---
   // The display text of a property value.
@@ -186,13 +197,30 @@ class Things {
   bool busy = false;
   VmLook* look = nullptr;
 
+  Things();
+  ~Things();
+  Things(const Things&) = delete;
+  Things& operator=(const Things&) = delete;
+  // Hands the model an adapter of its own (`open` makes it; tests give a stand-in's).
+  void adopt(std::unique_ptr<VmLook> adapter);
+
  private:
+  // The VM's sheet of an id below ENT, with a live adapter; none otherwise.
+  std::optional<json> vm_sheet(Id id) const;
   std::int64_t weight(const std::string& cls) const;
   std::optional<Box> gather(Id id, int depth) const;
   json map_prop(int row, const std::string& key) const;
   std::vector<std::pair<std::string, json>> ent_props(const Ent& e) const;
   Id resolve_path(std::string_view text) const;
 
+  Physics* space() const;
+  void make_pick_body();
+  void free_pick_body();
+
+  std::unique_ptr<VmLook> own_look_;
+  // The pick body: one box per `thin` row on the pick layer, in the space it was made in.
+  BodyId pick_body_ = BodyId::none;
+  Physics* pick_space_ = nullptr;
   std::unordered_map<std::string, Flat> flat_;
   int indexed_ = 0;  // rows indexed so far
   bool any_heads_ = false;

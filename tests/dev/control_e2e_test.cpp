@@ -172,7 +172,9 @@ TEST_F(ControlE2e, HostStepsOpenCloseAndPressKeysInTheJoinedClient) {
   EXPECT_EQ(step({"keys", "Ctrl+Shift+X"})["ok"], true);
   ASSERT_TRUE(frames_until([&] { return !dev->is_open("help"); }));
 
-  EXPECT_EQ(step({"open", "explorer"})["why"], "This build has no explorer panel");
+  EXPECT_EQ(step({"open", "explorer"})["ok"], true);
+  EXPECT_TRUE(dev->is_open("explorer"));
+  EXPECT_EQ(step({"open", "shop"})["why"], "This build has no shop panel");
   EXPECT_EQ(step({"open", "nope"})["why"],
             "dev open network|help|explorer|source|console|perf|draw|store|shop|prof|funcs|heap");
   EXPECT_EQ(step({"keys", "Hyper+Q"})["why"], "keys: unknown modifier");

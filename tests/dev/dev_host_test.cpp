@@ -11,6 +11,8 @@
 #include "dev/binds.h"
 #include "dev/control.h"
 #include "dev/dev_type.h"
+#include "dev/explorer.h"
+#include "dev/field.h"
 #include "dev/help.h"
 #include "dev/panel_.h"
 #include "dev/things.h"
@@ -134,8 +136,8 @@ TEST_F(DevHostUnit, AccessDecidesWhichKeysFireAndTheRestReachTheGame) {
       {"", true, E, kModCtrl | kModShift, false},
       // A token without the diagnostics flag turns diagnostics on.
       {"tok", false, F1, 0, true},
-      // Tools this build has no panel for stay the game's keys.
-      {"tok", false, F3, 0, false},
+      // With full access the Explorer opens; tools this build has no panel for stay the game's.
+      {"tok", false, F3, 0, true},
       {"tok", true, 67, 0, false},  // F10: snapshots are not in this build
       // The Console has a panel, but needs full access.
       {"tok", false, F9, 0, true},
@@ -215,6 +217,24 @@ TEST_F(DevHostUnit, ADeveloperFieldKeepsKeysFromTheGameButNotFunctionKeysOrCtrlC
   EXPECT_FALSE(DevHost::grab(false));
   EXPECT_TRUE(dev.input(key(X, kModCtrl | kModShift))) << "closing all tools ends the flight";
   EXPECT_FALSE(DevHost::flying());
+}
+
+TEST_F(DevHostUnit, TheExplorersKeysSearchAndFlyToTheSelection) {
+  dev.session("tok");
+  EXPECT_FALSE(dev.input(key(F, kModCtrl | kModShift))) << "the search key needs the Explorer open";
+  ASSERT_TRUE(dev.input(key(F3)));
+  auto* x = dynamic_cast<Explorer*>(dev.open("explorer"));
+  ASSERT_NE(x, nullptr);
+  EXPECT_TRUE(dev.input(key(F, kModCtrl | kModShift)));
+  EXPECT_TRUE(x->search->has_focus());
+  x->search->release_focus();
+  EXPECT_FALSE(dev.input(key(F))) << "F needs a selection";
+  dev.select(Things::PEOPLE);
+  EXPECT_TRUE(dev.input(key(F)));
+  EXPECT_FALSE(DevHost::flying()) << "nothing to fly to: the empty group has no box";
+  // Hiding the Explorer lets go of the selection.
+  ASSERT_TRUE(dev.input(key(F3)));
+  EXPECT_EQ(dev.selected, 0);
 }
 
 TEST_F(DevHostUnit, TheControllersOpenAndCloseStepsNeedFullAccess) {
