@@ -12,6 +12,7 @@
 #include "core/ui.h"
 #include "core/voice.h"
 #include "core/words.h"
+#include "diag/report.h"
 #include "ent.h"
 #include "keys.h"
 #include "launch/account.h"
@@ -32,7 +33,6 @@
 
 namespace kiv {
 
-std::function<void(int)> CharacterView::report;
 
 namespace {
 
@@ -169,11 +169,9 @@ CharacterView::CharacterView(RenderServer* rs) : Control("CharacterView"), rs_(r
   report_button->clicked.connect(
       [this] {
         int who = player;
+        Main* m = main;
         close();
-        if (report)
-          report(who);
-        else
-          log::print("REPORT the report form is not available in this build");
+        if (m && m->report) m->report->open(who);
       },
       lifetime());
 

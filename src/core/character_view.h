@@ -66,9 +66,6 @@ class CharacterView : public Control {
   // Asks the offscreen viewport for one render.
   void render_once();
 
-  // Opening a player's report form (the account's report form); unset while there is none,
-  // and then "Report" only closes the preview.
-  static std::function<void(int player)> report;
 
   People* list = nullptr;
   Main* main = nullptr;

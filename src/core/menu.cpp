@@ -295,8 +295,7 @@ void Menu::open(std::string_view want) {
   nav["Leave"]->set_visible(session);
   nav["Sound"]->set_visible(!Look::touch);
   nav["Controls"]->text = Look::touch ? "Controls, sound" : "Controls";
-  // The report form comes with the diagnostics subsystem; until then the row stays hidden.
-  nav["Report a problem"]->set_visible(false);
+  nav["Report a problem"]->set_visible(session && hub_known());
   if (keys_placed_) keys->set_visible(!Look::touch);
   for (auto& [t, h] : hints_) h->set_visible(!Look::touch && armed != t);
   left = false;
@@ -347,6 +346,7 @@ void Menu::act(const std::string& t) {
     picture.emit();
   } else if (t == "Report a problem") {
     close();
+    reporting.emit(0);
   } else if (t == "Reset character" || t == "Leave") {
     if (armed != t) {
       arm(t);
@@ -435,6 +435,7 @@ void Menu::roster() {
     sig += "\n";
   }
   for (std::size_t c = 0; c < shown_cols; ++c) sig += "#" + board.cols[c];
+  if (hub_known()) sig += "#flags";
   if (sig != was || (list->child_count() == 0 && !rows.empty())) {
     was = sig;
     while (head->child_count() > 0) head->remove_child(head->child(0));
@@ -463,7 +464,10 @@ void Menu::roster() {
       Label* ping = cell(r, "", Look::SMALL, Look::SOFT, 48, true);
       ping->set_name("Ping" + std::to_string(p->id));
       cells[p->id] = ping;
-      cell(r, "", Look::SMALL, Look::SOFT, 22, true);
+      if (!own && hub_known())
+        flag(r, p->id);
+      else
+        cell(r, "", Look::SMALL, Look::SOFT, 22, true);
     }
     fill();
   }
@@ -475,6 +479,28 @@ void Menu::roster() {
     it->second->text = std::to_string(ms) + " ms";
     it->second->color_overrides["font_color"] = ms >= 150 ? Look::AMBER : Look::SOFT;
   }
+}
+
+bool Menu::hub_known() const { return main && main->account && !main->account->hub.empty(); }
+
+void Menu::flag(BoxContainer* row, int player) {
+  auto* b = row->add<Button>("", "Report" + std::to_string(player));
+  b->icon = Look::icon("flag", 13);
+  b->color_overrides["icon_normal_color"] = Look::FAINT;
+  b->tooltip = "Report";
+  b->custom_min_size = {22, 22};
+  auto with = [](float a) { return Look::box(Look::on(a), 6, 4, 3); };
+  b->style_overrides["normal"] = with(0);
+  b->style_overrides["hover"] = with(0.14f);
+  b->style_overrides["pressed"] = with(0.07f);
+  b->style_overrides["hover_pressed"] = with(0.07f);
+  b->style_overrides["focus"] = with(0);
+  b->clicked.connect(
+      [this, player] {
+        close();
+        reporting.emit(player);
+      },
+      lifetime());
 }
 
 void Menu::fill() {

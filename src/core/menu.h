@@ -64,6 +64,8 @@ class Menu : public Control {
   bool gui_input(const UiEvent& event, Vec2 local) override;
 
   Signal<> closed, leaving, resetting, picture;
+  // The report form, for the game (0) or for a player.
+  Signal<int> reporting;
   std::function<double()> clock;
 
   Main* main = nullptr;
@@ -105,6 +107,10 @@ class Menu : public Control {
   void fill();
   void title();
   bool in_session() const;
+  // A hub is known: the report entries are offered.
+  bool hub_known() const;
+  // A player row's report flag.
+  void flag(BoxContainer* row, int player);
   Button* row(const std::string& title, const char* hint, const char* node, BoxContainer* into);
   double now() const;
 

@@ -284,13 +284,20 @@ void UI::build_settings() {
   menu_->leaving.connect([this] { start->leave(); }, lifetime());
   menu_->resetting.connect([this] { reset_character(); }, lifetime());
   menu_->picture.connect([this] { picture_(); }, lifetime());
+  menu_->reporting.connect(
+      [this](int player) {
+        if (main_ && main_->report) main_->report->open(player);
+      },
+      lifetime());
   config->signin.connect([this] { sign_in(); }, lifetime());
   wear();
   layout();
 }
 
+bool UI::report_shown() const { return main_ && main_->report && main_->report->visible_form(); }
+
 bool UI::system_blocking() const {
-  return menu_open() || start->visible() || garage_shown() || preview() ||
+  return menu_open() || start->visible() || garage_shown() || preview() || report_shown() ||
          (chat_window && chat_window->typing()) || (hotbar && hotbar->typing());
 }
 
@@ -386,6 +393,10 @@ bool UI::early(const UiEvent& e) {
       return true;
     }
   }
+  // The report form's cancel key closes it and goes no further.
+  if (e.kind == UiEvent::Kind::key && e.pressed && !e.repeat && report_shown() &&
+      main_->report->escape(e.physical))
+    return true;
   // The open character preview takes every key press.
   if (CharacterView* p = preview(); p && p->key(e)) return true;
   if (e.kind == UiEvent::Kind::key && e.pressed && !e.repeat && e.physical == KEY_ESCAPE) {
@@ -417,7 +428,7 @@ bool UI::early(const UiEvent& e) {
 }
 
 bool UI::late(const UiEvent& e) {
-  if (!menu_open() && !preview()) return false;
+  if (!menu_open() && !preview() && !report_shown()) return false;
   return e.kind == UiEvent::Kind::gesture || (e.kind == UiEvent::Kind::key && e.pressed) ||
          e.kind == UiEvent::Kind::press;
 }

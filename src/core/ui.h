@@ -133,6 +133,8 @@ class UI : public Layer {
   // Whether interface elements hold the keyboard or the pointer.
   bool blocking() const;
   bool system_blocking() const;
+  // The player report form shows.
+  bool report_shown() const;
   bool system_cursor() const;
   // Toggles the in-game menu (on `page`).
   void menu(std::string_view page = "");

@@ -9,7 +9,11 @@
 #include "assets.h"
 #include "build_info.h"
 #include "diag/crash_reporter.h"
+#include "diag/report_form.h"
 #include "diag/report_records.h"
+#include "core/look.h"
+#include "core/ui.h"
+#include "platform/tooltip.h"
 #include "launch/account.h"
 #include "main_node.h"
 #include "platform/task.h"
@@ -57,6 +61,22 @@ std::int64_t Report::memory() {
 nlohmann::json Report::missing() {
   return ReportRecords::missing(std::vector<std::string>(Assets::lost.begin(), Assets::lost.end()));
 }
+
+void Report::open(std::int64_t player) {
+  if (!main_ || !main_->hello || !main_->ui) return;
+  if (!form_) {
+    form_ = static_cast<ReportForm*>(main_->ui->add_child(std::make_unique<ReportForm>(main_)));
+    form_->theme = Look::theme();
+    // Under the tooltips, over everything else of the interface.
+    if (main_->ui->tip) main_->ui->move_child(form_, main_->ui->tip->index());
+  }
+  form_->open(player);
+  if (main_->ui->tip) main_->ui->move_child(form_, main_->ui->tip->index());
+}
+
+bool Report::visible_form() const { return form_ && form_->visible(); }
+
+bool Report::escape(int physical) { return form_ && form_->escape(physical); }
 
 bool Report::hub_known() const { return main_ && main_->account && !main_->account->hub.empty(); }
 

@@ -37,6 +37,7 @@ class Button;
 class Label;
 class TextField;
 class Backdrop;
+class LoadingLog;
 
 // The hub's answer to GET /v1/projects: {"version", "starts", "publishers": [{"id", "name",
 // "projects": [{"id", "name", "line", "state", "pictures", "players", "max", "places",
@@ -192,6 +193,8 @@ class Launch : public Control {
   bool reshapes() const override { return true; }
   // Launcher keys, before the game sees them; true when taken.
   bool key(const UiEvent& event);
+  // F9 and Ctrl+C (Cmd+C) of the loading log while the loading layer shows; true when taken.
+  bool log_key(const UiEvent& event);
 
   // ---- State ----
   std::string state = "look";
@@ -223,6 +226,7 @@ class Launch : public Control {
   std::string ended;  // the end reason of the last settle test that ended
 
   Backdrop* view = nullptr;
+  LoadingLog* loading_log = nullptr;  // F9 on the loading screen; made at the first F9
   Control* front = nullptr;
   Control* load_ = nullptr;
   Control* card = nullptr;  // the front page's body, which the account card covers

@@ -689,6 +689,7 @@ void Launch::open_help(int topic) {
 
 bool Launch::key(const UiEvent& event) {
   if (!visible()) return false;
+  if (log_key(event)) return true;
   if (help_) return event.kind == UiEvent::Kind::key && event.pressed && !event.repeat ? help_->key(event.physical)
                                                                                         : false;
   if (branches_) {

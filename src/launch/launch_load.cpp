@@ -13,15 +13,18 @@
 #include "launch/account.h"
 #include "launch/backdrop.h"
 #include "launch/launch.h"
+#include "launch/loading_log.h"
 #include "main_node.h"
 #include "phone.h"
 #include "place/game_vm.h"
 #include "place/place.h"
 #include "platform/box_container.h"
 #include "platform/button.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/color_rect.h"
 #include "platform/label.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "platform/opener.h"
 #include "platform/panel_container.h"
@@ -323,8 +326,28 @@ void Launch::menu() {
 }
 
 void Launch::stop_log() {
-  // The loading log comes with its own tool.
   if (main_ && main_->dev) main_->dev->loading.clear();
+  if (loading_log) {
+    loading_log->set_visible(false);
+    if (Node* layer = loading_log->parent()) trash_.push_back(layer->remove_child(loading_log));
+    loading_log = nullptr;
+  }
+}
+
+bool Launch::log_key(const UiEvent& e) {
+  if (!loading_shows() || e.kind != UiEvent::Kind::key || !e.pressed) return false;
+  constexpr int F9 = 66, C = 6;
+  const bool copy = e.physical == C && (e.modifiers & (kModCtrl | kModMeta)) != 0 && loading_log &&
+                    loading_log->visible();
+  if (e.physical != F9 && !copy) return false;
+  if (e.repeat) return true;
+  if (e.physical == F9) {
+    if (!loading_log) loading_log = static_cast<LoadingLog*>(load_->add_child(std::make_unique<LoadingLog>(this)));
+    loading_log->toggle();
+  } else {
+    Clipboard::set(loading_log->report(true));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

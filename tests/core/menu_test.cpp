@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/words.h"
 #include "core/ui.h"
+#include "launch/account.h"
 #include "main_node.h"
 #include "scene/tree_.h"
 #include "platform/button.h"
@@ -220,6 +221,41 @@ TEST(MenuPeople, ThePageShowsTheBoardsFirstTwoColumns) {
   }
   Insets::reset();
   Settings::reset();
+}
+
+TEST_F(MenuTest, TheReportEntriesShowOnlyInASessionThroughAHub) {
+  auto* account = tree.root()->add<Account>();
+  int asked = -1, reports = 0;
+  menu->reporting.connect([&](int who) {
+    asked = who;
+    ++reports;
+  });
+  auto flag = [&](int id) {
+    return dynamic_cast<Button*>(menu->list->find("Player" + std::to_string(id) + "/Report" + std::to_string(id)));
+  };
+  // No account layer, then one without a hub: no row, no flags.
+  for (Account* a : {static_cast<Account*>(nullptr), account}) {
+    m.account = a;
+    menu->open("People");
+    EXPECT_FALSE(menu->nav["Report a problem"]->visible());
+    EXPECT_EQ(flag(2), nullptr);
+    menu->close();
+  }
+  account->hub = "http://127.0.0.1:1";
+  menu->open("People");
+  EXPECT_TRUE(menu->nav["Report a problem"]->visible());
+  EXPECT_EQ(flag(1), nullptr);  // never the own row
+  ASSERT_NE(flag(3), nullptr);
+  EXPECT_EQ(flag(3)->tooltip, "Report");
+  flag(3)->click();
+  EXPECT_FALSE(menu->is_open());
+  EXPECT_EQ(asked, 3);
+  menu->open("People");
+  menu->nav["Report a problem"]->click();
+  EXPECT_FALSE(menu->is_open());
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(reports, 2);
+  m.account = nullptr;
 }
 
 }  // namespace

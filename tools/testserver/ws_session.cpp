@@ -23,6 +23,7 @@
 #include "bot_path.h"
 #include "output.h"
 #include "people_ops.h"
+#include "player_reports.h"
 #include "tool_ops.h"
 #include "voice_room.h"
 #include "welcome.h"
@@ -468,6 +469,8 @@ void WsSession<Next>::on_game_message() {
     send(json{{"t", "chat"}, {"from", name_.empty() ? "player" : name_}, {"m", msg["m"]}}.dump(
              -1, ' ', false, json::error_handler_t::replace),
          true);
+  } else if (kind == "report" && welcomed_) {
+    out_line(report_line(msg));
   }
 }
 
