@@ -351,7 +351,8 @@ std::string_view DevHost::toast_text() const {
 
 void DevHost::wake() {
   const bool toasting = Main::ms() < toast_until;
-  const bool working = any_open() || flying() || toasting;
+  auto* drawing = dynamic_cast<Drawing*>(find("draw"));
+  const bool working = any_open() || flying() || toasting || (drawing && drawing->busy());
   if (toasting) lay();
   // The log subscription follows the Console.
   const bool console = is_open("console");
@@ -393,6 +394,7 @@ void DevHost::process(double dt) {
   if (!desk()) tools.clear();
   for (const auto& t : tools)
     if (t.second->visible()) t.second->tick(dt);
+  if (auto* drawing = dynamic_cast<Drawing*>(find("draw")); drawing && drawing->busy()) drawing->work(dt);
   if (toast_until > 0 && Main::ms() >= toast_until) {
     toast_until = 0;
     wake();

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "dev/bar.h"
 #include "dev/binds.h"
+#include "dev/dev_desk.h"
 #include "dev/dev_host.h"
 #include "dev/table.h"
 #include "platform/render_server.h"
@@ -70,10 +71,9 @@ Drawing::Drawing() : Panel_() {
 
 RenderServer* Drawing::server() { return server_for_tests ? server_for_tests : Settings::view_server(); }
 
-bool Drawing::draws(std::string_view) {
-  // The overlays need the inspection model, the physics shapes and an overlay view, which this
-  // build does not draw yet.
-  return false;
+bool Drawing::draws(std::string_view overlay) {
+  // Owners and the description under the cursor are not drawn by this build yet.
+  return DrawOverlays::draws(overlay);
 }
 
 Color Drawing::owner_color(long long player) {
@@ -136,7 +136,13 @@ bool Drawing::toggle(std::string_view id) {
       if (dev) dev->say(std::string(o->label) + ": not drawn by this build");
       return false;
     }
-    if (!on.erase(std::string(o->id))) on.emplace(o->id);
+    if (on.erase(std::string(o->id))) {
+      overlays.stop(o->id);
+    } else {
+      on.emplace(o->id);
+      overlays.start(o->id);
+    }
+    sync();
     refresh();
     return true;
   }
@@ -147,9 +153,9 @@ void Drawing::reset() {
   if (picture != "normal")
     if (RenderServer* rs = server()) rs->set_picture(0);
   picture = "normal";
+  for (const std::string& id : on) overlays.stop(id);
   on.clear();
-  counts.clear();
-  problem.clear();
+  sync();
   refresh();
 }
 
@@ -157,6 +163,7 @@ void Drawing::widen(std::string_view how) {
   if (how == "-") radius /= 1.5;
   if (how == "+") radius *= 1.5;
   radius = std::clamp(radius, NEAREST, FARTHEST);
+  overlays.again();
   refresh();
 }
 
@@ -212,6 +219,31 @@ void Drawing::tick(double) {
       hint = OVER[std::size_t(j)].hint;
   }
   hint_->fill({{"", std::string(hint), false, DIM}});
+}
+
+void Drawing::work(double) {
+  if (on.empty()) return;
+  if (dev && dev->main) {
+    overlays.src = DrawOverlays::from(*dev->main);
+    if (DevDesk* d = dev->desk()) {
+      // The desk draws over the game camera's view.
+      if (RenderServer* rs = server()) d->camera = rs->viewport_camera(rs->main_viewport());
+      d->viewport = {d->size().x * d->unit(), d->size().y * d->unit()};
+      d->overlays = [this](const DevDesk& desk, CanvasLayer& layer) { over(desk, layer); };
+    }
+  }
+  overlays.work(on, radius, this);
+  if (sync()) refresh();
+}
+
+void Drawing::over(const DevDesk& desk, CanvasLayer& layer) const { overlays.over(desk, layer, on); }
+
+bool Drawing::sync() {
+  const bool changed = counts != overlays.counts || problem != overlays.problem;
+  counts = overlays.counts;
+  problem = overlays.problem;
+  takes = overlays.takes;
+  return changed;
 }
 
 void Drawing::refresh() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "dev/draw_overlays.h"
 #include "dev/panel_.h"
 #include "platform/color.h"
 
@@ -21,6 +22,8 @@ namespace kiv {
 class Table;
 class Bar;
 class RenderServer;
+class DevDesk;
+class CanvasLayer;
 
 class Drawing : public Panel_ {
  public:
@@ -52,6 +55,10 @@ class Drawing : public Panel_ {
   // Back to the normal picture, every overlay off.
   void reset();
   bool busy() const { return picture != "normal" || !on.empty(); }
+  // The overlays' frame work; the host calls it every frame while busy.
+  void work(double dt);
+  // Draws the overlays' lines and labels on the desk.
+  void over(const DevDesk& desk, CanvasLayer& layer) const;
   // "-" or "+": the radius shrinks or grows by half, kept within 20 … 600 studs.
   void widen(std::string_view how);
 
@@ -73,10 +80,13 @@ class Drawing : public Panel_ {
   std::map<std::string, long long, std::less<>> counts;
   std::string problem;
   double takes = 0;
+  DrawOverlays overlays;
 
  private:
   static RenderServer* server();
   void refresh();
+  // Takes the overlays' counts and problem; true when they changed.
+  bool sync();
   std::string key_of(std::string_view id) const;
 
   Bar* bar_ = nullptr;

@@ -5,11 +5,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "assets.h"
 #include "core/settings.h"
+#include "dev/bar.h"
 #include "dev/dev_host.h"
 #include "dev/table.h"
+#include "main_node.h"
 #include "platform/canvas_layer.h"
+#include "platform/engine.h"
 #include "platform/scene_tree.h"
+#include "scene/tree_.h"
 
 namespace kiv {
 
@@ -37,10 +42,27 @@ void spin(FrameGraph& g, double ms) {
 
 constexpr std::string_view SUB[5] = {"luau", "sim", "flush", "ui", "stream"};
 
+}  // namespace
+
+// The asset pump's hook while this panel holds it; the type tells whose it is.
+struct PerfAssetHook {
+  Perf* perf;
+  void operator()(bool begin) const { perf->graph.assets(begin); }
+};
+
+namespace {
+
 // The stacked bars of the ring, the GPU line and the guide lines.
 class Graph : public Control, public DevType {
  public:
   explicit Graph(Perf& p) : perf_(p) { custom_min_size = {94 * 7.0f + 8, 100}; }
+  // A left click picks the frame under the pointer and holds the picture.
+  bool gui_input(const UiEvent& e, Vec2 local) override {
+    if (e.kind != UiEvent::Kind::press || e.button != 1) return false;
+    perf_.graph.click(local.x, size().x);
+    perf_.numbers();
+    return true;
+  }
   void draw(CanvasLayer& layer) const override {
     const Vec2 s = size();
     layer.add_rect({{}, s}, FIELD);
@@ -68,7 +90,13 @@ class Graph : public Control, public DevType {
       std::snprintf(text, sizeof text, "%.1f ms", guide);
       put(layer, s.x - 60, y - ROW, text, DIM);
     }
-    layer.add_rect({{float(g.at) * w, 0}, {1, s.y}}, {1, 1, 1, 0.5f});
+    // The chosen frame, or the next slot to be written; none while an archived hitch shows.
+    if (!g.archived) {
+      if (g.chosen >= 0)
+        layer.add_rect({{float(g.chosen) * w, 0}, {1, s.y}}, {1, 1, 1, 1});
+      else
+        layer.add_rect({{float(g.at) * w, 0}, {1, s.y}}, {1, 1, 1, 0.5f});
+    }
     put(layer, 4, 0, "Frame time by task   Red line: GPU", DIM);
   }
 
@@ -94,7 +122,8 @@ void Perf::start() {
   title = "Performance";
   box->add<Graph>(*this)->custom_min_size.y = 160;
   table_ = box->add<Table>(
-      std::vector<Table::Col>{{"ms", 17}, {"avg", 6, true}, {"p95", 6, true}, {"max", 7, true}},
+      std::vector<Table::Col>{
+          {"ms", 17}, {"frame", 6, true}, {"avg", 6, true}, {"p95", 6, true}, {"max", 7, true}},
       [this](int i) -> std::vector<Table::Cell> {
         if (i < 0 || i >= int(FrameGraph::COLS.size())) return {};
         const auto s = graph.summary();
@@ -112,6 +141,10 @@ void Perf::start() {
           ink = FrameGraph::PARTS[std::size_t(b)].colour;
         }
         std::vector<Table::Cell> row{Table::Cell(name, ink)};
+        char own[16] = "-";
+        if (const FrameGraph::Record* r = graph.shown())
+          std::snprintf(own, sizeof own, "%.1f", column(*r, key));
+        row.emplace_back(own);
         for (int k : {0, 2, 3}) {
           char text[16] = "-";
           if (auto it = s.find(std::string(key)); it != s.end())
@@ -121,6 +154,69 @@ void Perf::start() {
         return row;
       });
   table_->set_count(int(FrameGraph::COLS.size()));
+  lines_ = box->add<Bar>();
+  long_ = box->add<Table>(
+      std::vector<Table::Col>{
+          {"Long frames", 11}, {"ms", 6, true}, {"Most of it", 22}, {"What happened in it", 0}},
+      [this](int i) -> std::vector<Table::Cell> {
+        const auto& h = graph.hitches;
+        if (i < 0 || std::size_t(i) >= h.size()) return {};
+        // Newest first.
+        const FrameGraph::Record& r = h[h.size() - 1 - std::size_t(i)];
+        char ms[16];
+        std::snprintf(ms, sizeof ms, "%.0f", r.all);
+        return {Table::Cell(std::to_string(r.n), DIM), Table::Cell(ms, r.all > 50 ? BAD : WARN),
+                Table::Cell(r.most), Table::Cell(r.why)};
+      });
+  char empty[80];
+  std::snprintf(empty, sizeof empty, "none so far (over %d ms, and 1.6 times the usual)",
+                int(FrameGraph::LIMIT));
+  long_->empty = empty;
+  long_->picked.connect([this](int i, float, UiEvent) { pick(i); });
+}
+
+void Perf::counters(FrameGraph::Counts& c) const {
+  FrameGraph::Display& d = c.display;
+  if (RenderServer* rs = server()) {
+    const ViewportId v = rs->main_viewport();
+    d.scale = rs->viewport_render_scale(v);
+    const Float2 px = rs->viewport_size(v);
+    d.width = int(px.x);
+    d.height = int(px.y);
+    const Msaa m = rs->viewport_quality(v).msaa;
+    d.msaa = m == Msaa::off ? 0 : m == Msaa::x2 ? 1 : m == Msaa::x4 ? 2 : 3;
+    const auto& st = rs->stats();
+    c.now["vram"] = double(st.texture_bytes + st.mesh_bytes + st.batch_bytes);
+  }
+  d.auto_scale = Settings::text("resolution") == "auto";
+  d.cap = int(std::lround(Engine::frame_cap()));
+  d.level = Settings::tag(Settings::level);
+  c.now["ok"] = double(Assets::loaded.size());
+  c.now["bad"] = double(Assets::lost.size());
+  c.now["wait"] = double(Assets::waiting.size());
+  if (dev) {
+    c.now["log"] = double(dev->log_.total());
+    if (auto line = dev->log_.newest()) c.newest_log = line->text;
+    if (Main* m = dev->main) {
+      if (m->dm) c.now["dm"] = double(m->dm->all.size());
+      c.now["ents"] = double(m->ents.size());
+    }
+  }
+}
+
+void Perf::pick(int row) {
+  const auto& h = graph.hitches;
+  if (row < 0 || std::size_t(row) >= h.size()) return;
+  graph.pick(h.size() - 1 - std::size_t(row));
+  numbers();
+}
+
+double Perf::column(const FrameGraph::Record& r, std::string_view key) {
+  if (key == "all") return r.all;
+  if (key == "rest") return r.rest;
+  if (key == "gpu") return r.gpu;
+  const int b = FrameGraph::bucket(key);
+  return b >= 0 ? r.t[std::size_t(b)] : 0;
 }
 
 void Perf::opened() {
@@ -161,6 +257,7 @@ void Perf::hook() {
         c.sub_us[k] = std::max(a->second - (b != sub_prev_.end() ? b->second : 0), 0.0);
     }
     sub_prev_ = now;
+    counters(c);
     return c;
   };
   graph.measure = [this] {
@@ -173,6 +270,8 @@ void Perf::hook() {
     }
     return d;
   };
+  // The asset pump's time is its own bucket.
+  Assets::timer = PerfAssetHook{this};
   *live_ = true;
   if (RenderServer* rs = server()) {
     hooked_ = rs;
@@ -198,6 +297,8 @@ void Perf::unhook() {
   if (hooked_ && RenderServer::alive(hooked_, hooked_serial_)) hooked_->pre_draw_remove(pre_);
   hooked_ = nullptr;
   signal_.disconnect();
+  // A performance snapshot that took the pump's hook since keeps it.
+  if (auto* h = Assets::timer.target<PerfAssetHook>(); h && h->perf == this) Assets::timer = nullptr;
   first_->queue_free();
   last_->queue_free();
   first_ = last_ = nullptr;
@@ -215,10 +316,15 @@ void Perf::tick(double dt) {
   slow += dt;
   if (slow < 0.25 || graph.held) return;
   slow = 0;
-  refresh();
+  numbers();
 }
 
-void Perf::refresh() {
+void Perf::hold(bool on) {
+  graph.hold(on);
+  numbers();
+}
+
+void Perf::numbers() {
   const auto s = graph.summary();
   if (auto it = s.find("all"); it != s.end()) {
     graph.top = 0;
@@ -226,9 +332,37 @@ void Perf::refresh() {
       if (r) graph.top = std::max(graph.top, r->all);
   }
   full = std::clamp(full + (graph.top * 1.1 - full) * 0.1, 20.0, 120.0);
+  // Both "frame" titles name the shown frame when one is picked.
+  const FrameGraph::Record* shown = graph.shown();
+  if (table_) {
+    table_->cols[1].title =
+        (graph.archived || graph.chosen >= 0) && shown ? std::to_string(shown->n) : "last";
+    table_->set_count(int(FrameGraph::COLS.size()));
+  }
+  if (lines_) {
+    std::vector<Bar::Item> items;
+    if (auto it = s.find("all"); it != s.end() && shown) {
+      const double mean = (*it)[0].get<double>();
+      const auto& c = shown->counts;
+      char text[200];
+      std::snprintf(text, sizeof text, "%d fps  %s calls  %s tris  %s objects  %s VRAM  %d nodes",
+                    mean > 0 ? int(std::lround(1000 / mean)) : 0, thousands(std::int64_t(c.calls)).c_str(),
+                    thousands(std::int64_t(c.tris)).c_str(), thousands(std::int64_t(c.objects)).c_str(),
+                    bytes(std::int64_t(c.now.contains("vram") ? c.now.at("vram") : 0)).c_str(),
+                    int(c.now.contains("nodes") ? c.now.at("nodes") : 0));
+      items.push_back({"", text, false, TEXT});
+      items.push_back({"", FrameGraph::display_line(*shown), false, DIM});
+    }
+    lines_->fill(std::move(items));
+  }
+  if (long_) long_->set_count(int(graph.hitches.size()));
   char text[64];
   std::snprintf(text, sizeof text, "Alt+P   %d long frames", int(graph.hitches.size()));
-  set_note(graph.held ? "Click a frame   Shift+F8 resumes" : text);
+  std::string note = graph.archived ? "Older than graph   Shift+F8 resumes"
+                     : graph.held   ? "Click a frame   Shift+F8 resumes"
+                                    : text;
+  if (!graph.held && dev && dev->allowed == "yes") note += "   Ctrl+F6: what ran when";
+  set_note(note);
 }
 
 Task<nlohmann::json> Perf::inject(std::string phase, double ms, int count) {

@@ -19,6 +19,7 @@ namespace kiv {
 
 class Node;
 class Table;
+class Bar;
 
 class Perf : public Panel_ {
  public:
@@ -43,7 +44,18 @@ class Perf : public Panel_ {
   // each column grew against the frames before it.
   Task<nlohmann::json> inject(std::string phase, double ms, int count = 30);
   nlohmann::json summary(std::int64_t since = 0) const { return graph.summary(since); }
-  void hold(bool on) { graph.hold(on); }
+  // Stops or resumes the picture; holding chooses the newest frame.
+  void hold(bool on);
+  // Picks a row of the long-frames table (newest first).
+  void pick(int row);
+  // Refreshes the table, the text lines, the long frames and the note.
+  void numbers();
+  // The long-frames table.
+  const Table* hitch_table() const { return long_; }
+  // A record's value in a column of the table.
+  static double column(const FrameGraph::Record& r, std::string_view key);
+  // The display setup and the client's counters of now, for "why" and the text lines.
+  void counters(FrameGraph::Counts& c) const;
 
   FrameGraph graph;
   double full = 50;  // the graph's vertical range in ms
@@ -55,7 +67,6 @@ class Perf : public Panel_ {
   void hook();
   void unhook();
   void arm_draw_end();
-  void refresh();
 
   Node* first_ = nullptr;
   Node* last_ = nullptr;
@@ -66,6 +77,8 @@ class Perf : public Panel_ {
   RenderServer::HookId pre_ = 0;
   std::shared_ptr<bool> live_ = std::make_shared<bool>(false);
   Table* table_ = nullptr;
+  Bar* lines_ = nullptr;
+  Table* long_ = nullptr;
   DevHost::Totals sub_prev_;
   bool sub_primed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "diag/frame_graph.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -79,6 +80,9 @@ void FrameGraph::reset() {
   frames = 0;
   held = false;
   hitches.clear();
+  chosen = -1;
+  archived.reset();
+  before_.reset();
   smooth = 0;
   top = 20;
   b_ = Record{};
@@ -125,7 +129,12 @@ void FrameGraph::frame_first(std::int64_t frame_number) {
   if (drawn_) {
     late_ = std::move(drawn_);
     drawn_.reset();
-    if (count) late_->counts = count();
+    if (count) {
+      late_->counts = count();
+      late_->why = before_ ? why(*before_, late_->counts.now, late_->counts.newest_log) : "-";
+      if (!late_->counts.net.empty()) late_->why += late_->counts.net;
+      before_ = late_->counts.now;
+    }
   }
 }
 
@@ -183,6 +192,112 @@ void FrameGraph::finish(Record& f) {
     hitches.push_back(f);
     if (hitches.size() > MOST_HITCHES) hitches.pop_front();
   }
+}
+
+void FrameGraph::hold(bool on) {
+  held = on;
+  archived.reset();
+  chosen = -1;
+  if (on) {
+    const int newest = (at + N - 1) % N;
+    if (data[std::size_t(newest)]) chosen = newest;
+  }
+}
+
+void FrameGraph::click(float x, float width) {
+  held = true;
+  archived.reset();
+  const double slot = width > 0 ? std::floor(double(x) / double(width) * N) : 0;
+  chosen = int(std::clamp(slot, 0.0, double(N - 1)));
+}
+
+void FrameGraph::pick(std::size_t hitch) {
+  if (hitch >= hitches.size()) return;
+  held = true;
+  const Record& h = hitches[hitch];
+  const bool in_ring =
+      h.slot >= 0 && h.slot < N && data[std::size_t(h.slot)] && data[std::size_t(h.slot)]->n == h.n;
+  if (in_ring) {
+    chosen = h.slot;
+    archived.reset();
+  } else {
+    chosen = -1;
+    archived = h;
+  }
+}
+
+const FrameGraph::Record* FrameGraph::shown() const {
+  if (archived) return &*archived;
+  if (chosen >= 0 && chosen < N && data[std::size_t(chosen)]) return &*data[std::size_t(chosen)];
+  const auto& newest = data[std::size_t((at + N - 1) % N)];
+  return newest ? &*newest : nullptr;
+}
+
+std::string FrameGraph::why(const Counters& before, const Counters& now, std::string_view newest_log) {
+  auto change = [&](std::string_view key) {
+    auto a = now.find(key);
+    auto b = before.find(key);
+    if (a == now.end() || b == before.end()) return 0.0;
+    return a->second - b->second;
+  };
+  std::vector<std::string> parts;
+  std::string built;
+  for (std::string_view kind : {"SURFACE", "DRAW", "MESH", "SPECIALIZATION"}) {
+    const double d = change(kind);
+    if (d == 0) continue;
+    std::string lower(kind);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    built += (built.empty() ? "" : ", ") + std::to_string(std::llround(d)) + " " + lower;
+  }
+  if (!built.empty()) parts.push_back("shaders built: " + built);
+  const std::pair<std::string_view, const char*> counted[] = {
+      {"mirror", "%+d room reflections"},
+      {"ok", "%+d assets loaded"},
+      {"bad", "%+d assets failed"},
+      {"wait", "%+d assets waiting"},
+      {"dm", "%+d instances"},
+      {"ents", "%+d people, cars"},
+      {"nodes", "%+d nodes"},
+  };
+  char text[96];
+  for (const auto& [key, form] : counted)
+    if (const double d = change(key); d != 0) {
+      std::snprintf(text, sizeof text, form, int(std::llround(d)));
+      parts.emplace_back(text);
+    }
+  if (const double d = change("vram"); std::fabs(d) > 100000) {
+    std::snprintf(text, sizeof text, "%+.1f MB on the card", d / 1e6);
+    parts.emplace_back(text);
+  }
+  if (change("log") > 0) {
+    // The line's first 80 characters, never cut inside a character.
+    std::size_t cut = 0, chars = 0;
+    while (cut < newest_log.size() && chars < 80) {
+      ++cut;
+      while (cut < newest_log.size() && (static_cast<unsigned char>(newest_log[cut]) & 0xC0) == 0x80) ++cut;
+      ++chars;
+    }
+    parts.push_back("log: " + std::string(newest_log.substr(0, cut)));
+  }
+  if (parts.empty()) return "-";
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+std::string FrameGraph::display_line(const Record& r) {
+  const Display& d = r.counts.display;
+  const int msaa = d.msaa <= 0 ? 0 : d.msaa == 1 ? 2 : d.msaa == 2 ? 4 : 8;
+  const std::string cap = d.cap > 0 ? std::to_string(d.cap) + " fps" : "screen";
+  char text[256];
+  std::snprintf(text, sizeof text, "3D %s %.1f%%  ~%dx%d -> %dx%d  MSAA %d  cap %s  vsync %s  %s",
+                d.auto_scale ? "auto" : "fixed", d.scale * 100, int(double(d.width) * d.scale),
+                int(double(d.height) * d.scale), d.width, d.height, msaa, cap.c_str(),
+                !d.vsync   ? "?"
+                : *d.vsync ? "on"
+                           : "off",
+                d.level.c_str());
+  return text;
 }
 
 std::string FrameGraph::most(const Record& f) {

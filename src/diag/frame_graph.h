@@ -45,10 +45,29 @@ class FrameGraph {
   struct Drawn {
     double setup_ms = 0, draw_ms = 0, views_ms = 0, gpu_ms = 0;
   };
+  // How the frame was shown: the 3D scale, the window's pixels, whether the resolution follows
+  // the frame rate, MSAA (setting 0 … 3), the frame cap (0 none), vertical sync, the quality tag.
+  struct Display {
+    double scale = 1;
+    int width = 0, height = 0;
+    bool auto_scale = false;
+    int msaa = 0;
+    int cap = 0;
+    std::optional<bool> vsync;  // none: the platform does not say
+    std::string level;
+  };
+  // Counters of the client at a frame, by name ("ok", "bad", "wait", "log", "dm", "nodes",
+  // "ents", "vram", "mirror", and the renderer's pipeline compilations "MESH", "SURFACE",
+  // "DRAW", "SPECIALIZATION"); a counter the client does not have is left out.
+  using Counters = std::map<std::string, double, std::less<>>;
   struct Counts {
     double calls = 0, tris = 0, objects = 0;
     double net_us = 0;               // message handling of the frame
     std::array<double, 5> sub_us{};  // "luau", "sim", "flush", "ui", "stream"
+    Display display;
+    Counters now;
+    std::string newest_log;  // the client log's newest line
+    std::string net;         // the heavy messages of the frame (", key Nx bytes ms ms" each)
   };
 
   struct Record {
@@ -86,8 +105,22 @@ class FrameGraph {
   void draw_begin();
   void draw_end();
 
-  // Stops or resumes: while held, finished frames are dropped.
-  void hold(bool on) { held = on; }
+  // Stops or resumes: while held, finished frames are dropped. Holding chooses the newest
+  // frame; resuming forgets the choice.
+  void hold(bool on);
+  // A click on the graph at `x` of `width`: holds and chooses the slot under it.
+  void click(float x, float width);
+  // Picks a hitch (its index in `hitches`): holds and chooses its slot while the ring still holds
+  // that very frame, else shows it as archived.
+  void pick(std::size_t hitch);
+  // The record the table shows: the archived hitch, else the chosen slot's, else the newest;
+  // none before the first finished frame.
+  const Record* shown() const;
+
+  // What changed between two frames' counters, or "-".
+  static std::string why(const Counters& before, const Counters& now, std::string_view newest_log);
+  // "3D auto 75.0%  ~960x540 -> 1280x720  MSAA 2  cap screen  vsync on  5 (medium)"
+  static std::string display_line(const Record& r);
 
   // {"frames", "hitches"} and, with records, [mean, p50, p95, max] of each column and of
   // "calls", "tris", "objects", over the records whose frame number is at least `since`.
@@ -100,6 +133,8 @@ class FrameGraph {
   std::int64_t frames = 0;
   bool held = false;
   std::deque<Record> hitches;
+  int chosen = -1;                 // the chosen slot, −1 for none
+  std::optional<Record> archived;  // a chosen hitch no longer in the ring
   double smooth = 0;
   double top = 20;
   // The bars of each slot, bottom to top per bucket, built once when its frame finishes.
@@ -108,6 +143,7 @@ class FrameGraph {
  private:
   void finish(Record& f);
 
+  std::optional<Counters> before_;
   Record b_;
   std::optional<Record> drawn_, late_;
   std::int64_t mark_ = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "dev/dev_host.h"
 #include "platform/http.h"
@@ -75,6 +76,31 @@ TEST_F(DevChannel, AGrantedRunIsAnsweredAndPushedLinesReachTheLogRing) {
   auto edit = ask({{"do", "set"}, {"id", std::int64_t{1} << 31}, {"k", "Name"}, {"v", "x"}});
   ASSERT_TRUE(edit->has_value());
   EXPECT_EQ((**edit)["why"], "No client inspector");
+}
+
+TEST_F(DevChannel, StatisticsKeepArrivingWhileSubscribedAndStopAfter) {
+  TestServer server({"--dev", "tok"});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(joined(server));
+  DevHost* dev = main()->dev;
+
+  // Each push carries the server's uptime, so a new push shows as a new "up".
+  std::set<double> ups;
+  auto note = [&] {
+    if (auto up = dev->server.find("up"); up != dev->server.end() && up->is_number())
+      ups.insert(up->get<double>());
+  };
+  auto on = ask({{"do", "sub"}, {"on", true}});
+  ASSERT_TRUE(frames_until([&] { return on->has_value() && ups.size() >= 3; }, std::chrono::seconds(6), note))
+      << ups.size() << " pushes";
+
+  auto off = ask({{"do", "sub"}, {"on", false}});
+  ASSERT_TRUE(frames_until([&] { return off->has_value(); }));
+  // A push already on its way may still land; after that nothing more comes.
+  frames_for(std::chrono::milliseconds(300));
+  dev->server = json::object();
+  frames_for(std::chrono::milliseconds(1300));
+  EXPECT_TRUE(dev->server.empty()) << dev->server.dump();
 }
 
 TEST_F(DevChannel, SilenceTimesOutWhileTheGameDrawsAndAClosedSessionEndsTheWaitAtOnce) {

@@ -57,7 +57,7 @@ TEST_F(DrawingUnit, NextGoesThroughThePicturesTheRendererDrawsAndBackToNormal) {
 TEST_F(DrawingUnit, WhatTheRendererOrThisBuildCannotDrawIsRefusedAndChangesNothing) {
   ASSERT_TRUE(d.toggle("unshaded"));
   for (const char* id :
-       {"ssao", "overdraw", "buffer", "gi", "shapes", "bounds", "owners", "shadows", "sideways", ""}) {
+       {"ssao", "overdraw", "buffer", "gi", "owners", "names", "sideways", ""}) {
     EXPECT_FALSE(d.toggle(id)) << id;
     EXPECT_EQ(d.picture, "unshaded") << id;
     EXPECT_EQ(rs.picture(), 1) << id;

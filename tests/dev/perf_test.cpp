@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "dev/table.h"
 #include "platform/scene_tree.h"
 
 namespace kiv {
@@ -56,12 +57,61 @@ TEST(PerfInject, FiveMillisecondsInOnePhaseLandInItsBucket) {
 }
 
 TEST(PerfInject, AWrongPhaseOrAClosedPanelIsRefusedAtOnce) {
-  const json refused = {{"error", "inject os|physics|signals|scripts|deferred|draw <ms>, with this window open"}};
+  const json refused = {
+      {"error", "inject os|physics|signals|scripts|deferred|draw <ms>, with this window open"}};
   Rig rig;
   EXPECT_EQ(rig.inject("scripts", 5, 10), refused) << "not open";
   rig.perf->opened();
   EXPECT_EQ(rig.inject("elsewhere", 5, 10), refused);
   rig.perf->shut();
+}
+
+TEST(PerfPanel, TheLongFramesTableListsInjectedHitchesNewestFirstAndPickingOneHolds) {
+  Rig rig;
+  Perf& p = *rig.perf;
+  std::int64_t us = 0, n = 0;
+  FrameGraph& g = p.graph;
+  g.clock_us = [&] { return us; };
+  auto frame = [&](double ms) {
+    g.frame_first(++n);
+    us += std::int64_t(ms * 1000);
+    g.frame_last();
+    g.draw_begin();
+    g.draw_end();
+  };
+  p.numbers();
+  ASSERT_NE(p.hitch_table(), nullptr);
+  EXPECT_EQ(p.hitch_table()->count(), 0);
+  EXPECT_EQ(p.hitch_table()->empty, "none so far (over 34 ms, and 1.6 times the usual)");
+  EXPECT_EQ(p.note(), "Alt+P   0 long frames");
+
+  for (int i = 0; i < 20; ++i) frame(10);
+  frame(45);
+  for (int i = 0; i < 20; ++i) frame(10);
+  frame(80);
+  frame(10);
+  frame(10);
+  p.numbers();
+  ASSERT_EQ(p.hitch_table()->count(), 2);
+  const auto newest = p.hitch_table()->row(0), older = p.hitch_table()->row(1);
+  EXPECT_EQ(newest[1].text, "80");
+  EXPECT_EQ(older[1].text, "45");
+  // Over 50 ms is bad, below it a warning.
+  EXPECT_EQ(newest[1].colour, DevType::BAD);
+  EXPECT_EQ(older[1].colour, DevType::WARN);
+  EXPECT_EQ(newest[2].text.rfind("scene & world 80", 0), 0u) << newest[2].text;
+  EXPECT_EQ(std::stoll(older[0].text), g.hitches.front().n);
+  EXPECT_EQ(p.note(), "Alt+P   2 long frames");
+
+  // Picking the older row holds the picture on that frame.
+  p.pick(1);
+  EXPECT_TRUE(g.held);
+  ASSERT_NE(g.shown(), nullptr);
+  EXPECT_EQ(g.shown()->n, g.hitches.front().n);
+  EXPECT_EQ(p.note(), "Click a frame   Shift+F8 resumes");
+  p.hold(false);
+  EXPECT_FALSE(g.held);
+  EXPECT_EQ(g.chosen, -1);
 }
 
 }  // namespace

@@ -171,5 +171,97 @@ TEST(FrameGraph, TheSummaryOfAnEmptyRingHasOnlyItsCountsAndTheRingWrapsAt300) {
   EXPECT_EQ(s.size(), 2u + FrameGraph::COLS.size() + 3u);
 }
 
+TEST(FrameGraph, PickingAFrameOrAHitchHoldsAndAnOverwrittenHitchShowsArchived) {
+  Driver d;
+  for (int i = 0; i < 10; ++i) d.frame();
+  d.frame("os", 60);
+  for (int i = 0; i < 3; ++i) d.frame();
+  ASSERT_EQ(d.g.hitches.size(), 1u);
+  const FrameGraph::Record hitch = d.g.hitches.back();
+
+  // A click at three quarters of the graph's width picks slot 225; past the end, the last.
+  d.g.click(750, 1000);
+  EXPECT_TRUE(d.g.held);
+  EXPECT_EQ(d.g.chosen, 225);
+  // Slot 225 was never written: the newest frame shows.
+  EXPECT_EQ(d.g.shown()->n, d.n - 2) << "a frame is finished two frames on";
+  d.g.click(5000, 1000);
+  EXPECT_EQ(d.g.chosen, 299);
+  d.g.click(-3, 1000);
+  EXPECT_EQ(d.g.chosen, 0);
+
+  // The hitch still lies in the ring: its slot is chosen.
+  d.g.pick(0);
+  EXPECT_EQ(d.g.chosen, hitch.slot);
+  EXPECT_FALSE(d.g.archived);
+  EXPECT_EQ(d.g.shown()->n, hitch.n);
+
+  // Resuming forgets the choice; holding chooses the newest frame.
+  d.g.hold(false);
+  EXPECT_EQ(d.g.chosen, -1);
+  EXPECT_EQ(d.g.shown()->n, d.g.data[std::size_t((d.g.at + FrameGraph::N - 1) % FrameGraph::N)]->n);
+  d.g.hold(true);
+  EXPECT_EQ(d.g.chosen, (d.g.at + FrameGraph::N - 1) % FrameGraph::N);
+  d.g.hold(false);
+
+  // Once the ring has gone round, the hitch shows archived, with no chosen slot.
+  for (int i = 0; i < FrameGraph::N; ++i) d.frame();
+  d.g.pick(0);
+  EXPECT_TRUE(d.g.held);
+  EXPECT_EQ(d.g.chosen, -1);
+  ASSERT_TRUE(d.g.archived);
+  EXPECT_EQ(d.g.shown()->n, hitch.n);
+  d.g.pick(7);  // no such hitch: nothing changes
+  EXPECT_EQ(d.g.shown()->n, hitch.n);
+}
+
+TEST(FrameGraph, WhyNamesEveryChangeInItsOrderAndTheDisplayLineTellsTheSetup) {
+  using C = FrameGraph::Counters;
+  const struct {
+    C before, now;
+    std::string log, want;
+  } cases[] = {
+      {{{"ok", 5}}, {{"ok", 5}}, "", "-"},
+      {{{"SURFACE", 1}, {"MESH", 0}, {"ok", 3}, {"nodes", 100}},
+       {{"SURFACE", 3}, {"MESH", 1}, {"ok", 5}, {"nodes", 97}},
+       "",
+       "shaders built: 2 surface, 1 mesh, +2 assets loaded, -3 nodes"},
+      {{{"vram", 0}, {"mirror", 1}},
+       {{"vram", 2500000}, {"mirror", 2}},
+       "",
+       "+1 room reflections, +2.5 MB on the card"},
+      {{{"vram", 0}}, {{"vram", 90000}}, "", "-"},
+      {{{"log", 4}}, {{"log", 5}}, std::string(100, 'x'), "log: " + std::string(80, 'x')},
+      // A counter that appears only now has nothing to compare with.
+      {{}, {{"dm", 40}}, "", "-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FrameGraph::why(c.before, c.now, c.log), c.want);
+
+  // Counted at each frame: the first has nothing before it.
+  Driver d;
+  double ents = 1;
+  d.g.count = [&] {
+    auto c = d.counts;
+    c.now = {{"ents", ents}};
+    ents += 1;
+    return c;
+  };
+  for (int i = 0; i < 5; ++i) d.frame();
+  std::vector<std::string> whys;
+  for (const auto& r : d.g.data)
+    if (r) whys.push_back(r->why);
+  ASSERT_GE(whys.size(), 2u);
+  EXPECT_EQ(whys[0], "-");
+  for (std::size_t i = 1; i < whys.size(); ++i) EXPECT_EQ(whys[i], "+1 people, cars");
+
+  FrameGraph::Record r;
+  r.counts.display = {0.75, 1280, 720, true, 2, 0, true, "5 (medium)"};
+  EXPECT_EQ(FrameGraph::display_line(r),
+            "3D auto 75.0%  ~960x540 -> 1280x720  MSAA 4  cap screen  vsync on  5 (medium)");
+  r.counts.display = {1, 800, 600, false, 3, 60, std::nullopt, "10 (ultra)"};
+  EXPECT_EQ(FrameGraph::display_line(r),
+            "3D fixed 100.0%  ~800x600 -> 800x600  MSAA 8  cap 60 fps  vsync ?  10 (ultra)");
+}
+
 }  // namespace
 }  // namespace kiv

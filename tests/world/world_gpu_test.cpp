@@ -16,6 +16,7 @@
 #include "platform/scene_tree.h"
 #include "platform/task.h"
 #include "scene/bodies.h"
+#include "support/town_gpu.h"
 #include "world/map_head.h"
 #include "world/map_rows.h"
 #include "world/world.h"
@@ -29,46 +30,8 @@ bool is_building(const nlohmann::json& names, int row) {
   return n == "Building" || n == "House";
 }
 
-class WorldGpu : public test::Gpu {
+class WorldGpu : public test::TownGpu {
  protected:
-  void SetUp() override {
-    test::Gpu::SetUp();
-    tree = std::make_unique<SceneTree>();
-    Assets::tree = tree.get();
-    Assets::render = rs_.get();
-    Assets::leave();
-    Assets::hurry = true;
-    Assets::eye = {};
-    Assets::ahead_ = {};
-    Bodies::answers = false;
-  }
-  void TearDown() override {
-    world.reset();
-    Tasks::cancel_all();
-    Loop::run_pending();
-    tree.reset();
-    Assets::tree = nullptr;
-    Assets::render = nullptr;
-    Loop::clear();
-  }
-
-  // Builds a world from the map and streams it in whole.
-  void stream_in(const nlohmann::json& head, const std::string& bin) {
-    world = std::make_unique<World>();
-    bool built = false;
-    spawn([](World* w, nlohmann::json h, std::string b, bool* d) -> Task<void> {
-      co_await w->build(std::move(h), std::move(b));
-      *d = true;
-    }(world.get(), head, bin, &built));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(built && world->items.empty()) && std::chrono::steady_clock::now() < end) {
-      Loop::wait(std::chrono::milliseconds(1));
-      tree->frame(0.016);
-    }
-    ASSERT_TRUE(built);
-    ASSERT_TRUE(world->items.empty()) << world->items.size() << " items still waiting";
-  }
-
   void light() {
     Environment env = plain_environment({0.35f, 0.55f, 0.9f});
     env.ambient_energy = 0.35f;
@@ -91,9 +54,6 @@ class WorldGpu : public test::Gpu {
     rs_->viewport_set_camera(rs_->main_viewport(), c);
     return c;
   }
-
-  std::unique_ptr<SceneTree> tree;
-  std::unique_ptr<World> world;
 };
 
 TEST_F(WorldGpu, TheTownShowsItsBuildingsWhereTheMapHasThem) {

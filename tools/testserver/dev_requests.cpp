@@ -23,7 +23,8 @@ DevAnswer dev_request(const json& msg, bool granted, bool quiet, double now_ms, 
   } else if (what == "hi" || what == "tp") {
   } else if (what == "sub") {
     const auto on = msg.find("on");
-    if (on != msg.end() && on->is_boolean() && on->get<bool>()) {
+    a.subscribe = on != msg.end() && on->is_boolean() && on->get<bool>();
+    if (*a.subscribe) {
       a.pushes.push_back(
           {{"t", "dev"},
            {"from", "server"},

@@ -28,4 +28,8 @@ json server_stats(double now_ms, int players) {
             {"positions", job(0, 0, 0, 0)}}}};
 }
 
+json stats_push(double now_ms, int players) {
+  return {{"t", "dev"}, {"from", "server"}, {"stats", server_stats(now_ms, players)}};
+}
+
 }  // namespace kiv::testserver

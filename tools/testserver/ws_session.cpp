@@ -111,7 +111,8 @@ WsSession<Next>::WsSession(Next&& next, const Place& place, WsMode mode, int clo
       mode_(mode),
       close_code_(close_code),
       close_reason_(std::move(close_reason)),
-      timer_(ws_.get_executor()) {}
+      timer_(ws_.get_executor()),
+      stats_timer_(ws_.get_executor()) {}
 
 template <class Next>
 void WsSession<Next>::run(beast::http::request<beast::http::string_body> req) {
@@ -237,6 +238,7 @@ void WsSession<Next>::close_with(int code, std::string reason) {
   if (closing_) return;
   closing_ = true;
   timer_.cancel();
+  stats_timer_.cancel();
   out_line("close " + std::to_string(code));
   websocket::close_reason cr(static_cast<websocket::close_code>(code));
   cr.reason.assign(std::string_view(reason).substr(0, cr.reason.max_size()));
@@ -253,6 +255,7 @@ template <class Next>
 void WsSession<Next>::on_read(beast::error_code ec) {
   if (ec) {
     timer_.cancel();
+    stats_timer_.cancel();
     if (closing_) return;  // our own close was answered
     // A peer that closes and drops at once may fail the close reply, yet its frame was read.
     if (ec == websocket::error::closed || ws_.reason().code != websocket::close_code::none) {
@@ -419,6 +422,13 @@ void WsSession<Next>::on_game_message() {
     out_line(a.line);
     if (a.reply) send(a.reply->dump(-1, ' ', false, json::error_handler_t::replace), true);
     for (const json& p : a.pushes) send(p.dump(-1, ' ', false, json::error_handler_t::replace), true);
+    if (a.subscribe && *a.subscribe != stats_on_) {
+      stats_on_ = *a.subscribe;
+      if (stats_on_)
+        stats_tick();
+      else
+        stats_timer_.cancel();
+    }
     if (a.ops.is_array() && !a.ops.empty()) {
       const std::string ops = json{{"t", "dm"}, {"ops", a.ops}}.dump(-1, ' ', false, json::error_handler_t::replace);
       Sessions::shared().each([&](GameLink& link) { link.push(ops, true); });
@@ -484,6 +494,17 @@ void WsSession<Next>::tick() {
   timer_.expires_after(kTick);
   timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
     if (!ec) self->tick();
+  });
+}
+
+template <class Next>
+void WsSession<Next>::stats_tick() {
+  stats_timer_.expires_after(std::chrono::milliseconds(STATS_EVERY_MS));
+  stats_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+    if (ec || !self->stats_on_ || self->closing_) return;
+    const int players = 1 + std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
+    self->send(stats_push(server_now_ms(), players).dump(-1, ' ', false, json::error_handler_t::replace), true);
+    self->stats_tick();
   });
 }
 

@@ -63,6 +63,8 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   void write_next();
   void close_with(int code, std::string reason);
   void tick();
+  // The statistics pushed once a second while the developer's subscription is on.
+  void stats_tick();
 
   boost::beast::websocket::stream<Next> ws_;
   const Place& place_;
@@ -71,6 +73,8 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   std::string close_reason_;
   boost::beast::flat_buffer buffer_;
   boost::asio::steady_timer timer_;
+  boost::asio::steady_timer stats_timer_;
+  bool stats_on_ = false;
   std::deque<Out> queue_;  // messages waiting to be written, oldest first
   bool writing_ = false;
   bool closing_ = false;
