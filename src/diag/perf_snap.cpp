@@ -179,6 +179,11 @@ Task<void> PerfSnap::ask_baseline() {
   co_await job;
 }
 
+struct PerfSnap::AssetHook {
+  PerfSnap* snap;
+  void operator()(bool begin) const { snap->clock_.to(begin ? PhaseClock::assets : PhaseClock::signals); }
+};
+
 void PerfSnap::hook() {
   if (hooked_) return;
   hooked_ = true;
@@ -200,7 +205,7 @@ void PerfSnap::hook() {
     signal_ = t->process_frame.connect([this](double) { clock_.to(PhaseClock::signals); }, lifetime());
   // The asset pump's hook is taken only when no other measurement holds it.
   if (!Assets::timer) {
-    Assets::timer = [this](bool begin) { clock_.to(begin ? PhaseClock::assets : PhaseClock::signals); };
+    Assets::timer = AssetHook{this};
     took_assets_ = true;
   }
   *live_ = true;
@@ -231,7 +236,8 @@ void PerfSnap::unhook() {
   if (rs_ && RenderServer::alive(rs_, rs_serial_)) rs_->pre_draw_remove(pre_);
   rs_ = nullptr;
   signal_.disconnect();
-  if (took_assets_) Assets::timer = nullptr;
+  // Another measurement (the Performance panel) may have put its own hook in since.
+  if (auto* h = Assets::timer.target<AssetHook>(); took_assets_ && h && h->snap == this) Assets::timer = nullptr;
   took_assets_ = false;
   if (first_) first_->queue_free();
   if (last_) last_->queue_free();

@@ -75,6 +75,7 @@ class PerfSnap : public Node {
   PerfTriggers triggers;
 
  private:
+  struct AssetHook;  // the asset pump's hook while a capture holds it
   Task<void> ask_baseline();
   Task<void> run(std::string trigger, std::string note, bool request_pair);
   static RenderServer* server();
