@@ -3,43 +3,20 @@
 // The frame goes to gpu-shots/data_panel.png in the build folder.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <filesystem>
-
-#include "core/hud_scene.h"
 #include "dev/data_panel.h"
-#include "dev/dev_desk.h"
 #include "dev/store_text.h"
-#include "platform/canvas_gl.h"
-#include "platform/control_tree.h"
-#include "platform/gl_context.h"
-#include "platform/scene_tree.h"
-#include "support/headless_ui.h"
+#include "support/desk_shot.h"
 
 namespace kiv {
 namespace {
 
 using nlohmann::json;
 
-constexpr int kW = 960, kH = 540;
-
 TEST(DataGpu, TheValueTreeShowsItsDifferencesAndTheFocusedListIsFramed) {
-  auto ctx = GlContext::offscreen(kW, kH);
-  ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
-  test::headless_ui();
-  const auto dir = std::filesystem::temp_directory_path() / ("kiv-data-gpu-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  test::DeskShot shot("data");
+  ASSERT_NE(shot.ctx, nullptr) << "no offscreen GL context";
   {
-    SceneTree tree;
-    auto* root = tree.root()->add<Layer>(1, "Root");
-    DevDesk* desk = DevDesk::lay(root, dir / "dev.cfg");
-    desk->layer()->visible = true;
-    desk->fit({kW, kH}, 1, kW);
-    auto made = std::make_unique<DataPanel>();
-    made->id = "store";
-    auto* p = static_cast<DataPanel*>(desk->put(std::move(made)));
-    p->start();
-    p->set_visible(true);
+    auto* p = shot.put<DataPanel>("store");
 
     p->store_rows = {{{"kind", "d"}, {"store", "PlayerData"}, {"scope", "global"}, {"used", true}, {"seen", 3}, {"changed", 1}},
                      {{"kind", "o"}, {"store", "Top"}, {"scope", "global"}, {"used", true}, {"seen", 3}, {"changed", 0}}};
@@ -61,34 +38,14 @@ TEST(DataGpu, TheValueTreeShowsItsDifferencesAndTheFocusedListIsFramed) {
     p->show_tab("value");
     p->focus_side(1);
 
-    desk->arrange();
-    ControlTree::layout(root, {kW, kH});
-    ControlTree::layout(root, {kW, kH});
-    Canvas canvas;
-    ControlTree::draw(tree.root(), canvas);
-    CanvasGl gl;
-    ASSERT_TRUE(gl.draw(canvas, kW, kH, 1));
-    auto px = ctx->read_rgba();
-    test::save_shot(px, kW, kH, "data_panel.png");
-
-    auto count = [&](Color c, const Rect2& r) {
-      int n = 0;
-      for (int y = int(r.y); y < int(r.y + r.h) && y < kH; ++y)
-        for (int x = int(r.x); x < int(r.x + r.w) && x < kW; ++x) {
-          const std::size_t i = (std::size_t(y) * kW + std::size_t(x)) * 4;
-          if (std::abs(px[i] / 255.0f - c.r) < 0.05f && std::abs(px[i + 1] / 255.0f - c.g) < 0.05f &&
-              std::abs(px[i + 2] / 255.0f - c.b) < 0.05f)
-            ++n;
-        }
-      return n;
-    };
+    const auto px = shot.shoot("data_panel.png");
+    ASSERT_FALSE(px.empty());
+    auto count = [&](Color c, const Rect2& r) { return test::DeskShot::count(px, c, r); };
     // The difference in amber in the sheet; the keys' frame in blue, around the keys only.
     EXPECT_GT(count(DevType::WARN, p->sheet->global_rect()), 20);
     EXPECT_GT(count(DevType::BLUE, p->keys_table->global_rect().grown(1, 1, 1, 1)), 100);
     EXPECT_LT(count(DevType::BLUE, p->stores_table->global_rect()), 20);
-    if (Control* f = Control::focused()) f->release_focus();
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,39 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 
-#include "core/hud_scene.h"
-#include "dev/dev_desk.h"
 #include "dev/perf.h"
-#include "platform/canvas_gl.h"
-#include "platform/control_tree.h"
-#include "platform/gl_context.h"
-#include "platform/scene_tree.h"
-#include "support/headless_ui.h"
+#include "support/desk_shot.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kW = 960, kH = 540;
+constexpr int kW = test::DeskShot::W;
 
 TEST(PerfGpu, TheGraphDrawsStackedBarsInTheBucketsColours) {
-  auto ctx = GlContext::offscreen(kW, kH);
-  ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
-  test::headless_ui();
-  const auto dir = std::filesystem::temp_directory_path() / ("kiv-perf-gpu-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  test::DeskShot shot("perf");
+  ASSERT_NE(shot.ctx, nullptr) << "no offscreen GL context";
   {
-    SceneTree tree;
-    auto* root = tree.root()->add<Layer>(1, "Root");
-    DevDesk* desk = DevDesk::lay(root, dir / "dev.cfg");
-    desk->layer()->visible = true;
-    desk->fit({kW, kH}, 1, kW);
-    auto made = std::make_unique<Perf>();
-    made->id = "perf";
-    Perf* perf = static_cast<Perf*>(desk->put(std::move(made)));
-    perf->start();
-    perf->set_visible(true);
+    Perf* perf = shot.put<Perf>("perf");
 
     // Frames of 4 ms waiting, 8 ms of scripts and 6 ms of drawing, the GPU at 5 ms.
     std::int64_t us = 0;
@@ -53,15 +34,8 @@ TEST(PerfGpu, TheGraphDrawsStackedBarsInTheBucketsColours) {
       g.draw_end();
     }
     perf->full = 30;
-    desk->arrange();
-    ControlTree::layout(root, {kW, kH});
-    ControlTree::layout(root, {kW, kH});
-    Canvas canvas;
-    ControlTree::draw(tree.root(), canvas);
-    CanvasGl gl;
-    ASSERT_TRUE(gl.draw(canvas, kW, kH, 1));
-    auto px = ctx->read_rgba();
-    test::save_shot(px, kW, kH, "perf_panel.png");
+    const auto px = shot.shoot("perf_panel.png");
+    ASSERT_FALSE(px.empty());
 
     // Pixels of a colour in the band of the graph, above the table (whose names are in the
     // buckets' colours too).
@@ -82,7 +56,6 @@ TEST(PerfGpu, TheGraphDrawsStackedBarsInTheBucketsColours) {
     // Buckets with no time draw nothing.
     EXPECT_LT(count(FrameGraph::PARTS[std::size_t(FrameGraph::bucket("stream"))].colour), 20);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

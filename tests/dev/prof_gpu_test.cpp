@@ -7,42 +7,24 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/hud_scene.h"
-#include "dev/dev_desk.h"
 #include "dev/prof.h"
 #include "dev/prof_bars.h"
 #include "dev/prof_rec.h"
 #include "dev/prof_scale.h"
 #include "dev/prof_timeline.h"
 #include "dev/table.h"
-#include "platform/canvas_gl.h"
-#include "platform/control_tree.h"
-#include "platform/gl_context.h"
-#include "platform/scene_tree.h"
-#include "support/headless_ui.h"
+#include "support/desk_shot.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kW = 960, kH = 540;
+constexpr int kW = test::DeskShot::W, kH = test::DeskShot::H;
 
 TEST(ProfGpu, ThePanelDrawsTheBarsTheLanesAndTheTable) {
-  auto ctx = GlContext::offscreen(kW, kH);
-  ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
-  test::headless_ui();
-  const auto dir = std::filesystem::temp_directory_path() / ("kiv-prof-gpu-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  test::DeskShot shot("prof");
+  ASSERT_NE(shot.ctx, nullptr) << "no offscreen GL context";
   {
-    SceneTree tree;
-    auto* root = tree.root()->add<Layer>(1, "Root");
-    DevDesk* desk = DevDesk::lay(root, dir / "dev.cfg");
-    desk->layer()->visible = true;
-    desk->fit({kW, kH}, 1, kW);
-    auto made = std::make_unique<Prof>();
-    made->id = "prof";
-    Prof* prof = static_cast<Prof*>(desk->put(std::move(made)));
-    prof->start();
-    prof->set_visible(true);
+    Prof* prof = shot.put<Prof>("prof");
     prof->tall = 460;
 
     // Eight frames of 20 ms, every third one 45 ms: main thread J9 holding J14 and J15, physics
@@ -68,16 +50,17 @@ TEST(ProfGpu, ThePanelDrawsTheBarsTheLanesAndTheTable) {
     prof->full = 60;
     prof->show_(0, 3 * 20000 + 45000);
 
+    // The timeline draws what it was last told to, after the layout has sized it.
     auto shoot = [&](const char* name) {
-      desk->arrange();
-      ControlTree::layout(root, {kW, kH});
-      ControlTree::layout(root, {kW, kH});
+      shot.desk->arrange();
+      ControlTree::layout(shot.root, {kW, kH});
+      ControlTree::layout(shot.root, {kW, kH});
       prof->timeline()->redraw();
       Canvas canvas;
-      ControlTree::draw(tree.root(), canvas);
+      ControlTree::draw(shot.tree->root(), canvas);
       CanvasGl gl;
       EXPECT_TRUE(gl.draw(canvas, kW, kH, 1));
-      auto px = ctx->read_rgba();
+      auto px = shot.ctx->read_rgba();
       test::save_shot(px, kW, kH, name);
       return px;
     };
@@ -110,7 +93,6 @@ TEST(ProfGpu, ThePanelDrawsTheBarsTheLanesAndTheTable) {
     EXPECT_GT(count(px, prof->timeline(), {1, 0.72f, 0.15f, 1}), 900);
     EXPECT_LT(count(px, prof->timeline(), ProfScale::colour("J9")), 20);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
