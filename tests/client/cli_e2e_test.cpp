@@ -240,7 +240,13 @@ TEST(ClientProgram, SigtermEndsAWindowedClientCleanly) {
   ASSERT_TRUE(kiv.says("started", 20s)) << kiv.output();
   ::kill(kiv.pid(), SIGTERM);
   EXPECT_EQ(kiv.wait(5s), 0) << kiv.output();
-  EXPECT_NE(kiv.output().find("asked to quit by a signal"), std::string::npos) << kiv.output();
+  // The engine's own quit says so; when its first frames on the software rasteriser hold the main
+  // thread too long (a slow or sanitized build), the exit watcher ends the run instead, and says
+  // that. Either way the signal ended it with a clean status.
+  const std::string out = kiv.output();
+  EXPECT_TRUE(out.find("asked to quit by a signal") != std::string::npos ||
+              out.find("held up in a frame") != std::string::npos)
+      << out;
 }
 
 // The steps of the window test, run in a child process: SDL's desktop libraries keep what they
