@@ -233,7 +233,12 @@ TEST_P(CrowdJoin, EveryBotOfACrowdArrivesAndWalksItsPath) {
   frames_for(400ms);
   std::vector<Vec3> first(kBots);
   std::vector<int> looked(kBots), near(kBots);
-  frames_for(1000ms, [&] {
+  // At least a second of walking and six looks, however slow the frames of this build are.
+  const auto begun = std::chrono::steady_clock::now();
+  const auto enough = [&] {
+    return HasFatalFailure() || (std::chrono::steady_clock::now() - begun >= 1000ms && looked[0] > 5);
+  };
+  frames_until(enough, 30s, [&] {
     for (int k = 0; k < kBots; ++k) {
       auto it = m->ents.find(BotPath::entity(k));
       ASSERT_NE(it, m->ents.end()) << "bot " << k;
@@ -246,6 +251,7 @@ TEST_P(CrowdJoin, EveryBotOfACrowdArrivesAndWalksItsPath) {
       if (looked[std::size_t(k)]++ == 0) first[std::size_t(k)] = at;
     }
   });
+  if (HasFatalFailure()) return;
   for (int k = 0; k < kBots; ++k) {
     const auto i = std::size_t(k);
     ASSERT_GT(looked[i], 5);
