@@ -32,11 +32,6 @@ namespace {
 
 using json = nlohmann::json;
 
-template <typename... A>
-std::string format(const char* pattern, A... args) {
-  return ScriptProfile::text(pattern, args...);
-}
-
 double amount(const json& v) {
   if (!v.is_number()) return 0;
   const double d = v.get<double>();
@@ -46,8 +41,6 @@ double amount(const json& v) {
 double amount_at(const json& row, std::size_t i) { return i < row.size() ? amount(row[i]) : 0; }
 
 std::string clip_name(std::string text) { return ScriptProfile::clip(std::move(text), HeapPanel::MOST_NAME); }
-
-std::string lower(const std::string& text) { return Query::lower(text); }
 
 // A list of [text, number...] rows with `numbers` numbers; false when it is not one.
 bool rows_of(const json& record, const char* key, std::size_t numbers, json& out, std::string& why) {
@@ -118,7 +111,7 @@ void HeapPanel::start() {
   ScriptProf::strip(
       *this, bar_, search_, [this](std::string id) { press(id); },
       [this](std::string text) {
-        word = lower(text);
+        word = Query::lower(text);
         fill();
       });
   table_ = box->add<Table>(std::vector<Table::Col>{}, [this](int i) -> std::vector<Table::Cell> {
@@ -325,7 +318,7 @@ void HeapPanel::fill() {
       for (const Item& i : items(list[std::size_t(b)], view)) before[i.key] = {i.size, i.count};
     }
     for (const Item& i : items(newest, view)) {
-      if (!word.empty() && lower(i.key).find(word) == std::string::npos) continue;
+      if (!word.empty() && Query::lower(i.key).find(word) == std::string::npos) continue;
       double ds = 0, dc = 0;
       if (list.size() > 1) {
         const auto it = before.find(i.key);
@@ -386,8 +379,9 @@ void HeapPanel::fill() {
     table_->empty =
         !bad.empty()
             ? bad
-            : format("Snapshot says whose the memory of the scripts on the %s is; a second one what grew",
-                     side.c_str());
+            : ScriptProfile::text(
+                  "Snapshot says whose the memory of the scripts on the %s is; a second one what grew",
+                  side.c_str());
     table_->set_count(int(rows.size()));
   }
   set_note(note_text());
@@ -405,13 +399,14 @@ std::string HeapPanel::note_text() const {
     const int b = std::clamp(bit != base.end() ? bit->second : 0, 0, int(list.size()) - 2);
     const json& old = list[std::size_t(b)];
     const double d = amount(newest["bytes"]) - amount(old["bytes"]);
-    compared = format(", %s since no. %d, %d s", d == 0 ? "nothing" : signed_bytes(d).c_str(), b + 1,
-                      int(std::llround(newest.value("at", 0.0) - old.value("at", 0.0))));
+    compared = ScriptProfile::text(", %s since no. %d, %d s", d == 0 ? "nothing" : signed_bytes(d).c_str(),
+                                   b + 1, int(std::llround(newest.value("at", 0.0) - old.value("at", 0.0))));
   }
-  return format("%s: scripts %s in %s objects%s, snapshot %d of %d took %d ms", side.c_str(),
-                DevType::bytes(std::int64_t(amount(newest["bytes"]))).c_str(),
-                DevType::thousands(std::int64_t(amount(newest["objects"]))).c_str(), compared.c_str(),
-                int(list.size()), int(list.size()), int(std::llround(amount(newest.value("took", json())))));
+  return ScriptProfile::text("%s: scripts %s in %s objects%s, snapshot %d of %d took %d ms", side.c_str(),
+                             DevType::bytes(std::int64_t(amount(newest["bytes"]))).c_str(),
+                             DevType::thousands(std::int64_t(amount(newest["objects"]))).c_str(),
+                             compared.c_str(), int(list.size()), int(list.size()),
+                             int(std::llround(amount(newest.value("took", json())))));
 }
 
 void HeapPanel::bar() {
@@ -419,7 +414,8 @@ void HeapPanel::bar() {
   const std::vector<json>& list = shots[side];
   std::vector<Bar::Item> items{
       {"client", "Client", side == "client"}, {"server", "Server", side == "server"}, {"shot", "Snapshot"}};
-  if (list.size() > 1) items.push_back({"compare", format("Compared with no. %d", base[side] + 1)});
+  if (list.size() > 1)
+    items.push_back({"compare", ScriptProfile::text("Compared with no. %d", base[side] + 1)});
   for (const View& v : VIEWS) items.push_back({v.id, v.label, view == v.id});
   if (!list.empty()) items.push_back({"export", "Export JSON"});
   bar_->fill(std::move(items));

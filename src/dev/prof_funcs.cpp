@@ -23,14 +23,7 @@ namespace {
 
 using json = nlohmann::json;
 
-template <typename... A>
-std::string format(const char* pattern, A... args) {
-  return ScriptProfile::text(pattern, args...);
-}
-
 json failure(std::string why) { return {{"ok", false}, {"why", std::move(why)}}; }
-
-std::string lower(const std::string& text) { return Query::lower(text); }
 
 }  // namespace
 
@@ -60,7 +53,7 @@ void ScriptProf::start() {
   strip(
       *this, bar_, search_, [this](std::string id) { press(id); },
       [this](std::string text) {
-        word = lower(text);
+        word = Query::lower(text);
         fill();
       });
   table_ = box->add<Table>(std::vector<Table::Col>{}, [this](int i) -> std::vector<Table::Cell> {
@@ -146,9 +139,10 @@ void ScriptProf::fill() {
   else
     rows = data.by_script(word, sort, down);
   if (table_) {
-    table_->empty = !bad.empty()      ? bad
-                    : recording(side) ? std::string("recording")
-                                      : format("Start records what the scripts of the %s do", side.c_str());
+    table_->empty = !bad.empty() ? bad
+                    : recording(side)
+                        ? std::string("recording")
+                        : ScriptProfile::text("Start records what the scripts of the %s do", side.c_str());
     table_->set_count(int(rows.size()));
   }
   bar();
@@ -158,9 +152,9 @@ std::vector<std::string> ScriptProf::cells(int i) const {
   if (i < 0 || i >= int(rows.size())) return {};
   const ScriptProfile::Row& r = rows[std::size_t(i)];
   const double ms = data.ms > 0 ? data.ms : 0;
-  const auto per_s = [&](double us) { return ms > 0 ? format("%.3f", us / ms) : std::string(); };
+  const auto per_s = [&](double us) { return ms > 0 ? ScriptProfile::text("%.3f", us / ms) : std::string(); };
   const auto share = [&](double us) {
-    return data.sum > 0 ? format("%.1f", us / data.sum * 100) : std::string();
+    return data.sum > 0 ? ScriptProfile::text("%.1f", us / data.sum * 100) : std::string();
   };
   const std::string calls = data.measured ? std::to_string(r.t.calls) : std::string();
   if (view == "tree") {
@@ -168,8 +162,8 @@ std::vector<std::string> ScriptProf::cells(int i) const {
     std::string head(std::size_t(r.depth) * 2, ' ');
     head += r.kids ? (r.unfolded ? "- " : "+ ") : "  ";
     return {head + data.title(r.node),
-            format("%.2f", r.t.total / 1000),
-            format("%.2f", r.t.own / 1000),
+            ScriptProfile::text("%.2f", r.t.total / 1000),
+            ScriptProfile::text("%.2f", r.t.own / 1000),
             share(r.t.total),
             per_s(r.t.total),
             calls,
@@ -177,21 +171,22 @@ std::vector<std::string> ScriptProf::cells(int i) const {
   }
   if (view == "flat") {
     const ScriptProfile::Func& g = data.funcs[std::size_t(r.func)];
-    const std::string each =
-        data.measured && r.t.calls > 0 ? format("%.2f", r.t.total / double(r.t.calls)) : std::string();
+    const std::string each = data.measured && r.t.calls > 0
+                                 ? ScriptProfile::text("%.2f", r.t.total / double(r.t.calls))
+                                 : std::string();
     return {data.name_of(r.func),
             g.source,
             std::to_string(g.line),
-            format("%.2f", r.t.total / 1000),
-            format("%.2f", r.t.own / 1000),
+            ScriptProfile::text("%.2f", r.t.total / 1000),
+            ScriptProfile::text("%.2f", r.t.own / 1000),
             share(r.t.own),
             per_s(r.t.total),
             calls,
             each};
   }
   return {r.script,
-          format("%.2f", r.t.total / 1000),
-          format("%.2f", r.t.own / 1000),
+          ScriptProfile::text("%.2f", r.t.total / 1000),
+          ScriptProfile::text("%.2f", r.t.own / 1000),
           share(r.t.total),
           per_s(r.t.total),
           calls};
@@ -206,7 +201,7 @@ void ScriptProf::bar() {
   } else {
     items.push_back({"start", "Start"});
     items.push_back({"mode", MODES[mode].label});
-    items.push_back({"length", length ? format("%d s", length) : std::string("Until stopped")});
+    items.push_back({"length", length ? ScriptProfile::text("%d s", length) : std::string("Until stopped")});
   }
   items.push_back({"live", "Live", live});
   items.push_back({"tree", "Callgraph", view == "tree"});
@@ -258,7 +253,7 @@ void ScriptProf::picked(int i, bool left) {
   if (view != "tree") return;
   const ScriptProfile::Row r = rows[std::size_t(i)];
   const ScriptProfile::Func& g = data.funcs[std::size_t(r.func)];
-  row_note_ = format("%s:%d", g.source.c_str(), g.line);
+  row_note_ = ScriptProfile::text("%s:%d", g.source.c_str(), g.line);
   note_until_ = now() + NOTE_MS;
   if (left && r.kids) {
     if (!open.erase(r.node)) open.insert(r.node);
@@ -361,8 +356,8 @@ void ScriptProf::tick(double dt) {
   if (note_until_ > now()) {
     note = row_note_;
   } else if (const auto it = running.find(side); it != running.end()) {
-    note = format("recording %s: %d s%s", side.c_str(), int((now() - it->second) / 1000),
-                  length ? format(" of %d", length).c_str() : "");
+    note = ScriptProfile::text("recording %s: %d s%s", side.c_str(), int((now() - it->second) / 1000),
+                               length ? ScriptProfile::text(" of %d", length).c_str() : "");
   } else if (data.ok()) {
     note = data.line(side);
   }
