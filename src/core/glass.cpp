@@ -125,7 +125,10 @@ bool overlaps(const Rect2& a, const Rect2& b) {
 }
 
 void walk(Node* n, std::vector<Glass*>& out) {
-  if (auto* g = dynamic_cast<Glass*>(n)) out.push_back(g);
+  // Panes are always internal controls (`put` makes them so): every other node of the
+  // interface, walked each frame, is spared the type test.
+  if (const Control* c = n->as_control(); c && c->internal)
+    if (auto* g = dynamic_cast<Glass*>(n)) out.push_back(g);
   for (auto& c : n->children()) walk(c.get(), out);
 }
 

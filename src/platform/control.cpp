@@ -73,7 +73,7 @@ void Control::set_visible(bool v) {
 
 bool Control::visible_in_tree() const {
   for (const Node* n = this; n; n = n->parent()) {
-    if (auto* c = dynamic_cast<const Control*>(n); c && !c->visible_) return false;
+    if (auto* c = n->as_control(); c && !c->visible_) return false;
   }
   return true;
 }
@@ -81,7 +81,7 @@ bool Control::visible_in_tree() const {
 float Control::opacity_in_tree() const {
   float a = 1;
   for (const Node* n = this; n; n = n->parent()) {
-    if (auto* c = dynamic_cast<const Control*>(n)) a *= c->opacity * c->modulate.a;
+    if (auto* c = n->as_control()) a *= c->opacity * c->modulate.a;
   }
   return a;
 }
@@ -96,7 +96,7 @@ bool Control::translating() const {
   } else {
     // Above the top control, through nodes that are not controls.
     for (const Node* n = parent(); n && on; n = n->parent())
-      if (auto* c = dynamic_cast<const Control*>(n)) on = c->translating();
+      if (auto* c = n->as_control()) on = c->translating();
   }
   if (passes_ > 0) {
     kept_.translating = on;
@@ -114,7 +114,7 @@ const Theme* Control::active_theme() const {
   if (kept(kept_.theme_at)) return kept_.theme;
   const Theme* found = nullptr;
   for (const Node* n = parent(); n; n = n->parent()) {
-    if (auto* c = dynamic_cast<const Control*>(n)) {
+    if (auto* c = n->as_control()) {
       found = c->active_theme();  // kept there in turn while a pass runs
       break;
     }
@@ -186,7 +186,7 @@ std::shared_ptr<Font> Control::font_now() const {
   return Font::interface(style);
 }
 
-Control* Control::parent_control() const { return dynamic_cast<Control*>(parent()); }
+Control* Control::parent_control() const { return parent() ? parent()->as_control() : nullptr; }
 
 Transform2D Control::transform() const {
   return Transform2D::translation(position_) * Transform2D::scaling(scale, pivot);
@@ -195,7 +195,7 @@ Transform2D Control::transform() const {
 Transform2D Control::global_transform() const {
   Transform2D t = transform();
   for (Node* n = parent(); n; n = n->parent()) {
-    if (auto* c = dynamic_cast<Control*>(n)) t = c->transform() * t;
+    if (auto* c = n->as_control()) t = c->transform() * t;
   }
   return t;
 }
@@ -220,7 +220,7 @@ void Control::anchor_child(Control* c, Vec2 room) {
 
 void Control::layout() {
   for (auto& n : children()) {
-    if (auto* c = dynamic_cast<Control*>(n.get()); c && !c->internal) anchor_child(c, size_);
+    if (auto* c = n->as_control(); c && !c->internal) anchor_child(c, size_);
   }
 }
 
@@ -234,7 +234,7 @@ void Control::layout_tree() {
     ++epoch_;
   }
   for (auto& n : children()) {
-    if (auto* c = dynamic_cast<Control*>(n.get())) c->layout_tree();
+    if (auto* c = n->as_control()) c->layout_tree();
   }
 }
 

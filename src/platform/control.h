@@ -33,6 +33,9 @@ class Control : public Node {
   explicit Control(std::string name = {});
   ~Control() override;
 
+  Control* as_control() override { return this; }
+  const Control* as_control() const override { return this; }
+
   // The kind that theme items are looked up under.
   virtual std::string kind() const { return "Control"; }
 

@@ -24,7 +24,7 @@ void collect(Node* n, const Layer* layer, std::vector<Top>& out) {
     Node* c = child.get();
     if (auto* l = dynamic_cast<Layer*>(c)) {
       collect(l, l, out);
-    } else if (auto* ctl = dynamic_cast<Control*>(c)) {
+    } else if (auto* ctl = c->as_control()) {
       if (layer) out.push_back({ctl, layer});
     } else {
       collect(c, layer, out);
@@ -60,11 +60,11 @@ void paint(const Control* c, CanvasLayer& layer, const Transform2D& parent, Colo
   for (auto& n : c->children()) below.push_back(n.get());
   // Nodes that are not controls are looked through.
   for (size_t i = 0; i < below.size(); ++i) {
-    if (auto* k = dynamic_cast<const Control*>(below[i])) {
+    if (auto* k = below[i]->as_control()) {
       paint(k, layer, t, m);
     } else {
       for (auto& g : below[i]->children())
-        if (auto* k2 = dynamic_cast<const Control*>(g.get())) paint(k2, layer, t, m);
+        if (auto* k2 = g->as_control()) paint(k2, layer, t, m);
     }
   }
   if (clipped) layer.pop_clip();
@@ -81,7 +81,7 @@ Control* hit_in(Control* c, Vec2 p) {
   if (c->clip && !inside) return nullptr;
   auto& kids = c->children();
   for (size_t i = kids.size(); i-- > 0;) {
-    if (auto* k = dynamic_cast<Control*>(kids[i].get())) {
+    if (auto* k = kids[i]->as_control()) {
       if (Control* r = hit_in(k, local)) return r;
     }
   }

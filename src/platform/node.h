@@ -12,6 +12,7 @@
 
 namespace kiv {
 
+class Control;
 class SceneTree;
 
 class Node {
@@ -22,6 +23,12 @@ class Node {
   Node& operator=(const Node&) = delete;
 
   const std::string& name() const { return name_; }
+
+  // The node as an interface control, or null. The interface's layout and drawing passes ask
+  // this of every node they walk each frame; a dynamic_cast there was a quarter of a still
+  // frame's time.
+  virtual Control* as_control() { return nullptr; }
+  virtual const Control* as_control() const { return nullptr; }
   void set_name(std::string name) { name_ = std::move(name); }
 
   Node* parent() const { return parent_; }
