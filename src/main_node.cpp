@@ -642,6 +642,10 @@ std::string Main::text_of(const json& message) {
 }
 
 void Main::say(const json& message) {
+  if (server_stand_in) {
+    server_stand_in(message);
+    return;
+  }
   if (!ws || ws->state() != WebSocket::State::open) return;
   std::string kind = kind_of(message);
   if (uplink && (kind == "inp" || kind == "st")) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -158,6 +159,9 @@ class Main : public Node3D {
   // Sends one message (dropped while the socket is not open); "inp" and "st" go as binary
   // uplink frames when negotiated.
   void say(const nlohmann::json& message);
+  // Stands in for the game server where there is none (the developer tools' self-check): while
+  // set, every message `say` would send goes here instead, and nothing goes to the socket.
+  std::function<void(const nlohmann::json&)> server_stand_in;
   // Sends bytes as one binary frame; dropped while the socket is not open.
   void say_bin(std::string_view kind, std::span<const std::uint8_t> bytes);
   // One inbound frame: text is read as a JSON object, binary frames are sorted by their first

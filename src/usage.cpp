@@ -33,6 +33,9 @@ const std::vector<std::pair<const char*, const char*>>& client_lines() {
       {"--channel NAME", "branch channel: the server's version need not match this client's"},
       {"--hub ADDRESS", "join through this hub (replaces --server)"},
       {"--fkeys", "Option with 1 … 0, minus and equals gives F1 … F12, as on a Mac"},
+#ifdef KIV_DEVELOPMENT
+      {"--check", "development: run the developer tools' self-check and exit (0 when it passed)"},
+#endif
       {"--help", "print this help and exit"},
   };
   return lines;

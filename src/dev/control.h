@@ -51,7 +51,9 @@ class Demo {
 namespace dev {
 class Light {
  public:
-  // Takes over the node for the job and quits when done; without the harness it only quits.
+  // Takes over the node for the render comparison job in `file` (see light_job.h) and ends the
+  // program when done: 0 once the results are written, 1 when rendering failed, 2 for a job
+  // file that cannot be read or checked (with one "LIGHT ..." error line).
   static void run(Main* main, std::string_view file);
 };
 }  // namespace dev

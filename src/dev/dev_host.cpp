@@ -205,7 +205,7 @@ DevDesk* DevHost::lay() {
   // The layer lies in main's interface, where the interface draws and routes it; a bare main
   // node without one (tests) keeps the desk under the host, undrawn.
   Node* under = main && main->ui ? static_cast<Node*>(main->ui) : this;
-  desk_ = DevDesk::lay(under);
+  desk_ = DevDesk::lay(under, desk_file);
   desk_life_ = desk_->lifetime();
   fitted_ = Insets::size;
   return desk_;

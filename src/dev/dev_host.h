@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -148,6 +149,9 @@ class DevHost : public Node {
   // toast under main's interface; none before, and none once that interface is gone.
   DevDesk* desk() const;
   Layer* layer() const;
+  // The file where the desk keeps its panels' placements; empty: `dev.cfg` in the user data
+  // folder. Read when the desk is made.
+  std::filesystem::path desk_file;
   // The desk's scale: laid out again for the window; interface units per desk unit.
   void fit();
   float unit() const;

@@ -96,7 +96,7 @@ json StandInLook::sheet(Id id) const {
   const Thing& t = it->second;
   json props = json::array();
   for (auto& [name, value] : t.props) {
-    std::string type = value.is_boolean() ? "bool" : value.is_number() ? "double" : "string";
+    std::string type = value.is_boolean() ? "Bool" : value.is_number() ? "Float64" : "String";
     props.push_back(json::array({name, type, value, true, name == "ClassName", false}));
   }
   json tags = json::array();
@@ -166,6 +166,60 @@ json StandInLook::tree(Id top, int depth, int limit) const {
   } walk{*this, depth, limit, out};
   walk.go(top, 0);
   return out;
+}
+
+void StandInLook::take(const json& ops) {
+  if (!ops.is_array()) return;
+  for (const json& op : ops) {
+    if (!op.is_array() || op.size() < 2 || !op[0].is_string() || !whole(op[1])) continue;
+    const std::string what = op[0].get<std::string>();
+    const Id id = op[1].get<Id>();
+    if (what == "new" && op.size() >= 4 && op[2].is_string()) {
+      Thing& t = things[id];
+      t = Thing{};
+      t.id = id;
+      t.cls = op[2].get<std::string>();
+      // The game root (1) is nobody's instance: its children stand at the top.
+      t.parent = whole(op[3]) && op[3].get<Id>() > 1 ? op[3].get<Id>() : 0;
+      t.name = t.cls;
+      if (op.size() > 4 && op[4].is_object())
+        for (auto& [k, v] : op[4].items()) t.props[k] = v;
+      if (auto n = t.props.find("Name"); n != t.props.end() && n->second.is_string())
+        t.name = n->second.get<std::string>();
+      t.props["Name"] = t.name;
+      t.part = t.cls.find("Part") != std::string::npos;
+      continue;
+    }
+    auto it = things.find(id);
+    if (it == things.end()) continue;
+    Thing& t = it->second;
+    if (what == "src" && op.size() >= 3 && op[2].is_string()) {
+      t.source = op[2].get<std::string>();
+    } else if (what == "set" && op.size() >= 3 && op[2].is_string()) {
+      const std::string key = op[2].get<std::string>();
+      if (op.size() < 4 || op[3].is_null())
+        t.props.erase(key);
+      else
+        t.props[key] = op[3];
+      if (key == "Name" && op.size() >= 4 && op[3].is_string()) t.name = op[3].get<std::string>();
+    } else if (what == "par" && op.size() >= 3 && whole(op[2])) {
+      t.parent = op[2].get<Id>();
+    } else if (what == "del") {
+      json del = {{"do", "del"}, {"id", id}};
+      edit(del);
+    }
+  }
+}
+
+StandInLook::Id StandInLook::make(const std::string& cls, Id parent) {
+  const Id id = next_++;
+  Thing& t = things[id];
+  t.id = id;
+  t.parent = parent;
+  t.cls = cls;
+  t.name = cls;
+  t.props["Name"] = cls;
+  return id;
 }
 
 json StandInLook::run(std::string_view name, const json& args) {

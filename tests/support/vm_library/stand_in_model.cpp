@@ -1,8 +1,11 @@
 #include "support/vm_library/stand_in_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <regex>
 #include <string_view>
 #include <utility>
 
@@ -56,6 +59,7 @@ void StandInModel::take(const json& ops, std::string_view how) {
     if (op.is_array() && op.size() >= 3 && op[0] == "new" && op[1].is_number_integer() &&
         op[2] == "Workspace")
       space_ = op[1].get<Id>();
+  look_.take(ops);
   say(std::string(how) + " apply " + std::to_string(ops.size()) + " ops" +
       (space_ ? ", Workspace " + std::to_string(space_) : std::string()));
 }
@@ -65,6 +69,8 @@ json StandInModel::run(std::string_view name, const json& args) {
   if (StandInLook::answers(name)) return look_.run(name, args);
   if (name == "apply") {
     take(a0, "json");
+  } else if (name == "eval" && a0.is_string()) {
+    eval(a0.get<std::string>());
   } else if (name == "start") {
     say("started");
   } else if (name == "piece" && a0.is_string()) {
@@ -79,6 +85,49 @@ json StandInModel::run(std::string_view name, const json& args) {
     return StandInProf::heap();
   }
   return nullptr;
+}
+
+void StandInModel::eval(const std::string& source) {
+  static const std::regex statement(
+      R"re(\s*(?:local\s+(\w+)\s*=\s*Instance\.new\(\s*"(\w+)"\s*\)|(\w+)\.(\w+)\s*=\s*(true|false|workspace|-?[0-9]+(?:\.[0-9]+)?|"[^"]*"))\s*;?)re");
+  std::map<std::string, Id> names;
+  auto at = source.cbegin();
+  std::smatch m;
+  while (at != source.cend()) {
+    if (std::all_of(at, source.cend(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
+      break;
+    if (!std::regex_search(at, source.cend(), m, statement, std::regex_constants::match_continuous)) {
+      fail("stand-in: cannot run " + std::string(at, source.cend()));
+      return;
+    }
+    at = m[0].second;
+    if (m[1].matched) {
+      names[m[1].str()] = look_.make(m[2].str(), 0);
+      continue;
+    }
+    auto it = names.find(m[3].str());
+    if (it == names.end()) {
+      fail("stand-in: " + m[3].str() + " is nil");
+      return;
+    }
+    const std::string key = m[4].str(), value = m[5].str();
+    StandInLook::Thing& t = look_.things[it->second];
+    if (key == "Parent") {
+      if (value != "workspace") {
+        fail("stand-in: only workspace can be a parent here");
+        return;
+      }
+      t.parent = space_ ? space_ : 1001;
+    } else if (value == "true" || value == "false") {
+      t.props[key] = value == "true";
+    } else if (value.front() == '"') {
+      t.props[key] = value.substr(1, value.size() - 2);
+      if (key == "Name") t.name = value.substr(1, value.size() - 2);
+    } else {
+      t.props[key] = std::stod(value);
+    }
+  }
+  say("eval made " + std::to_string(names.size()));
 }
 
 json StandInModel::run_bin(std::string_view call, std::span<const std::uint8_t> bytes, int offset) {

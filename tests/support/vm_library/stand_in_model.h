@@ -10,7 +10,11 @@
 //   - scene queries: every step it casts a ray through each of its parts not yet found and logs
 //     "stand-in: built ID at X" when the ray first meets that part (a parked part has no
 //     collider, so the lines show the order in which the client built them);
-//   - inspection: the "look_" commands over the small instance tree of `StandInLook`;
+//   - inspection: the "look_" commands over the small instance tree of `StandInLook`, which the
+//     JSON and wire ops it takes add to ("src" gives a script its source);
+//   - "eval" of a few plain statements, enough to make an instance and set its properties:
+//     `local g = Instance.new("Class")`, `g.Property = true|false|number|"text"` and
+//     `g.Parent = workspace`; anything else is reported as the call's error;
 //   - profiling: the profiler commands and "heap" over the fixed tree and heap of `StandInProf`;
 //   - physics: assemblies it owns move 1 unit a second along x, remote ones stay where their
 //     last heard state put them; `states` reports the owned ones.
@@ -78,6 +82,7 @@ class StandInModel : public StandInVm {
   // A body after `offset` as JSON; discarded when it is not.
   static json parse(std::span<const std::uint8_t> bytes, int offset);
   json piece(const std::string& name);
+  void eval(const std::string& source);
   bool unpiece(const std::string& name);
   void look();
 
