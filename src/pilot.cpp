@@ -10,6 +10,7 @@
 
 #include "main_node.h"
 #include "native/kiv_quic.h"
+#include "native/library_files.h"
 #include "platform/config_file.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -21,30 +22,15 @@
 namespace kiv {
 
 namespace fs = std::filesystem;
+using library_files::env;
+using library_files::lower;
+using library_files::real;
 using nlohmann::json;
 
 std::string Pilot::ORIGIN;
 std::string Pilot::URL;
 
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-fs::path real(const fs::path& p) {
-  std::error_code ec;
-  fs::path r = fs::canonical(p, ec);
-  return ec ? fs::path() : r;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 // The whole file behind an open descriptor, or nothing.
 std::optional<std::string> read_all(int fd) {

@@ -14,6 +14,7 @@
 
 #include "../../tools/testserver/bot_path.h"
 #include "dev/dev_host.h"
+#include "dev/network.h"
 #include "launch/launch.h"
 #include "main_node.h"
 #include "native/kiv_quic.h"
@@ -109,6 +110,11 @@ TEST_F(QuicLaneE2e, MotionComesOverTheLaneAloneAndTheSocketsCloseEndsIt) {
   ASSERT_TRUE(frames_until([&] { return lane() && lane()->received; }, 5s));
   EXPECT_FALSE(descriptor_left());  // gone right after the load
   EXPECT_TRUE(KivQuic::available());
+  {
+    NetworkPanel panel;
+    panel.dev = m->dev;
+    EXPECT_EQ(panel.route(), "WSS + QUIC");
+  }
 
   // From now on the socket carries no motion: a second of it brings only a few pongs, while
   // the bots keep moving on the lane's datagrams.
@@ -173,7 +179,15 @@ TEST_F(QuicLaneE2e, ALossyLaneKeepsEachEntitysNewestState) {
   });
   EXPECT_GT(grew, 20);  // the lane kept delivering
   EXPECT_LE(off, checked / 10);
-  EXPECT_NE(lane(), nullptr);  // loss within the quiet time does not end the lane
+  ASSERT_NE(lane(), nullptr);  // loss within the quiet time does not end the lane
+
+  // A lane that ends before its session hands the motion back to the socket: the session goes on.
+  lane()->peer.reset();
+  ASSERT_TRUE(server.wait_line("quic lane ended; motion goes on the socket", 5s));
+  const Ent& bot = *m->ents.at(BotPath::FIRST_ENTITY);
+  const double shown = bot.buf.empty() ? 0 : bot.buf.back().ts;
+  EXPECT_TRUE(frames_until([&] { return !bot.buf.empty() && bot.buf.back().ts > shown + 300; }, 5s));
+  EXPECT_TRUE(m->live);
 }
 
 TEST_F(QuicLaneE2e, AnotherOriginLeavesTheSessionOnItsSocket) {
@@ -187,6 +201,11 @@ TEST_F(QuicLaneE2e, AnotherOriginLeavesTheSessionOnItsSocket) {
   EXPECT_EQ(m->find(QuicReceiver::NAME), nullptr);
   EXPECT_FALSE(server.wait_line("quic open", 300ms));
   EXPECT_FALSE(descriptor_left());
+  {
+    NetworkPanel panel;
+    panel.dev = m->dev;
+    EXPECT_EQ(panel.route(), "WSS fallback");  // offered, not running
+  }
   // The motion still comes, over the socket.
   const Ent& bot = *m->ents.at(BotPath::FIRST_ENTITY);
   Vec3 was = bot.cur.position();

@@ -144,6 +144,16 @@ struct QuicLane::Impl {
     return (conns[key] = std::move(c)).get();
   }
 
+  // A lane that ended hands its session's motion back to the socket.
+  void drop(std::map<std::string, std::unique_ptr<ServerConn>>::iterator it) {
+    if (!it->second->secret.empty()) {
+      std::lock_guard lock(mutex);
+      if (auto s = secrets.find(it->second->secret); s != secrets.end()) s->second = false;
+      out_line("quic lane ended; motion goes on the socket");
+    }
+    conns.erase(it);
+  }
+
   // The secret arrived whole: the lane now serves the session that holds it, or is refused.
   bool prove(ServerConn& c) {
     std::lock_guard lock(mutex);
@@ -297,7 +307,7 @@ void QuicLane::run() {
       ngtcp2_pkt_info pi{};
       int rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, buf, std::size_t(n), now());
       if (rv != 0 && (rv == NGTCP2_ERR_DRAINING || ngtcp2_err_is_fatal(rv))) {
-        m.conns.erase(key);
+        m.drop(m.conns.find(key));
         continue;
       }
       if (c->secret.empty() && (c->refused || c->got.size() == SECRET) && (c->refused || !m.prove(*c))) {
@@ -333,7 +343,12 @@ void QuicLane::run() {
       bool alive = ngtcp2_conn_handle_expiry(c.conn, now()) == 0;
       if (alive && !c.secret.empty() && t - c.last_sent >= kKeepAlive) m.put(c, std::string(1, '\0'));
       alive = alive && flush(c.conn, m.fd, m.to(c), c.remote_len);
-      it = alive ? std::next(it) : m.conns.erase(it);
+      if (alive) {
+        ++it;
+      } else {
+        auto gone = it++;
+        m.drop(gone);
+      }
     }
     if (t >= m.report_at) {
       m.report_at = t + kReportEvery;

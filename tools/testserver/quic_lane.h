@@ -6,7 +6,8 @@
 // stream gets the session's motion as datagrams from then on ("quic open"), while the session
 // socket stops carrying motion. Once a second the lane logs "quic sent N datagrams" (the total
 // so far); a quiet lane sends a one-byte keep-alive every 250 ms. When the session ends, the
-// lane's connection is closed.
+// lane's connection is closed; when the lane ends first (the client dropped it, or it timed
+// out), the session's motion goes on the socket again.
 //
 // With the lossy switch (--quic-lossy) every third datagram is dropped and every fifth is held
 // back and sent after the one that follows it, so that the client sees loss and late arrivals.
