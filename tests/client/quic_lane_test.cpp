@@ -18,6 +18,7 @@
 #include "native/kiv_quic.h"
 #include "pilot.h"
 #include "platform/clock.h"
+#include "platform/config_file.h"
 #include "platform/crypto.h"
 #include "quic_receiver.h"
 
@@ -195,6 +196,47 @@ TEST(LaneLibrary, TheShippedLibraryIsTheOnePinned) {
   EXPECT_EQ(Pilot::LIBRARIES("Linux"), "libkiv_quic.so");
   EXPECT_EQ(Pilot::LIBRARIES("Windows"), "kiv_quic.dll");
   EXPECT_EQ(Pilot::LIBRARIES("macOS"), "libkiv_quic.dylib");
+}
+
+TEST(LaneLibrary, TheHelloOffersTheLaneOnlyForItsUrlAndNotUnderWss) {
+  const Pilot::Where saved = Pilot::where();
+  const std::string origin = Pilot::ORIGIN, url = Pilot::URL;
+  Pilot::where().app = fs::path(KIV_QUIC_LIB).parent_path();
+  Pilot::where().core = (Pilot::where().app / "libkiv.so").string();
+  Pilot::where().motion.clear();
+  Pilot::URL = "wss://game.example/ws";
+  EXPECT_TRUE(Pilot::available());
+  EXPECT_TRUE(Pilot::offers("wss://game.example/ws"));
+  EXPECT_FALSE(Pilot::offers("wss://game.example/ws/"));
+  EXPECT_FALSE(Pilot::offers("wss://other.example/ws"));
+  Pilot::where().motion = "wss";  // motion kept on the socket
+  EXPECT_FALSE(Pilot::available());
+  EXPECT_FALSE(Pilot::offers("wss://game.example/ws"));
+  Pilot::where().motion.clear();
+  Pilot::URL.clear();  // no lane configured
+  EXPECT_FALSE(Pilot::offers(""));
+  Pilot::where() = saved;
+  Pilot::ORIGIN = origin;
+  Pilot::URL = url;
+}
+
+TEST(LaneLibrary, TheOriginAndItsUrlComeFromTheSettings) {
+  const std::string origin = Pilot::ORIGIN, url = Pilot::URL;
+  Pilot::ORIGIN.clear();
+  Pilot::URL.clear();
+  Pilot::configure(nullptr);  // nothing configured: no lane
+  EXPECT_EQ(Pilot::ORIGIN, "");
+  EXPECT_EQ(Pilot::URL, "");
+  ConfigFile settings;
+  settings.set("lane", "origin", std::string("https://game.example:8443"));
+  Pilot::configure(&settings);
+  EXPECT_EQ(Pilot::ORIGIN, "https://game.example:8443");
+  EXPECT_EQ(Pilot::URL, "wss://game.example:8443/ws");
+  settings.set("lane", "url", std::string("wss://game.example:8443/session"));
+  Pilot::configure(&settings);
+  EXPECT_EQ(Pilot::URL, "wss://game.example:8443/session");
+  Pilot::ORIGIN = origin;
+  Pilot::URL = url;
 }
 
 // Datagrams built by hand from the motion layouts.
