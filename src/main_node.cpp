@@ -43,6 +43,7 @@
 #include "native/kiv_vm.h"
 #include "pad.h"
 #include "phone.h"
+#include "pilot.h"
 #include "place/game_vm.h"
 #include "place/place.h"
 #include "place/prompts.h"
@@ -517,6 +518,7 @@ Task<void> Main::join_steps(json want) {
     if (ws->state() == WebSocket::State::open) {
       live = true;
       motion_caps = Motion::capabilities(url, VERSION() == "dev");
+      if (!motion_caps.empty() && Pilot::offers(url)) motion_caps["quic"] = true;
       hello_at = ms();
       say(hello_record(seat ? std::optional<std::string>(seat->ticket) : std::nullopt));
       // A bridged address carries the session key in its query: the log names it without.
@@ -780,6 +782,7 @@ void Main::welcome(const json& m) {
     assemblies = std::make_unique<Assembly>();
   if (binary_motion && motion_caps.contains("up") && whole(m, "up") == Format::UPLINK)
     uplink = std::make_unique<Uplink>();
+  if (field(m, "quic")) Pilot::open(*this, m);
 
   const json* a = field(m, "at");
   at = a && a->is_object() ? *a : json::object();
@@ -1720,6 +1723,7 @@ void Main::ready() {
   ctx.mobile = false;
   ctx.direct = false;
   opt = read_options(have_settings ? &settings : nullptr, args, ctx);
+  Pilot::configure(have_settings ? &settings : nullptr);
 
   // 2. The content layer, and the phone profile's view of this node.
   Assets::tree = tree();

@@ -9,6 +9,7 @@
 #include "format.h"
 #include "main_node.h"
 #include "platform/web_socket.h"
+#include "quic_receiver.h"
 
 namespace kiv {
 
@@ -110,8 +111,11 @@ std::string NetworkPanel::route() const {
               (m->opt.at("server").starts_with("https:") || m->opt.at("server").starts_with("wss:"))
           ? "WSS"
           : "WS";
-  // This build has no datagram lane, so QUIC is never running or pending.
-  if (dev && dev->offered) out += " fallback";
+  const QuicReceiver* lane = m ? QuicReceiver::of(*m) : nullptr;
+  if (lane)
+    out += lane->received ? " + QUIC" : " + QUIC pending";
+  else if (dev && dev->offered)
+    out += " fallback";
   return out;
 }
 

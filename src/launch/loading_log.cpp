@@ -21,6 +21,7 @@
 #include "platform/text_layout.h"
 #include "platform/ui_event.h"
 #include "platform/web_socket.h"
+#include "quic_receiver.h"
 #include "store.h"
 
 namespace kiv {
@@ -143,8 +144,8 @@ LoadingFacts LoadingLog::facts() const {
         x.sent = d->loading[1];
         x.quic_received = d->loading[2];
       }
-      // This client has no datagram lane of its own yet: an offer is all it can tell.
-      x.quic = d->offered ? "offered" : "-";
+      const QuicReceiver* lane = QuicReceiver::of(*m);
+      x.quic = lane && lane->received ? "connected" : d->offered ? "offered" : "-";
       x.log = d->log_.copy();
     }
   }

@@ -7,27 +7,19 @@
 
 #include "build_info.h"
 #include "native/kiv_vm.h"
+#include "native/library_files.h"
 #include "platform/files.h"
 #include "platform/json_in.h"
 
 namespace kiv {
 
 namespace fs = std::filesystem;
+using library_files::env;
+using library_files::lower;
+using library_files::real;
 using nlohmann::json;
 
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-// The canonical form of an existing path, or empty.
-fs::path real(const fs::path& p) {
-  std::error_code ec;
-  fs::path r = fs::canonical(p, ec);
-  return ec ? fs::path() : r;
-}
 
 bool under(const fs::path& path, const fs::path& root) {
   if (root.empty()) return false;
@@ -35,13 +27,6 @@ bool under(const fs::path& path, const fs::path& root) {
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
     if (p == path.end() || *p != *r) return false;
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace

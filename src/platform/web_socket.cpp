@@ -151,6 +151,7 @@ bool WebSocket::connect(std::string_view url,
     g_running.push_back(link_.get());
   }
   state_ = State::connecting;
+  peer_.clear();
   return true;
 }
 
@@ -173,7 +174,10 @@ void WebSocket::poll() {
     packets_.push_back(std::move(link_->inbox.front()));
     link_->inbox.pop_front();
   }
-  if (link_->opened && state_ == State::connecting) state_ = State::open;
+  if (link_->opened && state_ == State::connecting) {
+    state_ = State::open;
+    peer_ = link_->peer;
+  }
   if (link_->ended) {
     state_ = State::closed;
     close_code_ = link_->code;

@@ -48,6 +48,8 @@ class WebSocket {
 
   void poll();
   State state() const { return state_; }
+  // The address the open connection reached, "host:port" ("[v6]:port" for IPv6); empty before.
+  const std::string& peer() const { return peer_; }
   // The code of the close frame that ended the connection, 1005 when it carried none, -1 when
   // the connection ended without one (refused, dropped, timed out).
   int close_code() const { return close_code_; }
@@ -86,6 +88,7 @@ class WebSocket {
   int close_code_ = -1;
   std::string close_reason_;
   std::string error_;
+  std::string peer_;
   std::deque<Packet> packets_;
 
   std::unique_ptr<Link> link_;

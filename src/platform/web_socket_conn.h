@@ -136,7 +136,8 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Tls
     auto& lowest = beast::get_lowest_layer(ws_);
     lowest.expires_after(kConnectTimeout);
     lowest.async_connect(
-        eps, [self = this->shared_from_this()](boost::system::error_code ec, const tcp::endpoint&) {
+        eps, [self = this->shared_from_this()](boost::system::error_code ec, const tcp::endpoint& ep) {
+          if (!ec) self->peer_ = ep;
           self->on_connected(ec);
         });
   }
@@ -189,7 +190,9 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Tls
                             return;
                           }
                           self->open_ = true;
-                          self->link_->report_open();
+                          const auto& a = self->peer_.address();
+                          self->link_->report_open((a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" +
+                                                   std::to_string(self->peer_.port()));
                           self->read_next();
                         });
   }
@@ -297,6 +300,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Tls
   bool closing_ = false;
   bool writing_ = false;
   bool ended_ = false;
+  tcp::endpoint peer_;  // the address connected to
 };
 
 }  // namespace kiv::ws_detail

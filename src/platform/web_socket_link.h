@@ -75,14 +75,16 @@ struct WebSocket::Link {
   std::condition_variable ended_cv;
   std::deque<Packet> inbox;
   bool opened = false;
+  std::string peer;  // the connected address, "host:port"
   bool ended = false;
   int code = -1;
   std::string reason;
   std::string error;
 
-  void report_open() {
+  void report_open(std::string address) {
     std::lock_guard lock(inbox_mutex);
     opened = true;
+    peer = std::move(address);
   }
   void report_end(int c, std::string r, std::string e) {
     {

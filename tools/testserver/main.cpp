@@ -4,7 +4,7 @@
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
 //   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--terrain]
 //   [--hub URL] [--secret S] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N]
-//   [--branch NAME]
+//   [--branch NAME] [--quic] [--quic-lossy]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
@@ -37,7 +37,9 @@
 // only a hello whose ticket the hub issued (under the shared --secret) is welcomed; any other
 // hello is closed with 4004. With --branch the server is the branch server NAME that a test hub
 // started: it publishes that branch's release (release.h), and tells the hub its address as the
-// branch's, not as the address of the hub's seats.
+// branch's, not as the address of the hub's seats. With --quic (which needs --tls) the welcome
+// offers the QUIC datagram lane and the motion of a session whose client joins it goes out as
+// datagrams (quic_lane.h); --quic-lossy also drops and delays some of them.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -73,6 +75,7 @@
 #include "dev_shop.h"
 #include "place.h"
 #include "bot_path.h"
+#include "quic_lane.h"
 #include "self_signed.h"
 #include "sessions.h"
 #include "bridge_voice.h"
@@ -98,6 +101,8 @@ struct Options {
   unsigned short port = 0;
   std::string place = KIV_SAMPLE_PLACE;
   std::string tls_cert_out;  // empty: plain HTTP
+  bool quic = false;         // the datagram lane (--quic)
+  bool quic_lossy = false;   // the lane drops and delays datagrams (--quic-lossy)
   long parent = 0;           // 0: outlive whoever started us
   std::string secret;        // the hub's ticket secret (--secret; see testhub/ticket.h)
   std::string vm;            // the remote VM scenario's file in the place folder; empty: none
@@ -150,6 +155,11 @@ bool parse_options(int argc, char** argv, Options& o) {
     }
     if (arg == "--terrain") {
       o.terrain = true;
+      continue;
+    }
+    if (arg == "--quic" || arg == "--quic-lossy") {
+      o.quic = true;
+      o.quic_lossy = o.quic_lossy || arg == "--quic-lossy";
       continue;
     }
     if (arg == "--tools") {
@@ -313,8 +323,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 };
 
 // Makes the certificate, writes it where clients will look for it, and loads it with its key.
-bool setup_tls(net::ssl::context& ctx, const std::string& cert_out) {
-  auto cert = make_self_signed();
+bool setup_tls(net::ssl::context& ctx, const std::string& cert_out, std::optional<SelfSigned>& cert) {
+  cert = make_self_signed();
   if (!cert) {
     std::fprintf(stderr, "kiv-testserver: cannot make a certificate\n");
     return false;
@@ -445,11 +455,19 @@ int main(int argc, char** argv) {
 
   net::ssl::context tls(net::ssl::context::tls_server);
   bool use_tls = !opt.tls_cert_out.empty();
-  if (use_tls && !setup_tls(tls, opt.tls_cert_out)) return 1;
+  std::optional<SelfSigned> cert;
+  if (use_tls && !setup_tls(tls, opt.tls_cert_out, cert)) return 1;
+  if (opt.quic && !use_tls) {
+    std::fprintf(stderr, "kiv-testserver: --quic needs --tls\n");
+    return 2;
+  }
 
   net::io_context ioc(kThreads);
   auto listener = std::make_shared<Listener>(ioc, place, use_tls ? &tls : nullptr);
   if (!listener->open(opt.port)) return 1;
+  // The lane listens on the session's port number, over UDP.
+  if (opt.quic && !QuicLane::shared().start(listener->port(), cert->cert_pem, cert->key_pem, opt.quic_lossy))
+    return 1;
   // The hub learns where this server is before anyone is told that it listens.
   if (!Sessions::shared().hub.empty()) {
     Sessions::shared().hub_secret = kiv::testhub::secret_from(opt.secret);

@@ -24,6 +24,7 @@
 #include "output.h"
 #include "people_ops.h"
 #include "player_reports.h"
+#include "quic_lane.h"
 #include "tool_ops.h"
 #include "voice_room.h"
 #include "welcome.h"
@@ -373,6 +374,11 @@ void WsSession<Next>::on_game_message() {
       walked_at_ = server_now_ms();
     }
     binary_ = w.contains("bin") && w["bin"] == 4;
+    if (binary_ && msg.contains("quic") && QuicLane::shared().running()) {
+      quic_ = QuicLane::shared().offer();
+      w["quic"] = quic_;
+      w["quic_ca"] = QuicLane::shared().authority();
+    }
     send(w.dump(-1, ' ', false, json::error_handler_t::replace), true);
     // Where the session carries a tree, the players' characters are in it, dressed.
     std::vector<People::Who> who{{player, name_.empty() ? "player" : name_}};
@@ -475,6 +481,11 @@ void WsSession<Next>::on_game_message() {
 }
 
 template <class Next>
+WsSession<Next>::~WsSession() {
+  QuicLane::shared().end(quic_);
+}
+
+template <class Next>
 void WsSession<Next>::tick() {
   int bots = std::clamp(Sessions::shared().bots.load(), 0, BotPath::MOST);
   if (closing_ || (bots == 0 && !dm_ && !live_ && !walker_)) return;
@@ -484,10 +495,15 @@ void WsSession<Next>::tick() {
     walked_at_ = now;
   }
   if (bots > 0 || walker_) {
-    if (binary_)
-      for (std::string& f : snapshot_frames(now, bots, walker_.get(), own_char_)) send(std::move(f), false);
-    else
+    if (binary_) {
+      // Once the client joined the lane, motion goes there alone; a frame the lane cannot take
+      // still goes on the socket.
+      const bool lane = !quic_.empty() && QuicLane::shared().open(quic_);
+      for (std::string& f : snapshot_frames(now, bots, walker_.get(), own_char_))
+        if (!lane || !QuicLane::shared().send(quic_, f)) send(std::move(f), false);
+    } else {
       send(snapshot_json(now, bots, walker_.get(), own_char_), true);
+    }
   }
   if (dm_ && ++dm_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", noted(dm_->next())}}.dump(), true);
   if (live_ && ++live_ticks_ % 4 == 0) send(json{{"t", "dm"}, {"ops", noted(live_->next())}}.dump(), true);

@@ -3,7 +3,7 @@
 //   game  — the session at "/ws": a hello is answered with the welcome (unless the sessions are
 //           muted); then the bots' states go out 20 times a second, as JSON "s" messages or as
 //           binary motion snapshots (14 rows each, as many as a crowd fills) when the welcome
-//           accepted them; a "ping" is answered with a "pong", a "chat" is echoed back under
+//           accepted them, as datagrams only once the client joined the lane (quic_lane.h); a "ping" is answered with a "pong", a "chat" is echoed back under
 //           the player's name. With a replication seed
 //           the welcome is followed by a "dm" that builds a generated place and, every 200 ms,
 //           a "dm" of its changes. Every message received is logged as "recv <kind>" (binary
@@ -42,6 +42,7 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
  public:
   WsSession(Next&& next, const Place& place, WsMode mode, int close_code = 1000,
             std::string close_reason = "");
+  ~WsSession() override;
   void run(boost::beast::http::request<boost::beast::http::string_body> req);
 
   // From any thread: both go through the session's strand.
@@ -80,6 +81,7 @@ class WsSession : public GameLink, public std::enable_shared_from_this<WsSession
   bool closing_ = false;
   bool welcomed_ = false;
   bool binary_ = false;  // the welcome accepted binary motion snapshots
+  std::string quic_;     // the datagram lane's secret, when the welcome offered the lane
   std::string name_;     // the player's name from the hello
   int player_ = 0;       // the player id the welcome gave
   int car_ = 0;          // the entity of the car granted to the player, 0 when none
