@@ -29,8 +29,8 @@ void serve_cells(Place& place, bool always) {
   if (baked.files.empty()) return;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-  std::printf("phone cells: %d baked in %lld ms\n", baked.cells, static_cast<long long>(ms));
-  std::fflush(stdout);
+  // On stderr: the first line on stdout is the listening line that starters wait for.
+  std::fprintf(stderr, "phone cells: %d baked in %lld ms\n", baked.cells, static_cast<long long>(ms));
   for (auto& [name, bytes] : baked.files) {
     FilesService::shared().provide("phone/" + name, bytes);
     place.provide("/phone/" + name, std::move(bytes));
