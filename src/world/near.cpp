@@ -15,6 +15,7 @@
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
+#include "platform/shader_text.h"
 #include "scene/part_looks.h"
 #include "world/land_cut.h"
 #include "world/map_head.h"
@@ -27,12 +28,6 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 constexpr const char* kCellFallback =
     "shader_type spatial;\n//MODE\nvoid fragment() {\n  ALBEDO = COLOR.rgb;\n//HOLES\n//CLEAR\n//GLOW\n}\n";
-
-std::string replace_line(std::string text, std::string_view marker, std::string_view with) {
-  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + with.size()))
-    text.replace(at, marker.size(), with);
-  return text;
-}
 
 // The level-0 square of a map position; positions beyond the int range lie outside every cell.
 std::optional<std::pair<int, int>> square_of(double x, double z, double side) {
@@ -209,7 +204,7 @@ void Near::make_mats(const std::vector<TextureId>& pics) {
   }};
   for (std::size_t k = 0; k < kinds.size(); ++k) {
     std::string text = base;
-    for (auto [marker, with] : kinds[k].swaps) text = replace_line(std::move(text), marker, with);
+    for (auto [marker, with] : kinds[k].swaps) text = ShaderText::replace_line(text, marker, with);
     const ShaderId s = render->shader_create(std::move(text));
     if (std::string err = render->shader_error(s); !err.empty())
       log::warning("MAP phone cell shader: " + err);

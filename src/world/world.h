@@ -4,6 +4,7 @@
 // nearest first; batches keep arriving over the following frames. Other parts call the world to
 // hide, show, lend and return map rows, cast rays and test for water.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,6 +27,7 @@ class KivBatch;
 class RenderServer;
 class Stream;
 class Grass;
+class Hlod;
 class Terrain;
 struct Item;
 
@@ -86,6 +88,10 @@ class World : public Node3D {
   // Whether a map gets the far field: not on a phone, more than 8000 parts, a display that is
   // not headless, and KIV_HLOD (null when unset) not "0".
   static bool wants_far_field(bool phone, int count, bool headless, const char* hlod);
+  // Whether the client draws to a display; null: not headless. Tests put a display in.
+  static inline std::function<bool()> display;
+  // The far field of merged cells, when the map qualifies (world/hlod.h); else null.
+  Hlod* hlod = nullptr;
 
   // The map head of the last build (never null).
   std::shared_ptr<const nlohmann::json> head =
