@@ -277,16 +277,8 @@ Task<void> Hlod::load(Square sq, std::shared_ptr<Cell> cell) {
       }
       got->rows = std::move(mesh->rows);
       got->top = mesh->max_layer;
-      for (CellSurface& s : mesh->surfaces) {
-        MeshArrays m;
-        m.positions = std::move(s.positions);
-        m.normals = std::move(s.normals);
-        m.uvs = std::move(s.uvs);
-        m.colours = std::move(s.colours);
-        m.custom_unorm = std::move(s.custom);
-        m.indices = std::move(s.indices);
-        got->surfaces.emplace_back(s.kind, std::move(m));
-      }
+      for (CellSurface& s : mesh->surfaces)
+        got->surfaces.emplace_back(s.kind, PhoneCell::arrays(std::move(s)));
     };
     std::function<void()> job = std::move(job_fn);
     co_await Assets::work(std::move(job), {}, this, "hlod");

@@ -261,6 +261,17 @@ std::optional<CellMesh> PhoneCell::load(std::string_view frame, std::uint64_t ra
   return read(*data, hidden, why);
 }
 
+MeshArrays PhoneCell::arrays(CellSurface&& s) {
+  MeshArrays m;
+  m.positions = std::move(s.positions);
+  m.normals = std::move(s.normals);
+  m.uvs = std::move(s.uvs);
+  m.colours = std::move(s.colours);
+  m.custom_unorm = std::move(s.custom);
+  m.indices = std::move(s.indices);
+  return m;
+}
+
 std::size_t PhoneCell::picture_layer_bytes(int edge, int format) {
   if (edge < 1 || edge > MAX_PICTURE_EDGE) return 0;
   const TextureFormat f = format == PIC_BC7 ? TextureFormat::bc7 : TextureFormat::rgba8;

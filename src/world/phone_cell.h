@@ -111,6 +111,9 @@ class PhoneCell {
   static std::optional<CellMesh> load(std::string_view frame, std::uint64_t raw,
                                       const std::unordered_set<int>& hidden, std::string* why = nullptr);
 
+  // A surface as the renderer's arrays (the custom bytes stay bytes, normalised in the shader).
+  static MeshArrays arrays(CellSurface&& s);
+
   // The byte size of one layer's full mipmap chain, or 0 for a size or format not handled.
   static std::size_t picture_layer_bytes(int edge, int format);
   // The layers of a picture file as one array texture with its mipmaps; nothing when the file's
