@@ -16,6 +16,8 @@
 #include "scene/part_looks.h"
 #include "world/batches.h"
 #include "world/env.h"
+#include "world/grass.h"
+#include "world/hlod.h"
 #include "world/item.h"
 #include "world/map_head.h"
 #include "world/map_rows.h"
@@ -24,7 +26,6 @@
 #include "world/seen.h"
 #include "world/shader_warm.h"
 #include "world/stream.h"
-#include "world/grass.h"
 #include "world/terrain.h"
 #include "world/unit_meshes.h"
 
@@ -209,7 +210,12 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
 
   // 9. Whether the far field of merged cells belongs on this map; the node that draws it comes
   // with those cells.
-  far_field = wants_far_field(Phone::here(), job->head.count, headless, std::getenv("KIV_HLOD"));
+  const bool shown = display ? display() : !headless;
+  far_field = wants_far_field(Phone::here(), job->head.count, !shown, std::getenv("KIV_HLOD"));
+  if (far_field && !hlod) {
+    hlod = add<Hlod>();
+    spawn(hlod->setup(this), this);
+  }
 
   // 10. The shader warm-up, off a headless display and off phones.
   ShaderWarm* warm = nullptr;
@@ -261,9 +267,11 @@ float World::ray(Vec3 a, Vec3 b) const {
 
 void World::hide_row(int row) {
   if (batches) batches->hide_row(row);
+  if (hlod) hlod->stale_row(row);
 }
 void World::show_row(int row) {
   if (batches) batches->show_row(row);
+  if (hlod) hlod->stale_row(row);
 }
 void World::lend(int row) {
   if (batches) batches->lend(row);

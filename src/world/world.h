@@ -4,6 +4,7 @@
 // nearest first; batches keep arriving over the following frames. Other parts call the world to
 // hide, show, lend and return map rows, cast rays and test for water.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,6 +27,7 @@ class KivBatch;
 class RenderServer;
 class Stream;
 class Grass;
+class Hlod;
 class Terrain;
 struct Item;
 
@@ -41,9 +43,11 @@ class World : public Node3D {
   // not fit the rows logs an error and builds nothing. The shared form keeps the very head and
   // bytes that the join also hands to the physics, with no copy of its own.
   Task<void> build(nlohmann::json head, std::string rows);
-  Task<void> build(std::shared_ptr<const nlohmann::json> head, std::shared_ptr<const std::string> rows);
+  // The phone map (world/near.h) replaces this, `left`, `hide_row`, `show_row` and `see`.
+  virtual Task<void> build(std::shared_ptr<const nlohmann::json> head,
+                           std::shared_ptr<const std::string> rows);
   // Items still waiting (in flight included) whose distance is at most d.
-  int left(double d) const;
+  virtual int left(double d) const;
   // Called each frame once the own character is present: the occluders follow the camera, and
   // streaming re-measures when the eye has moved or turned enough.
   void look_again();
@@ -54,8 +58,8 @@ class World : public Node3D {
   float ray(Vec3 a, Vec3 b) const;
   // A static row hidden while a live copy of it shows, shown again, lent back while the copy's
   // mesh loads, and the loan ended. Before a build there is no map and nothing changes.
-  void hide_row(int row);
-  void show_row(int row);
+  virtual void hide_row(int row);
+  virtual void show_row(int row);
   void lend(int row);
   void paid(int row);
   // The underwater look on or off.
@@ -71,7 +75,7 @@ class World : public Node3D {
   void focus(bool on);
   void occlusion(float strength, bool allowed);
   // The view reach factor; the same factor again changes nothing.
-  void see(float f);
+  virtual void see(float f);
   // The environment, made with the first render world this world draws in.
   Env* environment();
   std::unique_ptr<Env> env;
@@ -84,6 +88,10 @@ class World : public Node3D {
   // Whether a map gets the far field: not on a phone, more than 8000 parts, a display that is
   // not headless, and KIV_HLOD (null when unset) not "0".
   static bool wants_far_field(bool phone, int count, bool headless, const char* hlod);
+  // Whether the client draws to a display; null: not headless. Tests put a display in.
+  static inline std::function<bool()> display;
+  // The far field of merged cells, when the map qualifies (world/hlod.h); else null.
+  Hlod* hlod = nullptr;
 
   // The map head of the last build (never null).
   std::shared_ptr<const nlohmann::json> head =

@@ -1,0 +1,87 @@
+// The desktop far field against the test server: a large map draws merged cells far off and the
+// world hides its own batches under every square a far cell covers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/render_server.h"
+#include "support/joined_client.h"
+#include "world/batches.h"
+#include "world/hlod.h"
+#include "world/world.h"
+
+namespace kiv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FarFieldE2e : public JoinedClient {
+ protected:
+  void SetUp() override {
+    JoinedClient::SetUp();
+    World::display = [] { return true; };  // the far field belongs on a display only
+  }
+  void TearDown() override {
+    World::display = nullptr;
+    JoinedClient::TearDown();
+  }
+};
+
+TEST_F(FarFieldE2e, FarCellsAreDrawnAndTheBatchesUnderThemHidden) {
+  TestServer server({"--parts", "20000"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  Hlod* far = nullptr;
+  ASSERT_TRUE(frames_until(
+      [&] {
+        far = m->world ? m->world->hlod : nullptr;
+        if (!far || !far->ready_ || far->active_hlod.empty() || far->busy > 0 || !far->queue.empty())
+          return false;
+        return m->world->batches && m->world->drawn["waiting"] == 0;
+      },
+      30s));
+  const auto state = far->state();
+  EXPECT_GT(state["c2"][0].get<int>() + state["c3"][0].get<int>(), 0) << state.dump();
+  EXPECT_EQ(state["masked"].get<int>(), int(far->active_hlod.size()));
+  RenderServer* rs = m->world->render;
+  // Under a masked square no batch of the world draws; elsewhere some do.
+  int hidden = 0, drawn = 0;
+  for (const auto& [sq, nodes] : m->world->batches->cell_nodes())
+    for (InstanceId i : nodes) {
+      const InstanceRecord* rec = rs->instance(i);
+      if (!rec) continue;
+      if (far->active_hlod.count(sq)) {
+        EXPECT_FALSE(rec->visible) << sq.x << ", " << sq.z;
+        ++hidden;
+      } else {
+        drawn += rec->visible;
+      }
+    }
+  EXPECT_GT(hidden, 0);
+  EXPECT_GT(drawn, 0);
+  // The square the eye stands in is never masked, and every masked one is the world's too.
+  EXPECT_FALSE(far->active_hlod.count(cell_of(*far->last_eye)));
+  for (const CellKey& sq : far->active_hlod) EXPECT_TRUE(m->world->batches->hlod_masked(sq));
+  // Shown far cells draw, hidden ones do not, and none casts a shadow.
+  int far_drawn = 0;
+  for (const auto& [sq, c] : far->cells)
+    for (InstanceId i : c->node) {
+      const InstanceRecord* rec = rs->instance(i);
+      ASSERT_TRUE(rec);
+      EXPECT_EQ(rec->visible, c->shown);
+      EXPECT_EQ(rec->shadow, ShadowMode::off);
+      far_drawn += rec->visible;
+    }
+  EXPECT_GT(far_drawn, 0);
+}
+
+TEST_F(FarFieldE2e, ASmallMapHasNoFarFieldEvenWhenItsServerHasCells) {
+  TestServer server({"--parts", "8000", "--cells"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  ASSERT_TRUE(frames_until([&] { return m->world && m->world->drawn["batches"].get<int>() > 0; }, 30s));
+  EXPECT_EQ(m->world->hlod, nullptr);
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,29 @@
+#pragma once
+// Bakes the prebaked cells of a map from its head and rows, for the test game server to offer
+// under "/phone/": the index ("index.json"), one Zstandard file per cell ("c<L_X_Y>") for the four
+// levels, and one picture file. Level 0 holds every visible row of its 128 × 128 square; each
+// coarser level merges its four children, leaves out rows too small to see from that far and
+// simplifies each row's mesh with the mesh simplifier the native batcher uses for its levels of
+// detail. Every row keeps its triangles in one run of its surface, so a client can cut it out.
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+class CellBake {
+ public:
+  static constexpr double SIDE = 128;  // side of a level-0 cell
+  static constexpr int LEVELS = 4;
+
+  struct Baked {
+    std::map<std::string, std::string> files;  // name under "/phone/" → bytes
+    int cells = 0;
+  };
+  // Nothing baked (an empty set) when the head does not describe the rows.
+  static Baked bake(const nlohmann::json& head, std::string_view bin, double side = SIDE);
+};
+
+}  // namespace kiv
