@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "assets.h"
 #include "build_info.h"
 #include "launch/account.h"
 #include "main_node.h"
+#include "phone_pictures.h"
 #include "place/game_vm.h"
 #include "platform/engine.h"
 #include "platform/image.h"
@@ -232,6 +234,56 @@ std::vector<Node*> Phone::all(Node& main) {
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(it->get());
   }
   return out;
+}
+
+namespace {
+
+struct PictureJob {
+  std::string bytes;
+  int count = 0, edge = 0, format = 0;
+  TextureData array;
+};
+
+int whole(const nlohmann::json& v) {
+  return v.is_number_integer() ? static_cast<int>(std::clamp<long long>(v.get<long long>(), -1, 1 << 20))
+                               : -1;
+}
+
+}  // namespace
+
+Task<std::vector<TextureId>> Phone::pictures_of(nlohmann::json index) {
+  std::vector<TextureId> out;
+  const nlohmann::json* rows = index.is_object() ? &index["pictures"] : nullptr;
+  if (!rows || !rows->is_array()) co_return out;
+  for (const nlohmann::json& row : *rows) {
+    auto job = std::make_shared<PictureJob>();
+    std::string name;
+    if (row.is_array() && row.size() >= 4 && row[0].is_string()) {
+      name = row[0].get<std::string>();
+      job->count = whole(row[1]);
+      job->edge = whole(row[2]);
+      job->format = whole(row[3]);
+    }
+    if (picture_name_ok(name)) {
+      std::string path = "/phone/" + name;
+      job->bytes = co_await Assets::file(std::move(path));
+    } else {
+      log::warning("a phone map picture file with a name that is no plain file name is not fetched");
+    }
+    std::function<void()> fn = [job] {
+      std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(job->bytes.data()),
+                                      job->bytes.size());
+      auto layers = PhonePictures::layers(b, job->count, job->edge, job->format);
+      std::string().swap(job->bytes);
+      job->array = PhonePictures::array(layers);
+    };
+    std::string label = "pictures";
+    co_await Assets::work(std::move(fn), nullptr, nullptr, std::move(label));
+    RenderServer* rs = Engine::render();
+    out.push_back(rs && !job->array.levels.empty() ? rs->texture_create(std::move(job->array))
+                                                   : TextureId::none);
+  }
+  co_return out;
 }
 
 }  // namespace kiv

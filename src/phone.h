@@ -3,12 +3,14 @@
 // client-side walking.
 #include <atomic>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/render_types.h"
+#include "platform/task.h"
 
 namespace kiv {
 
@@ -73,6 +75,12 @@ class Phone {
   // A phone map picture file's name before it names a server path: letters, digits, ".", "_"
   // and "-", not starting with a dot, at most 128 characters.
   static bool picture_name_ok(std::string_view name);
+
+  // The phone map's texture arrays, one per row [file, layers, edge, format] of the index's
+  // "pictures", in row order: each file fetched from "/phone/", its layers made plain on the
+  // worker pool. A row that cannot be read (a refused name, bad numbers) still holds its place,
+  // as an absent texture.
+  static Task<std::vector<TextureId>> pictures_of(nlohmann::json index);
 
   // The phone's quality tuning for a level index, and its application to the main view, the
   // sun's shadows and the world; run last whenever the quality level is drawn.

@@ -100,4 +100,24 @@ std::vector<std::vector<Image>> PhonePictures::layers(std::span<const std::uint8
   return out;
 }
 
+TextureData PhonePictures::array(std::vector<std::vector<Image>>& layers) {
+  TextureData t;
+  t.type = TextureType::array;
+  t.format = TextureFormat::rgba8;
+  t.mipmaps = true;
+  t.repeat = true;
+  if (layers.empty() || layers[0].empty()) return t;
+  t.width = t.height = layers[0][0].width;
+  t.depth = static_cast<int>(layers.size());
+  for (std::size_t level = 0; level < layers[0].size(); ++level) {
+    std::vector<std::uint8_t> bytes;
+    for (auto& layer : layers) {
+      bytes.insert(bytes.end(), layer[level].pixels.begin(), layer[level].pixels.end());
+      std::vector<std::uint8_t>().swap(layer[level].pixels);
+    }
+    t.levels.push_back(std::move(bytes));
+  }
+  return t;
+}
+
 }  // namespace kiv

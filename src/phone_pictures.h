@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/image.h"
+#include "platform/render_types.h"
 
 namespace kiv {
 
@@ -30,6 +31,9 @@ class PhonePictures {
   // it cannot fill transparent black; an unknown format, a bad edge or count gives no layers.
   static std::vector<std::vector<Image>> layers(std::span<const std::uint8_t> bytes, int count, int edge,
                                                 int format);
+  // The layers as one 2D texture array with all its levels (the layers are emptied); a texture
+  // with no levels when there are none.
+  static TextureData array(std::vector<std::vector<Image>>& layers);
 };
 
 }  // namespace kiv

@@ -9,6 +9,7 @@ extern "C" {
 }
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -109,6 +110,28 @@ TEST(PhonePictures, ShortOrAbsurdFilesNeverReadPastTheirShare) {
                         Case{PhonePictures::COUNT_MOST + 1, 8, PhonePictures::RGBA8}, Case{-3, 8, 5}})
     EXPECT_TRUE(PhonePictures::layers(short_file, c.count, c.edge, c.format).empty())
         << c.count << " " << c.edge << " " << c.format;
+}
+
+TEST(PhonePictures, LayersBecomeOneArrayWithEveryLevel) {
+  std::vector<std::uint8_t> file;
+  for (int layer = 0; layer < 3; ++layer)
+    for (int side = 4; side >= 1; side /= 2) {
+      auto px = gradient(side, layer);
+      file.insert(file.end(), px.begin(), px.end());
+    }
+  auto layers = PhonePictures::layers(file, 3, 4, PhonePictures::RGBA8);
+  TextureData t = PhonePictures::array(layers);
+  EXPECT_EQ(t.type, TextureType::array);
+  EXPECT_EQ(t.width, 4);
+  EXPECT_EQ(t.depth, 3);
+  ASSERT_EQ(t.levels.size(), 3u);
+  for (std::size_t level = 0; level < 3; ++level)
+    EXPECT_EQ(t.levels[level].size(), texture_level_bytes(TextureFormat::rgba8, 4 >> level, 4 >> level, 3));
+  // Level 0 holds the layers back to back.
+  auto second = gradient(4, 1);
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), t.levels[0].begin() + 64));
+  std::vector<std::vector<Image>> none;
+  EXPECT_TRUE(PhonePictures::array(none).levels.empty());
 }
 
 }  // namespace
