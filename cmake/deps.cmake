@@ -28,6 +28,9 @@ find_path(STB_INCLUDE_DIR stb_image_write.h PATH_SUFFIXES stb REQUIRED)
 # The mesh simplifier for levels of detail (Debian's libmeshoptimizer-dev).
 find_path(MESHOPT_INCLUDE_DIR meshoptimizer.h REQUIRED)
 find_library(MESHOPT_LIBRARY meshoptimizer REQUIRED)
+# The software decoder of ASTC pictures for renderers without ASTC (Debian's libastcenc-dev; its
+# header lies in the system's include folder).
+find_library(ASTCENC_LIBRARY astcenc REQUIRED)
 
 add_library(kiv_deps INTERFACE)
 target_include_directories(kiv_deps INTERFACE ${STB_INCLUDE_DIR} ${MESHOPT_INCLUDE_DIR})
@@ -36,4 +39,4 @@ target_link_libraries(kiv_deps INTERFACE
   Threads::Threads ZLIB::ZLIB CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Boost::headers
   nlohmann_json::nlohmann_json SDL2::SDL2 X11::X11 OpenGL::OpenGL OpenGL::EGL Freetype::Freetype
   PkgConfig::ZSTD PkgConfig::WEBP PkgConfig::HARFBUZZ PkgConfig::BULLET PkgConfig::MPG123
-  PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::VORBISFILE PkgConfig::OPUS ${MESHOPT_LIBRARY})
+  PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::VORBISFILE PkgConfig::OPUS ${MESHOPT_LIBRARY} ${ASTCENC_LIBRARY})

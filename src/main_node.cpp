@@ -54,6 +54,7 @@
 #include "platform/clock.h"
 #include "platform/config_file.h"
 #include "platform/crypto.h"
+#include "textures.h"
 #if defined(__APPLE__)
 #include <TargetConditionals.h>
 #endif
@@ -1272,9 +1273,14 @@ void Main::process(double dt) {
 
 json Main::input_record() const {
   bool lock = vm && vm->leads ? vm->turns() : locked || first();
-  // The touch controls' stick and buttons join once the touch controls read them.
-  return Keys::record([this](int key) { return held(key); }, Keys::Touch{}, stance.n, rig.yaw, rig.pitch,
-                      lock);
+  Keys::Touch touch;
+  if (pad) {
+    touch.x = pad->move.x;
+    touch.y = pad->move.y;
+    touch.jump = pad->jumped;
+    touch.pushed = pad->stick_pushed();
+  }
+  return Keys::record([this](int key) { return held(key); }, touch, stance.n, rig.yaw, rig.pitch, lock);
 }
 
 void Main::physics_process(double dt) {
@@ -1283,7 +1289,8 @@ void Main::physics_process(double dt) {
   if (!hello) return;
   rig.turn_keys(held(Keys::LEFT) - held(Keys::RIGHT), dt);
   // A jump or getting into a car stands the character up.
-  if (stance.n != Stance::STAND && (held(Keys::SPACE) > 0 || my_car())) stance.set(Stance::STAND);
+  if (stance.n != Stance::STAND && (held(Keys::SPACE) > 0 || (pad && pad->jumped) || my_car()))
+    stance.set(Stance::STAND);
   if (opt["sim"] == "self") Phone::send(*this);
   say({{"t", "inp"}, {"i", input_record()}});
 }
@@ -1464,8 +1471,9 @@ void Main::recover_pointer(const UiEvent& e, const std::optional<WindowView>& wi
 void Main::cancel_input(bool all) {
   drag = false;
   Pad::cancel_press();
-  // The trackpad's hold-to-aim, the push-to-talk microphone and the touches join here once those
-  // parts hold input.
+  // The trackpad's hold-to-aim and the push-to-talk microphone join here once those parts hold
+  // input. Losing the focus drops every touch, so no stick or jump stays held.
+  if (pad && all) pad->cancel_touch();
   if (prompts) prompts->cancel(all);
   if (ui && ui->hotbar) ui->hotbar->cancel_press();
   if (ui && ui->people) ui->people->cancel_press();
@@ -1729,6 +1737,7 @@ void Main::ready() {
   Assets::tree = tree();
   Assets::shut = false;
   Phone::main = this;
+  if (Phone::here()) Textures::shrink = Phone::shrink;
 
   // A join at once gets its network head start now, before anything below brings up the
   // renderer.
@@ -1825,10 +1834,11 @@ void Main::ready() {
   report->setup(this);
   auto* fkeys = add<FKeys>(this);
   add<Pad>();
-  ui->first = [fkeys, crash](UiEvent& e) {
+  ui->first = [this, fkeys, crash](UiEvent& e) {
     crash->input(e);
     if (e.kind == UiEvent::Kind::gesture) Pad::take(e, ms());
-    return fkeys->filter(e);
+    if (fkeys->filter(e)) return true;
+    return pad && pad->take(e);
   };
   vm = GameVm::open(this, opt["vm"]);
 

@@ -1,20 +1,31 @@
 #include "phone.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include "assets.h"
 #include "build_info.h"
 #include "launch/account.h"
 #include "main_node.h"
+#include "phone_pictures.h"
 #include "place/game_vm.h"
+#include "platform/engine.h"
+#include "platform/image.h"
 #include "platform/log.h"
+#include "platform/node.h"
+#include "platform/render_server.h"
+#include "world/env.h"
+#include "world/world.h"
 
 namespace kiv {
 
 Main* Phone::main = nullptr;
 long long Phone::n = 0;
+std::atomic<long long> Phone::pictures{0};
 
 TextureData Phone::small(std::span<const float> rgb, int n) {
   TextureData t;
@@ -51,8 +62,47 @@ std::string Phone::saved_server(std::string_view saved, std::string_view package
 }
 
 std::vector<std::string> Phone::args() {
-  // The argument file exists only on Android, which this build does not target.
+#if defined(__ANDROID__)
+  return read_args(ARGS_FILE, build::version() != "dev");
+#else
   return {};
+#endif
+}
+
+std::vector<std::string> Phone::read_args(const std::filesystem::path& file, bool published) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return {};
+  if (size > ARGS_MOST) {
+    log::warning("the argument file is larger than " + std::to_string(ARGS_MOST) + " bytes: not read");
+    return {};
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (!published) return lines;
+  // Any app may write the file, so in a published build it cannot send the player elsewhere.
+  auto names_address = [](std::string_view a) {
+    for (std::string_view key : {"--server", "--hub", "--channel"})
+      if (a == key || (a.size() > key.size() && a.substr(0, key.size()) == key && a[key.size()] == '='))
+        return true;
+    return false;
+  };
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (names_address(lines[i])) {
+      if (i + 1 < lines.size() && lines[i + 1].rfind("--", 0) != 0) ++i;  // and its value
+      log::warning("the argument file may not set " + lines[i].substr(0, lines[i].find('=')) + ": dropped");
+      continue;
+    }
+    out.push_back(lines[i]);
+  }
+  return out;
 }
 
 bool Phone::walks(const Main& m) {
@@ -92,6 +142,148 @@ void Phone::note(std::string_view what) {
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.3f", Main::ms() / 1000.0);
   log::print("MEM " + std::string(what) + ": " + std::to_string(mb) + " MB, " + secs + " s");
+}
+
+int Phone::edge_for(long long total) {
+  constexpr long long MIB = 1LL << 20;
+  return total < 100 * MIB ? 512 : total < 250 * MIB ? 256 : 128;
+}
+
+void Phone::shrink(Image& image) {
+  if (image.width <= 0 || image.height <= 0) return;
+  const int edge = edge_for(pictures.load());
+  const double k = double(edge) / std::max(image.width, image.height);
+  if (k < 1) {
+    const int w = std::max(int(image.width * k), 1), h = std::max(int(image.height * k), 1);
+    Image scaled = ImageCodec::resize(image, w, h);
+    if (!scaled.pixels.empty()) image = std::move(scaled);
+  }
+  pictures += static_cast<long long>(image.width) * image.height * 16 / 3;
+}
+
+bool Phone::picture_name_ok(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
+}
+
+PhoneTuning Phone::tuning(int level) {
+  PhoneTuning t;
+  t.tier = std::clamp(level * 3 / 9, 0, 3);
+  switch (t.tier) {
+    case 0:
+      break;
+    case 1:
+      t.shadow_distance = 100;
+      t.atlas = 1536;
+      t.lod = 2.5f;
+      t.reach = 0.5f;
+      break;
+    case 2:
+      t.glow = true;
+      t.msaa = Msaa::x2;
+      t.cascades = 2;
+      t.shadow_distance = 160;
+      t.atlas = 2048;
+      t.soft = SoftShadows::very_low;
+      t.lod = 1.5f;
+      t.reach = 0.75f;
+      break;
+    default:
+      t.glow = true;
+      t.msaa = Msaa::x2;
+      t.cascades = 2;
+      t.shadow_distance = 220;
+      t.atlas = 3072;
+      t.soft = SoftShadows::very_low;
+      t.lod = 1.0f;
+      t.reach = 1.0f;
+      break;
+  }
+  return t;
+}
+
+void Phone::tune(Main& m, int level) {
+  const PhoneTuning t = tuning(level);
+  if (RenderServer* rs = Engine::render()) {
+    ViewQuality q = rs->viewport_quality(rs->main_viewport());
+    q.fxaa = false;
+    q.glow = t.glow;
+    q.msaa = t.msaa;
+    q.lod_threshold = t.lod;
+    rs->viewport_set_quality(rs->main_viewport(), q);
+    rs->set_shadow_quality({t.atlas, true, t.soft});
+  }
+  if (!m.world) return;
+  m.world->see(t.reach);
+  if (Env* env = m.world->environment()) {
+    env->occlusion(env->ao_strength, false);
+    env->shadows(t.shadow_distance, t.cascades, 0.22f, t.cascades > 1);
+  }
+}
+
+std::vector<Node*> Phone::all(Node& main) {
+  std::vector<Node*> out;
+  std::vector<Node*> stack{&main};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    out.push_back(n);
+    const auto& kids = n->children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(it->get());
+  }
+  return out;
+}
+
+namespace {
+
+struct PictureJob {
+  std::string bytes;
+  int count = 0, edge = 0, format = 0;
+  TextureData array;
+};
+
+int whole(const nlohmann::json& v) {
+  return v.is_number_integer() ? static_cast<int>(std::clamp<long long>(v.get<long long>(), -1, 1 << 20))
+                               : -1;
+}
+
+}  // namespace
+
+Task<std::vector<TextureId>> Phone::pictures_of(nlohmann::json index) {
+  std::vector<TextureId> out;
+  const nlohmann::json* rows = index.is_object() ? &index["pictures"] : nullptr;
+  if (!rows || !rows->is_array()) co_return out;
+  for (const nlohmann::json& row : *rows) {
+    auto job = std::make_shared<PictureJob>();
+    std::string name;
+    if (row.is_array() && row.size() >= 4 && row[0].is_string()) {
+      name = row[0].get<std::string>();
+      job->count = whole(row[1]);
+      job->edge = whole(row[2]);
+      job->format = whole(row[3]);
+    }
+    if (picture_name_ok(name)) {
+      std::string path = "/phone/" + name;
+      job->bytes = co_await Assets::file(std::move(path));
+    } else {
+      log::warning("a phone map picture file with a name that is no plain file name is not fetched");
+    }
+    std::function<void()> fn = [job] {
+      std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(job->bytes.data()),
+                                      job->bytes.size());
+      auto layers = PhonePictures::layers(b, job->count, job->edge, job->format);
+      std::string().swap(job->bytes);
+      job->array = PhonePictures::array(layers);
+    };
+    std::string label = "pictures";
+    co_await Assets::work(std::move(fn), nullptr, nullptr, std::move(label));
+    RenderServer* rs = Engine::render();
+    out.push_back(rs && !job->array.levels.empty() ? rs->texture_create(std::move(job->array))
+                                                   : TextureId::none);
+  }
+  co_return out;
 }
 
 }  // namespace kiv

@@ -249,6 +249,8 @@ void Settings::draw() {
   if (tree)
     for (auto& [id, view] : tree->views)
       if (view) view->apply_quality(level, phone);
+  // The phone's own tuning has the last word for the same level.
+  if (phone && host) Phone::tune(*host, level);
 }
 
 void Settings::step_level(int by) {

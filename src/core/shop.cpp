@@ -7,7 +7,9 @@
 #include <numbers>
 
 #include "assets.h"
+#include "core/fingers.h"
 #include "core/glass.h"
+#include "core/hotbar.h"
 #include "core/insets.h"
 #include "core/look.h"
 #include "core/topbar.h"
@@ -17,7 +19,6 @@
 #include "platform/button.h"
 #include "platform/font.h"
 #include "platform/grid_container.h"
-#include "core/hotbar.h"
 #include "platform/image.h"
 #include "platform/label.h"
 #include "platform/panel_container.h"
@@ -239,11 +240,17 @@ void UI::place_shop() {
   float x = std::round(c.x + (c.w - m.x) / 2), y = std::round(c.y + (c.h - m.y) / 2);
   shop->offsets = {x, y, x + m.x, y + m.y};
   shop->set_rect({{x, y}, m});
-  float k = Look::touch ? (Insets::compact() ? 0.7f : 0.85f) : 1.0f;
+  const bool fingers = main_ && main_->pad;
+  float k = fingers ? (Insets::compact() ? 0.7f : 0.85f) : 1.0f;
   Vec2 dm = dash->custom_min_size * k;
-  // Without touch controls the dash keeps 18 from the right and 14 from the bottom; the touch
-  // buttons' offsets come with the touch controls.
+  // Without touch controls the dash keeps 18 from the right and 14 from the bottom; with them its
+  // right edge stays 10 left of the jump button.
   float dx = d.x + d.w - dm.x - 18, dy = d.y + d.h - dm.y - 14;
+  if (fingers) {
+    Rect2 jump = Fingers::jump_rect(d, Insets::size);
+    dx = d.x + d.w - dm.x - (d.x + d.w - jump.x + 10);
+    dy = d.y + d.h - dm.y - 12;
+  }
   dash->scale = {k, k};
   dash->offsets = {dx, dy, dx + 184, dy + 184};
   dash->set_rect({{dx, dy}, {184, 184}});

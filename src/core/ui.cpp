@@ -5,17 +5,18 @@
 #include <cstdlib>
 
 #include "core/bubbles.h"
+#include "core/character_view.h"
 #include "core/chat.h"
+#include "core/fingers.h"
 #include "core/glass.h"
 #include "core/hints.h"
+#include "core/hotbar.h"
+#include "core/index.h"
 #include "core/insets.h"
 #include "core/look.h"
-#include "core/index.h"
 #include "core/menu.h"
 #include "core/notify.h"
 #include "core/people.h"
-#include "core/hotbar.h"
-#include "core/character_view.h"
 #include "core/settings.h"
 #include "core/shop.h"
 #include "core/tags.h"
@@ -32,6 +33,7 @@
 #include "platform/box_container.h"
 #include "platform/button.h"
 #include "platform/canvas.h"
+#include "platform/canvas_bake.h"
 #include "platform/canvas_gl.h"
 #include "platform/color_rect.h"
 #include "platform/config_file.h"
@@ -40,7 +42,6 @@
 #include "platform/grid_container.h"
 #include "platform/label.h"
 #include "platform/log.h"
-#include "platform/canvas_bake.h"
 #include "platform/overlay_hook.h"
 #include "platform/panel_container.h"
 #include "platform/render_backend.h"
@@ -472,9 +473,13 @@ void UI::fit() { Insets::fit(Engine::window()); }
 void UI::wear() { Look::wear(Settings::text("theme") == "light", this); }
 
 void UI::tick(double dt) {
-  // The notifications keep clear of the dash; the chat window and the touch buttons join this
-  // once they exist.
+  // The notifications keep clear of the dash and of the touch buttons; the chat window joins this
+  // once it exists.
   notes->lift = dash->visible() ? dash->size().y + 8 : 0;
+  if (main_ && main_->pad) {
+    Rect2 d = Insets::device();
+    notes->lift = std::max(notes->lift, d.y + d.h - main_->pad->highest() - 8);
+  }
   // The chat window fades while the open backpack pane lies over it.
   if (chat_window && hotbar && !chat_window->meta.count("swap")) {
     chat_window->opacity = toward(chat_window->opacity, pane_over(chat_window) ? 0.0f : 1.0f,

@@ -1,6 +1,7 @@
 #pragma once
 // What the HUD's offscreen frames share: the striped scene they are drawn over, and the PNG
 // each frame is kept as in gpu-shots/ of the build folder.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,12 @@ inline void stripes(Node* world) {
     stripe->offsets = {i * 40.0f, 0, i * 40.0f + 40, 0};
     world->move_child(stripe, 0);
   }
+}
+
+// The colour of the stripes above at a column.
+inline std::array<int, 3> stripe_at(float x) {
+  return (static_cast<int>(x) / 40) % 2 ? std::array<int, 3>{0x4a, 0x7a, 0x3e}
+                                        : std::array<int, 3>{0x2c, 0x6b, 0xb5};
 }
 
 // An RGBA frame of w by h written as gpu-shots/<name>.

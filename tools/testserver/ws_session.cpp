@@ -351,6 +351,8 @@ void WsSession<Next>::on_game_message() {
     welcomed_ = true;
     if (msg.contains("dm") && msg["dm"] == 1 && msg.contains("dmn") && msg["dmn"].is_string())
       out_line("hello offers the wire");
+    if (msg.contains("near") && msg["near"].is_number_integer())
+      out_line("hello near " + std::to_string(msg["near"].get<long long>()));
     if (msg.contains("name") && msg["name"].is_string()) name_ = msg["name"].get<std::string>();
     json base = json::object();
     if (auto file = place_.read("/welcome.json")) {
