@@ -26,6 +26,8 @@ namespace {
 
 using json = nlohmann::json;
 
+Task<json> ready(json answer) { co_return answer; }
+
 bool is(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -133,6 +135,13 @@ Task<json> fly_step(DevHost& host, json step) {
   for (int i = 0; i < 2; ++i)
     if (!co_await DevSteps::frame(host)) co_return json("ERROR the client left");
   co_return camera_answer(host);
+}
+
+json fov_step(DevHost& host, const json& step) {
+  host.flight(true);
+  const double fov = DevSteps::number(step, 1, FreeCamera::FOV);
+  if (DevHost::fly) DevHost::fly->fov = std::clamp(fov, FreeCamera::LEAST_FOV, FreeCamera::MOST_FOV);
+  return json(DevHost::fly ? DevHost::fly->fov : fov);
 }
 
 Task<json> server_step(DevHost& host, std::string name, json step) {
@@ -268,69 +277,28 @@ Task<json> DevSteps::table(DevHost& host, std::string tab) {
 }
 
 Task<json> DevSteps::run(DevHost& host, json step) {
+  // Each step's own task, chosen here and awaited by the caller; immediate answers come ready.
   const std::string name = text(step, 0);
-  if (name == "dev") co_return dev_step(host, step);
-  if (name == "binds") co_return binds();
-  if (name == "selected") co_return json(host.selected);
-  if (name == "log") co_return log_step(host, step);
-  if (name == "fly") {
-    auto job = fly_step(host, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "fov") {
-    host.flight(true);
-    const double fov = number(step, 1, FreeCamera::FOV);
-    if (DevHost::fly) DevHost::fly->fov = std::clamp(fov, FreeCamera::LEAST_FOV, FreeCamera::MOST_FOV);
-    co_return json(DevHost::fly ? DevHost::fly->fov : fov);
-  }
-  if (name == "tp" || name == "lua") {
-    auto job = server_step(host, name, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "snap") {
-    auto job = snap_step(host, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "data" || name == "shop") {
-    auto job = panel_driver(host, name == "data" ? "store" : "shop", std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (is(name, {"net", "mem", "scripts", "missing"})) {
-    const std::string tab = name == "net" ? "network" : name == "mem" ? "memory" : name;
-    auto job = table(host, tab);
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "assets") {
-    auto job = assets_step(host, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "physics") {
-    auto job = physics_step(host, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (is(name, {"keys", "dbl"})) {
-    auto job = input_step(host, name, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (is(name, {"draw", "shapes", "perf", "inject", "prof", "funcs", "heap"})) {
-    auto job = tool_step(host, name, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (is(name, {"tree", "find", "pick", "select", "focus", "props", "edit", "attr", "tag", "delete"})) {
-    auto job = inspect_step(host, name, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  co_return json("unknown step " + name);
+  if (name == "dev") return ready(dev_step(host, step));
+  if (name == "binds") return ready(binds());
+  if (name == "selected") return ready(json(host.selected));
+  if (name == "log") return ready(log_step(host, step));
+  if (name == "fly") return fly_step(host, std::move(step));
+  if (name == "fov") return ready(fov_step(host, step));
+  if (name == "tp" || name == "lua") return server_step(host, name, std::move(step));
+  if (name == "snap") return snap_step(host, std::move(step));
+  if (name == "data" || name == "shop")
+    return panel_driver(host, name == "data" ? "store" : "shop", std::move(step));
+  if (is(name, {"net", "mem", "scripts", "missing"}))
+    return table(host, name == "net" ? "network" : name == "mem" ? "memory" : name);
+  if (name == "assets") return assets_step(host, std::move(step));
+  if (name == "physics") return physics_step(host, std::move(step));
+  if (is(name, {"keys", "dbl"})) return input_step(host, name, std::move(step));
+  if (is(name, {"draw", "shapes", "perf", "inject", "prof", "funcs", "heap"}))
+    return tool_step(host, name, std::move(step));
+  if (is(name, {"tree", "find", "pick", "select", "focus", "props", "edit", "attr", "tag", "delete"}))
+    return inspect_step(host, name, std::move(step));
+  return ready(json("unknown step " + name));
 }
 
 }  // namespace kiv

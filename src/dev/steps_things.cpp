@@ -1,6 +1,7 @@
 // The inspection steps: listing, searching, picking, selecting and editing the things of the
 // inspection model, as the Explorer does.
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ std::string indent(std::int64_t depth) {
   return std::string(std::size_t(std::max<std::int64_t>(depth, 0)) * 2, ' ');
 }
 
-json tree_of(DevHost& host, Things& t, Id start, const json& step) {
+json tree_of(Things& t, Id start, const json& step) {
   const bool at_top = start == 0;
   json lines = json::array();
   // The VM adapter lists the game's instances itself, as far down as asked.
@@ -50,7 +51,6 @@ json tree_of(DevHost& host, Things& t, Id start, const json& step) {
       if (!at_top) return lines;
     }
   }
-  (void)host;
   const double most_depth = DevSteps::number(step, 2, 1);
   std::deque<std::pair<Id, int>> left;
   if (at_top) {
@@ -74,7 +74,8 @@ json tree_of(DevHost& host, Things& t, Id start, const json& step) {
   return lines;
 }
 
-Task<json> find_step(DevHost& host, Things& t, json step) {
+Task<json> find_step(DevHost& host, std::shared_ptr<Things> model, json step) {
+  Things& t = *model;
   std::string words;
   for (std::size_t i = 1; i < step.size(); ++i) words += (words.empty() ? "" : " ") + DevSteps::text(step, i);
   Search search(t, &host);
@@ -101,7 +102,8 @@ json pick_step(DevHost& host, Things& t, const json& step) {
                 DevSteps::round_to(hit->at.z, 2)}}};
 }
 
-Task<json> props_step(DevHost& host, Things& t, Id id) {
+Task<json> props_step(DevHost& host, std::shared_ptr<Things> model, Id id) {
+  Things& t = *model;
   json set = json::object();
   std::set<std::string> seen;
   for (const auto& [k, v] : t.props(id)) {
@@ -140,7 +142,8 @@ std::string why(const json& reply) {
 
 // "edit" and "attr": the text is read for the property's declared type (none for attributes),
 // sent, and the new value answered as its value text.
-Task<json> change_step(DevHost& host, Things& t, std::string name, Id id, json step) {
+Task<json> change_step(DevHost& host, std::shared_ptr<Things> model, std::string name, Id id, json step) {
+  Things& t = *model;
   if (id <= 0 || id >= Things::ENT) co_return json(NOT_EDITABLE);
   const std::string key = DevSteps::text(step, 2);
   const std::string wanted = DevSteps::text(step, 3);
@@ -185,6 +188,33 @@ Task<json> delete_step(DevHost& host, Id id) {
   co_return json(true);
 }
 
+Task<json> answer_now(json answer) { co_return answer; }
+
+// The step's own task once the model is ready; immediate answers come ready.
+Task<json> on_thing(DevHost& host, std::shared_ptr<Things> model, std::string name, json step) {
+  Things& t = *model;
+  if (name == "tree" && (step.size() < 2 || step[1].is_null() || step[1] == ""))
+    return answer_now(tree_of(t, 0, step));
+  if (name == "find") return find_step(host, std::move(model), std::move(step));
+  if (name == "pick") return answer_now(pick_step(host, t, step));
+  const Id id = step.size() > 1 ? t.resolve(step[1]) : 0;
+  if (!t.exists(id)) return answer_now(json("nothing called " + DevSteps::text(step, 1)));
+  if (name == "tree") return answer_now(tree_of(t, id, step));
+  if (name == "select") {
+    host.open("explorer");
+    host.select(id);
+    return answer_now(json(id));
+  }
+  if (name == "focus") {
+    host.focus(id);
+    return answer_now(json(true));
+  }
+  if (name == "props") return props_step(host, std::move(model), id);
+  if (name == "edit" || name == "attr") return change_step(host, std::move(model), name, id, std::move(step));
+  if (name == "tag") return tag_step(host, id, std::move(step));
+  return delete_step(host, id);
+}
+
 }  // namespace
 
 Task<Things*> DevSteps::has_things(DevHost& host) {
@@ -210,42 +240,10 @@ void DevSteps::explorer_search(DevHost& host, const std::string& text) {
 Task<json> DevSteps::inspect_step(DevHost& host, std::string name, json step) {
   auto ready = has_things(host);
   Things* t = co_await ready;
-  if (!t) co_return json(std::string(SLOW));
-  if (name == "tree" && step.size() < 2) co_return tree_of(host, *t, 0, step);
-  if (name == "find") {
-    auto job = find_step(host, *t, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "pick") co_return pick_step(host, *t, step);
-  const Id id = step.size() > 1 ? t->resolve(step[1]) : 0;
-  if (!t->exists(id)) co_return json("nothing called " + text(step, 1));
-  if (name == "tree") co_return tree_of(host, *t, id, step);
-  if (name == "select") {
-    host.open("explorer");
-    host.select(id);
-    co_return json(id);
-  }
-  if (name == "focus") {
-    host.focus(id);
-    co_return json(true);
-  }
-  if (name == "props") {
-    auto job = props_step(host, *t, id);
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "edit" || name == "attr") {
-    auto job = change_step(host, *t, name, id, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "tag") {
-    auto job = tag_step(host, id, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  auto job = delete_step(host, id);
+  // Held for the whole step: a new grant may drop the host's model while a request waits.
+  std::shared_ptr<Things> model = host.things;
+  if (!t || model.get() != t) co_return json(std::string(SLOW));
+  auto job = on_thing(host, std::move(model), std::move(name), std::move(step));
   json r = co_await job;
   co_return r;
 }

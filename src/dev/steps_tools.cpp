@@ -268,40 +268,15 @@ json DevSteps::drawing(DevHost& host) {
 }
 
 Task<json> DevSteps::tool_step(DevHost& host, std::string name, json step) {
-  if (name == "draw" || name == "shapes") {
-    auto job = draw_step(host, name, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "perf" || name == "inject") {
-    auto job = perf_step(host, name, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "prof") {
-    auto job = prof_step(host, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  if (name == "funcs") {
-    auto job = funcs_step(host, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  auto job = heap_step(host, std::move(step));
-  json r = co_await job;
-  co_return r;
+  if (name == "draw" || name == "shapes") return draw_step(host, name, std::move(step));
+  if (name == "perf" || name == "inject") return perf_step(host, name, std::move(step));
+  if (name == "prof") return prof_step(host, std::move(step));
+  if (name == "funcs") return funcs_step(host, std::move(step));
+  return heap_step(host, std::move(step));
 }
 
 Task<json> DevSteps::input_step(DevHost& host, std::string name, json step) {
-  if (name == "keys") {
-    auto job = keys_step(host, std::move(step));
-    json r = co_await job;
-    co_return r;
-  }
-  auto job = dbl_step(host, std::move(step));
-  json r = co_await job;
-  co_return r;
+  return name == "keys" ? keys_step(host, std::move(step)) : dbl_step(host, std::move(step));
 }
 
 }  // namespace kiv

@@ -193,6 +193,37 @@ TEST_F(StepsE2e, CameraDrawingAndLogStepsActAsTheKeysDo) {
   EXPECT_LE(r({"log"}).size(), DevSteps::LOG_MOST);
 }
 
+TEST_F(StepsE2e, PerformanceAndConsoleStepsLeaveThePanelsAsTheyFoundThem) {
+  TestServer server({"--dev", "tok"});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(joined(server));
+  DevHost* dev = main()->dev;
+  // Open already and no argument: the summary of every kept frame at once, the panel stays.
+  ASSERT_NE(dev->open("perf"), nullptr);
+  frames_for(std::chrono::milliseconds(200));
+  const auto began = std::chrono::steady_clock::now();
+  const json perf = r({"perf"});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << "no wait while open";
+  EXPECT_EQ(perf["columns"], "average, middle, 95 %, longest; ms") << perf;
+  EXPECT_TRUE(perf["long"].is_array());
+  EXPECT_TRUE(perf.contains("vram") && perf.contains("nodes"));
+  EXPECT_TRUE(dev->is_open("perf"));
+  // Closed: it is opened for the count and closed again.
+  dev->shut("perf");
+  EXPECT_TRUE(r({"perf", 0.2}).is_object());
+  EXPECT_FALSE(dev->is_open("perf"));
+
+  // Console tables: rows of cell texts, and the Console left as it was.
+  const json missing = r({"missing"});
+  EXPECT_TRUE(missing.is_array()) << missing;
+  EXPECT_FALSE(dev->is_open("console"));
+  ASSERT_NE(dev->open("console"), nullptr);
+  const json memory = r({"mem"});
+  ASSERT_TRUE(memory.is_array()) << memory;
+  for (const json& row : memory) EXPECT_TRUE(row.is_array() && (row.empty() || row[0].is_string())) << row;
+  EXPECT_TRUE(dev->is_open("console"));
+}
+
 TEST_F(StepsE2e, WithoutFullAccessEditingStepsAreRefusedAsTheKeyboardIs) {
   TestServer server({"--diagnostics", "--live", "40"});
   ASSERT_TRUE(server.started());
