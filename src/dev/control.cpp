@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/steps.h"
 #include "core/ui.h"
 #include "dev/binds.h"
 #include "dev/dev_host.h"
@@ -16,7 +17,6 @@
 #include "platform/crypto.h"
 #include "platform/engine.h"
 #include "platform/files.h"
-#include "platform/input.h"
 #include "platform/json_in.h"
 #include "platform/label.h"
 #include "platform/log.h"
@@ -186,27 +186,11 @@ class Controller : public Node {
 
 namespace {
 
-// The developer host's steps: "open" and "close" a tool (full access), "keys" presses a chord
-// ("Ctrl+Shift+X") as the keyboard would, press then release.
+// The controller's own short forms of the host's "dev open" and "dev close" (full access).
 json host_step(Main* main, const std::string& name, const json& step) {
   DevHost* dev = main ? main->dev : nullptr;
   if (!dev) return failure("no developer host");
   const std::string arg = step.size() > 1 && step[1].is_string() ? step[1].get<std::string>() : "";
-  if (name == "keys") {
-    KeyEvent k;
-    std::string_view rest = arg;
-    const auto mods = Binds::modifiers(rest);
-    if (!mods) return failure("keys: unknown modifier");
-    k.modifiers = *mods;
-    const auto code = Binds::code(rest);
-    if (!code) return failure("keys: unknown key");
-    k.physical = *code;
-    k.pressed = true;
-    Engine::input().push(k);
-    k.pressed = false;
-    Engine::input().push(k);
-    return json{{"ok", true}, {"r", true}};
-  }
   if (dev->allowed != "yes") return failure("Developer access required");
   if (name == "close") {
     dev->shut(arg.empty() ? "all" : arg);
@@ -234,15 +218,36 @@ json Control_::step(Main* main, const json& step) {
     return failure("a step is a list that begins with its name");
   const std::string name = step[0].get<std::string>();
   if (name == "texts") return json{{"ok", true}, {"r", texts(main ? main->ui : nullptr)}};
-  if (name == "open" || name == "close" || name == "keys") return host_step(main, name, step);
+  if (name == "open" || name == "close") return host_step(main, name, step);
   return failure("unknown step");
 }
 
 bool Control_::lasts(const json& step) {
-  return step.is_array() && !step.empty() && step[0].is_string() && step[0].get<std::string>() == "snap";
+  if (!step.is_array() || step.empty() || !step[0].is_string()) return false;
+  const std::string name = step[0].get<std::string>();
+  return name == "snap" || name == CoreSteps::FAMILY || DevHost::takes(step);
 }
 
-Task<json> Control_::step_later(Main* main, json step) {
+namespace {
+
+// A step's answer as the controller sends it: a failure text of the step language becomes
+// {"ok": false, "why"}; any other value is the answer. A script's own output ("lua") fails only
+// by its "ERROR " prefix.
+json answered(const std::string& name, json r) {
+  if (r.is_string()) {
+    const std::string& t = r.get_ref<const std::string&>();
+    bool failed = t.starts_with("ERROR ") || t == "Developer access required";
+    if (name != "lua")
+      failed = failed || t.starts_with("nothing called ") || t.starts_with("unknown step ") ||
+               t.starts_with("unknown core step ") || t.starts_with("keys: ") ||
+               t == "only instances of the DataModel can be changed" ||
+               (name == "dev" && t.starts_with("dev open ")) || (name == "draw" && t.starts_with("draw "));
+    if (failed) return failure(t);
+  }
+  return json{{"ok", true}, {"r", std::move(r)}};
+}
+
+Task<json> snapshot(Main* main, json step) {
   PerfSnap* snap = main ? main->perf_snap : nullptr;
   if (!snap) co_return failure("no performance snapshots here");
   const std::string trigger = step.size() > 1 && step[1].is_string() ? step[1].get<std::string>() : "manual";
@@ -250,6 +255,29 @@ Task<json> Control_::step_later(Main* main, json step) {
   auto job = snap->capture(trigger, note, false);
   const json r = co_await job;
   co_return json{{"ok", true}, {"r", r}};
+}
+
+}  // namespace
+
+Task<json> Control_::step_later(Main* main, json step) {
+  const std::string name = step.is_array() && !step.empty() && step[0].is_string() ? step[0].get<std::string>() : "";
+  // A snapshot reads only the client's own measurements: any run may take one.
+  if (name == "snap") {
+    auto job = snapshot(main, std::move(step));
+    json r = co_await job;
+    co_return r;
+  }
+  if (name == CoreSteps::FAMILY) {
+    const std::string core = step.size() > 1 && step[1].is_string() ? step[1].get<std::string>() : "";
+    auto job = CoreSteps::run(main, std::move(step));
+    json r = co_await job;
+    co_return answered(core, std::move(r));
+  }
+  DevHost* dev = main ? main->dev : nullptr;
+  if (!dev) co_return failure("no developer host");
+  auto job = dev->step(std::move(step));
+  json r = co_await job;
+  co_return answered(name, std::move(r));
 }
 
 void Control_::open(Main* main, int port) {

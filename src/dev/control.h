@@ -32,12 +32,14 @@ class Control_ {
   // visible label, button and text field, in interface units. Controls marked "private_text" (and
   // what lies under them) and secret fields never appear.
   static nlohmann::json texts(const Node* root);
-  // One step, as the controller answers it: "texts"; the developer host's "open" and "close" of a
-  // tool (full access) and "keys" with a chord ("Ctrl+Shift+X"), pressed and released through the
-  // input; every other step is "unknown step".
+  // A step answered at once: "texts", and "open" and "close" of a tool (the short forms of
+  // the developer host's "dev open" and "dev close", full access); any step that `lasts` does
+  // not is "unknown step".
   static nlohmann::json step(Main* main, const nlohmann::json& step);
-  // Whether a step takes time (frames pass before its answer): "snap" [trigger, note] takes a
-  // performance snapshot and answers its result.
+  // Whether a step is answered later, once frames have passed: "snap" [trigger, note] takes a
+  // performance snapshot; "core" followed by a step name is an interface step (CoreSteps); a
+  // step the developer host takes is its step (DevSteps). A step's failure text comes back as
+  // {"ok": false, "why"}.
   static bool lasts(const nlohmann::json& step);
   static Task<nlohmann::json> step_later(Main* main, nlohmann::json step);
 };

@@ -28,6 +28,7 @@
 #include "dev/heap.h"
 #include "dev/reader.h"
 #include "dev/shop.h"
+#include "dev/steps.h"
 #include "dev/tap.h"
 #include "dev/things.h"
 #include "diag/perf_snap.h"
@@ -664,6 +665,35 @@ Task<json> DevHost::ask(json request) {
   json r = reply.value("r", json::object());
   out["r"] = r.is_object() ? r : json::object();
   co_return out;
+}
+
+const std::array<std::string_view, 33> DevHost::STEPS = {
+    "dev",     "tree",    "props", "find", "select", "selected", "edit",    "attr",  "tag",
+    "delete",  "lua",     "fly",   "fov",  "tp",     "draw",     "shapes",  "net",   "mem",
+    "scripts", "physics", "assets", "missing", "binds", "focus",  "keys",    "dbl",   "data",
+    "shop",    "prof",    "funcs", "heap", "inject", "snap"};
+
+bool DevHost::takes(const json& step) {
+  if (!step.is_array() || step.empty() || !step[0].is_string()) return false;
+  const std::string name = step[0].get<std::string>();
+  if (std::find(STEPS.begin(), STEPS.end(), name) != STEPS.end()) return true;
+  if (name == "log") {
+    if (step.size() == 1) return true;
+    const json& level = step[1];
+    return level == "error" || level == "warn" || level == "info" || level == "print" || level == "all";
+  }
+  if (name == "perf") return step.size() <= 2;
+  if (name == "pick") return step.size() >= 3;
+  return false;
+}
+
+Task<json> DevHost::step(json step) {
+  const std::string name = step.is_array() && !step.empty() && step[0].is_string() ? step[0].get<std::string>() : "";
+  const bool open_to_all = name == "keys" || name == "dbl" || (name == "dev" && step.size() == 1);
+  if (allowed != "yes" && !open_to_all) co_return json("Developer access required");
+  auto job = DevSteps::run(*this, std::move(step));
+  json r = co_await job;
+  co_return r;
 }
 
 }  // namespace kiv

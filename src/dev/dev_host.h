@@ -75,6 +75,14 @@ class DevHost : public Node {
   // Tells the development bridge who simulates this player's objects ("studio" or "local").
   void physics(std::string_view kind);
 
+  // The automation steps of the developer tools (see DevSteps): their names; whether a step
+  // belongs here (a name of STEPS, "log" with no argument or a level word, "perf" with at most
+  // one argument, "pick" with at least two); and a step carried out. Without full access only
+  // "keys", "dbl" and the bare "dev" run; the rest answer "Developer access required".
+  static const std::array<std::string_view, 33> STEPS;
+  static bool takes(const nlohmann::json& step);
+  Task<nlohmann::json> step(nlohmann::json step);
+
   // Whether main's requests for `path` to `server` carry `headers`: only "/dev/" paths, and only
   // to the game server whose welcome granted the token.
   bool sends_headers(std::string_view server, std::string_view path) const;

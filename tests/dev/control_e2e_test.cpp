@@ -1,12 +1,8 @@
 // The automation controller of a development build: it answers a step that carries the run's
 // secret (kept in a 0600 file of the user folder), refuses and hangs up on a request without it or
 // one too large, and its text dump never lists private or secret fields.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "dev/control.h"
 #include "dev/dev_host.h"
@@ -15,6 +11,7 @@
 #include "platform/label.h"
 #include "platform/tcp_listener.h"
 #include "platform/text_field.h"
+#include "support/control_wire.h"
 #include "support/joined_client.h"
 
 namespace kiv {
@@ -22,50 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-// A plain loopback client whose reads never block the frames the test drives.
-class Wire {
- public:
-  explicit Wire(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~Wire() { ::close(fd_); }
-  void send(const std::string& s) {
-    std::size_t at = 0;
-    for (int tries = 0; at < s.size() && tries < 10000; ++tries) {
-      const ssize_t n = ::send(fd_, s.data() + at, s.size() - at, MSG_NOSIGNAL);
-      if (n > 0) at += static_cast<std::size_t>(n);
-      if (n < 0) ::usleep(200);
-    }
-  }
-  // Reads what is there; false once the controller has hung up.
-  bool pump() {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n > 0) {
-        in.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      return !(n == 0);
-    }
-  }
-  std::optional<json> line() {
-    const auto nl = in.find('\n');
-    if (nl == std::string::npos) return std::nullopt;
-    json j = json::parse(in.substr(0, nl), nullptr, false);
-    in.erase(0, nl + 1);
-    return j;
-  }
-  std::string in;
-
- private:
-  int fd_ = -1;
-};
+using Wire = ControlWire;
 
 class ControlE2e : public JoinedClient {
  protected:
@@ -122,7 +76,7 @@ TEST_F(ControlE2e, AStepWithTheSecretIsAnsweredAndOneWithoutIsRefused) {
       EXPECT_EQ(rec["text"].get<std::string>().find(secret), std::string::npos);
     }
     // The same connection takes further steps.
-    w.send(json{{"secret", secret}, {"step", {"fly"}}}.dump() + "\n");
+    w.send(json{{"secret", secret}, {"step", {"nosuch"}}}.dump() + "\n");
     a = answer(w);
     ASSERT_TRUE(a);
     EXPECT_EQ((*a)["why"], "unknown step");
