@@ -59,31 +59,41 @@ class DrawingGpu : public test::TownGpu {
     return n;
   }
 
+  // The town streamed in, seen from `eye` towards `target`.
+  auto show_town(Vec3 eye, Vec3 target) {
+    test::headless_ui();
+    auto town = testserver::Town::make();
+    Camera cam;
+    cam.transform = Transform3D::looking_at(eye, target, {0, 1, 0});
+    cam.fov = 60;
+    cam.near = 0.5f;
+    cam.far = 3000;
+    rs_->viewport_set_camera(rs_->main_viewport(), cam);
+    stream_in(town.head, town.bin);
+    return town;
+  }
+  // The developer desk over the 3D view under `root`, its file in a folder of its own.
+  DevDesk* lay_desk(Node* root, const std::string& tag) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kiv-" + tag + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    DevDesk* desk = DevDesk::lay(root, dir / "dev.cfg");
+    desk->layer()->visible = true;
+    desk->fit({kW, kH}, 1, kW);
+    desk->camera = rs_->viewport_camera(rs_->main_viewport());
+    desk->viewport = {float(kW), float(kH)};
+    return desk;
+  }
+
   CanvasGl gl;
 };
 
 TEST_F(DrawingGpu, TheTownsShapesAndBoxesLieOverThePicture) {
   TestServer server({"--dev", "gpu-token"});
   ASSERT_TRUE(server.started());
-  test::headless_ui();
-  const auto town = testserver::Town::make();
-  Camera cam;
-  cam.transform = Transform3D::looking_at({-60, 190, 330}, {20, 0, 40}, {0, 1, 0});
-  cam.fov = 60;
-  cam.near = 0.5f;
-  cam.far = 3000;
-  rs_->viewport_set_camera(rs_->main_viewport(), cam);
-  stream_in(town.head, town.bin);
-
-  const auto dir = std::filesystem::temp_directory_path() / ("kiv-drawing-gpu-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto town = show_town({-60, 190, 330}, {20, 0, 40});
   SceneTree ui;
   auto* root = ui.root()->add<Layer>(1, "Root");
-  DevDesk* desk = DevDesk::lay(root, dir / "dev.cfg");
-  desk->layer()->visible = true;
-  desk->fit({kW, kH}, 1, kW);
-  desk->camera = rs_->viewport_camera(rs_->main_viewport());
-  desk->viewport = {float(kW), float(kH)};
+  DevDesk* desk = lay_desk(root, "drawing-gpu");
 
   DrawOverlays o;
   Set on;
@@ -124,24 +134,10 @@ TEST_F(DrawingGpu, TheTownsShapesAndBoxesLieOverThePicture) {
 }
 
 TEST_F(DrawingGpu, OwnersFillTheirCharactersAndThePartUnderTheCursorIsDescribed) {
-  test::headless_ui();
-  const auto town = testserver::Town::make();
-  Camera cam;
-  cam.transform = Transform3D::looking_at({20, 24, 80}, {20, 2, 40}, {0, 1, 0});
-  cam.fov = 60;
-  cam.near = 0.5f;
-  cam.far = 3000;
-  rs_->viewport_set_camera(rs_->main_viewport(), cam);
-  stream_in(town.head, town.bin);
-  const auto dir = std::filesystem::temp_directory_path() / ("kiv-owners-gpu-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto town = show_town({20, 24, 80}, {20, 2, 40});
   SceneTree ui;
   auto* root = ui.root()->add<Layer>(1, "Root");
-  DevDesk* desk = DevDesk::lay(root, dir / "dev.cfg");
-  desk->layer()->visible = true;
-  desk->fit({kW, kH}, 1, kW);
-  desk->camera = rs_->viewport_camera(rs_->main_viewport());
-  desk->viewport = {float(kW), float(kH)};
+  DevDesk* desk = lay_desk(root, "owners-gpu");
   DrawOverlays o;
   Set on;
   desk->overlays = [&](const DevDesk& d, CanvasLayer& layer) { o.over(d, layer, on); };
