@@ -18,7 +18,7 @@ uniform int kiv_fxaa;  // 1: screen-space antialiasing of edges
 uniform sampler2D kiv_depth;      // the view's depth, 0 … 1
 uniform sampler2D kiv_ambient;    // the ambient light in each opaque pixel's colour
 uniform sampler2D kiv_occlusion;  // red: ambient light left, 0 … 1; green: view distance
-uniform vec4 kiv_ao;    // x on, y render texels per occlusion texel
+uniform vec4 kiv_ao;    // x on, y render texels per occlusion texel, z: show the occlusion alone
 uniform vec4 kiv_lens;  // z near, w far
 uniform int kiv_linear_out;  // 1: write the light as it is (a 16-bit float target read as light)
 uniform int kiv_gamma2_out;
@@ -121,6 +121,13 @@ void main() {
   vec4 hdr = kiv_fxaa != 0 ? fxaa(uv)
              : kiv_exact != 0 ? texelFetch(kiv_hdr, ivec2(gl_FragCoord.xy), 0)
                               : texture(kiv_hdr, uv);
+  if (kiv_ao.z > 0.5) {
+    // The ambient occlusion buffer as grey: white where nothing is occluded (all white while the
+    // view draws no occlusion).
+    float left = kiv_ao.x > 0.5 ? occlusion(uv) : 1.0;
+    kiv_out = vec4(vec3(left), 1.0);
+    return;
+  }
   if (kiv_ao.x > 0.5) hdr.rgb -= texture(kiv_ambient, uv).rgb * (1.0 - occlusion(uv));
   vec3 c = max(hdr.rgb, vec3(0.0));
   // On a transparent background the colour was blended over nothing, so it is weighted by its

@@ -266,6 +266,21 @@ void main() {
     else if (depth < kiv_sun_splits.w) tint = vec3(1.0, 1.0, 0.2);
     // Shaded by the light it takes, so that shapes stay apart within a split.
     colour = tint * (0.2 + 0.8 * clamp(dot(colour, vec3(0.3, 0.59, 0.11)), 0.0, 1.0));
+  } else if (picture == 20 || picture == 21) {
+    // How many point (20) or spot (21) lamps reach this place: dark blue for none, then green,
+    // yellow, orange, and red for four or more.
+    float kind = picture == 20 ? 1.0 : 2.0;
+    int reach = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (i >= kiv_counts.x) break;
+      vec4 lp = kiv_light_position[i];
+      if (abs(lp.w - kind) > 0.5) continue;
+      if (length(lp.xyz - VERTEX) < kiv_light_colour[i].w) ++reach;
+    }
+    const vec3 heat[5] = vec3[5](vec3(0.05, 0.05, 0.3), vec3(0.1, 0.8, 0.2), vec3(0.95, 0.9, 0.1),
+                                 vec3(1.0, 0.5, 0.05), vec3(1.0, 0.1, 0.1));
+    colour = heat[min(reach, 4)];
+    ALPHA = 1.0;
   }
   if (picture != 0 && picture != 2) lit_ambient = vec3(0.0);
   kiv_out = vec4(colour, ALPHA);

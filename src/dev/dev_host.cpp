@@ -476,6 +476,13 @@ std::optional<Pick::Result> DevHost::pick_at(Vec2 point, bool unseen) {
   return things->pick(ray.origin, ray.direction, unseen);
 }
 
+bool DevHost::over_panel(Vec2 point) const {
+  if (DevDesk* d = desk())
+    for (const Panel_* p : d->panels())
+      if (p && p->visible() && Rect2{{}, p->size()}.contains(p->to_local(point))) return true;
+  return false;
+}
+
 Task<void> DevHost::bring_to(Vec3 target) {
   json request = tp_request(target);
   const json reply = co_await ask(std::move(request));

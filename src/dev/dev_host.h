@@ -113,6 +113,8 @@ class DevHost : public Node {
   // The thing under a point of the view (interface units), through the game camera's ray; none
   // without a model or when nothing is hit.
   std::optional<Pick::Result> pick_at(Vec2 point, bool unseen = false);
+  // Whether a shown developer panel lies under a point of the window.
+  bool over_panel(Vec2 point) const;
   // Sets the selection and tells every callback in `chosen`.
   void select(std::int64_t id);
   // Flies the free camera (started with mouse-look off when it is not flying) to look at the

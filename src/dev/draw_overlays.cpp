@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/insets.h"
 #include "core/settings.h"
 #include "dev/dev_desk.h"
 #include "dev/dev_host.h"
@@ -27,7 +28,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> DRAWN = {"shapes", "bounds", "joints", "shadows"};
+constexpr std::array<std::string_view, 6> DRAWN = {"shapes", "owners", "bounds", "joints", "names", "shadows"};
 
 // A label is plain text of bounded length: a name from the place cannot draw past its line.
 constexpr std::size_t LABEL_MOST = 60;
@@ -93,6 +94,16 @@ DrawOverlays::Sources DrawOverlays::from(Main& main) {
   };
   s.tree = main.dm;
   s.things = main.dev ? main.dev->things.get() : nullptr;
+  s.ents = &main.ents;
+  s.you = main.you;
+  if (DevHost* dev = main.dev) {
+    s.aim = [dev, m = &main]() -> std::optional<Sources::Aim> {
+      if (m->holds()) return Sources::Aim{Insets::size * 0.5f, true};
+      if (dev->over_panel(dev->mouse)) return std::nullopt;
+      return Sources::Aim{dev->mouse, false};
+    };
+    s.pick = [dev](Vec2 point) { return dev->pick_at(point); };
+  }
   s.bridge_port = main.bridge_port;
   s.bridge_key = main.key;
   s.server = main.opt["server"];
@@ -132,6 +143,10 @@ void DrawOverlays::start(std::string_view id) {
     joints_at_ = -1e18;
   } else if (id == "shadows") {
     shadows_at_ = -1e18;
+  } else if (id == "owners") {
+    loose_at_ = -1e18;
+  } else if (id == "names") {
+    names_at_ = -1e18;
   }
 }
 
@@ -150,6 +165,12 @@ void DrawOverlays::stop(std::string_view id) {
   } else if (id == "joints") {
     joint_lines.clear();
     labels.clear();
+  } else if (id == "owners") {
+    owner_boxes.clear();
+    owner_labels.clear();
+    loose_ids.clear();
+  } else if (id == "names") {
+    under.reset();
   } else if (id == "shadows") {
     // Every lamp takes its shadows from its properties again, the sun from the place's lighting.
     if (src.tree)
@@ -165,7 +186,12 @@ void DrawOverlays::work(const std::set<std::string, std::less<>>& on, double rad
   radius_drawn = radius;
   const double now = src.clock();
   if (on.contains("shapes")) shapes(radius, owner);
+  if (on.contains("owners")) owners();
   if (on.contains("bounds")) bounds(radius);
+  if (on.contains("names") && now - names_at_ >= NAMES_EVERY_MS) {
+    names_at_ = now;
+    names();
+  }
   if (on.contains("joints") && now - joints_at_ >= JOINTS_EVERY_MS) {
     joints_at_ = now;
     joints(radius);
@@ -415,11 +441,13 @@ void DrawOverlays::over(const DevDesk& desk, CanvasLayer& layer,
     draw(map_boxes, radius_drawn);
     draw(dm_boxes, radius_drawn);
   }
+  if (on.contains("owners")) over_owners(desk, layer);
   if (on.contains("joints")) {
     for (const Segment& s : joint_lines) desk.line(layer, s.a, s.b, s.colour, 1.5f);
     for (const Label& l : labels)
       if (auto p = desk.at(l.at)) DevType::put(layer, p->x + 6, p->y + 2, l.text, l.colour);
   }
+  if (on.contains("names")) over_under(desk, layer);
 }
 
 }  // namespace kiv

@@ -1,7 +1,8 @@
 #pragma once
 // The Drawing panel's overlays over the picture: the collision shapes that the game server (or
-// the development bridge) reports around the point of interest, bounding boxes of the map's and
-// the replicated parts, attachments and constraints, and the sun's shadows switched off.
+// the development bridge) reports around the point of interest, who simulates each moving thing,
+// bounding boxes of the map's and the replicated parts, attachments and constraints, a
+// description of what is under the cursor, and the sun's shadows switched off.
 //
 // Frame work runs by a monotonic clock in milliseconds (a seam the tests set): each overlay has
 // its own pace, and every list is built in slices that yield to the next frame once SLICE_MS have
@@ -22,16 +23,19 @@
 #include <string_view>
 #include <vector>
 
+#include "dev/pick.h"
 #include "dev/shapes_reply.h"
 #include "platform/color.h"
 #include "platform/http.h"
 #include "platform/math.h"
+#include "platform/vec2.h"
 #include "platform/task.h"
 
 namespace kiv {
 
 class CanvasLayer;
 class DevDesk;
+class Ent;
 class Main;
 class Node;
 class Things;
@@ -47,6 +51,13 @@ class DrawOverlays {
   static constexpr double FIXED_EVERY_MS = 2000, AGAIN_AFTER_MS = 1000;
   static constexpr double BOUNDS_EVERY_MS = 500, JOINTS_EVERY_MS = 250, SHADOWS_EVERY_MS = 500;
   static constexpr Color CURSOR{1, 0.85f, 0.2f, 1};
+  // Who simulates it: the unanchored parts listed this often and at most this many, every box
+  // grown a little past its thing and see-through; labels only this near the camera.
+  static constexpr double LOOSE_EVERY_MS = 500;
+  static constexpr std::size_t MOST_LOOSE = 3000;
+  static constexpr float OWNER_GROW = 1.04f, OWNER_ALPHA = 0.38f, OWNER_LABEL_REACH = 600;
+  // Under the cursor: picked again this often.
+  static constexpr double NAMES_EVERY_MS = 50;
 
   // A box to draw: centre and orientation, full size along its own axes, colour.
   struct Box {
@@ -101,6 +112,18 @@ class DrawOverlays {
     std::function<void()> relight;
     // Sends a shapes request; empty: over HTTP off the main thread, answered through `answer`.
     std::function<void(int kind, const HttpRequest& req, std::uint64_t serial)> send;
+    // The entities, and this client's player (its own entities are labelled "me").
+    const std::map<int, std::shared_ptr<Ent>>* ents = nullptr;
+    int you = 0;
+    // Where the cursor points (interface units): the mouse, or the window's centre while the
+    // mouse is captured (`held`); none while the mouse is over a developer panel.
+    struct Aim {
+      Vec2 at;
+      bool held = false;
+    };
+    std::function<std::optional<Aim>()> aim;
+    // The host's pick at a point of the window.
+    std::function<std::optional<Pick::Result>(Vec2)> pick;
   };
   static Sources from(Main& main);
 
@@ -116,6 +139,11 @@ class DrawOverlays {
   void over(const DevDesk& desk, CanvasLayer& layer, const std::set<std::string, std::less<>>& on) const;
   // Asks for fixed shapes again at the next frame (the radius changed).
   void again() { fixed_.last_at = -1e18; }
+
+  // The description of a thing under the cursor, line by line, values in the model's display
+  // texts: title, class and code, the path, then an entity's controller, simulator, speed and
+  // place, or a part's size, centre, looks, mesh, texture and collision.
+  static std::vector<std::string> describe(Things& things, std::int64_t id);
 
   // The shapes request's address: "/dev/shapes?x=..&y=..&z=..&r=..&m=.." on the game server, or
   // the bridge's "/shapes" with its key first.
@@ -136,6 +164,19 @@ class DrawOverlays {
   std::vector<Box> map_boxes, dm_boxes;
   std::vector<Segment> joint_lines;
   std::vector<Label> labels;
+  // Who simulates it: a filled box per entity in its simulator's colour and per unanchored part
+  // in the server's, and a label over each entity.
+  std::vector<Box> owner_boxes;
+  std::vector<Label> owner_labels;
+  std::vector<std::int64_t> loose_ids;
+  // What the cursor points at, while something is.
+  struct Under {
+    Pick::Result hit;
+    std::vector<std::string> lines;
+    std::optional<Box> box;
+    Sources::Aim aim;
+  };
+  std::optional<Under> under;
   double radius_drawn = 100;  // the radius of the last frame's work
   // Requests sent, by kind (tests read them).
   int asked[2] = {0, 0};
@@ -154,6 +195,10 @@ class DrawOverlays {
                           std::shared_ptr<bool> alive);
   void bounds(double radius);
   void joints(double radius);
+  void owners();
+  void names();
+  void over_owners(const DevDesk& desk, CanvasLayer& layer) const;
+  void over_under(const DevDesk& desk, CanvasLayer& layer) const;
   bool fill_map();
   bool fill_dm(double radius);
 
@@ -166,7 +211,7 @@ class DrawOverlays {
   bool map_done_ = false;
   std::vector<std::int64_t> dm_ids_;
   std::vector<Box> dm_next_;
-  double bounds_at_ = -1e18, joints_at_ = -1e18, shadows_at_ = -1e18;
+  double bounds_at_ = -1e18, joints_at_ = -1e18, shadows_at_ = -1e18, loose_at_ = -1e18, names_at_ = -1e18;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  public:

@@ -71,10 +71,7 @@ Drawing::Drawing() : Panel_() {
 
 RenderServer* Drawing::server() { return server_for_tests ? server_for_tests : Settings::view_server(); }
 
-bool Drawing::draws(std::string_view overlay) {
-  // Owners and the description under the cursor are not drawn by this build yet.
-  return DrawOverlays::draws(overlay);
-}
+bool Drawing::draws(std::string_view overlay) { return DrawOverlays::draws(overlay); }
 
 Color Drawing::owner_color(long long player) {
   if (player == 0) return {0.6f, 0.62f, 0.66f, 1};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "assets.h"
 #include "core/settings.h"
@@ -121,39 +122,12 @@ RenderServer* Perf::server() { return server_for_tests ? server_for_tests : Sett
 void Perf::start() {
   title = "Performance";
   box->add<Graph>(*this)->custom_min_size.y = 160;
-  table_ = box->add<Table>(
-      std::vector<Table::Col>{
-          {"ms", 17}, {"frame", 6, true}, {"avg", 6, true}, {"p95", 6, true}, {"max", 7, true}},
-      [this](int i) -> std::vector<Table::Cell> {
-        if (i < 0 || i >= int(FrameGraph::COLS.size())) return {};
-        const auto s = graph.summary();
-        const std::string_view key = FrameGraph::COLS[std::size_t(i)];
-        std::string name = key == "all"    ? "whole frame"
-                           : key == "rest" ? "untracked"
-                           : key == "gpu"  ? "GPU"
-                                           : "";
-        Color ink = key == "all"    ? Color{1, 1, 1, 1}
-                    : key == "rest" ? DIM
-                    : key == "gpu"  ? FrameGraph::GPU
-                                    : TEXT;
-        if (const int b = FrameGraph::bucket(key); b >= 0) {
-          name = std::string(FrameGraph::PARTS[std::size_t(b)].label);
-          ink = FrameGraph::PARTS[std::size_t(b)].colour;
-        }
-        std::vector<Table::Cell> row{Table::Cell(name, ink)};
-        char own[16] = "-";
-        if (const FrameGraph::Record* r = graph.shown())
-          std::snprintf(own, sizeof own, "%.1f", column(*r, key));
-        row.emplace_back(own);
-        for (int k : {0, 2, 3}) {
-          char text[16] = "-";
-          if (auto it = s.find(std::string(key)); it != s.end())
-            std::snprintf(text, sizeof text, "%.1f", double((*it)[std::size_t(k)]));
-          row.emplace_back(text);
-        }
-        return row;
-      });
-  table_->set_count(int(FrameGraph::COLS.size()));
+  // Ten rows of two groups: the first ten columns of the graph on the left, the rest on the right.
+  std::vector<Table::Col> cols;
+  for (int side = 0; side < 2; ++side)
+    cols.insert(cols.end(), {{"ms", 17}, {"frame", 6, true}, {"avg", 6, true}, {"p95", 6, true}, {"max", 7, true}});
+  table_ = box->add<Table>(std::move(cols), [this](int i) { return phase_row(i); });
+  table_->set_count(PHASE_ROWS);
   lines_ = box->add<Bar>();
   long_ = box->add<Table>(
       std::vector<Table::Col>{
@@ -173,6 +147,12 @@ void Perf::start() {
                 int(FrameGraph::LIMIT));
   long_->empty = empty;
   long_->picked.connect([this](int i, float, UiEvent) { pick(i); });
+  samples_ = box->add<Bar>();
+  samples_->pressed.connect([this](const std::string& mode) {
+    if (std::find(FrameSample::MODES.begin(), FrameSample::MODES.end(), mode) != FrameSample::MODES.end())
+      spawn(sample(mode), this);
+  });
+  sample_bar("");
 }
 
 void Perf::counters(FrameGraph::Counts& c) const {
@@ -209,6 +189,38 @@ void Perf::pick(int row) {
   if (row < 0 || std::size_t(row) >= h.size()) return;
   graph.pick(h.size() - 1 - std::size_t(row));
   numbers();
+}
+
+std::vector<Table::Cell> Perf::phase_row(int i) const {
+  std::vector<Table::Cell> row;
+  if (i < 0 || i >= PHASE_ROWS) return row;
+  const auto s = graph.summary();
+  const FrameGraph::Record* shown = graph.shown();
+  for (std::size_t j : {std::size_t(i), std::size_t(i + PHASE_ROWS)}) {
+    if (j >= FrameGraph::COLS.size()) break;
+    const std::string_view key = FrameGraph::COLS[j];
+    std::string name = key == "all" ? "whole frame" : key == "rest" ? "untracked" : key == "gpu" ? "GPU" : "";
+    Color ink = key == "all" ? Color{1, 1, 1, 1} : key == "rest" ? DIM : key == "gpu" ? FrameGraph::GPU : TEXT;
+    if (const int b = FrameGraph::bucket(key); b >= 0) {
+      name = std::string(FrameGraph::PARTS[std::size_t(b)].label);
+      ink = FrameGraph::PARTS[std::size_t(b)].colour;
+    }
+    row.emplace_back(name, ink);
+    // A value: the whole frame's in white, a near-zero one dimmed.
+    auto value = [&](std::optional<double> v) {
+      if (!v) return Table::Cell("-", DIM);
+      char text[16];
+      std::snprintf(text, sizeof text, "%.1f", *v);
+      return Table::Cell(text, key == "all" ? Color{1, 1, 1, 1} : std::fabs(*v) < 0.05 ? DIM : TEXT);
+    };
+    row.push_back(value(shown ? std::optional(column(*shown, key)) : std::nullopt));
+    const auto it = s.find(std::string(key));
+    for (std::size_t k : {0, 2, 3})
+      row.push_back(value(it != s.end() && it->size() > k && (*it)[k].is_number()
+                              ? std::optional((*it)[k].get<double>())
+                              : std::nullopt));
+  }
+  return row;
 }
 
 double Perf::column(const FrameGraph::Record& r, std::string_view key) {
@@ -267,6 +279,11 @@ void Perf::hook() {
       d.setup_ms = st.cpu_build_ms;
       d.draw_ms = st.cpu_render_ms;
       d.gpu_ms = st.gpu_ms;
+      // The boards, mirror plates and viewport frames drawn in that frame.
+      std::vector<std::pair<std::uint32_t, double>> readings;
+      for (ViewportId v : rs->viewports())
+        if (v != rs->main_viewport()) readings.emplace_back(std::uint32_t(v), rs->viewport_cpu_ms(v));
+      d.views_ms = FrameGraph::seen(views_, readings);
     }
     return d;
   };
@@ -307,6 +324,7 @@ void Perf::unhook() {
   DevHost::perf_watch(-1);
   sub_prev_.clear();
   sub_primed_ = false;
+  views_.clear();
   graph.count = nullptr;
   graph.measure = nullptr;
   graph.reset();
@@ -335,9 +353,9 @@ void Perf::numbers() {
   // Both "frame" titles name the shown frame when one is picked.
   const FrameGraph::Record* shown = graph.shown();
   if (table_) {
-    table_->cols[1].title =
-        (graph.archived || graph.chosen >= 0) && shown ? std::to_string(shown->n) : "last";
-    table_->set_count(int(FrameGraph::COLS.size()));
+    const std::string frame = (graph.archived || graph.chosen >= 0) && shown ? std::to_string(shown->n) : "last";
+    table_->cols[1].title = table_->cols[6].title = frame;
+    table_->set_count(PHASE_ROWS);
   }
   if (lines_) {
     std::vector<Bar::Item> items;
@@ -449,19 +467,13 @@ Task<nlohmann::json> Perf::inject(std::string phase, double ms, int count) {
                         {"calls", calls},
                         {"expected", std::round(calls * ms * 10) / 10},
                         {"frames", test.size()}};
-  auto value = [](const FrameGraph::Record& r, std::string_view col) {
-    if (col == "all") return r.all;
-    if (col == "rest") return r.rest;
-    if (col == "gpu") return r.gpu;
-    return r.t[std::size_t(FrameGraph::bucket(col))];
-  };
   for (std::string_view col : FrameGraph::COLS) {
     std::vector<double> b;
-    for (const auto* r : base) b.push_back(value(*r, col));
+    for (const auto* r : base) b.push_back(column(*r, col));
     std::sort(b.begin(), b.end());
     const double median = b.empty() ? 0 : b[b.size() / 2];
     double sum = 0;
-    for (const auto* r : test) sum += value(*r, col);
+    for (const auto* r : test) sum += column(*r, col);
     out[std::string(col)] = std::round((sum - median * double(test.size())) * 10) / 10;
   }
   co_return out;

@@ -4,13 +4,16 @@
 // of the ring as its table. Opening it adds two stamp nodes under the host (first and last of
 // every frame and physics tick) and hooks the scene tree's per-frame signal and the renderer's
 // start and end of drawing; shutting it removes them all.
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "dev/dev_host.h"
 #include "dev/panel_.h"
+#include "dev/table.h"
 #include "diag/frame_graph.h"
+#include "diag/frame_sample.h"
 #include "platform/render_server.h"
 #include "platform/signal.h"
 #include "platform/task.h"
@@ -18,7 +21,6 @@
 namespace kiv {
 
 class Node;
-class Table;
 class Bar;
 
 class Perf : public Panel_ {
@@ -50,12 +52,26 @@ class Perf : public Panel_ {
   void pick(int row);
   // Refreshes the table, the text lines, the long frames and the note.
   void numbers();
-  // The long-frames table.
+  // The long-frames table, and the phase table: ten rows of two groups of columns.
   const Table* hitch_table() const { return long_; }
+  const Table* phase_table() const { return table_; }
+  static constexpr int PHASE_ROWS = 10;
+  std::vector<Table::Cell> phase_row(int i) const;
   // A record's value in a column of the table.
   static double column(const FrameGraph::Record& r, std::string_view key);
   // The display setup and the client's counters of now, for "why" and the text lines.
   void counters(FrameGraph::Counts& c) const;
+
+  // Frame samples, offered by the panel's sample bar: one press measures SAMPLE_SECONDS with the
+  // settings as they are ("current") or with one feature changed, shows the figures in the bar
+  // and writes the whole report to the log.
+  static constexpr double SAMPLE_SECONDS = 3;
+  Task<void> sample(std::string mode);
+  // The bar's line for a report: frames per second, frame and GPU times, or the error.
+  static std::string sample_text(const nlohmann::json& report);
+  nlohmann::json last_sample;
+  // Where a sample reads and changes the client; tests set their own.
+  FrameSample::Knobs sample_knobs = FrameSample::of_client();
 
   FrameGraph graph;
   double full = 50;  // the graph's vertical range in ms
@@ -79,8 +95,11 @@ class Perf : public Panel_ {
   Table* table_ = nullptr;
   Bar* lines_ = nullptr;
   Table* long_ = nullptr;
+  Bar* samples_ = nullptr;
+  void sample_bar(const std::string& text);
   DevHost::Totals sub_prev_;
   bool sub_primed_ = false;
+  std::map<std::uint32_t, double> views_;  // the sub-viewports' last readings
 };
 
 }  // namespace kiv

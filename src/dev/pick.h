@@ -7,6 +7,7 @@
 // same walk runs over the game's physics space and over a test's boxes. Main thread only.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,10 @@ class Pick {
   static std::optional<Result> pick(Scene& scene, Vec3 from, Vec3 direction, bool unseen = false);
   // The distance at which a ray enters a box (0 when it starts inside), −1 when it misses.
   static float hit(const Box& box, Vec3 from, Vec3 direction);
+  // The distance along the ray to the nearest of a mesh's triangles (`corners`, three a
+  // triangle, in the mesh's own space, which `place` puts into the world and may stretch), met
+  // from either side; −1 when the ray passes by every one, as through a hole.
+  static float through(const Transform3D& place, std::span<const Vec3> corners, Vec3 from, Vec3 direction);
 };
 
 }  // namespace kiv

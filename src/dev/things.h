@@ -156,6 +156,14 @@ class Things {
   // A tree instance whose node is shown; a map part with its Visible flag and a transparency
   // byte of 250 or less; anything else.
   bool visible(Id id) const;
+  // The distance along the ray to the thing's own mesh (a tree instance's drawn mesh or its
+  // batch's, a map part's loaded mesh stretched onto its box): `far` when there is no mesh to
+  // test, −1 when the ray passes by it.
+  float touches(Id id, Vec3 from, Vec3 direction, float far) const;
+  // The drawn tree instances that have no collision body, which no ray can hit; none once the
+  // tree holds LOOSE_MOST instances or more.
+  std::vector<Id> loose() const;
+  static constexpr std::size_t LOOSE_MOST = 60000;
 
   // --- value texts ---
   // The display text of a property value.

@@ -153,6 +153,19 @@ void FrameGraph::draw_end() {
   b_.start = mark_;
 }
 
+double FrameGraph::seen(std::map<std::uint32_t, double>& last,
+                        const std::vector<std::pair<std::uint32_t, double>>& now) {
+  double sum = 0;
+  std::map<std::uint32_t, double> kept;
+  for (const auto& [id, reading] : now) {
+    auto it = last.find(id);
+    if (it != last.end() && it->second != -1 && reading != it->second && reading > 0) sum += reading;
+    kept[id] = reading;
+  }
+  last = std::move(kept);
+  return sum;
+}
+
 void FrameGraph::finish(Record& f) {
   if (held || !f.start || !f.end) return;
   f.all = double(*f.end - *f.start) / 1000;

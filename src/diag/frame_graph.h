@@ -40,6 +40,10 @@ class FrameGraph {
   static const std::array<std::string_view, BUCKETS + 3> COLS;
   // The bucket index of a key; −1 for another.
   static int bucket(std::string_view key);
+  // The sub-viewports' drawing in one frame: the sum of the readings (processor ms of each
+  // viewport's last drawing, −1 for none yet) that changed since the last frame, a viewport's
+  // first reading only priming it. `last` keeps every reading and forgets viewports not listed.
+  static double seen(std::map<std::uint32_t, double>& last, const std::vector<std::pair<std::uint32_t, double>>& now);
 
   // The measurements of a drawing that the renderer reports, read one frame after it.
   struct Drawn {

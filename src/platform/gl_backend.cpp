@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -344,6 +345,7 @@ struct GlBackend::State {
   std::unordered_map<std::uint32_t, GlTexture> textures;
   std::unordered_map<std::uint32_t, GlBatch> batches;
   std::unordered_map<std::uint32_t, ViewTargets> views;
+  std::unordered_map<std::uint32_t, double> view_ms;  // processor time of each view's last drawing
 
   // Per-pass timing: the name of the pass that starts at each stamp of this frame.
   bool pass_timing = false;
@@ -1660,7 +1662,9 @@ void GlBackend::State::post_pass(const ViewPlan& v, ViewTargets& t) {
   glBindTexture(GL_TEXTURE_2D, t.hdr_ambient);
   glActiveTexture(GL_TEXTURE5);
   glBindTexture(GL_TEXTURE_2D, ao ? t.ao_tex[t.ao_last] : tex_white);
-  glUniform4f(p2d.post_ao, ao ? 1.0f : 0.0f, static_cast<float>(ao_step(v.viewport->quality)), 0, 0);
+  const bool ao_alone = v.viewport->main && picture.code == GlPicture::SSAO;
+  glUniform4f(p2d.post_ao, ao ? 1.0f : 0.0f, static_cast<float>(ao_step(v.viewport->quality)),
+              ao_alone ? 1.0f : 0.0f, 0);
   glUniform4f(p2d.post_lens, 1, 1, v.camera.near, v.camera.far);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   ++counters.draw_calls;
@@ -1928,6 +1932,7 @@ void GlBackend::State::drop_freed(const FramePlan& p) {
     programs.erase(it);
   }
   for (ViewportId id : p.freed_viewports) {
+    view_ms.erase(static_cast<std::uint32_t>(id));
     auto it = views.find(static_cast<std::uint32_t>(id));
     if (it == views.end()) continue;
     free_targets(it->second);
@@ -2027,8 +2032,13 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
   bool main_drawn = false;
   for (const ViewPlan& v : plan.views) {
     glDisable(GL_FRAMEBUFFER_SRGB);
+    const auto began = std::chrono::steady_clock::now();
     s.render_view(v);
-    if (v.viewport && v.viewport->main) main_drawn = true;
+    if (v.viewport) {
+      s.view_ms[static_cast<std::uint32_t>(v.viewport->id)] =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+      if (v.viewport->main) main_drawn = true;
+    }
   }
   if (!main_drawn) {
     s.ctx->bind_default_framebuffer();
@@ -2061,6 +2071,11 @@ FrameCounters GlBackend::render(const FramePlan& plan) {
 double GlBackend::gpu_ms() const { return s_->gpu_ms; }
 
 bool GlBackend::draws_picture(int code) const { return GlPicture::draws(code, s_->gles); }
+
+double GlBackend::view_ms(ViewportId id) const {
+  auto it = s_->view_ms.find(static_cast<std::uint32_t>(id));
+  return it == s_->view_ms.end() ? -1 : it->second;
+}
 
 void GlBackend::time_passes(bool on) {
   s_->pass_timing = on;

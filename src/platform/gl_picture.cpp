@@ -12,7 +12,10 @@ bool GlPicture::draws(int code, bool gles) {
     case LIGHT_ONLY:
     case OVERDRAW:
     case NORMALS:
+    case SSAO:
     case CASCADES:
+    case OMNIS:
+    case SPOTS:
       return true;
     case WIREFRAME:
       return !gles;

@@ -2,7 +2,8 @@
 // The debug pictures of the GL backend: what the main viewport shows instead of the normal
 // picture. The scene shader reads the picture's number from the frame block and changes what a
 // surface writes (its colour alone, its light alone, its normal, the shadow split it falls in, a
-// fixed amount per layer drawn); the state kept here changes how the main view's scene passes
+// fixed amount per layer drawn, how many point or spot lamps reach it); the post pass shows the
+// ambient occlusion buffer alone; the state kept here changes how the main view's scene passes
 // draw (edges only, or every layer added up without depth).
 namespace kiv {
 
@@ -10,7 +11,8 @@ class GlPicture {
  public:
   // The picture numbers the GL backend draws; wireframes need polygon modes, which GLES lacks.
   static bool draws(int code, bool gles);
-  static constexpr int UNSHADED = 1, LIGHT_ONLY = 2, OVERDRAW = 3, WIREFRAME = 4, NORMALS = 5, CASCADES = 14;
+  static constexpr int UNSHADED = 1, LIGHT_ONLY = 2, OVERDRAW = 3, WIREFRAME = 4, NORMALS = 5, SSAO = 12,
+                       CASCADES = 14, OMNIS = 20, SPOTS = 21;
 
   // The picture of this frame; the main view's scene passes draw it between begin and end.
   int code = 0;

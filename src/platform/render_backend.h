@@ -202,6 +202,9 @@ class RenderBackend {
   virtual bool draws_picture(int code) const { return code == 0; }
   // GPU milliseconds of the latest frame whose timing is known; 0 when none is.
   virtual double gpu_ms() const { return 0; }
+  // The processor milliseconds the viewport's drawing took the last time it was drawn; −1 when
+  // it has not been drawn yet or the backend does not measure it.
+  virtual double view_ms(ViewportId) const { return -1; }
   // The main viewport's latest frame as RGBA8, rows top to bottom; empty when the backend
   // draws no pixels.
   virtual std::vector<std::uint8_t> read_main(int& width, int& height) {

@@ -215,6 +215,19 @@ void RenderServer::mesh_free(MeshId id) {
   freed_meshes_.push_back(id);
 }
 
+std::vector<ViewportId> RenderServer::viewports() const {
+  std::vector<ViewportId> out;
+  out.reserve(viewports_.size());
+  for (const auto& [key, rec] : viewports_)
+    if (rec) out.push_back(ViewportId{key});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+double RenderServer::viewport_cpu_ms(ViewportId id) const {
+  return viewport_rec(id) ? backend_->view_ms(id) : -1;
+}
+
 MeshRecord* RenderServer::mesh_rec(MeshId id) const {
   std::lock_guard lock(resources_mutex_);
   auto it = meshes_.find(raw(id));
@@ -229,6 +242,18 @@ Aabb RenderServer::mesh_bounds(MeshId id) const {
 bool RenderServer::mesh_has_lods(MeshId id) const {
   auto* m = mesh_rec(id);
   return m && !m->arrays.lods.empty();
+}
+
+std::vector<Vec3> RenderServer::mesh_corners(MeshId id) const {
+  std::vector<Vec3> out;
+  std::lock_guard lock(resources_mutex_);
+  auto it = meshes_.find(raw(id));
+  if (it == meshes_.end()) return out;
+  const MeshArrays& a = it->second->arrays;
+  if (a.indices.empty()) return a.positions;  // a plain list: whole triangles, checked when made
+  out.reserve(a.indices.size());
+  for (std::uint32_t i : a.indices) out.push_back(a.positions[i]);
+  return out;
 }
 
 // ---- Textures ----

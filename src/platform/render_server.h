@@ -46,6 +46,9 @@ class RenderServer {
   void mesh_free(MeshId id);  // main thread
   Aabb mesh_bounds(MeshId id) const;
   bool mesh_has_lods(MeshId id) const;
+  // The mesh's finest triangles as their corners, three a triangle, in the mesh's own space;
+  // empty for an unknown mesh (the developer tools' exact picking reads it).
+  std::vector<Vec3> mesh_corners(MeshId id) const;
 
   // ---- Textures ----
   // Any thread. none when the levels do not hold the bytes the sizes call for.
@@ -166,6 +169,11 @@ class RenderServer {
   // ---- Viewports ----
   // The main viewport shows the main world in the window (or the offscreen context).
   ViewportId main_viewport() const { return main_viewport_; }
+  // Every viewport made and not freed, the main one included.
+  std::vector<ViewportId> viewports() const;
+  // The processor time of the viewport's last drawing in ms; −1 before its first (or when the
+  // backend does not measure it).
+  double viewport_cpu_ms(ViewportId id) const;
   ViewportId viewport_create(int width, int height, WorldId world);
   void viewport_set_size(ViewportId id, int width, int height);
   void viewport_set_world(ViewportId id, WorldId world);

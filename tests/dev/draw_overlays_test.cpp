@@ -1,6 +1,7 @@
 // The overlays' frame work by a fake clock: lists built in 3 ms slices and capped, the shapes
 // requests' pacing and answers, boxes coloured by collision and visibility, joints and their
-// labels, and shadows switched off and given back.
+// labels, who simulates each thing, the description under the cursor, and shadows switched off
+// and given back.
 #include "dev/draw_overlays.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include "dev/drawing.h"
 #include "dev/things.h"
+#include "ent.h"
+#include "main_node.h"
 #include "platform/log.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"
@@ -368,6 +371,128 @@ TEST_F(OverlayScene, ShadowsStayOffEveryFrameAndComeBackFromTheLighting) {
   EXPECT_EQ(off, 5);
   o.stop("shadows");
   EXPECT_EQ(relit, 1);
+}
+
+TEST_F(OverlayScene, OwnersFillEntitiesInTheirSimulatorsColourAndUnanchoredPartsInTheServers) {
+  std::vector<PlayerRecord> players(1);
+  players[0].id = 5, players[0].name = "ana";
+  std::map<int, EntPtr> ents;
+  auto mine = std::make_shared<Ent>(), hers = std::make_shared<Ent>();
+  mine->id = 1, mine->owner = 3, mine->cur.v = {0, 3, 0, 0, 0, 0, 1};
+  hers->id = 2, hers->owner = 5, hers->cur.v = {10, 3, 0, 0, 0, 0, 1};
+  ents = {{1, mine}, {2, hers}};
+  things.live = {&tree, &players, &ents, nullptr, false};
+  o.src.ents = &ents;
+  o.src.you = 3;
+  // Three alike, so that the part batch draws them at once.
+  for (int id : {10, 12, 13}) part(id, 5);
+  part(11, 8, {{"Anchored", true}});
+  o.start("owners");
+  frames(1, {"owners"});
+  EXPECT_EQ(o.loose_ids, (std::vector<std::int64_t>{10, 12, 13})) << "the anchored part stays out";
+  ASSERT_EQ(o.owner_boxes.size(), 5u);
+  // The entities first, then the loose part, each grown past its thing and see-through.
+  const auto ent_box = things.box(Things::ENT + 1);
+  ASSERT_TRUE(ent_box);
+  EXPECT_FLOAT_EQ(o.owner_boxes[0].size.y, ent_box->size.y * DrawOverlays::OWNER_GROW);
+  EXPECT_TRUE(same(o.owner_boxes[0].colour, Drawing::owner_color(3)));
+  EXPECT_TRUE(same(o.owner_boxes[1].colour, Drawing::owner_color(5)));
+  EXPECT_TRUE(same(o.owner_boxes[2].colour, Drawing::owner_color(0)));
+  EXPECT_FLOAT_EQ(o.owner_boxes[2].size.x, 2 * DrawOverlays::OWNER_GROW);
+  for (const auto& b : o.owner_boxes) EXPECT_FLOAT_EQ(b.colour.a, DrawOverlays::OWNER_ALPHA);
+  ASSERT_EQ(o.owner_labels.size(), 2u);
+  EXPECT_EQ(o.owner_labels[0].text.substr(0, 4), "me: ");
+  EXPECT_EQ(o.owner_labels[1].text.substr(0, 5), "ana: ");
+  EXPECT_NEAR(o.owner_labels[0].at.y, ent_box->at.origin.y + ent_box->size.y * 0.5f * DrawOverlays::OWNER_GROW + 1,
+              1e-4)
+      << "a stud above the box's top";
+
+  // Entities follow every frame; the loose parts are listed again only every 500 ms, at most 3000.
+  hers->cur.v[0] = 20;
+  json ops = json::array();
+  for (int i = 0; i < int(DrawOverlays::MOST_LOOSE) + 100; ++i)
+    ops.push_back(json::array({"new", 1000 + i, "Part", 2,
+                               {{"CFrame", at(float(i % 50), 1, float(i / 50))}, {"Size", json::array({"v3", 1, 1, 1})}}}));
+  tree.apply(ops, true);
+  frames(1, {"owners"});
+  EXPECT_FLOAT_EQ(o.owner_boxes[1].at.origin.x, 20);
+  EXPECT_EQ(o.loose_ids.size(), 3u);
+  now += DrawOverlays::LOOSE_EVERY_MS;
+  frames(1, {"owners"});
+  EXPECT_EQ(o.loose_ids.size(), DrawOverlays::MOST_LOOSE);
+  EXPECT_EQ(o.owner_boxes.size(), 2 + DrawOverlays::MOST_LOOSE);
+  o.stop("owners");
+  EXPECT_TRUE(o.owner_boxes.empty());
+  EXPECT_TRUE(o.owner_labels.empty());
+}
+
+TEST_F(OverlayScene, UnderTheCursorDescribesThePickedThingAndNothingOverAPanel) {
+  things.live = {&tree, nullptr, nullptr, nullptr, false};
+  part(10, 5, {{"Name", "Crate"}, {"Material", json::array({"en", "Material", "Wood"})}, {"Anchored", true},
+               {"Transparency", 0.25}, {"CanCollide", false}});
+  tree.apply(json::array({json::array({"new", 30, "SpecialMesh", 10,
+                                       {{"MeshId", "rbxassetid://4411"}, {"TextureId", "rbxassetid://99"}}})}),
+             true);
+  std::optional<DrawOverlays::Sources::Aim> aim = DrawOverlays::Sources::Aim{{100, 80}, false};
+  std::vector<Vec2> picked_at;
+  o.src.aim = [&] { return aim; };
+  o.src.pick = [&](Vec2 p) -> std::optional<Pick::Result> {
+    picked_at.push_back(p);
+    return Pick::Result{10, 12.34f, {5, 1, 0}};
+  };
+  o.start("names");
+  frames(1, {"names"});
+  EXPECT_FALSE(o.under) << "the model is not ready";
+  things.ready = true;
+  now += DrawOverlays::NAMES_EVERY_MS;
+  frames(1, {"names"});
+  ASSERT_TRUE(o.under);
+  EXPECT_EQ(o.under->hit.id, 10);
+  ASSERT_EQ(picked_at.size(), 1u);
+  EXPECT_EQ(picked_at[0].x, 100);
+  const std::vector<std::string> want = {
+      "Crate   Part   10",
+      things.path(10),
+      "size 2, 2, 2",
+      "at 5, 1, 0",
+      things.show(things.prop(10, "Material")) + "   " + things.show(things.prop(10, "Color")) + "   transparency 0.25",
+      "mesh 4411   not loaded",
+      "texture none",
+      "collides false   anchored true",
+      "12.3 studs away",
+  };
+  EXPECT_EQ(o.under->lines, want);
+  ASSERT_TRUE(o.under->box);
+  EXPECT_TRUE(same(o.under->box->colour, DrawOverlays::CURSOR));
+  // Picked again only every 50 ms.
+  frames(2, {"names"});
+  EXPECT_EQ(picked_at.size(), 1u);
+  // Over a developer panel nothing is under the cursor.
+  aim.reset();
+  now += DrawOverlays::NAMES_EVERY_MS;
+  frames(1, {"names"});
+  EXPECT_FALSE(o.under);
+  aim = DrawOverlays::Sources::Aim{{0, 0}, true};
+  now += DrawOverlays::NAMES_EVERY_MS;
+  frames(1, {"names"});
+  ASSERT_TRUE(o.under);
+  o.stop("names");
+  EXPECT_FALSE(o.under);
+}
+
+TEST(DrawOverlaysDescribe, AnEntityTellsWhoControlsAndSimulatesItAndHowFastItMoves) {
+  std::vector<PlayerRecord> players(1);
+  players[0].id = 4, players[0].name = "bo";
+  auto car = std::make_shared<Ent>();
+  car->id = 9, car->kind = "car", car->ctl = 4, car->owner = 0;
+  car->cur.v = {1, 2, 3, 0, 0, 0, 1, 3, 0, 4};
+  std::map<int, EntPtr> ents = {{9, car}};
+  Things things;
+  things.live = {nullptr, &players, &ents, nullptr, false};
+  const auto lines = DrawOverlays::describe(things, Things::ENT + 9);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "controlled by bo, simulated by server");
+  EXPECT_EQ(lines[3], "5 studs/s at 1, 2, 3");
 }
 
 }  // namespace

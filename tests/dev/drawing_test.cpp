@@ -57,12 +57,24 @@ TEST_F(DrawingUnit, NextGoesThroughThePicturesTheRendererDrawsAndBackToNormal) {
 TEST_F(DrawingUnit, WhatTheRendererOrThisBuildCannotDrawIsRefusedAndChangesNothing) {
   ASSERT_TRUE(d.toggle("unshaded"));
   for (const char* id :
-       {"ssao", "overdraw", "buffer", "gi", "owners", "names", "sideways", ""}) {
+       {"ssao", "overdraw", "buffer", "gi", "sideways", ""}) {
     EXPECT_FALSE(d.toggle(id)) << id;
     EXPECT_EQ(d.picture, "unshaded") << id;
     EXPECT_EQ(rs.picture(), 1) << id;
     EXPECT_TRUE(d.on.empty()) << id;
   }
+}
+
+TEST_F(DrawingUnit, EveryOverlaySwitchesOnAndOffBesideThePicture) {
+  ASSERT_TRUE(d.toggle("unshaded"));
+  for (const auto& o : Drawing::OVER) {
+    ASSERT_TRUE(d.toggle(o.id)) << o.id;
+    EXPECT_TRUE(d.on.contains(o.id)) << o.id;
+  }
+  EXPECT_EQ(d.on.size(), Drawing::OVER.size());
+  for (const auto& o : Drawing::OVER) ASSERT_TRUE(d.toggle(o.id)) << o.id;
+  EXPECT_TRUE(d.on.empty());
+  EXPECT_EQ(d.picture, "unshaded");
 }
 
 TEST_F(DrawingUnit, TheRadiusStaysWithin20And600) {

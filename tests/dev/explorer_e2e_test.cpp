@@ -1,8 +1,9 @@
 // The Explorer in a joined client against kiv-testserver: with full access, F3 opens it over the
 // replicated tree and the map's groups, a search typed into its field finds a part, and a colour
 // edited in its sheet reaches the server and comes back as the op that changes the part, and a
-// click into the picture picks the part and marks its row; without access the same edit is
-// refused and nothing is sent.
+// click into the picture picks the part and marks its row, a ray through a hole in the part's
+// drawn mesh is let through to what lies behind; without access the same edit is refused and
+// nothing is sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,10 @@
 #include "dev/things.h"
 #include "main_node.h"
 #include "platform/camera.h"
+#include "platform/null_backend.h"
+#include "platform/render_server.h"
+#include "scene/part_mesh.h"
+#include "scene/tree_.h"
 #include "platform/ui_event.h"
 #include "support/joined_client.h"
 
@@ -187,6 +192,54 @@ TEST_F(ExplorerE2e, AClickPicksAPartAndSelectsItsRow) {
   x->press("pick");
   EXPECT_FALSE(dev->input(UiEvent::press(point)));
   DevHost::unlocked = false;
+}
+
+TEST_F(ExplorerE2e, ARayThroughAHoleInThePartsMeshGoesOnToWhatLiesBehind) {
+  TestServer server({"--dev", "t0ken", "--live", "40"});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(joined(server));
+  DevHost* dev = main()->dev;
+  ASSERT_TRUE(frames_until([&] { return main()->dm && main()->dm->get(BOARD) && main()->dm->get(BOARD)->node; }));
+  ASSERT_NE(dev->open("explorer"), nullptr);
+  ASSERT_TRUE(frames_until([&] { return dev->things && dev->things->ready; }, std::chrono::seconds(10)));
+  // This client draws nothing, so the board (8 × 6 × 1 at 0, 4, −30) is given a drawn mesh here:
+  // a frame of its size with the middle half of its face cut out. Its collision box stays whole.
+  Tree_::N* board = main()->dm->get(BOARD);
+  RenderServer rs(std::make_unique<NullBackend>());
+  MeshArrays frame;
+  auto quad = [&](float x0, float y0, float x1, float y1) {
+    const auto base = std::uint32_t(frame.positions.size());
+    frame.positions.insert(frame.positions.end(), {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}});
+    frame.indices.insert(frame.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  };
+  quad(-0.5f, 0.25f, 0.5f, 0.5f);
+  quad(-0.5f, -0.5f, 0.5f, -0.25f);
+  quad(-0.5f, -0.25f, -0.25f, 0.25f);
+  quad(0.25f, -0.25f, 0.5f, 0.25f);
+  PartMesh drawn(&rs);
+  drawn.set_mesh(rs.mesh_create(std::move(frame)));
+  Transform3D size;
+  size.basis.rows[0] = {8, 0, 0};
+  size.basis.rows[1] = {0, 6, 0};
+  drawn.set_transform(board->node->global_transform() * size);
+  board->mesh = &drawn;
+
+  // Onto the frame's top strip: the board, where its mesh is, not where its box begins.
+  auto onto = dev->things->pick({0, 6.5f, -20}, {0, 0, -1});
+  ASSERT_TRUE(onto);
+  EXPECT_EQ(onto->id, BOARD);
+  EXPECT_NEAR(onto->at.z, -30, 0.1f);
+  // Through the hole the box's collision hit is passed over, to whatever lies behind.
+  const Vec3 down = Vec3{0, -0.6f, -10}.normalized();
+  auto through = dev->things->pick({0, 4, -20}, down);
+  EXPECT_TRUE(!through || through->id != BOARD) << "picked the board through its hole";
+  if (through) EXPECT_GT(through->d, 10.5f) << "what was picked lies behind the board";
+  // Without a drawn mesh to test, the same ray picks the board where its collision box begins.
+  board->mesh = nullptr;
+  auto whole = dev->things->pick({0, 4, -20}, down);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->id, BOARD);
+  EXPECT_NEAR(whole->at.z, -29.5f, 0.1f);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The Performance panel's accounting self-test on a real scene tree and a counting clock: a known delay
-// spun in one phase lands in its bucket, and a wrong phase or a closed panel is refused at once.
+// spun in one phase lands in its bucket, and a wrong phase or a closed panel is refused at once;
+// the long frames, the phase table's two groups, and frame samples offered by the panel.
 #include "dev/perf.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,113 @@ TEST(PerfPanel, TheLongFramesTableListsInjectedHitchesNewestFirstAndPickingOneHo
   p.hold(false);
   EXPECT_FALSE(g.held);
   EXPECT_EQ(g.chosen, -1);
+}
+
+TEST(PerfPanel, ThePhaseTableHoldsTenRowsOfTwoGroups) {
+  Rig rig;
+  Perf& p = *rig.perf;
+  std::int64_t us = 0, n = 0;
+  FrameGraph& g = p.graph;
+  g.clock_us = [&] { return us; };
+  for (int i = 0; i < 5; ++i) {
+    g.frame_first(++n);
+    us += 12'000;
+    g.frame_last();
+    g.draw_begin();
+    g.draw_end();
+  }
+  p.numbers();
+  const Table* t = p.phase_table();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->count(), Perf::PHASE_ROWS);
+  ASSERT_EQ(t->cols.size(), 10u);
+  // Column j of the graph is in row j mod 10, on the left below ten, on the right from ten.
+  struct Case {
+    int row;
+    std::size_t at;
+    std::string name;
+  } cases[] = {{0, 0, "whole frame"}, {0, 5, "game UI + boards"}, {1, 0, "vsync / os wait"},
+               {7, 5, "present, card"}, {8, 5, "untracked"}, {9, 0, "VM flush + GC"}, {9, 5, "GPU"}};
+  for (const Case& c : cases) {
+    const auto row = t->row(c.row);
+    ASSERT_EQ(row.size(), 10u) << c.row;
+    EXPECT_EQ(row[c.at].text, c.name) << c.row << " " << c.at;
+  }
+  // The whole frame's values in white, a value near zero dimmed.
+  const auto first = t->row(0);
+  EXPECT_EQ(first[2].text, "12.0");
+  EXPECT_EQ(first[2].colour, (Color{1, 1, 1, 1}));
+  const auto gpu = t->row(9);
+  EXPECT_EQ(gpu[7].text, "0.0");
+  EXPECT_EQ(gpu[7].colour, DevType::DIM);
+  // Both groups' "frame" titles follow the chosen frame.
+  EXPECT_EQ(t->cols[1].title, "last");
+  EXPECT_EQ(t->cols[6].title, "last");
+  p.hold(true);  // holding chooses the newest frame
+  ASSERT_NE(g.shown(), nullptr);
+  EXPECT_EQ(t->cols[1].title, std::to_string(g.shown()->n));
+  EXPECT_EQ(t->cols[6].title, t->cols[1].title);
+}
+
+TEST(PerfSample, ThePanelMeasuresWithItsKnobsAndShowsTheFiguresOrTheRefusal) {
+  Rig rig;
+  Perf& p = *rig.perf;
+  std::int64_t us = 0;
+  std::string quality = "auto";
+  FrameSample::State state;
+  state.resolution = "auto";
+  p.sample_knobs.get = [&] { return state; };
+  p.sample_knobs.set = [&](const FrameSample::State& s) { state = s; };
+  p.sample_knobs.read = [] {
+    FrameSample::Reading r;
+    r.gpu_ms = 4;
+    return r;
+  };
+  p.sample_knobs.quality = [&] { return quality; };
+  p.sample_knobs.tag = [] { return std::string("8 (high)"); };
+  p.sample_knobs.size = [] { return std::array<int, 2>{640, 360}; };
+  p.sample_knobs.clock_us = [&] { return us; };
+  auto run = [&](std::string mode) {
+    p.last_sample = nullptr;
+    spawn(p.sample(std::move(mode)), &p);
+    for (int i = 0; i < 1000 && p.last_sample.is_null(); ++i) {
+      us += 20'000;
+      rig.tree.frame(0.02);
+    }
+    return p.last_sample;
+  };
+  // Another mode than the picture as it is needs a fixed quality.
+  EXPECT_EQ(run("half"), (json{{"error", "Choose a fixed quality for comparisons"}}));
+  EXPECT_EQ(Perf::sample_text(p.last_sample), "Choose a fixed quality for comparisons");
+  const json current = run("current");
+  ASSERT_FALSE(current.contains("error")) << current.dump();
+  EXPECT_EQ(current["mode"], "current");
+  EXPECT_NEAR(double(current["fps"]), 50, 1) << "a frame every 20 ms for the three seconds";
+  EXPECT_EQ(Perf::sample_text(current), "current: 50.0 fps, frame 20.00 / 20.00 ms (median / p95), GPU 4.00 ms");
+  quality = "7";
+  const json half = run("half");
+  EXPECT_EQ(half["mode"], "half");
+  EXPECT_EQ(state.resolution, "auto") << "the setting is put back after the sample";
+}
+
+TEST(FrameGraph, SubViewportsAddOnlyReadingsThatChangedAfterTheirFirst) {
+  std::map<std::uint32_t, double> last;
+  struct Step {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, double>> now;
+    double seen;
+  } steps[] = {
+      {"a new view's first reading only primes it", {{7, 2.5}}, 0},
+      {"drawn again", {{7, 3.0}}, 3.0},
+      {"not drawn again: the same reading adds nothing", {{7, 3.0}}, 0},
+      {"a view not drawn yet, beside one drawn", {{7, 1.0}, {9, -1}}, 1.0},
+      {"its first drawing after none primes it", {{7, 1.0}, {9, 4.0}}, 0},
+      {"both drawn", {{7, 2.0}, {9, 5.0}}, 7.0},
+      {"a freed view is forgotten", {{9, 6.0}}, 6.0},
+      {"and comes back as a new one", {{7, 2.5}, {9, 6.0}}, 0},
+  };
+  for (const Step& s : steps) EXPECT_DOUBLE_EQ(FrameGraph::seen(last, s.now), s.seen) << s.what;
+  EXPECT_EQ(last.size(), 2u);
 }
 
 }  // namespace

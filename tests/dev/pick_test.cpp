@@ -1,6 +1,6 @@
 // Picking against a small scene of boxes: the part under the cursor, an invisible part passed by
 // a plain click and picked with Alt, a hole in a mesh, the sky, a character's box, and the ray
-// budget.
+// budget; the exact test of a ray against a mesh's triangles.
 #include "dev/pick.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +107,56 @@ TEST(PickHit, RayAgainstARotatedBox) {
   EXPECT_EQ(Pick::hit(b, {0, 0, 0}, {0, 0, 1}), -1) << "behind the ray";
   EXPECT_EQ(Pick::hit(b, {0, 0, -10}, {1, 0, 0}), 0) << "from inside";
   EXPECT_EQ(Pick::hit(b, {0, 3, 0}, {0, 0, -1}), -1) << "parallel to a slab and outside it";
+}
+
+// A unit square frame in the plane z = 0: the square from −0.5 to 0.5 with the middle half cut
+// out, as four strips of two triangles each.
+std::vector<Vec3> frame_mesh() {
+  std::vector<Vec3> out;
+  auto quad = [&](float x0, float y0, float x1, float y1) {
+    out.insert(out.end(), {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y0, 0}, {x1, y1, 0}, {x0, y1, 0}});
+  };
+  quad(-0.5f, 0.25f, 0.5f, 0.5f);     // top
+  quad(-0.5f, -0.5f, 0.5f, -0.25f);   // bottom
+  quad(-0.5f, -0.25f, -0.25f, 0.25f); // left
+  quad(0.25f, -0.25f, 0.5f, 0.25f);   // right
+  return out;
+}
+
+TEST(PickThrough, ARayMeetsTheMeshsTrianglesAndPassesThroughItsHole) {
+  const std::vector<Vec3> frame = frame_mesh();
+  // The frame stretched to 8 × 6 and placed 10 ahead: its hole spans x ±2, y ±1.5.
+  Transform3D place;
+  place.basis.rows[0] = {8, 0, 0};
+  place.basis.rows[1] = {0, 6, 0};
+  place.origin = {0, 0, -10};
+  struct Case {
+    const char* what;
+    Vec3 from, direction;
+    float d;  // −1: passes by
+  } cases[] = {
+      {"through the hole", {0, 0, 0}, {0, 0, -1}, -1},
+      {"onto the top strip", {0, 2.5f, 0}, {0, 0, -1}, 10},
+      {"onto the left strip, a long direction", {-3, 0, 0}, {0, 0, -4}, 10},
+      {"from behind, onto the back of the right strip", {3, 0, -20}, {0, 0, 1}, 10},
+      {"a slanted ray onto the bottom strip", {0, 0, 0}, Vec3{0, -2.5f, -10}.normalized(), 10.3078f},
+      {"beyond the stretched edge", {4.5f, 0, 0}, {0, 0, -1}, -1},
+      {"the frame behind the ray", {0, 2.5f, 0}, {0, 0, 1}, -1},
+      {"along the frame's plane", {-10, 2.5f, -10}, {1, 0, 0}, -1},
+      {"no direction", {0, 2.5f, 0}, {0, 0, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    const float d = Pick::through(place, frame, c.from, c.direction);
+    if (c.d < 0)
+      EXPECT_EQ(d, -1) << c.what;
+    else
+      EXPECT_NEAR(d, c.d, 1e-3) << c.what;
+  }
+  // The nearer of two layers of triangles, and none from an empty mesh.
+  std::vector<Vec3> two = frame;
+  for (const Vec3& p : frame) two.push_back({p.x, p.y, 0.5f});
+  EXPECT_NEAR(Pick::through(place, two, {0, 2.5f, 0}, {0, 0, -1}), 9.5f, 1e-3);
+  EXPECT_EQ(Pick::through(place, {}, {0, 2.5f, 0}, {0, 0, -1}), -1);
 }
 
 }  // namespace

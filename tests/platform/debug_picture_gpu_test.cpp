@@ -1,5 +1,6 @@
-// The main view's debug pictures: each one the GL backend draws changes the picture, and one it
-// does not draw is refused, leaving the picture as it was.
+// The main view's debug pictures: each one the GL backend draws changes the picture, the
+// occlusion and lamp pictures show what they count, and one the backend does not draw is
+// refused, leaving the picture as it was.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -65,7 +66,8 @@ TEST_F(Pictures, EveryDrawnPictureDiffersFromTheNormalOne) {
     const char* name;
   };
   for (const Case& c : {Case{1, "unshaded"}, Case{2, "lighting"}, Case{3, "overdraw"}, Case{4, "wireframe"},
-                        Case{5, "normals"}, Case{14, "cascades"}}) {
+                        Case{5, "normals"}, Case{12, "ssao"}, Case{14, "cascades"}, Case{20, "omnis"},
+                        Case{21, "spots"}}) {
     ASSERT_TRUE(rs_->set_picture(c.code)) << c.name;
     frame(std::string("picture_") + c.name);
     EXPECT_GT(differs(normal, pixels_), 0.05) << c.name;
@@ -78,12 +80,46 @@ TEST_F(Pictures, EveryDrawnPictureDiffersFromTheNormalOne) {
 TEST_F(Pictures, APictureTheBackendCannotDrawIsRefused) {
   scene();
   ASSERT_TRUE(rs_->set_picture(5));
-  for (int code : {9, 10, 11, 12, 17, 20, 21, 24, 25, 26, 99, -1}) {
+  for (int code : {9, 10, 11, 17, 24, 25, 26, 99, -1}) {
     EXPECT_FALSE(rs_->set_picture(code)) << code;
     EXPECT_EQ(rs_->picture(), 5) << code;
   }
   // Full detail is planned by the server, so every backend has it.
   EXPECT_TRUE(rs_->set_picture(19));
+}
+
+TEST_F(Pictures, TheOcclusionPictureIsGreyAndTheLampPicturesCountTheirOwnKind) {
+  scene();
+  Environment env = plain_environment({0.2f, 0.3f, 0.5f});
+  env.ambient_energy = 0.6f;
+  env.ssao = true;
+  rs_->world_set_environment(rs_->main_world(), env);
+  Light lamp;
+  lamp.type = LightType::omni;
+  lamp.transform.origin = {0.9f, 0.2f, 0.9f};
+  lamp.range = 1.5f;
+  rs_->light_create(rs_->main_world(), lamp);
+  // How many pixels are of a colour, over the whole picture.
+  auto count = [&](auto is) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < pixels_.size(); i += 4)
+      if (is(int(pixels_[i]), int(pixels_[i + 1]), int(pixels_[i + 2]))) ++n;
+    return n;
+  };
+  auto green = [](int r, int g, int b) { return g > r + 60 && g > b + 60; };
+  ASSERT_TRUE(rs_->set_picture(20));
+  frame("picture_omnis_lamp");
+  const std::size_t lit = count(green);
+  EXPECT_GT(lit, pixels_.size() / 4 / 100) << "the lamp reaches the floor and the box around it";
+  EXPECT_LT(lit, pixels_.size() / 4 / 2) << "and not the far floor";
+  ASSERT_TRUE(rs_->set_picture(21));
+  frame("picture_spots_none");
+  EXPECT_EQ(count(green), 0u) << "the lamp is not a spot lamp";
+  ASSERT_TRUE(rs_->set_picture(12));
+  frame("picture_ssao_on");
+  EXPECT_EQ(count([](int r, int g, int b) { return std::abs(r - g) > 3 || std::abs(g - b) > 3; }), 0u)
+      << "the occlusion alone is grey";
+  EXPECT_GT(count([](int r, int, int) { return r < 200; }), 0u) << "darker where the box meets the floor";
 }
 
 }  // namespace
