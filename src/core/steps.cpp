@@ -87,6 +87,21 @@ Task<bool> seconds(Main* main, double s) {
   co_return true;
 }
 
+// The first descendant of `root` by that name, depth first in child order; null when none.
+const Control* named_under(const Node* root, std::string_view name) {
+  if (!root) return nullptr;
+  for (const auto& child : root->children()) {
+    if (const auto* c = dynamic_cast<const Control*>(child.get()); c && c->name() == name) return c;
+    if (const Control* below = named_under(child.get(), name)) return below;
+  }
+  return nullptr;
+}
+
+Vec2 centre_of(const Control& c) {
+  const Rect2 r = c.global_rect();
+  return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
 }  // namespace
 
 void CoreSteps::press(Vec2 point, bool down) {
@@ -318,6 +333,33 @@ Task<json> CoreSteps::cost(Main* main, int per_kind) {
                  {"glass_over_plain", DevSteps::round_to(median[0] - median[1], 3)}};
 }
 
+Task<json> CoreSteps::hot_drag(Main* main, json step) {
+  const Control* bar = main && main->ui ? main->ui->hotbar : nullptr;
+  const std::string from = arg_text(step, 2);
+  const Control* grabbed = named_under(bar, from);
+  if (!grabbed) co_return json(false);
+  const bool targeted = step.size() > 3 && step[3].is_string();
+  const std::string to = targeted ? step[3].get<std::string>() : "";
+  const Vec2 p = centre_of(*grabbed);
+  press(p, true);
+  if (!co_await frames(main, 1)) co_return json(false);
+  for (int k = 0; k < 6; ++k) {
+    move(p + Vec2{3.0f * float(k), float(k)});
+    if (!co_await frames(main, 1)) co_return json(false);
+  }
+  // The bar may have rebuilt its slots while the drag went on: look the target up again.
+  bar = main->ui ? main->ui->hotbar : nullptr;
+  const Control* target = targeted ? named_under(bar, to) : nullptr;
+  const Vec2 q = target ? centre_of(*target) : p;
+  move(q);
+  // Held: the button stays down for a later drag or click to release.
+  if (step.size() > 4) co_return json(true);
+  if (!co_await frames(main, 1)) co_return json(false);
+  press(q, false);
+  co_await frames(main, 1);
+  co_return json(true);
+}
+
 Task<json> CoreSteps::input(Main* main, std::string name, json step) {
   if (name == "drag") {
     if (step.size() > 3 && step[2].is_array() && step[3].is_array()) {
@@ -334,6 +376,11 @@ Task<json> CoreSteps::input(Main* main, std::string name, json step) {
       press(to, false);
       co_await frames(main, 1);
       co_return json(true);
+    }
+    if (step.size() > 2 && step[2].is_string()) {
+      auto job = hot_drag(main, std::move(step));
+      json r = co_await job;
+      co_return r;
     }
     co_return json(false);
   }

@@ -55,6 +55,8 @@ class CoreSteps {
   static json insets();
   static json tools(Main& main, const json& step);
   static json feed(Main& main, const std::string& name, const json& step);
+  // The hot bar's form of "drag": from one named part of the bar to another (or in place).
+  static Task<json> hot_drag(Main* main, json step);
   static Task<json> input(Main* main, std::string name, json step);
 };
 

@@ -391,6 +391,24 @@ TEST_F(StepsE2e, TheStateMapReportsHealthPackPromptsAndGlassAndFeedStepsReachThe
   EXPECT_EQ(s["glass"], Glass::copies);
   EXPECT_TRUE(s["tags"].is_object()) << s;
 
+  // The hot bar's drag: a tool dropped on another cell swaps with it; one held keeps the button
+  // down until a later drag releases it; a part the bar does not have answers false.
+  ui->hotbar->toggle();
+  ASSERT_TRUE(frames_until([&] { return r({"core", "state"})["bag"] == false; }));
+  frames_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(r({"core", "state"})["order"], json::parse("[1, 2, 3, 4]"));
+  EXPECT_EQ(r({"core", "drag", "Slot1", "Slot3"}), true);
+  EXPECT_EQ(r({"core", "state"})["order"], json::parse("[3, 2, 1, 4]"));
+  EXPECT_EQ(r({"core", "drag", "Slot2", "Slot4", true}), true);
+  EXPECT_TRUE(ui->hotbar->dragging());
+  EXPECT_EQ(r({"core", "state"})["order"], json::parse("[3, 2, 1, 4]"));
+  const Rect2 four = ui->hotbar->cells[3]->global_rect();
+  const json at = {four.x + four.w / 2, four.y + four.h / 2};
+  EXPECT_EQ(r({"core", "drag", at, at}), true);
+  EXPECT_FALSE(ui->hotbar->dragging());
+  EXPECT_EQ(r({"core", "state"})["order"], json::parse("[3, 4, 1, 2]"));
+  EXPECT_EQ(r({"core", "drag", "NoSuchSlot", "Slot1"}), false);
+
   // Shown prompts in the order they appeared, the hold progress to two decimals.
   ASSERT_NE(main()->prompts, nullptr);
   Prompts::Card later, first;
@@ -427,16 +445,13 @@ TEST_F(StepsE2e, TheStateMapReportsHealthPackPromptsAndGlassAndFeedStepsReachThe
   EXPECT_EQ(ui->topbar->button("probe")->tooltip, "probe");
   EXPECT_EQ(ui->topbar->game->child_count(), buttons + 1) << "one button for one id";
 
-  // The speaking signal, or a failure naming the missing voice component.
-  if (main()->voice) {
-    std::vector<std::pair<int, double>> heard;
-    auto c = main()->voice->speaking.connect([&](int id, double level) { heard.emplace_back(id, level); });
-    EXPECT_EQ(r({"core", "speaks", 7, 0.5}), true);
-    c.disconnect();
-    EXPECT_EQ(heard, (std::vector<std::pair<int, double>>{{7, 0.5}}));
-  } else {
-    EXPECT_EQ(why({"core", "speaks", 7, 0.5}), "ERROR the voice component is not running");
-  }
+  // The speaking signal, as the voice component sends it.
+  ASSERT_NE(main()->voice, nullptr);
+  std::vector<std::pair<int, double>> heard;
+  auto c = main()->voice->speaking.connect([&](int id, double level) { heard.emplace_back(id, level); });
+  EXPECT_EQ(r({"core", "speaks", 7, 0.5}), true);
+  c.disconnect();
+  EXPECT_EQ(heard, (std::vector<std::pair<int, double>>{{7, 0.5}}));
 }
 
 TEST_F(StepsE2e, TheGpuStepTakesNoSamplesBelowSixFramesAndRestoresWhatItChanged) {
@@ -444,10 +459,7 @@ TEST_F(StepsE2e, TheGpuStepTakesNoSamplesBelowSixFramesAndRestoresWhatItChanged)
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(joined(server));
   RenderServer* rs = Settings::view_server();
-  if (!rs) {
-    EXPECT_EQ(why({"core", "gpu", 5}), "ERROR no renderer to measure");
-    return;
-  }
+  ASSERT_NE(rs, nullptr);
   const float scale = rs->viewport_render_scale(rs->main_viewport());
   const std::string resolution = Settings::text("resolution");
   const std::string quality = Settings::text("quality");
