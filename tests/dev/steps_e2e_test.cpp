@@ -18,6 +18,7 @@
 #include "core/people.h"
 #include "core/settings.h"
 #include "core/steps.h"
+#include "core/tags.h"
 #include "core/topbar.h"
 #include "core/ui.h"
 #include "core/voice.h"
@@ -390,6 +391,26 @@ TEST_F(StepsE2e, TheStateMapReportsHealthPackPromptsAndGlassAndFeedStepsReachThe
   EXPECT_GT(s["pack"][3].get<double>(), s["pack"][1].get<double>()) << s;
   EXPECT_EQ(s["glass"], Glass::copies);
   EXPECT_TRUE(s["tags"].is_object()) << s;
+
+  // Drawn name tags by character key; the health share only where a bar was drawn.
+  ASSERT_NE(ui->tags, nullptr);
+  ui->tags->set_process(false);
+  Tags::Drawn barred, bare;
+  barred.text = "Bob";
+  barred.name = barred.health = true;
+  barred.px = 14;
+  barred.part = 0.5;
+  barred.at = {10, 20};
+  bare.text = "Guard";
+  bare.name = true;
+  bare.px = 12;
+  bare.at = {30, 40};
+  ui->tags->drawn = {{"e5", barred}, {"h9", bare}};
+  EXPECT_EQ(r({"core", "state"})["tags"], json::parse(R"({
+      "e5": {"text": "Bob", "name": true, "health": true, "px": 14.0, "part": 0.5, "at": [10.0, 20.0]},
+      "h9": {"text": "Guard", "name": true, "health": false, "px": 12.0, "at": [30.0, 40.0]}})"));
+  ui->tags->drawn.clear();
+  ui->tags->set_process(true);
 
   // The hot bar's drag: a tool dropped on another cell swaps with it; one held keeps the button
   // down until a later drag releases it; a part the bar does not have answers false.
