@@ -6,6 +6,7 @@
 
 #include "core/bubbles.h"
 #include "core/chat.h"
+#include "core/glass.h"
 #include "core/hints.h"
 #include "core/hotbar.h"
 #include "core/icons.h"
@@ -14,17 +15,23 @@
 #include "core/notify.h"
 #include "core/people.h"
 #include "core/settings.h"
+#include "core/tags.h"
+#include "core/topbar.h"
 #include "core/ui.h"
+#include "core/voice.h"
 #include "core/words.h"
 #include "dev/control.h"
 #include "dev/steps.h"
 #include "launch/launch.h"
 #include "main_node.h"
+#include "place/prompts.h"
 #include "platform/engine.h"
 #include "platform/input.h"
 #include "platform/json_in.h"
+#include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/text_field.h"
+#include "scene/avatar.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -80,6 +87,21 @@ Task<bool> seconds(Main* main, double s) {
   co_return true;
 }
 
+// The first descendant of `root` by that name, depth first in child order; null when none.
+const Control* named_under(const Node* root, std::string_view name) {
+  if (!root) return nullptr;
+  for (const auto& child : root->children()) {
+    if (const auto* c = dynamic_cast<const Control*>(child.get()); c && c->name() == name) return c;
+    if (const Control* below = named_under(child.get(), name)) return below;
+  }
+  return nullptr;
+}
+
+Vec2 centre_of(const Control& c) {
+  const Rect2 r = c.global_rect();
+  return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
 }  // namespace
 
 void CoreSteps::press(Vec2 point, bool down) {
@@ -120,9 +142,35 @@ json CoreSteps::state(Main& main) {
   s["order"] = order;
   s["fits"] = h ? h->fits : 0;
   s["bag"] = h && h->opened;
+  json pack = json::array();
+  if (h && h->pack) {
+    const Rect2 r = h->pack->global_rect();
+    pack = {r.x, r.y, r.x + r.w, r.y + r.h};
+  }
+  s["pack"] = pack;
+  json prompts = json::array();
+  if (const Prompts* p = main.prompts)
+    for (std::int64_t id : p->order)
+      if (auto it = p->shown.find(id); it != p->shown.end()) {
+        const json& d = it->second.d;
+        prompts.push_back({d.value("key", std::string("E")), d.value("object", std::string()),
+                           d.value("action", std::string()), DevSteps::round_to(it->second.part, 2)});
+      }
+  s["prompts"] = prompts;
   s["cards"] = ui && ui->notes ? ui->notes->cards.size() : 0;
   s["queue"] = ui && ui->notes ? ui->notes->queue.size() : 0;
   s["answers"] = answers;
+  json tags = json::object();
+  if (const Tags* t = ui ? ui->tags : nullptr)
+    for (const auto& [key, d] : t->drawn) {
+      json tag = {
+          {"text", d.text}, {"name", d.name}, {"health", d.health}, {"px", d.px}, {"at", {d.at.x, d.at.y}}};
+      if (d.part) tag["part"] = *d.part;
+      tags[key] = std::move(tag);
+    }
+  s["tags"] = tags;
+  s["health"] = ui && ui->topbar && ui->topbar->health && ui->topbar->health->shown;
+  s["glass"] = Glass::copies;
   const Control* f = Control::focused();
   s["focus"] = f ? f->name() : "";
   json accounts = json::array();
@@ -214,6 +262,104 @@ json CoreSteps::tools(Main& main, const json& step) {
   return count;
 }
 
+json CoreSteps::feed(Main& main, const std::string& name, const json& step) {
+  UI* ui = main.ui;
+  if (name == "hum") {
+    const std::string who = arg_text(step, 2);
+    const json fields = step.size() > 3 && step[3].is_object() ? step[3] : json::object();
+    for (const PlayerRecord& p : main.players) {
+      if (p.name != who) continue;
+      const auto e = main.ents.find(p.char_);
+      if (e == main.ents.end() || !e->second || !e->second->node) continue;
+      for (const auto& [k, v] : fields.items()) e->second->node->hum[k] = v;
+      return true;
+    }
+    return false;
+  }
+  if (name == "speaks") {
+    if (!main.voice) return "ERROR the voice component is not running";
+    main.voice->speaking.emit(int(arg_number(step, 2, 0)), arg_number(step, 3, 0));
+    return true;
+  }
+  // "icon": a game button on the top bar, named and tipped by its id.
+  if (!ui || !ui->topbar) return "ERROR the top bar is not built";
+  const std::string id = arg_text(step, 2);
+  ui->topbar->add(id, Topbar::Icon(arg_text(step, 3)), id);
+  return true;
+}
+
+Task<json> CoreSteps::cost(Main* main, int per_kind) {
+  RenderServer* rs = Settings::view_server();
+  if (!rs || !main || !main->ui) co_return json("ERROR no renderer to measure");
+  const ViewportId view = rs->main_viewport();
+  const float scale = rs->viewport_render_scale(view);
+  const std::string resolution = Settings::text("resolution");
+  const std::string quality = Settings::text("quality");
+  // A fixed resolution keeps the automatic resolution off the scale while measuring.
+  Settings::v["resolution"] = std::string("100");
+  Settings::apply("resolution");
+  rs->viewport_set_render_scale(view, 0.5f);
+  static constexpr std::array<std::string_view, 3> KINDS = {"glass", "plain", "none"};
+  std::array<std::vector<double>, 3> times;
+  bool alive = true;
+  for (int pass = 0; pass < 6 && alive; ++pass) {
+    for (std::size_t k = 0; k < KINDS.size() && alive; ++k) {
+      main->ui->visible = KINDS[k] != "none";
+      // The setting only, not applied: it holds off the automatic quality tuning while the
+      // picture stays as drawn.
+      Settings::v["quality"] = std::string(KINDS[k] == "plain" ? "low" : "high");
+      alive = co_await frames(main, 6);
+      for (int i = 0; i < per_kind / 6 && alive; ++i) {
+        alive = co_await frames(main, 1);
+        if (alive) times[k].push_back(rs->stats().gpu_ms);
+      }
+    }
+  }
+  main->ui->visible = true;
+  Settings::v["quality"] = quality;
+  Settings::v["resolution"] = resolution;
+  Settings::apply("resolution");
+  rs->viewport_set_render_scale(view, scale);
+  std::array<double, 3> median{};
+  for (std::size_t k = 0; k < KINDS.size(); ++k) {
+    auto& list = times[k];
+    std::sort(list.begin(), list.end());
+    median[k] = list.empty() ? -1.0 : DevSteps::round_to(list[list.size() / 2], 3);
+  }
+  co_return json{{"glass", median[0]},
+                 {"plain", median[1]},
+                 {"none", median[2]},
+                 {"interface", DevSteps::round_to(median[0] - median[2], 3)},
+                 {"glass_over_plain", DevSteps::round_to(median[0] - median[1], 3)}};
+}
+
+Task<json> CoreSteps::hot_drag(Main* main, json step) {
+  const Control* bar = main && main->ui ? main->ui->hotbar : nullptr;
+  const std::string from = arg_text(step, 2);
+  const Control* grabbed = named_under(bar, from);
+  if (!grabbed) co_return json(false);
+  const bool targeted = step.size() > 3 && step[3].is_string();
+  const std::string to = targeted ? step[3].get<std::string>() : "";
+  const Vec2 p = centre_of(*grabbed);
+  press(p, true);
+  if (!co_await frames(main, 1)) co_return json(false);
+  for (int k = 0; k < 6; ++k) {
+    move(p + Vec2{3.0f * float(k), float(k)});
+    if (!co_await frames(main, 1)) co_return json(false);
+  }
+  // The bar may have rebuilt its slots while the drag went on: look the target up again.
+  bar = main->ui ? main->ui->hotbar : nullptr;
+  const Control* target = targeted ? named_under(bar, to) : nullptr;
+  const Vec2 q = target ? centre_of(*target) : p;
+  move(q);
+  // Held: the button stays down for a later drag or click to release.
+  if (step.size() > 4) co_return json(true);
+  if (!co_await frames(main, 1)) co_return json(false);
+  press(q, false);
+  co_await frames(main, 1);
+  co_return json(true);
+}
+
 Task<json> CoreSteps::input(Main* main, std::string name, json step) {
   if (name == "drag") {
     if (step.size() > 3 && step[2].is_array() && step[3].is_array()) {
@@ -230,6 +376,11 @@ Task<json> CoreSteps::input(Main* main, std::string name, json step) {
       press(to, false);
       co_await frames(main, 1);
       co_return json(true);
+    }
+    if (step.size() > 2 && step[2].is_string()) {
+      auto job = hot_drag(main, std::move(step));
+      json r = co_await job;
+      co_return r;
     }
     co_return json(false);
   }
@@ -380,6 +531,12 @@ Task<json> CoreSteps::run(Main* main, json step) {
     const std::string text = record.dump();
     main->deliver(record, text.size());
     co_return json(true);
+  }
+  if (name == "hum" || name == "speaks" || name == "icon") co_return feed(*main, name, step);
+  if (name == "gpu") {
+    auto job = cost(main, int(arg_number(step, 2, 120)));
+    json r = co_await job;
+    co_return r;
   }
   if (name == "drag" || name == "touch" || name == "finger" || name == "pad") {
     auto job = input(main, name, std::move(step));

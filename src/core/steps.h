@@ -43,6 +43,10 @@ class CoreSteps {
   // button held in the mask while down; and a motion to a point with the button held.
   static void press(Vec2 point, bool down);
   static void move(Vec2 point);
+  // The GPU cost of the interface: medians of the viewport's measured GPU time over `frames`
+  // frames per kind ("glass", "plain", "none") and their differences, with the render scale,
+  // resolution and quality restored afterwards.
+  static Task<json> cost(Main* main, int frames);
 
  private:
   static json state(Main& main);
@@ -50,6 +54,9 @@ class CoreSteps {
   static json board(Main& main);
   static json insets();
   static json tools(Main& main, const json& step);
+  static json feed(Main& main, const std::string& name, const json& step);
+  // The hot bar's form of "drag": from one named part of the bar to another (or in place).
+  static Task<json> hot_drag(Main* main, json step);
   static Task<json> input(Main* main, std::string name, json step);
 };
 

@@ -12,11 +12,16 @@
 #include <future>
 #include <thread>
 
+#include "core/glass.h"
 #include "core/hotbar.h"
 #include "core/menu.h"
 #include "core/people.h"
+#include "core/settings.h"
 #include "core/steps.h"
+#include "core/tags.h"
+#include "core/topbar.h"
 #include "core/ui.h"
+#include "core/voice.h"
 #include "core/words.h"
 #include "dev/binds.h"
 #include "dev/control.h"
@@ -24,9 +29,13 @@
 #include "dev/reader.h"
 #include "dev/steps.h"
 #include "dev/things.h"
+#include "ent.h"
+#include "place/prompts.h"
 #include "platform/files.h"
+#include "platform/render_server.h"
 #include "platform/tcp_listener.h"
 #include "platform/text_field.h"
+#include "scene/avatar.h"
 #include "support/control_wire.h"
 #include "support/joined_client.h"
 
@@ -356,6 +365,135 @@ TEST_F(StepsE2e, InterfaceStepsReadTheHudChangeTheLanguageAndKeepPressedAnswers)
     EXPECT_EQ(ui->hotbar->tools[id].picture == nullptr, id % 3 == 0) << id;
   }
   EXPECT_EQ(why({"core", "nosuch"}), "unknown core step nosuch");
+}
+
+TEST_F(StepsE2e, TheStateMapReportsHealthPackPromptsAndGlassAndFeedStepsReachTheHud) {
+  TestServer server({"--dev", "tok"});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(joined(server));
+  UI* ui = main()->ui;
+  ASSERT_NE(ui->hotbar, nullptr);
+
+  // The own health bar shows only below full health.
+  EXPECT_EQ(r({"core", "health", 40}), true);
+  ASSERT_TRUE(frames_until([&] { return r({"core", "state"})["health"] == true; }));
+  EXPECT_EQ(r({"core", "health", 100}), true);
+  ASSERT_TRUE(frames_until([&] { return r({"core", "state"})["health"] == false; }));
+
+  // The backpack pane's rectangle as left, top, right, bottom.
+  EXPECT_EQ(r({"core", "tools", 4}), 4);
+  ui->hotbar->toggle();
+  ASSERT_TRUE(frames_until([&] { return r({"core", "state"})["bag"] == true; }));
+  frames_for(std::chrono::milliseconds(100));
+  json s = r({"core", "state"});
+  ASSERT_EQ(s["pack"].size(), 4u) << s;
+  EXPECT_GT(s["pack"][2].get<double>(), s["pack"][0].get<double>()) << s;
+  EXPECT_GT(s["pack"][3].get<double>(), s["pack"][1].get<double>()) << s;
+  EXPECT_EQ(s["glass"], Glass::copies);
+  EXPECT_TRUE(s["tags"].is_object()) << s;
+
+  // Drawn name tags by character key; the health share only where a bar was drawn.
+  ASSERT_NE(ui->tags, nullptr);
+  ui->tags->set_process(false);
+  Tags::Drawn barred, bare;
+  barred.text = "Bob";
+  barred.name = barred.health = true;
+  barred.px = 14;
+  barred.part = 0.5;
+  barred.at = {10, 20};
+  bare.text = "Guard";
+  bare.name = true;
+  bare.px = 12;
+  bare.at = {30, 40};
+  ui->tags->drawn = {{"e5", barred}, {"h9", bare}};
+  EXPECT_EQ(r({"core", "state"})["tags"], json::parse(R"({
+      "e5": {"text": "Bob", "name": true, "health": true, "px": 14.0, "part": 0.5, "at": [10.0, 20.0]},
+      "h9": {"text": "Guard", "name": true, "health": false, "px": 12.0, "at": [30.0, 40.0]}})"));
+  ui->tags->drawn.clear();
+  ui->tags->set_process(true);
+
+  // The hot bar's drag: a tool dropped on another cell swaps with it; one held keeps the button
+  // down until a later drag releases it; a part the bar does not have answers false.
+  ui->hotbar->toggle();
+  ASSERT_TRUE(frames_until([&] { return r({"core", "state"})["bag"] == false; }));
+  frames_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(r({"core", "state"})["order"], json::parse("[1, 2, 3, 4]"));
+  EXPECT_EQ(r({"core", "drag", "Slot1", "Slot3"}), true);
+  EXPECT_EQ(r({"core", "state"})["order"], json::parse("[3, 2, 1, 4]"));
+  EXPECT_EQ(r({"core", "drag", "Slot2", "Slot4", true}), true);
+  EXPECT_TRUE(ui->hotbar->dragging());
+  EXPECT_EQ(r({"core", "state"})["order"], json::parse("[3, 2, 1, 4]"));
+  const Rect2 four = ui->hotbar->cells[3]->global_rect();
+  const json at = {four.x + four.w / 2, four.y + four.h / 2};
+  EXPECT_EQ(r({"core", "drag", at, at}), true);
+  EXPECT_FALSE(ui->hotbar->dragging());
+  EXPECT_EQ(r({"core", "state"})["order"], json::parse("[3, 4, 1, 2]"));
+  EXPECT_EQ(r({"core", "drag", "NoSuchSlot", "Slot1"}), false);
+
+  // Shown prompts in the order they appeared, the hold progress to two decimals.
+  ASSERT_NE(main()->prompts, nullptr);
+  Prompts::Card later, first;
+  later.d = {{"key", "F"}, {"object", "Door"}, {"action", "Open"}};
+  later.part = 0.4567;
+  first.d = {{"object", "Crate"}, {"action", "Lift"}};
+  // The prompts' own update would drop these made-up offers; it waits while the state is read.
+  main()->prompts->set_process(false);
+  main()->prompts->order = {900002, 900001, 900003};
+  main()->prompts->shown = {{900001, later}, {900002, first}};
+  EXPECT_EQ(r({"core", "state"})["prompts"],
+            json::parse(R"([["E", "Crate", "Lift", 0.0], ["F", "Door", "Open", 0.46]])"));
+  main()->prompts->order.clear();
+  main()->prompts->shown.clear();
+  main()->prompts->set_process(true);
+
+  // Humanoid fields merge into the named player's character; an unknown name answers false.
+  const EntPtr me = main()->me();
+  ASSERT_TRUE(me && me->node);
+  me->node->hum["DisplayName"] = "Tessa";
+  EXPECT_EQ(r({"core", "hum", "Tess", {{"Health", 30}, {"MaxHealth", 60}}}), true);
+  EXPECT_EQ(me->node->hum.value("Health", 0), 30);
+  EXPECT_EQ(me->node->hum.value("MaxHealth", 0), 60);
+  EXPECT_EQ(me->node->hum.value("DisplayName", ""), "Tessa");
+  EXPECT_EQ(r({"core", "hum", "Nobody", {{"Health", 1}}}), false);
+
+  // A game button on the top bar; the same id again replaces it.
+  ASSERT_NE(ui->topbar, nullptr);
+  const std::size_t buttons = ui->topbar->game->child_count();
+  EXPECT_EQ(r({"core", "icon", "probe", "bell"}), true);
+  EXPECT_EQ(r({"core", "icon", "probe", "heart"}), true);
+  frames_for(std::chrono::milliseconds(100));
+  ASSERT_NE(ui->topbar->button("probe"), nullptr);
+  EXPECT_EQ(ui->topbar->button("probe")->tooltip, "probe");
+  EXPECT_EQ(ui->topbar->game->child_count(), buttons + 1) << "one button for one id";
+
+  // The speaking signal, as the voice component sends it.
+  ASSERT_NE(main()->voice, nullptr);
+  std::vector<std::pair<int, double>> heard;
+  auto c = main()->voice->speaking.connect([&](int id, double level) { heard.emplace_back(id, level); });
+  EXPECT_EQ(r({"core", "speaks", 7, 0.5}), true);
+  c.disconnect();
+  EXPECT_EQ(heard, (std::vector<std::pair<int, double>>{{7, 0.5}}));
+}
+
+TEST_F(StepsE2e, TheGpuStepTakesNoSamplesBelowSixFramesAndRestoresWhatItChanged) {
+  TestServer server({"--dev", "tok"});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(joined(server));
+  RenderServer* rs = Settings::view_server();
+  ASSERT_NE(rs, nullptr);
+  const float scale = rs->viewport_render_scale(rs->main_viewport());
+  const std::string resolution = Settings::text("resolution");
+  const std::string quality = Settings::text("quality");
+  const json none = r({"core", "gpu", 5});
+  for (const char* k : {"glass", "plain", "none"}) EXPECT_EQ(none[k], -1.0) << none;
+  const json some = r({"core", "gpu", 12});
+  for (const char* k : {"glass", "plain", "none"}) EXPECT_GE(some[k].get<double>(), 0.0) << some;
+  EXPECT_NEAR(some["interface"].get<double>(), some["glass"].get<double>() - some["none"].get<double>(),
+              0.0015);
+  EXPECT_EQ(rs->viewport_render_scale(rs->main_viewport()), scale);
+  EXPECT_EQ(Settings::text("resolution"), resolution);
+  EXPECT_EQ(Settings::text("quality"), quality);
+  EXPECT_TRUE(main()->ui->visible);
 }
 
 TEST_F(StepsE2e, TheToolsScriptDrivesTheClient) {
