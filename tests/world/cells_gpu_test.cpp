@@ -34,10 +34,10 @@ class CellsGpu : public test::TownGpu {
     rs_->light_create(rs_->main_world(), sun);
   }
 
-  void aim(Vec3 eye, Vec3 target) {
+  void aim(Vec3 eye, Vec3 target, float fov) {
     Camera c;
     c.transform = Transform3D::looking_at(eye, target, {0, 1, 0});
-    c.fov = 60;
+    c.fov = fov;
     c.near = 0.5f;
     c.far = 6000;
     rs_->viewport_set_camera(rs_->main_viewport(), c);
@@ -100,6 +100,7 @@ struct CellView {
   const char* name;
   Vec3 eye;
   Vec3 target;
+  float fov;
   int level;
   double agree;  // least share of the town's pixels (in either picture) that both pictures have
 };
@@ -109,16 +110,18 @@ TEST_F(CellsGpu, NearAndFarCellsCoverWhatTheRowsDraw) {
   const CellBake::Baked baked = CellBake::bake(town.head, town.bin);
   ASSERT_FALSE(baked.files.empty());
 
+  // Near: low across the streets, so the skyline against the sky tells the buildings apart.
+  // Far: the whole town through a narrow lens.
   const CellView views[] = {
-      {"near", {-60, 190, 330}, {20, 0, 40}, 0, 0.9},
-      {"far", {-250, 800, 1500}, {0, 0, 0}, 3, 0.8},
+      {"near", {-40, 25, 260}, {40, 30, 0}, 60, 0, 0.97},
+      {"far", {-1800, 200, 900}, {0, 40, 0}, 20, 3, 0.85},
   };
   // The rows first, then the cells with the world gone from the scene.
   stream_in(town.head, town.bin);
   light();  // in place of the world's own environment, so that the sky is the plain colour
   std::vector<std::vector<bool>> row_pictures;
   for (const CellView& v : views) {
-    aim(v.eye, v.target);
+    aim(v.eye, v.target, v.fov);
     for (int i = 0; i < 3; ++i) tree->frame(0.016);
     frame(std::string("cells_") + v.name + "_rows");
     row_pictures.push_back(town_pixels());
@@ -129,7 +132,7 @@ TEST_F(CellsGpu, NearAndFarCellsCoverWhatTheRowsDraw) {
   for (std::size_t k = 0; k < std::size(views); ++k) {
     const CellView& v = views[k];
     SCOPED_TRACE(v.name);
-    aim(v.eye, v.target);
+    aim(v.eye, v.target, v.fov);
     EXPECT_GT(draw_level(baked, v.level), 0);
     frame(std::string("cells_") + v.name + "_level" + std::to_string(v.level));
     const auto cells = town_pixels();
@@ -148,6 +151,9 @@ TEST_F(CellsGpu, NearAndFarCellsCoverWhatTheRowsDraw) {
     EXPECT_GE(double(both), v.agree * either)
         << both << " of " << either << " town pixels in both; " << only_rows << " only in the rows, "
         << only_cells << " only in the cells";
+    // Whatever the rows draw the cells draw too. From afar the world leaves out rows too small to
+    // see (the cells keep the larger ones standing), so there the cells may add a skyline.
+    EXPECT_LE(only_rows * 50, either) << only_rows << " pixels only in the rows";
   }
 }
 
