@@ -40,6 +40,21 @@ class TownGpu : public Gpu {
     Loop::clear();
   }
 
+  // A plain sky of (0.35, 0.55, 0.9), soft ambient light and one sun, in place of the world's
+  // own environment, so that pictures compare against a known sky colour.
+  void light() {
+    Environment env = plain_environment({0.35f, 0.55f, 0.9f});
+    env.ambient_energy = 0.35f;
+    env.tonemap = ToneMap::linear;
+    rs_->world_set_environment(rs_->main_world(), env);
+    const Vec3 toward_sun = Vec3{-0.4f, 0.8f, 0.45f}.normalized();
+    Light sun;
+    sun.type = LightType::directional;
+    sun.transform = Transform3D::looking_at({0, 0, 0}, -toward_sun, {0, 1, 0});
+    sun.energy = 1;
+    rs_->light_create(rs_->main_world(), sun);
+  }
+
   // Builds a world from the map and streams it in whole.
   void stream_in(const nlohmann::json& head, const std::string& bin) {
     world = std::make_unique<World>();

@@ -32,19 +32,6 @@ bool is_building(const nlohmann::json& names, int row) {
 
 class WorldGpu : public test::TownGpu {
  protected:
-  void light() {
-    Environment env = plain_environment({0.35f, 0.55f, 0.9f});
-    env.ambient_energy = 0.35f;
-    env.tonemap = ToneMap::linear;
-    rs_->world_set_environment(rs_->main_world(), env);
-    const Vec3 toward_sun = Vec3{-0.4f, 0.8f, 0.45f}.normalized();
-    Light sun;
-    sun.type = LightType::directional;
-    sun.transform = Transform3D::looking_at({0, 0, 0}, -toward_sun, {0, 1, 0});
-    sun.energy = 1;
-    rs_->light_create(rs_->main_world(), sun);
-  }
-
   Camera town_camera() {
     Camera c;
     c.transform = Transform3D::looking_at({-60, 190, 330}, {20, 0, 40}, {0, 1, 0});
