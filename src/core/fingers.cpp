@@ -130,6 +130,8 @@ float Fingers::highest() const {
 
 bool Fingers::stick_pushed() const { return on_ && stick->pushed(); }
 
+void Fingers::prompt(PromptCard* card, Prompts* prompts) { cards.add(card, prompts); }
+
 bool Fingers::free_at(Vec2 p) const {
   if (!main->vm || !main->vm->on) return true;
   nlohmann::json sinks = main->vm->run("sinks", nlohmann::json::array({p.x, p.y}));
@@ -160,6 +162,7 @@ bool Fingers::take(const UiEvent& e) {
   if (e.kind == UiEvent::Kind::press && !e.cancelled) {
     if (on_ && stick->global_rect().contains(p) && !stick->finger && free_at(p)) return stick->press(f, p);
     if (on_ && jump->reaches(p) && !jump->finger && free_at(p)) return jump->press(f, now);
+    if (cards.press(f, p)) return true;
     if (main->here && !mouse_) {
       mouse_ = f;
       MouseMotionEvent m;
@@ -174,7 +177,7 @@ bool Fingers::take(const UiEvent& e) {
     }
   } else if (e.kind == UiEvent::Kind::drag) {
     if (stick->drag(f, p)) return true;
-    if (jump->finger == f) return true;
+    if (jump->finger == f || cards.holds(f)) return true;
     if (mouse_ == f) {
       MouseMotionEvent m;
       m.position = window;
@@ -184,7 +187,7 @@ bool Fingers::take(const UiEvent& e) {
       emulate(m);
     }
   } else if (ends) {
-    if (stick->release(f) || jump->release(f)) return true;
+    if (stick->release(f) || jump->release(f) || cards.release(f)) return true;
     if (mouse_ == f) {
       mouse_.reset();
       MouseButtonEvent b;
@@ -238,6 +241,7 @@ void Fingers::cancel_touch() {
   jump->clear();
   mouse_.reset();
   eyes.clear();
+  cards.clear();
   pending_.clear();
   move = told = {};
   jumped = told_jump = false;

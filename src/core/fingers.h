@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/prompt_taps.h"
 #include "platform/control.h"
 #include "platform/input.h"
 
@@ -24,6 +25,8 @@ class Main;
 class Button;
 class FingerStick;
 class FingerJump;
+class PromptCard;
+class Prompts;
 
 class Fingers : public Control {
  public:
@@ -66,6 +69,9 @@ class Fingers : public Control {
   // Forgets every touch (the app lost focus): both controls, the mouse finger, the camera
   // fingers, and anything emulated that has not gone out yet.
   void cancel_touch();
+  // Makes a proximity-prompt card tappable: a touch on it presses the prompt and lifting the
+  // finger lets it go.
+  void prompt(PromptCard* card, Prompts* prompts);
   // False where the place's scripts' GUI takes touches.
   bool free_at(Vec2 point) const;
   // The on-screen keyboard lift; every frame.
@@ -90,6 +96,7 @@ class Fingers : public Control {
   bool told_jump = false;
   std::optional<int> mouse_;               // the touch that drives the emulated mouse
   std::vector<std::pair<int, Vec2>> eyes;  // camera fingers, earliest first, at their last point
+  PromptTaps cards;                        // the prompt cards touch can press
 
  private:
   void emulate(InputEvent event);

@@ -4,6 +4,7 @@
 // for cards that must be held, a rounded square otherwise) with its key label or, for touch, a
 // dot, the hold ring with its progress, and the object and action texts. 60 pixels high; the
 // width follows the texts as the font measures them. Main thread only.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@ class PromptCard : public Control {
   // A text's advance in the interface font.
   static float text_width(std::string_view text, int size, int weight);
 
+  std::int64_t id = 0;  // the offer's prompt id (a car's is minus its entity id)
   std::string key = "E";
   std::string action;
   std::string object;

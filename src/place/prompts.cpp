@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/fingers.h"
 #include "core/glass.h"
 #include "core/ui.h"
 #include "dev/profile_zone.h"
@@ -152,6 +153,9 @@ void Prompts::setup(Main* main) {
   };
   seams.captured = [main] { return main->vm && main->vm->locked(); };
   seams.tappable = [main] { return main->pad != nullptr; };
+  seams.touch = [main, this](PromptCard* card) {
+    if (main->pad) main->pad->prompt(card, this);
+  };
   seams.say = [main](const json& m) { main->say(m); };
   seams.news = [main](json item) {
     if (main->vm && main->vm->on && main->vm->why.empty()) main->vm->news.push_back(std::move(item));
@@ -335,7 +339,10 @@ void Prompts::step(double dt) {
     Card& c = shown[id];
     c.fade = c.going ? std::max(0.0, c.fade - dt / FADE) : std::min(1.0, c.fade + dt / FADE);
     if (c.going && c.fade <= 0) {
-      if (c.back) c.back->queue_free();
+      if (c.back) {
+        c.back->set_visible(false);  // gone for hit tests too, before the frame's end frees it
+        c.back->queue_free();
+      }
       shown.erase(id);
       order.erase(order.begin() + std::ptrdiff_t(i));
       continue;
@@ -377,8 +384,10 @@ void Prompts::draw_card(Card& c) {
     Glass::put(c.back, 20, 0.26f);
     c.face = c.back->add<PromptCard>();
     c.face->cover();
+    if (seams.touch) seams.touch(c.face);
   }
   PromptCard& f = *c.face;
+  f.id = id_in(c.d);
   f.key = c.d.value("key", std::string("E"));
   f.action = c.d.value("action", std::string());
   f.object = c.d.value("object", std::string());

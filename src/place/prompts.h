@@ -64,6 +64,8 @@ class Prompts : public Control {
     std::function<void(const json&)> say;         // to the game server
     std::function<void(json)> news;               // to the scripts (only while they run)
     std::function<void(int car)> enter;           // drive that car
+    // Hands a new card to the touch controls, which make it tappable (none without them).
+    std::function<void(PromptCard*)> touch;
   };
 
   struct Card {

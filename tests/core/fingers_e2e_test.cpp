@@ -1,7 +1,7 @@
 // The touch controls in a real session with kiv-testserver: SDL finger events, through the
 // platform's own translation and the interface root, move the character with the stick, turn the
 // camera with a free finger, press an interface button through the emulated mouse (once per
-// tap), and a lost focus leaves no finger held.
+// tap), a tap on a prompt card presses the prompt, and a lost focus leaves no finger held.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -14,10 +14,12 @@
 #include "core/insets.h"
 #include "core/ui.h"
 #include "main_node.h"
+#include "place/prompts.h"
 #include "platform/button.h"
 #include "platform/engine.h"
 #include "platform/input.h"
 #include "platform/sdl_events.h"
+#include "scene/tree_.h"
 #include "support/joined_client.h"
 #include "support/test_server.h"
 
@@ -37,8 +39,9 @@ class FingersE2e : public JoinedClient {
     JoinedClient::TearDown();
   }
 
-  Main* joined(const TestServer& server) {
-    Main* m = start(server, {"--touch", "1"}, "Tia");
+  Main* joined(const TestServer& server, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--touch", "1"});
+    Main* m = start(server, args, "Tia");
     EXPECT_TRUE(frames_until([&] { return playing(m) && m->me() && m->pad && m->pad->on(); }, 15s));
     // The loading screen hands over in steps; the controls stay on once it has gone.
     frames_for(200ms);
@@ -170,6 +173,57 @@ TEST_F(FingersE2e, TwoFreeFingersPinchTheZoomAndTheFirstKeepsTheMouse) {
   up(5, a);
   frames_for(30ms);
   EXPECT_EQ(pad->mouse_, std::nullopt);
+}
+
+TEST_F(FingersE2e, ATouchOnAPromptCardFiresItAndDrivesNeitherMouseNorCamera) {
+  TestServer server({"--vm"});
+  ASSERT_TRUE(server.started());
+  Main* m = joined(server, {"--vm", "remote"});
+  ASSERT_TRUE(m && m->pad && m->prompts);
+  Fingers* pad = m->pad;
+  // The scenario's bell stands beside the spawn with a prompt.
+  constexpr Tree_::Id BELL = 70000011;
+  ASSERT_TRUE(frames_until(
+      [&] {
+        auto it = m->prompts->shown.find(BELL);
+        return it != m->prompts->shown.end() && !it->second.going && it->second.drawn && it->second.fade >= 1;
+      },
+      10s));
+  // The camera settles behind the character; touch the card once it stays put.
+  Rect2 r = m->prompts->shown.at(BELL).rect;
+  int still = 0;
+  ASSERT_TRUE(frames_until(
+      [&] {
+        const Rect2 now = m->prompts->shown.at(BELL).rect;
+        still = now.x == r.x && now.y == r.y ? still + 1 : 0;
+        r = now;
+        return still >= 5;
+      },
+      5s));
+  const Vec2 on{r.x + r.w / 2, r.y + r.h / 2};
+  ASSERT_FALSE(pad->stick->global_rect().contains(on));
+  ASSERT_FALSE(pad->jump->reaches(on));
+  // The server logs each prompt message it hears; the scripts' calls name what it was.
+  const auto count = [&](const char* start, const char* has) {
+    int n = 0;
+    for (const std::string& l : server.lines())
+      if (l.rfind(start, 0) == 0 && l.find(has) != std::string::npos) ++n;
+    return n;
+  };
+  const auto fired = [&] { return count("vm calls", "prompt:fire") > 0; };
+  EXPECT_FALSE(fired());
+  down(7, on);
+  ASSERT_TRUE(frames_until(fired, 5s)) << "a tap fires at the press";
+  EXPECT_TRUE(pad->cards.holds(7));
+  EXPECT_EQ(pad->mouse_, std::nullopt) << "the card's finger is no mouse";
+  EXPECT_TRUE(pad->eyes.empty()) << "nor a camera finger";
+  drag(7, on, on + Vec2{80, 0});
+  frames_for(50ms);
+  EXPECT_TRUE(pad->eyes.empty());
+  up(7, on + Vec2{80, 0});
+  frames_for(200ms);
+  EXPECT_EQ(count("recv prompt", ""), 1) << "one tap, one message";
+  EXPECT_FALSE(pad->cards.holds(7));
 }
 
 TEST_F(FingersE2e, LosingTheFocusLeavesNoStickJumpOrCameraFingerHeld) {
