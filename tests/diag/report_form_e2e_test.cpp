@@ -25,8 +25,18 @@ using namespace std::chrono_literals;
 
 class ReportFormE2e : public AccountClient {
  protected:
+  // Clicks the middle of a control once its place has held still for three frames: a sanitized
+  // client on a loaded machine may still be laying out a menu that already says it is open.
   void click(Control* c) {
     ASSERT_NE(c, nullptr);
+    Rect2 last{};
+    int still = 0;
+    frames_until([&] {
+      const Rect2 now = c->global_rect();
+      still = now == last ? still + 1 : 0;
+      last = now;
+      return still >= 3;
+    }, 5s);
     ASSERT_TRUE(c->visible_in_tree()) << c->name();
     Rect2 r = c->global_rect();
     MouseButtonEvent press;
@@ -44,7 +54,7 @@ class ReportFormE2e : public AccountClient {
   }
   ReportForm* form() { return main()->report ? main()->report->form() : nullptr; }
   bool form_shows() {
-    return frames_until([&] { return main()->report->visible_form(); }, 2s);
+    return frames_until([&] { return main()->report->visible_form(); }, 10s);
   }
   Control* in_form(const std::string& name) {
     return dynamic_cast<Control*>(form()->reason_grid->find(name));

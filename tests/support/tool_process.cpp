@@ -15,7 +15,9 @@ extern char** environ;
 namespace kiv {
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(10);
+// A tool that started says where it listens at once and one that died ends its output, so only a
+// hung tool waits this long; a sanitized test server baking a large map's cells takes seconds.
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kStopTimeout = std::chrono::seconds(3);
 constexpr std::string_view kListening = "listening on http://127.0.0.1:";
 constexpr std::string_view kListeningTls = "listening on https://127.0.0.1:";
