@@ -11,15 +11,16 @@
 
 #include "platform/image.h"
 #include "platform/render_types.h"
+#include "world/phone_cell.h"
 
 namespace kiv {
 
 class PhonePictures {
  public:
-  // Pixel format codes, in the numbering the cell baker writes.
-  static constexpr int RGBA8 = 5;
-  static constexpr int ASTC_4X4 = 35;
-  static constexpr int ASTC_8X8 = 37;
+  // Pixel format codes: the cells' own numbering, which the cell baker writes.
+  static constexpr int RGBA8 = PhoneCell::PIC_RGBA8;
+  static constexpr int ASTC_4X4 = PhoneCell::PIC_ASTC_4X4;
+  static constexpr int ASTC_8X8 = PhoneCell::PIC_ASTC_8X8;
   static constexpr int EDGE_MOST = 4096;
   static constexpr int COUNT_MOST = 1024;
 

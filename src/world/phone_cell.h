@@ -84,9 +84,11 @@ class PhoneCell {
   static constexpr double MAX_SIDE = 1 << 20;
   static constexpr int MAX_PICTURE_LAYERS = 2048;
   static constexpr int MAX_PICTURE_EDGE = 4096;
-  // Picture format codes shared with the cell baker.
+  // Picture format codes shared with the cell baker and the phone's picture decoder.
   static constexpr int PIC_RGBA8 = 0;
   static constexpr int PIC_BC7 = 1;
+  static constexpr int PIC_ASTC_4X4 = 2;
+  static constexpr int PIC_ASTC_8X8 = 3;
 
   // Parses the index file; nothing (with `why`) when the text is not a JSON object or its "side"
   // is missing or unusable. Bad cell entries and picture entries are skipped, not fatal.
