@@ -40,6 +40,12 @@ World::World() : Node3D("World"), stream(std::make_unique<Stream>(*this)) {
 }
 
 World::~World() {
+  // The far field frees its cells through this world's renderer, so it goes while the world is
+  // still whole, not later among the children that the base class frees.
+  if (hlod) {
+    std::unique_ptr<Node> far = remove_child(hlod);
+    hlod = nullptr;
+  }
   // Fetches under way end with this node; the batches draw with the unit meshes, so they go
   // first.
   stream.reset();
