@@ -19,6 +19,7 @@
 #include "scene/part_looks.h"
 #include "world/land_cut.h"
 #include "world/map_head.h"
+#include "world/terrain.h"
 
 namespace kiv {
 
@@ -120,18 +121,8 @@ void Near::draw_sea_from(const MapHead& parsed, std::string_view bin) {
                    ") is skipped: " + why);
       continue;
     }
-    if (cut->corners.empty()) continue;
-    MeshArrays m;
-    m.positions = std::move(cut->positions);
-    m.indices = std::move(cut->corners);
-    const MeshId mesh = render->mesh_create(std::move(m));
-    if (mesh == MeshId::none) continue;
-    sea_meshes_.push_back(mesh);
-    const InstanceId node = render->instance_create(render->main_world());
-    render->instance_set_mesh(node, mesh);
-    render->instance_set_material(node, PartLooks::of(render).sea());
-    render->instance_set_shadow(node, ShadowMode::off);
-    sea_.push_back(node);
+    const InstanceId node = Terrain::sea_piece(*render, std::move(*cut), PartLooks::of(render).sea(), sea_meshes_);
+    if (node != InstanceId::none) sea_.push_back(node);
   }
 }
 

@@ -452,6 +452,22 @@ Task<void> Terrain::soil(Terrain* self, std::vector<std::string> files,
   self->soil_set = true;
 }
 
+InstanceId Terrain::sea_piece(RenderServer& rs, LandArrays&& cut, MaterialId material,
+                              std::vector<MeshId>& meshes) {
+  if (cut.corners.empty()) return InstanceId::none;
+  MeshArrays m;
+  m.positions = std::move(cut.positions);
+  m.indices = std::move(cut.corners);
+  const MeshId mesh = rs.mesh_create(std::move(m));
+  if (mesh == MeshId::none) return InstanceId::none;
+  meshes.push_back(mesh);
+  const InstanceId node = rs.instance_create(rs.main_world());
+  rs.instance_set_mesh(node, mesh);
+  rs.instance_set_material(node, material);
+  rs.instance_set_shadow(node, ShadowMode::off);
+  return node;
+}
+
 void Terrain::make_sea(const MapHead& parsed, std::string_view bin, const std::vector<LandEntry>& land) {
   const json& h = *crew_->head_json;
   auto list = h.find("sea");
@@ -465,18 +481,9 @@ void Terrain::make_sea(const MapHead& parsed, std::string_view bin, const std::v
                    ") is skipped: " + why);
       continue;
     }
-    if (!render_ || cut->corners.empty()) continue;
-    MeshArrays m;
-    m.positions = std::move(cut->positions);
-    m.indices = std::move(cut->corners);
-    const MeshId mesh = render_->mesh_create(std::move(m));
-    if (mesh == MeshId::none) continue;
-    meshes_.push_back(mesh);
-    const InstanceId node = render_->instance_create(render_->main_world());
-    render_->instance_set_mesh(node, mesh);
-    render_->instance_set_material(node, sea);
-    render_->instance_set_shadow(node, ShadowMode::off);
-    sea_nodes.push_back(node);
+    if (!render_) continue;
+    const InstanceId node = sea_piece(*render_, std::move(*cut), sea, meshes_);
+    if (node != InstanceId::none) sea_nodes.push_back(node);
   }
   if (pieces.empty()) return;
   // The sea floor, measured on the pool without holding the build up.

@@ -87,6 +87,11 @@ class Terrain {
   Terrain(const Terrain&) = delete;
   Terrain& operator=(const Terrain&) = delete;
 
+  // One cut sea piece drawn in `material` without shadows, its mesh kept in `meshes`; none for an
+  // empty piece or a mesh the renderer refuses. The phone map makes its sea the same way.
+  static InstanceId sea_piece(RenderServer& rs, LandArrays&& cut, MaterialId material,
+                              std::vector<MeshId>& meshes);
+
   // ---- Pure rules ----
   // Chunk indices ordered by the distance of their centres from the spawn point, nearest first.
   static std::vector<std::size_t> order(const std::vector<LandEntry>& chunks, Vec3 spot);

@@ -9,6 +9,7 @@
 #include "../../tools/testserver/coast.h"
 #include "assets.h"
 #include "platform/gpu_fixture.h"
+#include "support/town_gpu.h"
 #include "platform/loop.h"
 #include "platform/scene_tree.h"
 #include "platform/task.h"
@@ -21,31 +22,7 @@
 namespace kiv {
 namespace {
 
-class TerrainGpu : public test::Gpu {
- protected:
-  void SetUp() override {
-    test::Gpu::SetUp();
-    tree = std::make_unique<SceneTree>();
-    Assets::tree = tree.get();
-    Assets::render = rs_.get();
-    Assets::leave();
-    Assets::hurry = true;
-    Assets::eye = {};
-    Assets::ahead_ = {};
-    Bodies::answers = false;
-  }
-  void TearDown() override {
-    world.reset();
-    Tasks::cancel_all();
-    Loop::run_pending();
-    tree.reset();
-    Assets::tree = nullptr;
-    Assets::render = nullptr;
-    Loop::clear();
-  }
-  std::unique_ptr<SceneTree> tree;
-  std::unique_ptr<World> world;
-};
+class TerrainGpu : public test::TownGpu {};
 
 TEST_F(TerrainGpu, GroundAndSeaShowWhereTheMapHasThem) {
   const auto coast = testserver::Coast::make();
