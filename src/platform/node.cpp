@@ -61,6 +61,7 @@ void Node::move_child(Node* child, std::size_t to) {
   children_.erase(it);
   to = std::min(to, children_.size());
   children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(to), std::move(c));
+  if (tree_) tree_->order_changed();
 }
 
 Node* Node::find(std::string_view path) const {
@@ -78,6 +79,18 @@ Node* Node::find(std::string_view path) const {
     path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
   }
   return const_cast<Node*>(at == this ? nullptr : at);
+}
+
+void Node::set_process(bool on) {
+  if (on == process_on_) return;
+  process_on_ = on;
+  if (tree_) tree_->order_changed();
+}
+
+void Node::set_physics_process(bool on) {
+  if (on == physics_on_) return;
+  physics_on_ = on;
+  if (tree_) tree_->order_changed();
 }
 
 void Node::queue_free() {

@@ -2,6 +2,8 @@
 // The node tree. Parents own their children; a node freed with `queue_free` goes at the end of
 // the frame, with its subtree. Tasks bound to a node and signal connections owned by it end when
 // it is freed.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,12 +67,31 @@ class Node {
   LifetimeRef lifetime() const { return life_; }
 
   // Per-frame and fixed-rate callbacks; a node can switch either off.
-  void set_process(bool on) { process_on_ = on; }
-  void set_physics_process(bool on) { physics_on_ = on; }
+  void set_process(bool on);
+  void set_physics_process(bool on);
   bool processing() const { return process_on_; }
   bool physics_processing() const { return physics_on_; }
-  // Lower runs first; equal priorities run in tree order (parents before children).
-  int process_priority = 0;
+  // A node's place in the frame's order: lower runs first; equal priorities run in tree order
+  // (parents before children). It reads and assigns as an int; every assignment, to any node,
+  // counts in `changes()`, so the tree knows when the order it keeps may be out of date.
+  class Priority {
+   public:
+    Priority() = default;
+    Priority(const Priority&) = delete;
+    Priority& operator=(const Priority&) = delete;
+    Priority& operator=(int v) {
+      value_ = v;
+      changes_.fetch_add(1, std::memory_order_relaxed);
+      return *this;
+    }
+    operator int() const { return value_; }
+    static std::uint64_t changes() { return changes_.load(std::memory_order_relaxed); }
+
+   private:
+    int value_ = 0;
+    static inline std::atomic<std::uint64_t> changes_{0};
+  };
+  Priority process_priority;
   // Kept when the scene reloads (only meaningful for direct children of the root).
   bool keep_on_reload = false;
 
@@ -99,6 +120,10 @@ class Node {
   bool readied_ = false;
   bool process_on_ = true;
   bool physics_on_ = true;
+  // Where the tree's kept frame lists hold this node (see SceneTree), or NOT_LISTED.
+  static constexpr std::uint32_t NOT_LISTED = ~std::uint32_t{0};
+  std::uint32_t process_slot_ = NOT_LISTED;
+  std::uint32_t physics_slot_ = NOT_LISTED;
   // A Node3D: the walks up the 3D chain read this rather than cast every ancestor.
   bool spatial_ = false;
 };

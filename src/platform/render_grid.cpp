@@ -47,17 +47,26 @@ RenderGrid::Cell* RenderGrid::cell_of(const Where& w) {
 }
 
 void RenderGrid::place(InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch) {
-  remove(inst.id);
   Where w;
   w.world = static_cast<std::uint32_t>(inst.world);
   const Vec3 size = bounds.size();
   w.loose = !bounds.valid || !(size.x <= LOOSE && size.z <= LOOSE);  // catches NaN too
+  if (!w.loose) w.cell = key_of(bounds.centre());
+  // Most refilings are of something moving within its square (a walking crowd moves every limb
+  // every frame): the member is updated where it stands and the square worked out again once.
+  if (auto it = where_.find(static_cast<std::uint32_t>(inst.id)); it != where_.end()) {
+    const Where& was = it->second;
+    if (was.world == w.world && was.loose == w.loose && (w.loose || was.cell == w.cell))
+      if (Cell* cell = cell_of(was); cell && was.slot < cell->members.size()) {
+        cell->members[was.slot] = Member{&inst, bounds, batch};
+        cell->stale = true;
+        return;
+      }
+    remove(inst.id);
+  }
   WorldCells& wc = worlds_[w.world];
   Cell* cell = &wc.loose;
-  if (!w.loose) {
-    w.cell = key_of(bounds.centre());
-    cell = &wc.cells[w.cell];
-  }
+  if (!w.loose) cell = &wc.cells[w.cell];
   w.slot = static_cast<std::uint32_t>(cell->members.size());
   add(*cell, Member{&inst, bounds, batch});
   where_[static_cast<std::uint32_t>(inst.id)] = w;

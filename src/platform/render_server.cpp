@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "platform/draw_order.h"
 #include "platform/log.h"
 
 namespace kiv {
@@ -1480,21 +1481,8 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     };
     grid_.each(vp->world, open, [&](const RenderGrid::Member& m) { consider(*m.inst, m.bounds, m.batch); });
   }
-  auto by_state = [](const DrawItem& a, const DrawItem& b) {
-    if (a.material->render_priority != b.material->render_priority) {
-      return a.material->render_priority < b.material->render_priority;
-    }
-    if (a.shader != b.shader) return raw(a.shader->id) < raw(b.shader->id);
-    if (a.material != b.material) return raw(a.material->id) < raw(b.material->id);
-    return a.distance < b.distance;
-  };
-  std::sort(plan.opaque.begin(), plan.opaque.end(), by_state);
-  std::sort(plan.transparent.begin(), plan.transparent.end(), [](const DrawItem& a, const DrawItem& b) {
-    if (a.material->render_priority != b.material->render_priority) {
-      return a.material->render_priority < b.material->render_priority;
-    }
-    return a.distance > b.distance;
-  });
+  DrawOrder::opaque(plan.opaque);
+  DrawOrder::blended(plan.transparent);
   return plan;
 }
 

@@ -75,23 +75,6 @@ void SceneTree::frame(double dt) {
   time_ += dt;
   run_timers();
 
-  std::vector<Node*> order;
-  auto snapshot = [&](bool physics) {
-    order.clear();
-    collect(root_.get(), order);
-    std::erase_if(order, [&](Node* n) { return physics ? !n->physics_on_ : !n->process_on_; });
-    // Most frames hold nodes of one priority: the order stands as collected.
-    const auto earlier = [](Node* a, Node* b) { return a->process_priority < b->process_priority; };
-    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
-    std::vector<std::pair<Node*, LifetimeRef>> out;
-    out.reserve(order.size());
-    for (Node* n : order) out.emplace_back(n, n->lifetime());
-    return out;
-  };
-  auto alive = [this](const std::pair<Node*, LifetimeRef>& p) {
-    return !p.second.expired() && p.first->tree_ == this && !p.first->queued_;
-  };
-
   const double step = physics_step();
   physics_acc_ += dt;
   int ticks = 0;
@@ -101,13 +84,11 @@ void SceneTree::frame(double dt) {
     ++ticks;
     ++physics_frames_;
     physics_frame.emit(step);
-    for (auto& p : snapshot(true))
-      if (alive(p)) p.first->physics_process(step);
+    walk(true, step);
   }
   if (ticks == MAX_PHYSICS_TICKS && physics_acc_ >= step) physics_acc_ = 0;
 
-  for (auto& p : snapshot(false))
-    if (alive(p)) p.first->process(dt);
+  walk(false, dt);
 
   run_deferred();
   run_frees();
@@ -117,6 +98,50 @@ void SceneTree::frame(double dt) {
 void SceneTree::collect(Node* n, std::vector<Node*>& out) const {
   out.push_back(n);
   for (auto& c : n->children_) collect(c.get(), out);
+}
+
+void SceneTree::make_lists() {
+  std::vector<Node*> all;
+  all.reserve(process_list_.size() + 16);
+  collect(root_.get(), all);
+  // Most trees hold nodes of one priority: the order stands as collected.
+  const auto earlier = [](Node* a, Node* b) { return a->process_priority < b->process_priority; };
+  if (!std::is_sorted(all.begin(), all.end(), earlier)) std::stable_sort(all.begin(), all.end(), earlier);
+  process_list_.clear();
+  physics_list_.clear();
+  for (Node* n : all) {
+    n->process_slot_ = n->physics_slot_ = Node::NOT_LISTED;
+    if (n->process_on_) {
+      n->process_slot_ = static_cast<std::uint32_t>(process_list_.size());
+      process_list_.push_back(n);
+    }
+    if (n->physics_on_) {
+      n->physics_slot_ = static_cast<std::uint32_t>(physics_list_.size());
+      physics_list_.push_back(n);
+    }
+  }
+  lists_stale_ = false;
+  ++list_builds_;
+}
+
+void SceneTree::walk(bool physics, double dt) {
+  // The list as it stands when the walk starts: nodes that join meanwhile wait for the next walk,
+  // and a node that leaves (or is freed) has its entry cleared before the walk reaches it.
+  const std::uint64_t priorities = Node::Priority::changes();
+  if (lists_stale_ || priorities != priorities_seen_) {
+    priorities_seen_ = priorities;
+    make_lists();
+  }
+  // Only a walk's start makes the lists again, so neither changes length while it runs.
+  const std::vector<Node*>& list = physics ? physics_list_ : process_list_;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Node* n = list[i];
+    if (!n || n->queued_) continue;
+    if (physics)
+      n->physics_process(dt);
+    else
+      n->process(dt);
+  }
 }
 
 void SceneTree::call_deferred(std::function<void()> fn, LifetimeRef owner) {
@@ -202,10 +227,17 @@ void SceneTree::do_reload() {
 }
 
 void SceneTree::node_entered(Node* n) {
+  lists_stale_ = true;
   for (auto& g : n->groups_) group_add(n, g);
 }
 
 void SceneTree::node_exited(Node* n) {
+  lists_stale_ = true;
+  if (n->process_slot_ < process_list_.size() && process_list_[n->process_slot_] == n)
+    process_list_[n->process_slot_] = nullptr;
+  if (n->physics_slot_ < physics_list_.size() && physics_list_[n->physics_slot_] == n)
+    physics_list_[n->physics_slot_] = nullptr;
+  n->process_slot_ = n->physics_slot_ = Node::NOT_LISTED;
   for (auto& g : n->groups_) group_remove(n, g);
   std::erase(frees_, n);
 }

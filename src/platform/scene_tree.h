@@ -74,6 +74,11 @@ class SceneTree {
   bool quitting() const { return quit_; }
   int exit_code() const { return exit_code_; }
 
+  // How many times the frame's lists of nodes to call were made: they are kept from frame to
+  // frame and made again only after the tree changed (a node joined, left or moved among its
+  // siblings, switched its callbacks, or any node's priority was set).
+  std::uint64_t list_builds() const { return list_builds_; }
+
   // Emitted at the start of each frame after the loop's queue, and before each physics tick.
   Signal<double> process_frame;
   Signal<double> physics_frame;
@@ -82,6 +87,9 @@ class SceneTree {
   friend class Node;
   void node_entered(Node* n);
   void node_exited(Node* n);
+  void order_changed() { lists_stale_ = true; }
+  void make_lists();
+  void walk(bool physics, double dt);
   void group_add(Node* n, const std::string& g);
   void group_remove(Node* n, const std::string& g);
   void queue_delete(Node* n);
@@ -118,6 +126,14 @@ class SceneTree {
   std::vector<Deferred> deferred_;
   std::vector<Node*> frees_;
   std::unordered_map<std::string, std::vector<Node*>> groups_;
+  // The nodes whose process (physics_process) runs, in the order it runs. A node that leaves the
+  // tree has its entry cleared at once, so a walk under way never reaches it; one that joins
+  // waits for the next list.
+  std::vector<Node*> process_list_;
+  std::vector<Node*> physics_list_;
+  bool lists_stale_ = true;
+  std::uint64_t priorities_seen_ = 0;
+  std::uint64_t list_builds_ = 0;
   bool quit_ = false;
   bool physics_active_ = true;
   int exit_code_ = 0;

@@ -226,6 +226,9 @@ void Animator::update(double dt) {
       }
   };
 
+  // First every track's weight and time move on; the tracks that show are noted.
+  static std::vector<Track*> shown;  // main thread only: kept to spare an allocation per update
+  shown.clear();
   for (auto& tp : tracks) {
     Track& t = *tp;
     if (!t.anim) continue;
@@ -260,10 +263,23 @@ void Animator::update(double dt) {
       }
       t.map_gen_ = gen_;
     }
+    shown.push_back(&t);
+  }
+  // A layer at full weight replaces whatever lies beneath it on its joints: a joint is sampled
+  // only from the highest such layer up (a walking crowd's idle layer is never sampled).
+  static std::vector<std::size_t> from;
+  from.assign(joints_.size(), 0);
+  for (std::size_t k = 0; k < shown.size(); ++k)
+    if (shown[k]->weight >= 1)
+      for (const int j : shown[k]->map_)
+        if (j >= 0) from[std::size_t(j)] = k;
+
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const Track& t = *shown[k];
     const float w = float(std::min(t.weight, 1.0));
     for (std::size_t i = 0; i < t.map_.size(); ++i) {
       const int j = t.map_[i];
-      if (j < 0) continue;
+      if (j < 0 || k < from[std::size_t(j)]) continue;
       Quat q;
       Vec3 o;
       sample(t.anim->tracks[i].second, t.at, q, o);

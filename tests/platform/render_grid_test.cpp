@@ -175,6 +175,32 @@ TEST_F(RenderGridTest, ChangesMoveInstancesBetweenSquares) {
   EXPECT_EQ(seen_in(plan()), seen_in(every()));
 }
 
+TEST_F(RenderGridTest, MovesWithinASquareKeepItsBoundsTrue) {
+  // Everything in one square (x 0 … 256, z −256 … 0), which starts wholly out of view: moving a
+  // member into view, out again and about the square must open and close the square with it.
+  look({0, 10, 0}, {0, 10, -1});
+  InstanceId mover = box_at({230, 0, -5}, 0);
+  InstanceId stays = box_at({240, 0, -3}, 0);
+  auto drawn = [&](InstanceId id) {
+    const Seen s = seen_in(plan());
+    return std::any_of(s.begin(), s.end(), [&](auto& e) { return std::get<1>(e) == std::uint32_t(id); });
+  };
+  ASSERT_FALSE(drawn(mover));
+  struct Step {
+    Vec3 to;
+    bool seen;
+  };
+  for (Step st : {Step{{20, 0, -100}, true}, Step{{200, 0, -4}, false}, Step{{10, 0, -200}, true},
+                  Step{{250, 0, -20}, false}}) {
+    Transform3D t;
+    t.origin = st.to;
+    rs_->instance_set_transform(mover, t);
+    EXPECT_EQ(drawn(mover), st.seen) << st.to.x << ", " << st.to.z;
+    EXPECT_EQ(seen_in(plan()), seen_in(every()));
+  }
+  EXPECT_FALSE(drawn(stays));
+}
+
 TEST_F(RenderGridTest, PlanningWorkFollowsWhatIsNearNotTheMap) {
   std::mt19937 rng(11);
   sun();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,75 @@ TEST(SceneTree, QueueFreeWaitsForTheEndOfTheFrameAndTakesTheSubtree) {
   EXPECT_TRUE(child_life.expired());
   // The queued node itself is not processed again; its subtree leaves children first.
   EXPECT_EQ(j, (std::vector<std::string>{"process a1", "exit a1", "exit a"}));
+}
+
+TEST(SceneTree, TheFrameListsAreMadeAgainOnlyAfterTheTreeChanged) {
+  std::vector<std::string> j;
+  SceneTree tree;
+  auto* a = tree.root()->add<Probe>("a", &j);
+  auto* b = tree.root()->add<Probe>("b", &j);
+  tree.frame(1.0 / 60);
+  const auto built = tree.list_builds();
+  for (int i = 0; i < 5; ++i) tree.frame(1.0 / 60);
+  EXPECT_EQ(tree.list_builds(), built) << "frames without a change reuse the lists";
+
+  // Each change is seen by the very next frame, whose order shows it.
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> order;
+  };
+  Probe* c = nullptr;
+  const std::vector<Change> changes = {
+      {"a node joins", [&] { c = tree.root()->add<Probe>("c", &j); }, {"process a", "process b", "process c"}},
+      {"a node moves", [&] { tree.root()->move_child(c, 0); }, {"process c", "process a", "process b"}},
+      {"a priority is set", [&] { a->process_priority = -5; }, {"process a", "process c", "process b"}},
+      {"a node stops", [&] { c->set_process(false); }, {"process a", "process b"}},
+      {"a node leaves", [&] { tree.root()->remove_child(b); }, {"process a"}},
+  };
+  for (const Change& ch : changes) {
+    ch.make();
+    j.clear();
+    const auto before = tree.list_builds();
+    tree.frame(1.0 / 60);
+    EXPECT_EQ(tree.list_builds(), before + 1) << ch.what;
+    EXPECT_EQ(j, ch.order) << ch.what;
+  }
+  // Switching a callback to what it already is changes nothing.
+  const auto before = tree.list_builds();
+  a->set_process(true);
+  tree.frame(1.0 / 60);
+  EXPECT_EQ(tree.list_builds(), before);
+}
+
+TEST(SceneTree, AWalkSkipsNodesFreedDuringItAndLeavesNewOnesForTheNextFrame) {
+  std::vector<std::string> j;
+  SceneTree tree;
+  // Frees a later sibling outright and adds a new node, both from inside its own process.
+  struct Culler : Node {
+    std::vector<std::string>* journal = nullptr;
+    Node* victim = nullptr;
+    bool spawned = false;
+    void process(double) override {
+      if (victim) victim->parent()->remove_child(victim);  // destroyed here, not queued
+      victim = nullptr;
+      if (!spawned) parent()->add_child(std::make_unique<Probe>("late", journal));
+      spawned = true;
+    }
+  };
+  auto* k = tree.root()->add<Culler>();
+  k->journal = &j;
+  auto* doomed = tree.root()->add<Probe>("doomed", &j);
+  doomed->add<Probe>("doomed child", &j);
+  tree.root()->add<Probe>("after", &j);
+  k->victim = doomed;
+  j.clear();
+  tree.frame(1.0 / 60);
+  EXPECT_EQ(j, (std::vector<std::string>{"exit doomed child", "exit doomed", "enter late", "ready late",
+                                          "process after"}));
+  j.clear();
+  tree.frame(1.0 / 60);
+  EXPECT_EQ(j, (std::vector<std::string>{"process after", "process late"}));
 }
 
 TEST(SceneTree, FixedPhysicsTicksPerFrame) {

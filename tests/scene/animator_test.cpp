@@ -190,6 +190,43 @@ TEST(Animator, LayersBlendFixedPosesAndSkip) {
   EXPECT_EQ(r.a.tracks.front(), late);
 }
 
+TEST(Animator, ACoveredLayerKeepsItsTimeAndShowsAgainWhenUncovered) {
+  Rig r;
+  auto idle = r.a.add_track(0);
+  auto walk = r.a.add_track(1);
+  auto top = r.a.add_track(2);
+  Animator::attach(*idle, slide(10, 10, true, true), false);  // arm and torso at x = its time
+  auto still = [](float x) {
+    auto c = std::make_shared<Animator::Clip>();
+    c->length = 1;
+    c->loop = true;
+    c->tracks.push_back({"Right Arm", {at(0, x)}});
+    return c;
+  };
+  Animator::attach(*walk, still(100), false);
+  Animator::attach(*top, still(200), false);
+  idle->play(0);
+  walk->play(0);
+  top->play(0);
+  top->weight = top->goal = 0.5;
+  struct Step {
+    double walk_weight;
+    double arm, torso;
+  };
+  // Walk hides idle on the arm; top blends over walk; the torso shows idle throughout. With walk
+  // at half weight idle shows through it again, at the time it has reached meanwhile.
+  for (Step st : {Step{1, 150, 1}, Step{0.5, (((2 + 100) / 2.0) + 200) / 2, 2}}) {
+    walk->weight = walk->goal = st.walk_weight;
+    r.a.update(1);
+    EXPECT_NEAR(r.arm->transform().origin.x, st.arm, 1e-3) << "walk at " << st.walk_weight;
+    EXPECT_NEAR(r.torso->transform().origin.x, st.torso, 1e-4);
+  }
+  walk->stop(0);
+  top->stop(0);
+  r.a.update(1);
+  EXPECT_NEAR(r.arm->transform().origin.x, 3, 1e-4) << "idle went on under the layers that hid it";
+}
+
 TEST(Animator, JointFramesAreChecked) {
   Node3D n{"N"};
   Animator a;
