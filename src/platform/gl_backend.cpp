@@ -1968,6 +1968,11 @@ std::unique_ptr<GlBackend> GlBackend::create(GlContext& context, Settings settin
   return std::unique_ptr<GlBackend>(new GlBackend(std::move(s)));
 }
 
+bool GlBackend::has_program(ShaderId id) const {
+  auto it = s_->programs.find(static_cast<std::uint32_t>(id));
+  return it != s_->programs.end() && it->second.pass[kColour].id != 0;
+}
+
 bool GlBackend::supports(TextureFormat format) const {
   if (format == TextureFormat::bc7) return s_->bptc;
   return true;
