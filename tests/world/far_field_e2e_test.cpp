@@ -111,9 +111,11 @@ TEST_F(FarFieldE2e, CutOutCellsSampleEveryPictureLayerTheyName) {
   const auto max_layer = rs->material_param(far->mats[1], "max_layer");
   ASSERT_TRUE(std::holds_alternative<float>(max_layer));
   EXPECT_EQ(std::get<float>(max_layer), float(far->pics_layers - 1));
-  // The array holds the server's layers, as many as were made.
+  // The array holds the server's layers, as many as were made, decoded from BC7 for a renderer
+  // without it.
   auto pics = rs->texture_info(far->holes_tex);
   ASSERT_TRUE(pics);
+  EXPECT_EQ(pics->format, rs->supports(TextureFormat::bc7) ? TextureFormat::bc7 : TextureFormat::rgba8);
   EXPECT_EQ(pics->depth, far->pics_layers);
   EXPECT_EQ(pics->width, CellBake::HOLES_EDGE);
   // Every layer is made once the cells have named them all; then the file's bytes are let go.

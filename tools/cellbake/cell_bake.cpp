@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "native/bc7.h"
 #include "platform/math.h"
+#include "world/phone_cell.h"
 
 namespace kiv {
 
@@ -314,19 +316,24 @@ CellBake::Baked CellBake::bake(const nlohmann::json& head, std::string_view bin,
   out.files["pictures0"] = std::move(pics);
   nlohmann::json pictures = nlohmann::json::array({nlohmann::json::array({"pictures0", 1, 4, 0})});
   if (holes > 0) {
+    // In BC7, the desktop's own format: a GPU without it gets them decoded.
     std::string cut;
     for (int layer = 0; layer < holes; ++layer) {
       const auto c = hole_colour(layer);
-      for (int e = HOLES_EDGE, level = 0; e >= 1; e /= 2, ++level)
+      for (int e = HOLES_EDGE, level = 0; e >= 1; e /= 2, ++level) {
+        std::vector<std::uint8_t> px;
         for (int y = 0; y < e; ++y)
           for (int x = 0; x < e; ++x) {
             const bool hole = level < 2 && x < e / 2 && y < e / 2;
-            const char px[4] = {char(c[0]), char(c[1]), char(c[2]), char(hole ? 0 : 255)};
-            cut.append(px, 4);
+            px.insert(px.end(), {c[0], c[1], c[2], std::uint8_t(hole ? 0 : 255)});
           }
+        std::string blocks(std::size_t((e + 3) / 4) * std::size_t((e + 3) / 4) * 16, '\0');
+        Bc7::encode_image(px.data(), e, e, reinterpret_cast<std::uint8_t*>(blocks.data()));
+        cut += blocks;
+      }
     }
     out.files["pictures1"] = std::move(cut);
-    pictures.push_back(nlohmann::json::array({"pictures1", holes, HOLES_EDGE, 0}));
+    pictures.push_back(nlohmann::json::array({"pictures1", holes, HOLES_EDGE, PhoneCell::PIC_BC7}));
   }
   nlohmann::json index = {
       {"side", side}, {"cells", std::move(index_cells)}, {"pictures", std::move(pictures)}};
