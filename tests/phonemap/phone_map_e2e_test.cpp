@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "../../tools/testserver/town.h"
-#include "phone.h"
 #include "assets.h"
+#include "phone.h"
 #include "platform/loop.h"
 #include "platform/null_backend.h"
 #include "platform/render_server.h"

@@ -21,7 +21,8 @@ namespace {
 
 constexpr Vec3 kSky{0.1f, 0.1f, 0.1f};
 // Layers of 4 × 4 (with their chains): red, green, clear, blue.
-constexpr std::uint8_t kLayers[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {255, 255, 255, 0}, {0, 0, 255, 255}};
+constexpr std::uint8_t kLayers[4][4] = {
+    {255, 0, 0, 255}, {0, 255, 0, 255}, {255, 255, 255, 0}, {0, 0, 255, 255}};
 
 Task<std::string> answer(std::string bytes) { co_return bytes; }
 
