@@ -35,6 +35,21 @@ bool has_bptc() {
   return false;
 }
 
+// The driver's RGBA8 reading of a square of BPTC blocks; empty when GL refuses them.
+std::vector<std::uint8_t> driver_decode(const std::vector<std::uint8_t>& blocks, int side) {
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_BPTC_UNORM, side, side, 0,
+                         static_cast<GLsizei>(blocks.size()), blocks.data());
+  std::vector<std::uint8_t> out(std::size_t(side) * std::size_t(side) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  if (glGetError() != GL_NO_ERROR) out.clear();
+  glDeleteTextures(1, &tex);
+  return out;
+}
+
 TEST(Bc7Gpu, TheDriverDecodesOurBlocksAsTheTestDecoderDoes) {
   auto ctx = GlContext::offscreen(16, 16);
   ASSERT_NE(ctx, nullptr) << "no offscreen GL context";
@@ -62,17 +77,8 @@ TEST(Bc7Gpu, TheDriverDecodesOurBlocksAsTheTestDecoderDoes) {
   Bc7::encode_image(px.data(), kSide, kSide, blocks.data());
   const auto ours = test::bc7_decode_image(blocks.data(), kSide, kSide);
 
-  GLuint tex = 0;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_BPTC_UNORM, kSide, kSide, 0,
-                         static_cast<GLsizei>(blocks.size()), blocks.data());
-  ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  std::vector<std::uint8_t> theirs(px.size());
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, theirs.data());
-  ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  glDeleteTextures(1, &tex);
+  const auto theirs = driver_decode(blocks, kSide);
+  ASSERT_EQ(theirs.size(), px.size());
 
   int differ = 0;
   for (std::size_t i = 0; i < ours.size(); ++i) differ += ours[i] != theirs[i];
@@ -104,17 +110,8 @@ TEST(Bc7Gpu, OurDecoderReadsBlocksOfEveryModeAsTheDriverDoes) {
   const auto ours = Bc7Unpack::image(blocks, kSide, kSide);
   ASSERT_EQ(ours.size(), std::size_t(kSide) * kSide * 4);
 
-  GLuint tex = 0;
-  glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_BPTC_UNORM, kSide, kSide, 0,
-                         static_cast<GLsizei>(blocks.size()), blocks.data());
-  ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  std::vector<std::uint8_t> theirs(ours.size());
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, theirs.data());
-  ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  glDeleteTextures(1, &tex);
+  const auto theirs = driver_decode(blocks, kSide);
+  ASSERT_EQ(theirs.size(), ours.size());
 
   // Differences counted per mode, so a wrong table names its mode.
   int differ[8] = {};

@@ -207,24 +207,7 @@ namespace {
 
 TEST_F(LooksGpu, TheWarmUpDrawsTheCommonMaterialsForFourFramesAndLeavesNothing) {
   look({0, 3, 12}, {0, 3, 0});
-  rs_->draw();
-  const int before = rs_->stats().instances;
-  Node* h = tree->root()->add_child(std::make_unique<Node>("Holder"));
-  auto* warm = static_cast<ShaderWarm*>(h->add_child(std::make_unique<ShaderWarm>(rs_.get())));
-  EXPECT_EQ(warm->materials.size(), 17u);
-  rs_->draw();
-  EXPECT_EQ(rs_->stats().instances, before + 34);
-  for (int i = 0; i < ShaderWarm::FRAMES + 2; ++i) {
-    tree->frame(0.016);
-    Loop::run_pending();
-  }
-  EXPECT_EQ(h->child_count(), 0u);
-  rs_->draw();
-  EXPECT_EQ(rs_->stats().instances, before);
-}
-
-TEST_F(LooksGpu, TheWarmUpBuildsTheFarCellsProgramsBeforeAnyFarCellIsDrawn) {
-  look({0, 3, 12}, {0, 3, 0});
+  // The far field's four materials, made but not drawn yet: their programs do not exist.
   World world;
   world.render = rs_.get();
   auto far = std::make_unique<Hlod>();
@@ -238,9 +221,11 @@ TEST_F(LooksGpu, TheWarmUpBuildsTheFarCellsProgramsBeforeAnyFarCellIsDrawn) {
   }
   Node* h = tree->root()->add_child(std::make_unique<Node>("Holder"));
   auto* warm = static_cast<ShaderWarm*>(h->add_child(std::make_unique<ShaderWarm>(rs_.get())));
+  EXPECT_EQ(warm->materials.size(), 17u);
   for (MaterialId mat : far->mats) warm->add_cell(mat);
   rs_->draw();
-  // One triangle each, beside the common materials' box and batch.
+  // A box and a batch for each common material, one triangle for each far-cell material, and
+  // after the first frame every far-cell program is built.
   EXPECT_EQ(rs_->stats().instances, before + 34 + 4);
   for (MaterialId mat : far->mats) EXPECT_TRUE(gl_->has_program(rs_->material_shader(mat)));
   for (int i = 0; i < ShaderWarm::FRAMES + 2; ++i) {
