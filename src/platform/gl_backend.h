@@ -34,6 +34,7 @@ class GlBackend : public RenderBackend {
   bool supports(TextureFormat format) const override;
   FrameCounters render(const FramePlan& plan) override;
   double gpu_ms() const override;
+  PipelineBuilds pipelines() const override;
   double view_ms(ViewportId id) const override;
   bool draws_picture(int code) const override;
   bool has_program(ShaderId id) const override;

@@ -205,6 +205,8 @@ class RenderBackend {
   virtual bool has_program(ShaderId) const { return false; }
   // GPU milliseconds of the latest frame whose timing is known; 0 when none is.
   virtual double gpu_ms() const { return 0; }
+  // The shader programs built so far (cumulative).
+  virtual PipelineBuilds pipelines() const { return {}; }
   // The processor milliseconds the viewport's drawing took the last time it was drawn; −1 when
   // it has not been drawn yet or the backend does not measure it.
   virtual double view_ms(ViewportId) const { return -1; }
