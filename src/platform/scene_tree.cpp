@@ -228,6 +228,7 @@ void SceneTree::do_reload() {
 
 void SceneTree::node_entered(Node* n) {
   lists_stale_ = true;
+  ++nodes_;
   for (auto& g : n->groups_) group_add(n, g);
 }
 
@@ -240,6 +241,7 @@ void SceneTree::node_exited(Node* n) {
   n->process_slot_ = n->physics_slot_ = Node::NOT_LISTED;
   for (auto& g : n->groups_) group_remove(n, g);
   std::erase(frees_, n);
+  --nodes_;
 }
 
 void SceneTree::group_add(Node* n, const std::string& g) {
