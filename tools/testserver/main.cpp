@@ -3,8 +3,8 @@
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
 //   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N]
-//   [--cells | --no-cells] [--terrain] [--hub URL] [--secret S] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N]
-//   [--branch NAME] [--quic] [--quic-lossy]
+//   [--cells | --no-cells] [--terrain] [--hub URL] [--secret S] [--stream N] [--people] [--tools]
+//   [--voice-bot] [--bridge-drop N] [--branch NAME] [--quic] [--quic-lossy]
 //
 // A place folder that holds neither "data/world.json" nor "data/world.bin" is served the sample
 // town (town.h) as its map, generated at start-up; with --parts N, a generated map of exactly N
