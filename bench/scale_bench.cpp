@@ -158,7 +158,7 @@ struct Run {
   bool joined = false;     // the welcome came
   bool settled = false;    // the map was drawn before the quit
   double settled_ms = -1;  // the client's own count from the build's start to the map drawn
-  double steady_cpu = -1;  // CPU seconds per wall second from the map drawn to the quit
+  double steady_cpu = -1;  // CPU seconds per wall second from the map drawn to --quit-after
   int status = -1;
 };
 
@@ -221,7 +221,10 @@ Run run_client(const std::string& url, double quit) {
       std::ifstream status(path);
       for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmHWM:")) peak = std::max(peak.load(), std::atol(line.c_str() + 6));
-      if (const double cpu = cpu_seconds(pid); cpu >= 0 && drawn) {
+      // Steady frames end where quitting begins: the exit frees the whole map, which is no
+      // cost of standing still.
+      const bool quitting = seconds_since(t0) >= quit;
+      if (const double cpu = cpu_seconds(pid); cpu >= 0 && drawn && !quitting) {
         if (cpu_at_drawn < 0) {
           cpu_at_drawn = cpu;
           at_drawn = Clock::now();
@@ -273,8 +276,10 @@ void BM_HeadlessClient(benchmark::State& state) {
   double exit_s = 0, empty_exit_s = 0, settled_ms = 0, cpu = 0, empty_cpu = 0;
   long peak = 0, empty_peak = 0;
   for (auto _ : state) {
-    TestServer empty({"--parts", "1"});
-    TestServer big({"--parts", std::to_string(parts)});
+    // No prebaked cells: the headless desktop client reads none, and baking a large map's would
+    // outlast the server's start-up wait.
+    TestServer empty({"--parts", "1", "--no-cells"});
+    TestServer big({"--parts", std::to_string(parts), "--no-cells"});
     if (!empty.started() || !big.started()) {
       state.SkipWithError("kiv-testserver did not start");
       return;

@@ -1,5 +1,6 @@
 #include "platform/render_grid.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kiv {
@@ -18,11 +19,12 @@ std::uint64_t key_of(Vec3 centre) {
 }  // namespace
 
 void RenderGrid::add(Cell& cell, const Member& m) {
+  if (!cell.members.empty() && m.reach > cell.members.back().reach) cell.ordered = false;
   cell.members.push_back(m);
   if (!m.bounds.valid) return;
   cell.bounds.merge(m.bounds);
   cell.centres.expand(m.bounds.centre());
-  cell.reach = std::max(cell.reach, reach_of(*m.inst));
+  cell.reach = std::max(cell.reach, m.reach);
 }
 
 void RenderGrid::refresh(Cell& cell) {
@@ -33,9 +35,17 @@ void RenderGrid::refresh(Cell& cell) {
     if (!m.bounds.valid) continue;
     cell.bounds.merge(m.bounds);
     cell.centres.expand(m.bounds.centre());
-    cell.reach = std::max(cell.reach, reach_of(*m.inst));
+    cell.reach = std::max(cell.reach, m.reach);
   }
   cell.stale = false;
+}
+
+void RenderGrid::order(Cell& cell) {
+  std::stable_sort(cell.members.begin(), cell.members.end(),
+                   [](const Member& a, const Member& b) { return a.reach > b.reach; });
+  for (std::size_t k = 0; k < cell.members.size(); ++k)
+    where_[static_cast<std::uint32_t>(cell.members[k].inst->id)].slot = static_cast<std::uint32_t>(k);
+  cell.ordered = true;
 }
 
 RenderGrid::Cell* RenderGrid::cell_of(const Where& w) {
@@ -68,7 +78,7 @@ void RenderGrid::place(InstanceRecord& inst, const Aabb& bounds, const BatchReco
   Cell* cell = &wc.loose;
   if (!w.loose) cell = &wc.cells[w.cell];
   w.slot = static_cast<std::uint32_t>(cell->members.size());
-  add(*cell, Member{&inst, bounds, batch});
+  add(*cell, Member{&inst, bounds, batch, reach_of(inst)});
   where_[static_cast<std::uint32_t>(inst.id)] = w;
 }
 
@@ -86,6 +96,7 @@ void RenderGrid::remove(InstanceId id) {
   }
   cell->members.pop_back();
   cell->stale = true;
+  cell->ordered = false;
   if (cell->members.empty() && !w.loose) worlds_[w.world].cells.erase(w.cell);
 }
 

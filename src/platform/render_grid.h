@@ -4,6 +4,9 @@
 // their centres and the farthest visibility range among them. Planning a view asks each square
 // first and looks at its members only when the square can hold something drawn or casting a
 // shadow, so the cost of a frame follows what is near and in view rather than the whole map.
+// Within a square, members are looked at farthest reach first, and only while their reach goes
+// past the eye's distance from the square's nearest centre: one member drawn without a range end
+// (a ground slab) does not make every short-ranged member beside it looked at from afar.
 // Instances whose bounds are wider than a few squares, or not valid, are kept apart and looked at
 // every frame.
 //
@@ -27,6 +30,7 @@ class RenderGrid {
     InstanceRecord* inst = nullptr;
     Aabb bounds;                         // world space, as filed
     const BatchRecord* batch = nullptr;  // the batch it draws, looked up when filed
+    float reach = 0;                     // its visibility range end when filed; infinite for none
   };
   struct Cell {
     std::vector<Member> members;
@@ -34,7 +38,8 @@ class RenderGrid {
     Aabb centres;  // box of the members' bounds' centres
     // The farthest visibility range end among the members; infinite when one has none.
     float reach = 0;
-    bool stale = false;  // a member left: the union and the reach are worked out again
+    bool stale = false;   // a member left: the union and the reach are worked out again
+    bool ordered = true;  // the members are in order of falling reach
   };
 
   // Files the instance (again) with these bounds and its batch's record, in its current world.
@@ -44,19 +49,30 @@ class RenderGrid {
   void drop_world(WorldId world);
   std::size_t size() const { return where_.size(); }
 
-  // Calls visit(member) for the members of the world's squares that keep(cell) accepts, then for
-  // every loose member.
-  template <class Keep, class Visit>
-  void each(WorldId world, Keep&& keep, Visit&& visit) {
+  // Calls visit(member) for the members of the world's squares that open(cell) opens, then for
+  // every loose member. open answers a negative number to pass the square by, else the distance
+  // of the eye from the square's box of centres: members whose reach ends before it are passed
+  // by too, as nothing within their range can be seen from there.
+  template <class Open, class Visit>
+  void each(WorldId world, Open&& open, Visit&& visit) {
     auto w = worlds_.find(static_cast<std::uint32_t>(world));
     if (w == worlds_.end()) return;
     for (auto& [key, cell] : w->second.cells) {
       if (cell.stale) refresh(cell);
-      if (cell.members.empty() || !keep(static_cast<const Cell&>(cell))) continue;
-      for (const Member& m : cell.members) visit(m);
+      if (cell.members.empty()) continue;
+      const float near = open(static_cast<const Cell&>(cell));
+      if (!(near >= 0)) continue;
+      if (!cell.ordered) order(cell);
+      const float least = below(near);
+      for (const Member& m : cell.members) {
+        if (m.reach <= least) break;
+        visit(m);
+      }
     }
     for (const Member& m : w->second.loose.members) visit(m);
   }
+  // A reach at or below this is out of range from `near`, rounding of either distance aside.
+  static float below(float near) { return near - (1e-4f * near + 1e-3f); }
 
  private:
   struct Where {
@@ -70,6 +86,7 @@ class RenderGrid {
     Cell loose;
   };
   static void refresh(Cell& cell);
+  void order(Cell& cell);
   static void add(Cell& cell, const Member& m);
   Cell* cell_of(const Where& w);
 

@@ -1469,15 +1469,16 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     // or near enough to cast into a shadow map. Both tests hold for the union whenever they hold
     // for one member.
     auto open = [&](const RenderGrid::Cell& cell) {
-      if (distance_to_box(eye, cell.centres) >= cell.reach) return false;
-      if (in_view(cell.bounds)) return true;
+      const float near = distance_to_box(eye, cell.centres);
+      if (near >= cell.reach) return -1.0f;
+      if (in_view(cell.bounds)) return near;
       for (const ShadowPlan& sp : plan.shadows) {
         const Light& l = sp.light->light;
         const Vec3 centre = l.type == LightType::directional ? eye : l.transform.origin;
         const float radius = l.type == LightType::directional ? l.shadow_max_distance : l.range;
-        if (distance_to_box(centre, cell.bounds) <= radius) return true;
+        if (distance_to_box(centre, cell.bounds) <= radius) return near;
       }
-      return false;
+      return -1.0f;
     };
     grid_.each(vp->world, open, [&](const RenderGrid::Member& m) { consider(*m.inst, m.bounds, m.batch); });
   }

@@ -224,6 +224,52 @@ TEST_F(RenderGridTest, PlanningWorkFollowsWhatIsNearNotTheMap) {
   EXPECT_EQ(every().considered, 24000);
 }
 
+TEST_F(RenderGridTest, ASquareIsLookedIntoOnlyAsFarAsItsMembersReach) {
+  // A static map's square: a ground slab drawn without a range end beside many short-ranged
+  // batches and boxes. From afar only the slab can show, so only the slab is looked at; walking
+  // in, the others are looked at once within their reach, and ranges changed or members freed
+  // since keep the plan the plan over every instance.
+  std::mt19937 rng(5);
+  sun();
+  const Vec3 square{1000, 0, -1100};
+  InstanceId slab = batch_at(square, 20, 1, 0, rng);
+  std::vector<InstanceId> small;
+  for (int k = 0; k < 60; ++k) small.push_back(batch_at(square, 20, 4, k % 2 ? 250 : 120, rng));
+  for (int k = 0; k < 60; ++k) small.push_back(box_at(square + Vec3{float(k % 9), 0, float(k / 9)}, 200));
+  const struct {
+    Vec3 eye;
+    int at_most;  // members looked at
+  } cases[] = {
+      {{0, 10, 0}, 1},                       // 1,500 away: the slab alone
+      {square + Vec3{0, 10, 1000}, 1},       // 1,000 away
+      {square + Vec3{0, 10, 230}, 1 + 30},   // within the longest batch range
+      {square + Vec3{0, 10, 100}, 1 + 120},  // within every range
+  };
+  for (const auto& c : cases) {
+    look(c.eye, square);
+    const ViewPlan fast = plan();
+    EXPECT_EQ(seen_in(fast), seen_in(every())) << c.eye.z;
+    EXPECT_LE(fast.considered, c.at_most) << c.eye.z;
+    EXPECT_GE(fast.considered, 1) << c.eye.z;
+  }
+  // Reaches changed both ways, a member freed and one added: the order of the square follows.
+  look({0, 10, 0}, square);
+  rs_->instance_set_visibility_range(small[3], 0, 0);
+  rs_->instance_set_visibility_range(slab, 0, 50);
+  rs_->instance_free(small[10]);
+  InstanceId late = box_at(square, 0);
+  const Seen seen = seen_in(plan());
+  EXPECT_EQ(seen, seen_in(every()));
+  auto drawn = [&](InstanceId id) {
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](auto& e) { return std::get<1>(e) == std::uint32_t(id); });
+  };
+  EXPECT_TRUE(drawn(small[3]));
+  EXPECT_TRUE(drawn(late));
+  EXPECT_FALSE(drawn(slab));
+  EXPECT_LE(plan().considered, 2);
+}
+
 TEST_F(RenderGridTest, ChangesWithoutAPlanAreFiledWithoutPilingUp) {
   // A client that draws nothing (headless) makes and frees instances frame after frame with no
   // plan between: the changes waiting to be filed must stay cheap, and what lives is still
