@@ -1,10 +1,12 @@
-// The desktop far field on a large map: the test server's generated map of 200,000 parts (it
-// bakes the cells at start), built and streamed in through the GL backend offscreen (llvmpipe on
-// the build machines), and viewed from a raised eye at its west edge looking east across all of
-// it. Once with the far field off (KIV_HLOD=0), once with it: frame time and draw calls of each,
-// side by side, beside an empty frame of the same view in the same run (the floor every frame
-// pays). The far field must cut the far view's draw calls at least fivefold; the run with it
-// reports the cut it measured against the run without.
+// The desktop far field on a large map: the test server's generated map of 200,000 parts (its
+// start bakes the cells), built and streamed in through the GL backend offscreen (llvmpipe on the
+// build machines) and seen through the client's own lens from 400 up at the map's west edge,
+// looking east down its middle. Once with the far field off (KIV_HLOD=0), once with it: frame
+// time and draw calls of each, side by side, beside an empty frame of the same size in the same
+// run (the floor every frame pays). Besides the whole frame's draw calls, each case counts those
+// of the far part of the view alone (everything beyond the squares where far cells never start);
+// the far field must cut those at least fivefold, and the case with it reports both cuts against
+// the case without.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -79,7 +81,6 @@ struct FarScene {
     Assets::render = rs.get();
     Assets::leave();
     Assets::hurry = true;
-    Assets::host = server().url();
     Bodies::answers = false;
     World::display = [] { return true; };  // the far field belongs on a display only
     return true;
@@ -169,6 +170,7 @@ void BM_FarView(benchmark::State& state) {
     state.SkipWithError("no offscreen GL");
     return;
   }
+  Assets::host = server().url();
   Fetched map;
   spawn(fetch(&map));
   if (!s.frames_until([&] { return map.done; }, std::chrono::seconds(60)) || map.rows.empty() ||
@@ -246,7 +248,7 @@ void BM_FarView(benchmark::State& state) {
   }
 }
 
-// The floor: an empty frame of the same view (clear, post passes, the wait for the GPU).
+// The floor: an empty frame of the same size (clear, post passes, the wait for the GPU).
 void BM_FarViewEmptyFrame(benchmark::State& state) {
   log::set_quiet(true);
   FarScene s;
