@@ -20,6 +20,8 @@
 #include "platform/scene_tree.h"
 #include "platform/window.h"
 #include "scene/tree_.h"
+#include "world/hlod.h"
+#include "world/world.h"
 
 namespace kiv {
 
@@ -406,6 +408,11 @@ ordered_json PerfSnap::env_object() const {
   return env;
 }
 
+std::pair<json, json> PerfSnap::far_field(const Hlod* far) {
+  if (!far || !far->ready_) return {nullptr, nullptr};
+  return {far->active_hlod.size(), far->queue.size() + std::size_t(std::max(far->busy, 0))};
+}
+
 ordered_json PerfSnap::scene_object() const {
   ordered_json scene;
   const RenderServer* rs = server();
@@ -415,9 +422,10 @@ ordered_json PerfSnap::scene_object() const {
   scene["objects"] = st.counters.instances;
   const ordered_json prims = frames_.primitives();
   for (const auto& [k, v] : prims.items()) scene[k] = v;
-  // The world reports neither its far-field cells nor the lamps that cast shadows yet.
-  scene["hlod_masked"] = nullptr;
-  scene["hlod_waiting"] = nullptr;
+  const auto [masked, waiting] = far_field(main && main->world ? main->world->hlod : nullptr);
+  scene["hlod_masked"] = masked;
+  scene["hlod_waiting"] = waiting;
+  // The replicated scene does not report the lamps that cast shadows yet.
   scene["shadow_lights"] = nullptr;
   scene["textures_mb"] = SnapStats::round(double(st.texture_bytes) / MIB, 1);
   scene["buffers_mb"] = SnapStats::round(double(st.mesh_bytes + st.batch_bytes) / MIB, 1);

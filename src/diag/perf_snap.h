@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "dev/dev_host.h"
 #include "diag/perf_triggers.h"
@@ -31,6 +32,7 @@
 namespace kiv {
 
 class Main;
+class Hlod;
 
 class PerfSnap : public Node {
  public:
@@ -71,6 +73,10 @@ class PerfSnap : public Node {
   // 0700) and drops the oldest copies beyond KEPT; the copy's path, or empty when it failed.
   static std::filesystem::path keep_copy(const std::filesystem::path& folder, std::int64_t unix_seconds,
                                          const std::string& trigger, const nlohmann::ordered_json& record);
+
+  // "hlod_masked" and "hlod_waiting" of the world's far field: the squares it masks, and its cells
+  // queued plus loading; both null without a far field or before it has read its index.
+  static std::pair<nlohmann::json, nlohmann::json> far_field(const Hlod* far);
 
   PerfTriggers triggers;
 

@@ -92,29 +92,6 @@ Batches::~Batches() {
   }
 }
 
-void Batches::set_water(const nlohmann::json& water) {
-  water_.clear();
-  if (!water.is_array()) {
-    if (!water.is_null()) log::warning("MAP the water list is not a list; the map has no water");
-    return;
-  }
-  for (std::size_t i = 0; i < water.size(); ++i) {
-    const auto& e = water[i];
-    float v[6];
-    bool ok = e.is_array() && e.size() >= 6;
-    for (std::size_t j = 0; ok && j < 6; ++j) {
-      ok = e[j].is_number();
-      if (ok) v[j] = e[j].get<float>();
-      ok = ok && std::isfinite(v[j]);
-    }
-    if (!ok) {
-      log::warning("MAP water box " + std::to_string(i) + " is not six numbers; it is skipped");
-      continue;
-    }
-    water_.push_back({{v[0], v[1], v[2]}, {v[3], v[4], v[5]}});
-  }
-}
-
 void Batches::set_count(int count) {
   count_ = std::max(count, 0);
   if (count > 0) grow_chain(count - 1);
@@ -462,15 +439,6 @@ float Batches::ray(Vec3 a, Vec3 b) const {
   }
   auto hit = physics_.ray(a, b);
   return hit ? hit->distance : -1.0f;
-}
-
-bool Batches::in_water(Vec3 p) const {
-  for (const WaterBox& w : water_) {
-    if (std::fabs(p.x - w.centre.x) < w.size.x / 2 && std::fabs(p.z - w.centre.z) < w.size.z / 2 &&
-        std::fabs(p.y - w.centre.y) < w.size.y / 2)
-      return true;
-  }
-  return false;
 }
 
 }  // namespace kiv

@@ -50,12 +50,6 @@ struct CellKey {
 // The cell of a position: floor(x / side), floor(z / side).
 CellKey cell_of(Vec3 p, int side = CELL_SIDE);
 
-// A water box: centre and size, axis-aligned.
-struct WaterBox {
-  Vec3 centre;
-  Vec3 size;
-};
-
 class Batches {
  public:
   // `render` null keeps no drawing state. Batch nodes are made in `world` (the render server's
@@ -80,8 +74,6 @@ class Batches {
   bool no_culling = false;
   // Told of every change of a row's hidden mark (the far field's stale_row).
   std::function<void(int row)> stale_row;
-  // The head's "water" list; entries that are not six numbers are skipped with a warning.
-  void set_water(const nlohmann::json& water);
   // The map's row count: `chain` covers at least this many rows, and instances of rows past it
   // take no link.
   void set_count(int count);
@@ -128,8 +120,6 @@ class Batches {
   // ---- Questions ----
   // Distance from a to the first solid surface on the segment a..b, or -1 when nothing is hit.
   float ray(Vec3 a, Vec3 b) const;
-  // Whether p lies strictly inside one of the water boxes.
-  bool in_water(Vec3 p) const;
 
   // ---- What was made, for the far field, the environment, tools and tests ----
   struct Range {
@@ -204,7 +194,6 @@ class Batches {
   std::vector<int> solid_;
   std::vector<ShapeId> shapes_;
 
-  std::vector<WaterBox> water_;
 };
 
 }  // namespace kiv

@@ -77,6 +77,7 @@ Task<void> Near::build(std::shared_ptr<const nlohmann::json> map_head,
     co_return;
   }
   if (!map_rows) map_rows = std::make_shared<const std::string>();
+  water_boxes.clear();
   std::string why;
   auto parsed = MapHead::read(*map_head, map_rows->size(), &why);
   if (!parsed) {
@@ -89,6 +90,8 @@ Task<void> Near::build(std::shared_ptr<const nlohmann::json> map_head,
   water = nlohmann::json::array();
   if (auto w = head->find("water"); w != head->end() && w->is_array()) water = *w;
   if (water.size() > WATER_BOXES) water.erase(water.begin() + WATER_BOXES, water.end());
+  // The rows are never laid out here, but the camera and the cars still ask about water.
+  water_boxes.set(water);
   // Only the row positions are kept: a row's cells are found from its x and z.
   floats.clear();
   if (auto f = parsed->dir.find("F"); f != parsed->dir.end()) {

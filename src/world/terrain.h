@@ -40,7 +40,6 @@ class KivBatch;
 class RenderServer;
 class Physics;
 enum class BodyId : std::uint32_t;
-struct WaterBox;
 
 // What a worker makes of one chunk; consumed once on the main thread.
 struct ChunkResult {

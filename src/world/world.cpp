@@ -122,6 +122,7 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   terrain.reset();
   spot = {};
   water = nlohmann::json::array();
+  water_boxes.clear();
   drawn = {{"batches", 0}, {"parts", 0}, {"waiting", 0}};
   if (head->is_object())
     if (auto w = head->find("water"); w != head->end() && w->is_array()) water = *w;
@@ -153,7 +154,7 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   if (mirror) batches->room_layer = Mirror::ROOM;
   batches->reach = reach;
   batches->set_count(parsed->count);
-  batches->set_water(water);
+  water_boxes.set(water);
 
   // 2. The head's material variants and its sky-openness volume.
   PartLooks::learn(*head);
@@ -266,7 +267,7 @@ void World::look_again() {
   stream->look_again();
 }
 
-bool World::in_water(Vec3 at) const { return batches && batches->in_water(at); }
+bool World::in_water(Vec3 at) const { return water_boxes.holds(at); }
 
 float World::ray(Vec3 a, Vec3 b) const {
   if (Bodies::answers) {

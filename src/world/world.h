@@ -13,6 +13,7 @@
 #include "platform/math.h"
 #include "platform/node.h"
 #include "platform/task.h"
+#include "world/water_boxes.h"
 
 namespace kiv {
 
@@ -98,6 +99,7 @@ class World : public Node3D {
       std::make_shared<const nlohmann::json>(nlohmann::json::object());
   static constexpr std::size_t WATER_BOXES = 256;  // water boxes kept from a map head
   nlohmann::json water = nlohmann::json::array();  // the head's water boxes
+  WaterBoxes water_boxes;                          // the same, as `in_water` tests them
   Vec3 spot;                                       // the first spawn point, or the origin
   std::size_t rows = 0;                            // bytes of map rows of the last build
   std::vector<std::shared_ptr<Item>> items;        // streaming entries still to be drawn

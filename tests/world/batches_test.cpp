@@ -476,31 +476,6 @@ TEST_F(BatchesTest, CollidersComeFromEveryCollidingRowWhileSorting) {
   EXPECT_NEAR(batches->ray({0, 0, 5}, {0, 0, 40}), 14.0f, 1e-3f);  // the ball row 1 is not there
 }
 
-struct WaterCase {
-  Vec3 p;
-  bool wet;
-};
-
-TEST_F(BatchesTest, WaterTestsAgainstTheBoxesStrictly) {
-  batches->set_water(nlohmann::json::parse(R"([[0, 0, 0, 10, 4, 10], [4, 0, 0, 10, 4, 10],
-      "broken", [1, 2, 3], [1, 2, 3, 4, 5, "six"], [100, 0, 0, 2, 2, 2]])"));
-  const std::vector<WaterCase> cases = {
-      {{0, 0, 0}, true},      {{4.9f, 1.9f, -4.9f}, true}, {{-5, 0, 0}, false},   // on the face
-      {{0, 2, 0}, false},     {{0, 0, 5}, false},          {{8.9f, 0, 0}, true},  // the second box
-      {{9, 0, 0}, false},     {{100, 0.5f, 0}, true},      {{100, 1, 0}, false},
-      {{0, -2.1f, 0}, false}, {{NAN, 0, 0}, false},
-  };
-  for (const WaterCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y << "," << c.p.z);
-    EXPECT_EQ(batches->in_water(c.p), c.wet);
-  }
-  // A map without water, or with a water value that is not a list, is dry everywhere.
-  batches->set_water(nlohmann::json());
-  EXPECT_FALSE(batches->in_water({0, 0, 0}));
-  batches->set_water(nlohmann::json::object());
-  EXPECT_FALSE(batches->in_water({0, 0, 0}));
-}
-
 TEST(BatchesHeadless, MarksLinksAndCollisionWorkWithoutARenderer) {
   log::set_quiet(true);
   Batches b(nullptr);

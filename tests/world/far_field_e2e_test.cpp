@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "cell_bake.h"
+#include "diag/perf_snap.h"
 #include "platform/render_server.h"
 #include "support/joined_client.h"
 #include "world/batches.h"
@@ -28,7 +31,22 @@ class FarFieldE2e : public JoinedClient {
   }
   void TearDown() override {
     World::display = nullptr;
+    PerfSnap::capture_s = PerfSnap::CAPTURE_S;
     JoinedClient::TearDown();
+  }
+  // The scene object of a short performance snapshot of the client.
+  nlohmann::json snapshot_scene(Main* m) {
+    PerfSnap::capture_s = 0.2;
+    auto result = std::make_shared<std::optional<nlohmann::json>>();
+    spawn(
+        [](PerfSnap* s, std::shared_ptr<std::optional<nlohmann::json>> out) -> Task<void> {
+          auto job = s->capture("key");
+          *out = co_await job;
+        }(m->perf_snap, result),
+        m->perf_snap);
+    frames_until([&] { return result->has_value(); }, 10s);
+    if (!result->has_value() || !(*result)->contains("snap")) return nullptr;
+    return (**result)["snap"]["scene"];
   }
 };
 
@@ -78,6 +96,14 @@ TEST_F(FarFieldE2e, FarCellsAreDrawnAndTheBatchesUnderThemHidden) {
       far_drawn += rec->visible;
     }
   EXPECT_GT(far_drawn, 0);
+  // A performance snapshot counts the masked squares and the cells still to come.
+  const nlohmann::json scene = snapshot_scene(m);
+  ASSERT_TRUE(scene.is_object()) << scene.dump();
+  ASSERT_TRUE(scene["hlod_masked"].is_number_integer()) << scene.dump();
+  EXPECT_EQ(scene["hlod_masked"].get<int>(), int(far->active_hlod.size()));
+  EXPECT_GT(scene["hlod_masked"].get<int>(), 0);
+  ASSERT_TRUE(scene["hlod_waiting"].is_number_integer()) << scene.dump();
+  EXPECT_EQ(scene["hlod_waiting"].get<int>(), int(far->queue.size()) + far->busy);
 }
 
 TEST_F(FarFieldE2e, CutOutCellsSampleEveryPictureLayerTheyName) {
@@ -134,6 +160,10 @@ TEST_F(FarFieldE2e, ASmallMapHasNoFarFieldEvenWhenItsServerHasCells) {
   Main* m = start(server);
   ASSERT_TRUE(frames_until([&] { return m->world && m->world->drawn["batches"].get<int>() > 0; }, 30s));
   EXPECT_EQ(m->world->hlod, nullptr);
+  const nlohmann::json scene = snapshot_scene(m);
+  ASSERT_TRUE(scene.is_object()) << scene.dump();
+  EXPECT_TRUE(scene["hlod_masked"].is_null());
+  EXPECT_TRUE(scene["hlod_waiting"].is_null());
 }
 
 }  // namespace

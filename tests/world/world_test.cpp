@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <set>
 
@@ -12,7 +13,9 @@
 #include "world/map_head.h"
 #include "world/map_rows.h"
 #include "world/map_sorter.h"
+#include "world/near.h"
 #include "world/stream_fixture.h"
+#include "world/water_boxes.h"
 
 namespace kiv {
 namespace {
@@ -188,6 +191,54 @@ TEST_F(WorldBuild, RowOperationsReachTheDrawnBatches) {
   EXPECT_FALSE(world->batches->is_lent(1));
   world->show_row(1);
   EXPECT_FALSE(world->batches->is_hidden(1));
+}
+
+struct WaterCase {
+  Vec3 p;
+  bool wet;
+};
+
+TEST(WaterBoxes, ATestAgainstTheBoxesIsStrictAndSkipsBrokenEntries) {
+  WaterBoxes boxes;
+  boxes.set(nlohmann::json::parse(R"([[0, 0, 0, 10, 4, 10], [4, 0, 0, 10, 4, 10],
+      "broken", [1, 2, 3], [1, 2, 3, 4, 5, "six"], [100, 0, 0, 2, 2, 2]])"));
+  EXPECT_EQ(boxes.size(), 3u);
+  const std::vector<WaterCase> cases = {
+      {{0, 0, 0}, true},      {{4.9f, 1.9f, -4.9f}, true}, {{-5, 0, 0}, false},   // on the face
+      {{0, 2, 0}, false},     {{0, 0, 5}, false},          {{8.9f, 0, 0}, true},  // the second box
+      {{9, 0, 0}, false},     {{100, 0.5f, 0}, true},      {{100, 1, 0}, false},
+      {{0, -2.1f, 0}, false}, {{NAN, 0, 0}, false},
+  };
+  for (const WaterCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.p.x << "," << c.p.y << "," << c.p.z);
+    EXPECT_EQ(boxes.holds(c.p), c.wet);
+  }
+  // A map without water, or with a water value that is not a list, is dry everywhere.
+  boxes.set(nlohmann::json());
+  EXPECT_FALSE(boxes.holds({0, 0, 0}));
+  boxes.set(nlohmann::json::parse(R"([[0, 0, 0, 10, 4, 10]])"));
+  boxes.set(nlohmann::json::object());
+  EXPECT_FALSE(boxes.holds({0, 0, 0}));
+}
+
+TEST_F(WorldBuild, ThePhoneMapAnswersTheWaterTestWithoutLayingOutItsRows) {
+  // One part over the phone map's limit: drawn from cells, its rows never laid out.
+  auto map = testing::generate_map(Near::FEW + 1);
+  map.head["water"] = {{0, 0, 0, 10, 2, 10}, "broken", {40, 0, 0, 4, 4, 4}};
+  Near near;
+  ASSERT_TRUE(build(map.head, map.bin, &near));
+  ASSERT_FALSE(near.plain);
+  EXPECT_EQ(near.batches, nullptr);
+  EXPECT_EQ(lines_with("MAP water box 1 is not six numbers"), 1);
+  for (const WaterCase& c : std::vector<WaterCase>{{{1, 0.5f, 1}, true},
+                                                   {{1, 5, 1}, false},
+                                                   {{5, 0, 0}, false},
+                                                   {{41, 1, -1}, true},
+                                                   {{41.9f, -1.9f, 1.9f}, true},
+                                                   {{42, 0, 0}, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.p.x << "," << c.p.y << "," << c.p.z);
+    EXPECT_EQ(near.in_water(c.p), c.wet);
+  }
 }
 
 }  // namespace
