@@ -123,17 +123,20 @@ void set_level(Town& t, int level, float scale) {
 }
 
 // The floor: the same view with its world emptied of the town, at the lowest level and full
-// scale, measured anew beside each level so that both see the machine as it is then.
-double floor_ms(Town& t) {
+// scale. Its frames are taken right before and right after each level's, so that a machine whose
+// load drifts moves both alike.
+std::vector<double> floor_frames(Town& t, int frames) {
   set_level(t, 0, 1.0f);
   const ViewportId main = t.rs->main_viewport();
   const WorldId town = t.rs->main_world();
   static const WorldId empty = t.rs->world_create();
   if (const Environment* env = t.rs->world_environment(town)) t.rs->world_set_environment(empty, *env);
   t.rs->viewport_set_world(main, empty);
-  const double m = median_frames(t, 15);
+  for (int i = 0; i < 3; ++i) frame_ms(t);
+  std::vector<double> ms;
+  for (int i = 0; i < frames; ++i) ms.push_back(frame_ms(t));
   t.rs->viewport_set_world(main, town);
-  return m;
+  return ms;
 }
 
 void report_passes(Town& t, benchmark::State& state, int frames, const std::string& prefix = "pass_") {
@@ -155,12 +158,16 @@ void BM_TownAtLevel(benchmark::State& state) {
     return;
   }
   const int level = int(state.range(0));
-  const double floor = floor_ms(t);
+  std::vector<double> empty = floor_frames(t, 8);
   set_level(t, level, 1.0f);
   median_frames(t, 1);
   std::vector<double> frames;
   for (auto _ : state) frames.push_back(frame_ms(t));
   const double ms = median(frames);
+  for (double f : floor_frames(t, 8)) empty.push_back(f);
+  const double floor = median(std::move(empty));
+  set_level(t, level, 1.0f);
+  median_frames(t, 1);
   state.counters["frame_ms"] = ms;
   state.counters["floor_ms"] = floor;
   state.counters["ratio_to_floor"] = floor > 0 ? ms / floor : 0;
