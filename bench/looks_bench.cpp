@@ -1,13 +1,19 @@
 // Frame time of the sample town at quality levels 1, 5 and 10 through the GL backend offscreen at
 // the client's window size (1280 × 720) and with the client's upscale, each beside the floor
-// measured in the same run: a frame of the same view with nothing in its world (sky, tone mapping
-// and upscale only), the least any frame costs on this machine. Each level also reports the GPU
-// time of every pass ("pass_<name>_ms"), and level 1 its frame at the lowest render scale the
-// adaptive scale falls to there (0.55).
+// measured in the same run, right before that level: a frame of the same view with nothing in its
+// world (sky, tone mapping and upscale only), the least any frame costs on this machine. A frame
+// is what the client's loop does: the scene tree's frame (the world's own per-frame work, the
+// indoor reflections' captures among it, as each level has them on), then the draw, waited for
+// to its end. Figures are medians of their frames after warm-up frames, so that one slow frame
+// (a shader built, the machine busy for a moment) moves neither the frame nor its floor. Each
+// level also reports the GPU time of every pass ("pass_<name>_ms"), and level 1 its frame at the
+// lowest render scale the adaptive scale falls to there (0.55).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "../tools/testserver/town.h"
 #include "assets.h"
@@ -81,21 +87,33 @@ Town& town() {
   return t;
 }
 
+// One frame as the client's loop runs it: the tree's frame with the time since the last, then the
+// draw, waited for to its end.
 double frame_ms(Town& t) {
-  const auto start = std::chrono::steady_clock::now();
+  using Steady = std::chrono::steady_clock;
+  static Steady::time_point last = Steady::now();
+  const auto start = Steady::now();
+  Loop::run_pending();
+  t.tree->frame(std::min(0.1, std::chrono::duration<double>(start - last).count()));
   t.rs->draw();
   int w = 0, h = 0;
   t.gl->read_main(w, h);  // waits for the frame to finish
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  last = Steady::now();
+  return std::chrono::duration<double, std::milli>(last - start).count();
 }
 
-// The mean of `frames` frames after two that prepare what a change of level or scale needs.
-double mean_frames(Town& t, int frames) {
-  frame_ms(t);
-  frame_ms(t);
-  double sum = 0;
-  for (int i = 0; i < frames; ++i) sum += frame_ms(t);
-  return sum / frames;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The median of `frames` frames after a few that prepare what a change of level or scale needs.
+double median_frames(Town& t, int frames) {
+  for (int i = 0; i < 3; ++i) frame_ms(t);
+  std::vector<double> ms;
+  for (int i = 0; i < frames; ++i) ms.push_back(frame_ms(t));
+  return median(std::move(ms));
 }
 
 void set_level(Town& t, int level, float scale) {
@@ -104,19 +122,20 @@ void set_level(Town& t, int level, float scale) {
   t.rs->viewport_set_render_scale(t.rs->main_viewport(), scale);
 }
 
-// The floor: the same view with its world emptied of the town, at full scale.
-double floor_ms(Town& t) {
-  static const double ms = [&t] {
-    set_level(t, 0, 1.0f);
-    const ViewportId main = t.rs->main_viewport();
-    const WorldId town = t.rs->main_world();
-    const WorldId empty = t.rs->world_create();
-    if (const Environment* env = t.rs->world_environment(town)) t.rs->world_set_environment(empty, *env);
-    t.rs->viewport_set_world(main, empty);
-    const double m = mean_frames(t, 10);
-    t.rs->viewport_set_world(main, town);
-    return m;
-  }();
+// The floor: the same view with its world emptied of the town, at the lowest level and full
+// scale. Its frames are taken right before and right after each level's, so that a machine whose
+// load drifts moves both alike.
+std::vector<double> floor_frames(Town& t, int frames) {
+  set_level(t, 0, 1.0f);
+  const ViewportId main = t.rs->main_viewport();
+  const WorldId town = t.rs->main_world();
+  static const WorldId empty = t.rs->world_create();
+  if (const Environment* env = t.rs->world_environment(town)) t.rs->world_set_environment(empty, *env);
+  t.rs->viewport_set_world(main, empty);
+  for (int i = 0; i < 3; ++i) frame_ms(t);
+  std::vector<double> ms;
+  for (int i = 0; i < frames; ++i) ms.push_back(frame_ms(t));
+  t.rs->viewport_set_world(main, town);
   return ms;
 }
 
@@ -139,23 +158,23 @@ void BM_TownAtLevel(benchmark::State& state) {
     return;
   }
   const int level = int(state.range(0));
-  const double floor = floor_ms(t);
+  std::vector<double> empty = floor_frames(t, 8);
   set_level(t, level, 1.0f);
-  mean_frames(t, 1);
-  double sum = 0;
-  int n = 0;
-  for (auto _ : state) {
-    sum += frame_ms(t);
-    ++n;
-  }
-  const double ms = n ? sum / n : 0;
+  median_frames(t, 1);
+  std::vector<double> frames;
+  for (auto _ : state) frames.push_back(frame_ms(t));
+  const double ms = median(frames);
+  for (double f : floor_frames(t, 8)) empty.push_back(f);
+  const double floor = median(std::move(empty));
+  set_level(t, level, 1.0f);
+  median_frames(t, 1);
   state.counters["frame_ms"] = ms;
   state.counters["floor_ms"] = floor;
   state.counters["ratio_to_floor"] = floor > 0 ? ms / floor : 0;
   report_passes(t, state, 5);
   if (level <= 1) {
     set_level(t, level, 0.55f);
-    state.counters["frame_at_0.55_ms"] = mean_frames(t, 10);
+    state.counters["frame_at_0.55_ms"] = median_frames(t, 10);
     report_passes(t, state, 5, "at_0.55_");
     t.rs->viewport_set_render_scale(t.rs->main_viewport(), 1.0f);
   }

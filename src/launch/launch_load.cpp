@@ -23,6 +23,7 @@
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/color_rect.h"
+#include "platform/engine.h"
 #include "platform/label.h"
 #include "platform/input.h"
 #include "platform/log.h"
@@ -245,6 +246,9 @@ bool Launch::settled() {
 
 void Launch::frame_loading(double dt) {
   if (!loading_shows() || at < 0) return;
+  // Without a display the frames of a join need not keep a screen's pace: the join's steps that
+  // wait a frame, and the settle test's smooth frames, come as fast as the work allows.
+  Engine::quick_frame();
   // 1. Progress.
   auto f = far();
   double s = f.size() == 2 ? f[0] / std::max(1.0, f[1]) : 0.0;

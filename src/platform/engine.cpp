@@ -55,6 +55,7 @@ std::function<void()> g_close_handler;
 std::function<void(bool)> g_pause_handler;
 std::function<bool()> g_still_check;
 int g_pace_holds = 0;  // main thread only
+bool g_quick = false;  // the frame under way asked for a quick next one; main thread only
 // However still the screen, a frame is drawn at least this often.
 constexpr std::uint64_t kStillRedrawUs = 1'000'000;
 // While the pace is slowed, how often the window is asked whether input waits.
@@ -205,6 +206,7 @@ const EngineOptions& Engine::options() { return stored(); }
 void Engine::set_options(EngineOptions o) {
   g_graphics.reset();
   g_graphics_ended = false;
+  g_quick = false;
   stored() = std::move(o);
 }
 
@@ -227,6 +229,8 @@ void Engine::set_close_handler(std::function<void()> handler) { g_close_handler 
 void Engine::set_pause_handler(std::function<void(bool)> handler) { g_pause_handler = std::move(handler); }
 void Engine::set_still_check(std::function<bool()> still) { g_still_check = std::move(still); }
 void Engine::hold_pace(bool on) { g_pace_holds += on ? 1 : -1; }
+void Engine::quick_frame() { g_quick = true; }
+bool Engine::quick_asked() { return g_quick; }
 void Engine::background(bool on) {
   if (g_pause_handler) g_pause_handler(on);
 }
@@ -284,6 +288,7 @@ int Engine::run(SceneTree& tree) {
     watch.emplace(std::move(plan));
   }
   SlowFrames slow;
+  g_quick = false;
   const std::uint64_t start = Clock::ticks_usec();
   std::uint64_t last = start;
   bool lost = false;        // the display connection broke: nothing is drawn any more
@@ -371,6 +376,8 @@ int Engine::run(SceneTree& tree) {
     // A screen that stayed still for a few frames is looked at less often, until something comes.
     const bool paced = still_run >= STILL_SETTLE && g_pace_holds == 0;
     if (paced) frame_us = std::max(frame_us, STILL_FRAME_US);
+    if (g_quick && (!graphics.context || lost)) frame_us = QUICK_FRAME_US;
+    g_quick = false;
     const std::uint64_t spent = Clock::ticks_usec() - now;
     if (frame_us > spent) {
       // Waited in real time, whatever clock the frames read.

@@ -75,6 +75,16 @@ class Engine {
   static void hold_pace(bool on);
   static constexpr std::uint64_t STILL_FRAME_US = 50'000;
   static constexpr int STILL_SETTLE = 3;  // still frames before the pace slows
+  // Asks that the next frame start as soon as this one ends (QUICK_FRAME_US at the least) instead
+  // of at the frame cap, when nothing is drawn (headless, or without GL): no display shows those
+  // frames, and a wait that is counted in frames (a loading screen that waits for smooth frames,
+  // a socket polled once a frame) then does not wait a refresh for each. Holds for the frame
+  // after the one that asked only: whoever wants it asks again every frame, so nothing is left
+  // running fast by a caller that went away. Main thread only.
+  static void quick_frame();
+  // True when the frame under way asked for a quick next frame (new options forget an ask).
+  static bool quick_asked();
+  static constexpr std::uint64_t QUICK_FRAME_US = 2'000;
   // Called with true when the application goes to the background (minimised, or sent away on a
   // phone) and with false when it comes back.
   static void set_pause_handler(std::function<void(bool)> handler);

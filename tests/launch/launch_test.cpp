@@ -13,6 +13,7 @@
 #include "place/game_vm.h"
 #include "place/place.h"
 #include "platform/clock.h"
+#include "platform/engine.h"
 #include "platform/log.h"
 
 namespace kiv {
@@ -235,6 +236,24 @@ TEST(LaunchVersion, MismatchTexts) {
   EXPECT_EQ(shown, "You have abc1234. Use client version " + std::string(40, 'x') + " to join this server.");
   EXPECT_EQ(Launch::version_error("abc1234", "ab\ncd"),
             "You have abc1234. Use client version abcd to join this server.");
+}
+
+// A join's frames wait for no display: each frame of the loading screen asks for the next one at
+// once, the front page never does.
+TEST(LaunchSteps, TheLoadingScreenAsksForQuickFramesOnlyWhileItShows) {
+  const char* argv[] = {"kiv", "--headless"};
+  Engine::set_options(Engine::parse(2, argv));
+  Launch l;
+  l.setup(nullptr);
+  l.process(0.016);
+  EXPECT_FALSE(Engine::quick_asked()) << "the front page";
+  l.step("server");
+  l.process(0.016);
+  EXPECT_TRUE(Engine::quick_asked()) << "the loading screen";
+  Engine::set_options(Engine::parse(2, argv));
+  l.menu();
+  l.process(0.016);
+  EXPECT_FALSE(Engine::quick_asked()) << "back on the front page";
 }
 
 TEST(LaunchSteps, TheMapStepCountsStreamedPiecesAndAnEmptyQueueMovesOn) {

@@ -75,6 +75,39 @@ TEST(EngineLoop, TheFrameCapPacesTheLoopEvenWhileWorkIsPosted) {
   Engine::set_frame_cap(0);
 }
 
+// Asked for, a quick frame follows at once when nothing is drawn; the ask lapses with the frame
+// that made it, so the frame cap paces the loop again as soon as nobody asks.
+TEST(EngineLoop, AQuickFrameIsAskedFrameByFrameAndLapses) {
+  using Steady = std::chrono::steady_clock;
+  const char* argv[] = {"kiv", "--headless", "--quit-after", "0.6"};
+  Engine::set_options(Engine::parse(4, argv));
+  Engine::set_frame_cap(0);
+  SceneTree tree;
+  const auto t0 = Steady::now();
+  int early = 0, late = 0;
+  bool asked_seen = false;
+  tree.process_frame.connect([&](double) {
+    const auto at = Steady::now() - t0;
+    // Asked during the first 0.3 s only.
+    if (at < 300ms) {
+      ++early;
+      Engine::quick_frame();
+      asked_seen = asked_seen || Engine::quick_asked();
+    } else if (at > 350ms) {
+      ++late;
+      EXPECT_FALSE(Engine::quick_asked()) << "an ask outlived its frame";
+    }
+  });
+  EXPECT_EQ(Engine::run(tree), 0);
+  EXPECT_TRUE(asked_seen);
+  // 0.3 s at the frame cap is some 18 frames; quick ones come every QUICK_FRAME_US (a loaded
+  // machine only makes them fewer, never more than 150).
+  EXPECT_GT(early, 40);
+  EXPECT_LE(early, 160);
+  // The last 0.25 s at 60 a second, whatever came before.
+  EXPECT_NEAR(late, 15, 8);
+}
+
 TEST(EngineLoop, FrameLengthAndTheSettingsTextAsACap) {
   struct Interval {
     double cap, refresh;
