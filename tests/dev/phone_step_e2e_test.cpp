@@ -7,6 +7,7 @@
 #include "dev/control.h"
 #include "phone.h"
 #include "phone_split.h"
+#include "place/prompts.h"
 #include "platform/engine.h"
 #include "platform/files.h"
 #include "platform/render_server.h"
@@ -23,6 +24,11 @@ class PhoneStepE2e : public JoinedClient {
  protected:
   void SetUp() override {
     JoinedClient::SetUp();
+    // The null renderer: what is measured is the timing of the frame's phases, not its pixels,
+    // and a software rasteriser's frames would make the 60 drawn frames take seconds.
+    EngineOptions o = Engine::options();
+    o.headless = true;
+    Engine::set_options(o);
     Phone::measure_s = 0.4;
   }
   void TearDown() override {
@@ -38,7 +44,7 @@ class PhoneStepE2e : public JoinedClient {
   void draw() {
     if (RenderServer* rs = Engine::render()) rs->draw();
   }
-  json step(ControlWire& w, const std::string& secret, json s) {
+  json step(ControlWire& w, const std::string& secret, json s, bool drawn = false) {
     w.send(json{{"secret", secret}, {"step", std::move(s)}}.dump() + "\n");
     std::optional<json> got;
     frames_until(
@@ -47,7 +53,10 @@ class PhoneStepE2e : public JoinedClient {
           got = w.line();
           return got.has_value();
         },
-        std::chrono::seconds(15), [&] { draw(); });
+        std::chrono::seconds(15),
+        [&] {
+          if (drawn) draw();
+        });
     return got.value_or(json());
   }
 };
@@ -57,11 +66,11 @@ TEST_F(PhoneStepE2e, SplitAnswersItsPhasesAndASwitchAnswersTheMeasurement) {
   ASSERT_TRUE(server.started());
   const std::uint16_t port = free_port();
   start(server, {"--control", std::to_string(port)});
-  ASSERT_TRUE(frames_until([&] { return playing(main()); }, std::chrono::seconds(20), [&] { draw(); }));
+  ASSERT_TRUE(frames_until([&] { return playing(main()); }, std::chrono::seconds(20)));
   const std::string secret = Files::read(Files::user_dir() / Control_::SECRET_FILE).value_or("");
   ControlWire w(port);
 
-  json a = step(w, secret, {"phone", "split"});
+  json a = step(w, secret, {"phone", "split"}, true);
   ASSERT_EQ(a["ok"], true) << a.dump();
   ASSERT_TRUE(a["r"].is_object()) << a.dump();
   EXPECT_EQ(a["r"].size(), Split::NAMES.size()) << a.dump();
@@ -74,7 +83,7 @@ TEST_F(PhoneStepE2e, SplitAnswersItsPhasesAndASwitchAnswersTheMeasurement) {
 
   ASSERT_TRUE(main()->ui->visible);
   const auto began = std::chrono::steady_clock::now();
-  a = step(w, secret, {"phone", "hud", false});
+  a = step(w, secret, {"phone", "hud", false}, true);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   ASSERT_EQ(a["ok"], true) << a.dump();
   EXPECT_FALSE(main()->ui->visible) << "the interface is hidden";
@@ -92,6 +101,48 @@ TEST_F(PhoneStepE2e, SplitAnswersItsPhasesAndASwitchAnswersTheMeasurement) {
   EXPECT_FALSE(main()->ui->visible);
   a = step(w, secret, {"phone", "hud", true});
   EXPECT_TRUE(main()->ui->visible);
+}
+
+TEST_F(PhoneStepE2e, QueriesAnswerTheClientsStateAndOffStopsNodesByTheirKind) {
+  TestServer server;
+  ASSERT_TRUE(server.started());
+  const std::uint16_t port = free_port();
+  start(server, {"--control", std::to_string(port)});
+  ASSERT_TRUE(frames_until([&] { return playing(main()); }, std::chrono::seconds(20)));
+  const std::string secret = Files::read(Files::user_dir() / Control_::SECRET_FILE).value_or("");
+  ControlWire w(port);
+
+  main()->rig.yaw = 1.25;
+  json a = step(w, secret, {"phone", "cam"});
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  EXPECT_EQ(a["r"], (json{{"yaw", 1.25}, {"pitch", main()->rig.pitch}, {"zoom", main()->rig.zoom}}));
+
+  a = step(w, secret, {"phone", "who"});
+  ASSERT_TRUE(a["r"].is_object()) << a.dump();
+  EXPECT_EQ(a["r"]["Main"], 1) << a.dump();
+  ASSERT_TRUE(a["r"]["Prompts"].is_number()) << a.dump();
+
+  // Nodes of one kind stop their callbacks and resume them; the others run on.
+  a = step(w, secret, {"phone", "off", "Prompts"});
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  EXPECT_FALSE(main()->prompts->processing());
+  EXPECT_TRUE(main()->processing());
+  a = step(w, secret, {"phone", "who"});
+  EXPECT_FALSE(a["r"].contains("Prompts")) << a.dump();
+  step(w, secret, {"phone", "on", "Prompts"});
+  EXPECT_TRUE(main()->prompts->processing());
+
+  a = step(w, secret, {"phone", "mem"});
+  ASSERT_TRUE(a["r"].is_object()) << a.dump();
+  EXPECT_EQ(a["r"]["squares"], json::object()) << "a desktop's world is no phone map";
+  for (const char* field : {"static MB", "pictures MB", "meshes", "textures", "sounds", "objects", "nodes",
+                            "vm MB", "instances", "batches"})
+    EXPECT_TRUE(a["r"][field].is_number()) << field << " " << a.dump();
+  EXPECT_GT(a["r"]["nodes"].get<int>(), 1);
+  a = step(w, secret, {"phone", "cars"});
+  EXPECT_TRUE(a["r"].is_array()) << a.dump();
+  a = step(w, secret, {"phone", "cpu"});
+  EXPECT_TRUE(a["r"]["parts"].is_object()) << a.dump();
 }
 
 }  // namespace
