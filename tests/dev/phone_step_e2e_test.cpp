@@ -44,6 +44,15 @@ class PhoneStepE2e : public JoinedClient {
   void draw() {
     if (RenderServer* rs = Engine::render()) rs->draw();
   }
+  // A client joined to `server` with its controller on `port`, and the run's `secret`.
+  void join(const TestServer& server) {
+    port = free_port();
+    start(server, {"--control", std::to_string(port)});
+    ASSERT_TRUE(frames_until([&] { return playing(main()); }, std::chrono::seconds(20)));
+    secret = Files::read(Files::user_dir() / Control_::SECRET_FILE).value_or("");
+  }
+  std::uint16_t port = 0;
+  std::string secret;
   json step(ControlWire& w, const std::string& secret, json s, bool drawn = false) {
     w.send(json{{"secret", secret}, {"step", std::move(s)}}.dump() + "\n");
     std::optional<json> got;
@@ -64,10 +73,7 @@ class PhoneStepE2e : public JoinedClient {
 TEST_F(PhoneStepE2e, SplitAnswersItsPhasesAndASwitchAnswersTheMeasurement) {
   TestServer server;
   ASSERT_TRUE(server.started());
-  const std::uint16_t port = free_port();
-  start(server, {"--control", std::to_string(port)});
-  ASSERT_TRUE(frames_until([&] { return playing(main()); }, std::chrono::seconds(20)));
-  const std::string secret = Files::read(Files::user_dir() / Control_::SECRET_FILE).value_or("");
+  ASSERT_NO_FATAL_FAILURE(join(server));
   ControlWire w(port);
 
   json a = step(w, secret, {"phone", "split"}, true);
@@ -106,10 +112,7 @@ TEST_F(PhoneStepE2e, SplitAnswersItsPhasesAndASwitchAnswersTheMeasurement) {
 TEST_F(PhoneStepE2e, QueriesAnswerTheClientsStateAndOffStopsNodesByTheirKind) {
   TestServer server;
   ASSERT_TRUE(server.started());
-  const std::uint16_t port = free_port();
-  start(server, {"--control", std::to_string(port)});
-  ASSERT_TRUE(frames_until([&] { return playing(main()); }, std::chrono::seconds(20)));
-  const std::string secret = Files::read(Files::user_dir() / Control_::SECRET_FILE).value_or("");
+  ASSERT_NO_FATAL_FAILURE(join(server));
   ControlWire w(port);
 
   main()->rig.yaw = 1.25;
