@@ -202,12 +202,14 @@ void SceneTree::do_reload() {
 }
 
 void SceneTree::node_entered(Node* n) {
+  ++nodes_;
   for (auto& g : n->groups_) group_add(n, g);
 }
 
 void SceneTree::node_exited(Node* n) {
   for (auto& g : n->groups_) group_remove(n, g);
   std::erase(frees_, n);
+  --nodes_;
 }
 
 void SceneTree::group_add(Node* n, const std::string& g) {
