@@ -2,9 +2,11 @@
 // picture file. Input: one byte choosing the reader, then its bytes.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "phone_pictures.h"
 #include "platform/log.h"
 #include "world/phone_cell.h"
 
@@ -31,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default:
       if (bytes.size() >= 2)
-        (void)kiv::PhoneCell::pictures(std::string_view(bytes).substr(2),
-                                       {"p", std::uint8_t(bytes[0]) % 8 + 1, std::uint8_t(bytes[1]) % 65 + 1,
-                                        std::uint8_t(bytes[1]) & 1});
+        // Every format code the cells use, and one beyond.
+        (void)kiv::PhonePictures::file(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2, bytes.size() - 2),
+            std::uint8_t(bytes[0]) % 8 + 1, std::uint8_t(bytes[1]) % 65 + 1, std::uint8_t(bytes[1]) % 5);
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "build_info.h"
 #include "launch/account.h"
 #include "main_node.h"
+#include "native/bc7_unpack.h"
 #include "phone_pictures.h"
 #include "place/game_vm.h"
 #include "platform/engine.h"
@@ -251,10 +252,13 @@ int whole(const nlohmann::json& v) {
 
 }  // namespace
 
-Task<std::vector<TextureId>> Phone::pictures_of(nlohmann::json index) {
+Task<std::vector<TextureId>> Phone::pictures_of(nlohmann::json index, RenderServer* rs) {
   std::vector<TextureId> out;
   const nlohmann::json* rows = index.is_object() ? &index["pictures"] : nullptr;
   if (!rows || !rows->is_array()) co_return out;
+  // A GPU without BC7 gets those layers decoded to plain pixels.
+  RenderServer* to = rs ? rs : Engine::render();
+  const bool takes_bc7 = to && to->supports(TextureFormat::bc7);
   for (const nlohmann::json& row : *rows) {
     auto job = std::make_shared<PictureJob>();
     std::string name;
@@ -269,19 +273,41 @@ Task<std::vector<TextureId>> Phone::pictures_of(nlohmann::json index) {
       job->bytes = co_await Assets::file(std::move(path));
     } else {
       log::warning("a phone map picture file with a name that is no plain file name is not fetched");
+      out.push_back(TextureId::none);
+      continue;
     }
-    std::function<void()> fn = [job] {
+    // A file that did not come gives no array rather than one of blank layers, which the
+    // surfaces would draw black or not at all.
+    if (job->bytes.empty()) {
+      log::warning("MAP phone pictures " + name + " could not be fetched");
+      out.push_back(TextureId::none);
+      continue;
+    }
+    if (!PhonePictures::fits(job->count, job->edge, job->format))
+      log::warning("MAP phone pictures " + name + " have numbers no picture can have");
+    else if (!PhonePictures::whole(job->bytes.size(), job->count, job->edge, job->format))
+      log::warning("MAP phone pictures " + name + " are not " + std::to_string(job->count) +
+                   " whole layers; what is missing stays transparent");
+    std::function<void()> fn = [job, takes_bc7] {
       std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(job->bytes.data()),
                                       job->bytes.size());
       auto layers = PhonePictures::layers(b, job->count, job->edge, job->format);
       std::string().swap(job->bytes);
-      job->array = PhonePictures::array(layers);
+      job->array = PhonePictures::array(layers, job->edge, job->format);
+      if (job->array.format == TextureFormat::bc7 && !takes_bc7)
+        job->array = Bc7Unpack::plain(std::move(job->array)).value_or(TextureData{});
     };
     std::string label = "pictures";
     co_await Assets::work(std::move(fn), nullptr, nullptr, std::move(label));
-    RenderServer* rs = Engine::render();
-    out.push_back(rs && !job->array.levels.empty() ? rs->texture_create(std::move(job->array))
-                                                   : TextureId::none);
+    to = rs ? rs : Engine::render();
+    TextureId made = TextureId::none;
+    if (to && !job->array.levels.empty()) {
+      if (!to->supports(job->array.format))
+        log::warning("MAP phone pictures " + name + " are in a format this GPU cannot draw");
+      else
+        made = to->texture_create(std::move(job->array));
+    }
+    out.push_back(made);
   }
   co_return out;
 }

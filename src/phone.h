@@ -16,6 +16,7 @@ namespace kiv {
 
 class Main;
 class Node;
+class RenderServer;
 struct Image;
 
 // The phone's own quality for one level index: what `tune` puts on the main view, the sun's
@@ -77,10 +78,11 @@ class Phone {
   static bool picture_name_ok(std::string_view name);
 
   // The phone map's texture arrays, one per row [file, layers, edge, format] of the index's
-  // "pictures", in row order: each file fetched from "/phone/", its layers made plain on the
-  // worker pool. A row that cannot be read (a refused name, bad numbers) still holds its place,
-  // as an absent texture.
-  static Task<std::vector<TextureId>> pictures_of(nlohmann::json index);
+  // "pictures", in row order: each file fetched from "/phone/", its layers made on the worker pool
+  // (PhonePictures) and the array made on `rs` (the engine's renderer when null), which owns it
+  // from then on. A row that cannot be read (a refused name, bad numbers, a format the GPU cannot
+  // draw) still holds its place, as an absent texture.
+  static Task<std::vector<TextureId>> pictures_of(nlohmann::json index, RenderServer* rs = nullptr);
 
   // The phone's quality tuning for a level index, and its application to the main view, the
   // sun's shadows and the world; run last whenever the quality level is drawn.
@@ -88,6 +90,15 @@ class Phone {
   static void tune(Main& main, int level);
   // The main node followed by all its descendants, depth first.
   static std::vector<Node*> all(Node& main);
+
+  // The diagnostic entry: element 1 of the command names the action, element 2 carries its
+  // value. A switch with a value (a part of the picture or of the client off or on) answers the
+  // measurement afterwards; a query answers the client's state; any other action measures: three
+  // frames, then 3 s of frame times, draw counts and renderer memory. Nothing in the client calls
+  // it: the automation controller's "phone" step reaches it.
+  static Task<nlohmann::json> step(Main& main, nlohmann::json command);
+  // Seconds the measurement counts frames over; tests shorten it.
+  static inline double measure_s = 3;
 
   // A memory log line under the profile: "MEM <what>: <MiB> MB, <seconds> s".
   static void note(std::string_view what);

@@ -17,11 +17,14 @@ struct Block {
   int x = 0, y = 0;
 };
 
+// The block of a compressed format; none for plain pixels.
 Block block_of(int format) {
-  if (format == PhonePictures::ASTC_4X4) return {4, 4};
+  if (format == PhonePictures::ASTC_4X4 || format == PhonePictures::BC7) return {4, 4};
   if (format == PhonePictures::ASTC_8X8) return {8, 8};
   return {};
 }
+
+bool astc(int format) { return format == PhonePictures::ASTC_4X4 || format == PhonePictures::ASTC_8X8; }
 
 struct AstcFree {
   void operator()(astcenc_context* c) const { astcenc_context_free(c); }
@@ -38,12 +41,34 @@ AstcContext astc_context(Block b) {
   return AstcContext(c);
 }
 
-Image blank(int side) {
-  Image i;
-  i.width = i.height = side;
-  i.channels = 4;
-  i.pixels.assign(std::size_t(side) * std::size_t(side) * 4, 0);
-  return i;
+// Layer k from its share; `ctx` is the ASTC decoder for ASTC files.
+PhonePictures::Levels make_layer(std::span<const std::uint8_t> file, int count, int edge, int format, int k,
+                                 astcenc_context* ctx) {
+  const std::size_t share = file.size() / std::size_t(count);
+  const std::span<const std::uint8_t> own = file.subspan(std::size_t(k) * share, share);
+  const TextureFormat out_format = PhonePictures::made(format);
+  PhonePictures::Levels levels;
+  std::size_t at = 0;
+  for (int side = edge; side >= 1; side /= 2) {
+    std::vector<std::uint8_t> level(texture_level_bytes(out_format, side, side, 1), 0);
+    const std::size_t need = PhonePictures::level_bytes(format, side);
+    if (at + need <= own.size()) {
+      const std::uint8_t* src = own.data() + at;
+      if (!astc(format)) {
+        std::memcpy(level.data(), src, std::min(need, level.size()));
+      } else {
+        void* slice = level.data();
+        astcenc_image img{unsigned(side), unsigned(side), 1, ASTCENC_TYPE_U8, &slice};
+        const astcenc_swizzle swz{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+        if (astcenc_decompress_image(ctx, src, need, &img, &swz, 0) != ASTCENC_SUCCESS)
+          std::fill(level.begin(), level.end(), std::uint8_t(0));
+        astcenc_decompress_reset(ctx);
+      }
+    }
+    at += need;
+    levels.push_back(std::move(level));
+  }
+  return levels;
 }
 
 }  // namespace
@@ -62,62 +87,67 @@ std::size_t PhonePictures::chain_bytes(int format, int edge) {
   return n;
 }
 
-std::vector<std::vector<Image>> PhonePictures::layers(std::span<const std::uint8_t> bytes, int count,
-                                                      int edge, int format) {
-  std::vector<std::vector<Image>> out;
-  if (edge < 1 || edge > EDGE_MOST || count < 1 || count > COUNT_MOST || level_bytes(format, 1) == 0)
-    return out;
-  const Block b = block_of(format);
-  AstcContext astc = b.x ? astc_context(b) : nullptr;
-  if (b.x && !astc) return out;
-  const std::size_t share = bytes.size() / std::size_t(count);
-  out.reserve(std::size_t(count));
-  for (int layer = 0; layer < count; ++layer) {
-    std::span<const std::uint8_t> own = bytes.subspan(std::size_t(layer) * share, share);
-    std::vector<Image> levels;
-    std::size_t at = 0;
-    for (int side = edge; side >= 1; side /= 2) {
-      Image level = blank(side);
-      const std::size_t need = level_bytes(format, side);
-      if (at + need <= own.size()) {
-        const std::uint8_t* src = own.data() + at;
-        if (!b.x) {
-          std::memcpy(level.pixels.data(), src, need);
-        } else {
-          void* slice = level.pixels.data();
-          astcenc_image img{unsigned(side), unsigned(side), 1, ASTCENC_TYPE_U8, &slice};
-          const astcenc_swizzle swz{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
-          if (astcenc_decompress_image(astc.get(), src, need, &img, &swz, 0) != ASTCENC_SUCCESS)
-            std::fill(level.pixels.begin(), level.pixels.end(), std::uint8_t(0));
-          astcenc_decompress_reset(astc.get());
-        }
-      }
-      at += need;
-      levels.push_back(std::move(level));
-    }
-    out.push_back(std::move(levels));
-  }
+TextureFormat PhonePictures::made(int format) {
+  return format == BC7 ? TextureFormat::bc7 : TextureFormat::rgba8;
+}
+
+bool PhonePictures::fits(int count, int edge, int format) {
+  return edge >= 1 && edge <= EDGE_MOST && count >= 1 && count <= COUNT_MOST && level_bytes(format, 1) != 0;
+}
+
+bool PhonePictures::whole(std::size_t size, int count, int edge, int format) {
+  return fits(count, edge, format) && size == std::size_t(count) * chain_bytes(format, edge);
+}
+
+PhonePictures::Levels PhonePictures::layer(std::span<const std::uint8_t> file, int count, int edge,
+                                           int format, int k) {
+  if (!fits(count, edge, format) || k < 0 || k >= count) return {};
+  AstcContext ctx = astc(format) ? astc_context(block_of(format)) : nullptr;
+  if (astc(format) && !ctx) return {};
+  return make_layer(file, count, edge, format, k, ctx.get());
+}
+
+std::vector<PhonePictures::Levels> PhonePictures::layers(std::span<const std::uint8_t> file, int count,
+                                                         int edge, int format, int upto) {
+  std::vector<Levels> out;
+  if (!fits(count, edge, format)) return out;
+  AstcContext ctx = astc(format) ? astc_context(block_of(format)) : nullptr;
+  if (astc(format) && !ctx) return out;
+  const int n = std::clamp(upto, 0, count);
+  out.reserve(std::size_t(n));
+  for (int k = 0; k < n; ++k) out.push_back(make_layer(file, count, edge, format, k, ctx.get()));
   return out;
 }
 
-TextureData PhonePictures::array(std::vector<std::vector<Image>>& layers) {
+TextureData PhonePictures::array(std::vector<Levels>& layers, int edge, int format) {
   TextureData t;
   t.type = TextureType::array;
-  t.format = TextureFormat::rgba8;
+  t.format = made(format);
   t.mipmaps = true;
   t.repeat = true;
   if (layers.empty() || layers[0].empty()) return t;
-  t.width = t.height = layers[0][0].width;
+  t.width = t.height = edge;
   t.depth = static_cast<int>(layers.size());
+  // The file keeps each layer's chain together; the renderer wants each level's layers together.
   for (std::size_t level = 0; level < layers[0].size(); ++level) {
     std::vector<std::uint8_t> bytes;
-    for (auto& layer : layers) {
-      bytes.insert(bytes.end(), layer[level].pixels.begin(), layer[level].pixels.end());
-      std::vector<std::uint8_t>().swap(layer[level].pixels);
+    bytes.reserve(layers[0][level].size() * layers.size());
+    for (Levels& layer : layers) {
+      if (level >= layer.size()) continue;
+      bytes.insert(bytes.end(), layer[level].begin(), layer[level].end());
+      std::vector<std::uint8_t>().swap(layer[level]);
     }
     t.levels.push_back(std::move(bytes));
   }
   return t;
+}
+
+std::optional<TextureData> PhonePictures::file(std::span<const std::uint8_t> file, int count, int edge,
+                                               int format) {
+  if (!fits(count, edge, format)) return std::nullopt;
+  auto made_layers = layers(file, count, edge, format);
+  if (made_layers.empty()) return std::nullopt;
+  return array(made_layers, edge, format);
 }
 
 }  // namespace kiv

@@ -12,6 +12,7 @@
 #include "dev/dev_host.h"
 #include "diag/perf_snap.h"
 #include "main_node.h"
+#include "phone.h"
 #include "platform/button.h"
 #include "platform/control.h"
 #include "platform/crypto.h"
@@ -225,7 +226,7 @@ json Control_::step(Main* main, const json& step) {
 bool Control_::lasts(const json& step) {
   if (!step.is_array() || step.empty() || !step[0].is_string()) return false;
   const std::string name = step[0].get<std::string>();
-  return name == "snap" || name == CoreSteps::FAMILY || DevHost::takes(step);
+  return name == "snap" || name == CoreSteps::FAMILY || name == PHONE_STEP || DevHost::takes(step);
 }
 
 namespace {
@@ -266,6 +267,13 @@ Task<json> Control_::step_later(Main* main, json step) {
     auto job = snapshot(main, std::move(step));
     json r = co_await job;
     co_return r;
+  }
+  // The phone profile's diagnostic entry: the step is its command (element 0 is not read).
+  if (name == PHONE_STEP) {
+    if (!main) co_return failure("no client");
+    auto job = Phone::step(*main, std::move(step));
+    json r = co_await job;
+    co_return answered(name, std::move(r));
   }
   if (name == CoreSteps::FAMILY) {
     const std::string core = step.size() > 1 && step[1].is_string() ? step[1].get<std::string>() : "";

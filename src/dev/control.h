@@ -26,6 +26,8 @@ class Control_ {
   static constexpr std::size_t MOST_REQUEST = 64 * 1024;  // bytes of one request line
   static constexpr int MOST_PER_SECOND = 200;             // requests a second on one connection
   static constexpr int MOST_CONNECTIONS = 4;
+  // The phone profile's diagnostic entry: ["phone", action, value] is its command.
+  static constexpr std::string_view PHONE_STEP = "phone";
 
   static void open(Main* main, int port);
   // The texts on screen under `root`: {"name", "text", "rect": [x, y, width, height]} for every
@@ -38,7 +40,8 @@ class Control_ {
   static nlohmann::json step(Main* main, const nlohmann::json& step);
   // Whether a step is answered later, once frames have passed: "snap" [trigger, note] takes a
   // performance snapshot; "core" followed by a step name is an interface step (CoreSteps); a
-  // step the developer host takes is its step (DevSteps). A step's failure text comes back as
+  // step the developer host takes is its step (DevSteps); "phone" is the phone profile's
+  // diagnostic entry (Phone::step). A step's failure text comes back as
   // {"ok": false, "why"}.
   static bool lasts(const nlohmann::json& step);
   static Task<nlohmann::json> step_later(Main* main, nlohmann::json step);

@@ -8,11 +8,11 @@
 #include "assets.h"
 #include "dev/dev_host.h"
 #include "main_node.h"
-#include "native/bc7_unpack.h"
 #include "phone.h"
 #include "platform/camera.h"
 #include "platform/clock.h"
 #include "platform/engine.h"
+#include "platform/json_in.h"
 #include "platform/log.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
@@ -134,7 +134,10 @@ Task<void> Near::read_index() {
   const std::string text = co_await Assets::file("/phone/index.json");
   if (gone()) co_return;
   std::string why;
-  index = text.empty() ? std::nullopt : PhoneCell::index(std::string_view(text), &why);
+  json_in::Refusal refusal = json_in::Refusal::none;
+  std::optional<nlohmann::json> doc = text.empty() ? std::nullopt : json_in::parse(text, {}, &refusal);
+  if (!doc && !text.empty()) why = std::string("the index is not JSON (") + json_in::describe(refusal) + ")";
+  index = doc ? PhoneCell::index(*doc, &why) : std::nullopt;
   if (!index) {
     log::error(std::string("This server has no map for phones: ") + BAKE);
     if (!why.empty()) log::warning("MAP phone cells: " + why);
@@ -151,29 +154,18 @@ Task<void> Near::read_index() {
       known.emplace(up, "");
   }
 
-  // The picture arrays, decoded on the pool.
-  std::vector<TextureId> pics;
-  for (std::size_t k = 0; k < std::min<std::size_t>(2, index->pictures.size()); ++k) {
-    const PhonePicture pic = index->pictures[k];
-    std::string bytes = co_await Assets::file("/phone/" + pic.file);
-    if (gone()) co_return;
-    auto made = std::make_shared<std::optional<TextureData>>();
-    // A GPU without BC7 gets the layers decoded to plain pixels.
-    const bool bc7 = render && render->supports(TextureFormat::bc7);
-    std::function<void()> job = [made, pic, bc7, bytes = std::move(bytes)] {
-      *made = PhoneCell::pictures(bytes, pic);
-      if (*made && !bc7) *made = Bc7Unpack::plain(std::move(**made));
-    };
-    co_await Assets::work(std::move(job), {}, this, "pictures");
-    if (gone()) co_return;
-    TextureId t = TextureId::none;
-    if (*made && render)
-      t = render->texture_create(std::move(**made));
-    else
-      log::warning("MAP phone pictures " + pic.file + " could not be read");
-    if (t != TextureId::none) textures_.push_back(t);
-    pics.push_back(t);
+  // The picture arrays, one per listed file, decoded on the pool; the first two serve the surfaces.
+  auto job = Phone::pictures_of(std::move(*doc), render);
+  std::vector<TextureId> pics = co_await job;
+  if (gone()) {
+    if (render)
+      for (TextureId t : pics)
+        if (t != TextureId::none) render->texture_free(t);
+    co_return;
   }
+  for (TextureId t : pics)
+    if (t != TextureId::none) textures_.push_back(t);
+  pics.resize(std::min<std::size_t>(pics.size(), 2));
   make_mats(pics);
   ready_ = true;
   late = 0;

@@ -272,41 +272,4 @@ MeshArrays PhoneCell::arrays(CellSurface&& s) {
   return m;
 }
 
-std::size_t PhoneCell::picture_layer_bytes(int edge, int format) {
-  if (edge < 1 || edge > MAX_PICTURE_EDGE) return 0;
-  const TextureFormat f = format == PIC_BC7 ? TextureFormat::bc7 : TextureFormat::rgba8;
-  if (format != PIC_BC7 && format != PIC_RGBA8) return 0;
-  std::size_t total = 0;
-  for (int e = edge;; e = std::max(1, e / 2)) {
-    const std::size_t b = texture_level_bytes(f, e, e, 1);
-    if (b == 0) return 0;
-    total += b;
-    if (e == 1) break;
-  }
-  return total;
-}
-
-std::optional<TextureData> PhoneCell::pictures(std::string_view bytes, const PhonePicture& pic) {
-  const std::size_t layer = picture_layer_bytes(pic.edge, pic.format);
-  if (layer == 0 || pic.layers < 1 || bytes.size() != layer * std::size_t(pic.layers)) return std::nullopt;
-  TextureData t;
-  t.type = TextureType::array;
-  t.format = pic.format == PIC_BC7 ? TextureFormat::bc7 : TextureFormat::rgba8;
-  t.width = t.height = pic.edge;
-  t.depth = pic.layers;
-  t.mipmaps = true;
-  // The file keeps each layer's chain together; the renderer wants each level's layers together.
-  std::size_t in_layer = 0;
-  for (int e = pic.edge;; e = std::max(1, e / 2)) {
-    const std::size_t b = texture_level_bytes(t.format, e, e, 1);
-    std::vector<std::uint8_t> level(b * std::size_t(pic.layers));
-    for (int l = 0; l < pic.layers; ++l)
-      std::memcpy(level.data() + b * std::size_t(l), bytes.data() + layer * std::size_t(l) + in_layer, b);
-    t.levels.push_back(std::move(level));
-    in_layer += b;
-    if (e == 1) break;
-  }
-  return t;
-}
-
 }  // namespace kiv

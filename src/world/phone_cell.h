@@ -84,7 +84,8 @@ class PhoneCell {
   static constexpr double MAX_SIDE = 1 << 20;
   static constexpr int MAX_PICTURE_LAYERS = 2048;
   static constexpr int MAX_PICTURE_EDGE = 4096;
-  // Picture format codes shared with the cell baker and the phone's picture decoder.
+  // Picture format codes shared with the cell baker and the phone's picture reader
+  // (phone_pictures.h).
   static constexpr int PIC_RGBA8 = 0;
   static constexpr int PIC_BC7 = 1;
   static constexpr int PIC_ASTC_4X4 = 2;
@@ -115,12 +116,6 @@ class PhoneCell {
 
   // A surface as the renderer's arrays (the custom bytes stay bytes, normalised in the shader).
   static MeshArrays arrays(CellSurface&& s);
-
-  // The byte size of one layer's full mipmap chain, or 0 for a size or format not handled.
-  static std::size_t picture_layer_bytes(int edge, int format);
-  // The layers of a picture file as one array texture with its mipmaps; nothing when the file's
-  // size is not `layers` equal shares of the chain the edge and format call for.
-  static std::optional<TextureData> pictures(std::string_view bytes, const PhonePicture& pic);
 };
 
 }  // namespace kiv

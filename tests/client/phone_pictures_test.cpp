@@ -1,6 +1,6 @@
-// The phone map's picture files made plain: ASTC layers decode in software to what was packed,
-// plain layers come through byte for byte, and the server's numbers never make the decoder read
-// past a layer's share or build an absurd picture.
+// The phone map's picture files: ASTC layers decode in software to what was packed, plain layers
+// come through byte for byte, BC7 layers stay blocks, one layer can be made alone, and the
+// server's numbers never make the reader read past a layer's share or build an absurd picture.
 #include "phone_pictures.h"
 
 // Debian's library exports the functions unmangled while its header declares them for C++.
@@ -45,10 +45,10 @@ std::vector<std::uint8_t> astc(const std::vector<std::uint8_t>& px, int side) {
   return out;
 }
 
-double mean_error(const Image& a, const std::vector<std::uint8_t>& b) {
-  if (a.pixels.size() != b.size()) return 1e9;
+double mean_error(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return 1e9;
   double sum = 0;
-  for (std::size_t i = 0; i < b.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b[i]));
+  for (std::size_t i = 0; i < b.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
   return sum / double(b.size());
 }
 
@@ -66,9 +66,8 @@ TEST(PhonePictures, AstcLayersDecodeToWhatWasPacked) {
   for (int layer = 0; layer < COUNT; ++layer) {
     ASSERT_EQ(layers[layer].size(), 5u);  // 16, 8, 4, 2, 1
     int side = EDGE;
-    for (const Image& level : layers[layer]) {
-      EXPECT_EQ(level.width, side);
-      EXPECT_EQ(level.height, side);
+    for (const auto& level : layers[layer]) {
+      EXPECT_EQ(level.size(), std::size_t(side) * side * 4);
       // ASTC is lossy, most of all on the steep gradients of the smallest levels; a wrong decode
       // is off by a hundred.
       EXPECT_LT(mean_error(level, gradient(side, layer)), 12.0) << "layer " << layer << " side " << side;
@@ -76,8 +75,13 @@ TEST(PhonePictures, AstcLayersDecodeToWhatWasPacked) {
     }
   }
   // Each layer decodes from its own share: the second layer's blue is its own.
-  EXPECT_NEAR(layers[1][0].pixels[2], 120, 6);
-  EXPECT_NEAR(layers[0][0].pixels[2], 0, 6);
+  EXPECT_NEAR(layers[1][0][2], 120, 6);
+  EXPECT_NEAR(layers[0][0][2], 0, 6);
+  // One layer alone, as the far field makes them a batch at a time, is the same layer.
+  EXPECT_EQ(PhonePictures::layer(file, COUNT, EDGE, PhonePictures::ASTC_4X4, 1), layers[1]);
+  EXPECT_EQ(PhonePictures::layers(file, COUNT, EDGE, PhonePictures::ASTC_4X4, 1).size(), 1u);
+  EXPECT_TRUE(PhonePictures::layer(file, COUNT, EDGE, PhonePictures::ASTC_4X4, COUNT).empty());
+  EXPECT_TRUE(PhonePictures::layer(file, COUNT, EDGE, PhonePictures::ASTC_4X4, -1).empty());
 }
 
 TEST(PhonePictures, PlainLayersComeThroughAsTheyAre) {
@@ -89,8 +93,29 @@ TEST(PhonePictures, PlainLayersComeThroughAsTheyAre) {
   auto layers = PhonePictures::layers(file, 1, 4, PhonePictures::RGBA8);
   ASSERT_EQ(layers.size(), 1u);
   ASSERT_EQ(layers[0].size(), 3u);
-  EXPECT_EQ(layers[0][0].pixels, gradient(4, 1));
-  EXPECT_EQ(layers[0][2].pixels, gradient(1, 1));
+  EXPECT_EQ(layers[0][0], gradient(4, 1));
+  EXPECT_EQ(layers[0][2], gradient(1, 1));
+}
+
+TEST(PhonePictures, Bc7LayersStayBlocksInTheirOwnLevelLayout) {
+  // Two layers of 8 × 8: blocks of 4 × 4, so levels of 4, 1, 1 and 1 blocks of 16 bytes.
+  const std::size_t chain = PhonePictures::chain_bytes(PhonePictures::BC7, 8);
+  ASSERT_EQ(chain, std::size_t((4 + 1 + 1 + 1) * 16));
+  std::vector<std::uint8_t> file(chain * 2, 0);
+  for (std::size_t k = 0; k < chain; ++k) file[chain + k] = std::uint8_t(k % 251 + 1);  // layer 1
+  EXPECT_TRUE(PhonePictures::whole(file.size(), 2, 8, PhonePictures::BC7));
+  auto t = PhonePictures::file(file, 2, 8, PhonePictures::BC7);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->format, TextureFormat::bc7);
+  EXPECT_EQ(t->depth, 2);
+  ASSERT_EQ(t->levels.size(), 4u);
+  // Each level holds layer 0's blocks, then layer 1's.
+  EXPECT_EQ(t->levels[0].size(), 2u * 64);
+  EXPECT_EQ(t->levels[0][64], 1);
+  EXPECT_EQ(t->levels[1].size(), 2u * 16);
+  EXPECT_EQ(t->levels[1][0], 0);
+  EXPECT_EQ(t->levels[1][16], 65);  // layer 1's second level starts after its first 64 bytes
+  EXPECT_FALSE(PhonePictures::whole(file.size() - 1, 2, 8, PhonePictures::BC7));
 }
 
 TEST(PhonePictures, ShortOrAbsurdFilesNeverReadPastTheirShare) {
@@ -99,8 +124,8 @@ TEST(PhonePictures, ShortOrAbsurdFilesNeverReadPastTheirShare) {
   auto layers = PhonePictures::layers(short_file, 3, 8, PhonePictures::ASTC_4X4);
   ASSERT_EQ(layers.size(), 3u);
   for (const auto& l : layers)
-    for (const Image& level : l)
-      for (std::uint8_t b : level.pixels) ASSERT_EQ(b, 0);
+    for (const auto& level : l)
+      for (std::uint8_t b : level) ASSERT_EQ(b, 0);
   EXPECT_EQ(PhonePictures::layers({}, 2, 8, PhonePictures::RGBA8).size(), 2u);  // a file that did not come
   struct Case {
     int count, edge, format;
@@ -110,6 +135,7 @@ TEST(PhonePictures, ShortOrAbsurdFilesNeverReadPastTheirShare) {
                         Case{PhonePictures::COUNT_MOST + 1, 8, PhonePictures::RGBA8}, Case{-3, 8, 5}})
     EXPECT_TRUE(PhonePictures::layers(short_file, c.count, c.edge, c.format).empty())
         << c.count << " " << c.edge << " " << c.format;
+  EXPECT_FALSE(PhonePictures::file(short_file, 0, 8, PhonePictures::RGBA8));
 }
 
 TEST(PhonePictures, LayersBecomeOneArrayWithEveryLevel) {
@@ -120,7 +146,7 @@ TEST(PhonePictures, LayersBecomeOneArrayWithEveryLevel) {
       file.insert(file.end(), px.begin(), px.end());
     }
   auto layers = PhonePictures::layers(file, 3, 4, PhonePictures::RGBA8);
-  TextureData t = PhonePictures::array(layers);
+  TextureData t = PhonePictures::array(layers, 4, PhonePictures::RGBA8);
   EXPECT_EQ(t.type, TextureType::array);
   EXPECT_EQ(t.width, 4);
   EXPECT_EQ(t.depth, 3);
@@ -130,8 +156,8 @@ TEST(PhonePictures, LayersBecomeOneArrayWithEveryLevel) {
   // Level 0 holds the layers back to back.
   auto second = gradient(4, 1);
   EXPECT_TRUE(std::equal(second.begin(), second.end(), t.levels[0].begin() + 64));
-  std::vector<std::vector<Image>> none;
-  EXPECT_TRUE(PhonePictures::array(none).levels.empty());
+  std::vector<PhonePictures::Levels> none;
+  EXPECT_TRUE(PhonePictures::array(none, 4, PhonePictures::RGBA8).levels.empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "../../tools/testserver/town.h"
 #include "cell_bake.h"
+#include "phone_pictures.h"
 #include "platform/shader_library.h"
 #include "support/town_gpu.h"
 #include "world/phone_cell.h"
@@ -40,7 +41,10 @@ class CellsGpu : public test::TownGpu {
     const MaterialId mat = rs_->material_create(shader);
     EXPECT_FALSE(index->pictures.empty());
     if (!index->pictures.empty()) {
-      auto pics = PhoneCell::pictures(baked.files.at(index->pictures[0].file), index->pictures[0]);
+      const PhonePicture& pic = index->pictures[0];
+      const std::string& bytes = baked.files.at(pic.file);
+      auto pics = PhonePictures::file({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                      pic.layers, pic.edge, pic.format);
       EXPECT_TRUE(pics);
       if (pics) rs_->material_set_param(mat, "pics", rs_->texture_create(std::move(*pics)));
     }

@@ -12,6 +12,7 @@
 
 #include "../../tools/cellbake/cell_bake.h"
 #include "bytes.h"
+#include "phone_pictures.h"
 
 namespace kiv {
 namespace {
@@ -255,24 +256,6 @@ TEST(PhoneCellRead, DamagedCellsOfEveryKindAreRefused) {
   EXPECT_FALSE(PhoneCell::read(h, {}));
 }
 
-TEST(PhoneCellPictures, LayersWithTheirChainsBecomeOneArrayOrNothing) {
-  const PhonePicture pic{"p", 2, 4, PhoneCell::PIC_RGBA8};
-  const std::size_t layer = PhoneCell::picture_layer_bytes(4, PhoneCell::PIC_RGBA8);
-  EXPECT_EQ(layer, std::size_t(4 * 4 * 4 + 2 * 2 * 4 + 4));
-  std::string bytes(layer * 2, '\0');
-  for (std::size_t k = 0; k < layer; ++k) bytes[layer + k] = char(200);  // layer 1
-  auto t = PhoneCell::pictures(bytes, pic);
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->type, TextureType::array);
-  EXPECT_EQ(t->depth, 2);
-  ASSERT_EQ(t->levels.size(), 3u);
-  EXPECT_EQ(t->levels[2], (std::vector<std::uint8_t>{0, 0, 0, 0, 200, 200, 200, 200}));
-  EXPECT_EQ(t->levels[0][64], 200);
-  EXPECT_FALSE(PhoneCell::pictures(bytes.substr(1), pic));
-  EXPECT_FALSE(PhoneCell::pictures(bytes, {"p", 2, 4, 77}));
-  EXPECT_FALSE(PhoneCell::pictures(bytes, {"p", 0, 4, PhoneCell::PIC_RGBA8}));
-}
-
 // A handful of rows, written as a map head and binary.
 struct TinyMap {
   std::vector<std::uint8_t> f, i;
@@ -311,7 +294,10 @@ TEST(CellBaker, BakedCellsReadBackOnEveryLevelWithTheirRows) {
   EXPECT_EQ(idx->side, 128);
   EXPECT_EQ(idx->skipped, 0);
   ASSERT_EQ(idx->pictures.size(), 1u);
-  EXPECT_TRUE(PhoneCell::pictures(baked.files.at(idx->pictures[0].file), idx->pictures[0]));
+  const PhonePicture& pic = idx->pictures[0];
+  const std::string& pics = baked.files.at(pic.file);
+  EXPECT_TRUE(PhonePictures::whole(pics.size(), pic.layers, pic.edge, pic.format))
+      << "whole layers, as baked";
 
   struct Want {
     CellSquare sq;
