@@ -61,6 +61,7 @@ void Node::move_child(Node* child, std::size_t to) {
   children_.erase(it);
   to = std::min(to, children_.size());
   children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(to), std::move(c));
+  if (tree_) tree_->reshaped();
 }
 
 Node* Node::find(std::string_view path) const {

@@ -75,18 +75,33 @@ void SceneTree::frame(double dt) {
   time_ += dt;
   run_timers();
 
-  std::vector<Node*> order;
+  // The nodes due, in tree order by priority, as they stand when a pass over them starts: what
+  // a callback adds waits for the next pass, what it frees is skipped.
+  struct Due {
+    std::shared_ptr<const Walk> walk;  // holds the entries below
+    std::vector<const std::pair<Node*, LifetimeRef>*> nodes;
+  };
   auto snapshot = [&](bool physics) {
-    order.clear();
-    collect(root_.get(), order);
-    std::erase_if(order, [&](Node* n) { return physics ? !n->physics_on_ : !n->process_on_; });
+    if (!walk_ || walk_shape_ != shape_) {
+      std::vector<Node*> order;
+      collect(root_.get(), order);
+      auto walk = std::make_shared<Walk>();
+      walk->reserve(order.size());
+      for (Node* n : order) walk->emplace_back(n, n->lifetime());
+      walk_ = std::move(walk);
+      walk_shape_ = shape_;
+    }
+    Due due{walk_, {}};
+    due.nodes.reserve(walk_->size());
+    for (const auto& p : *walk_)
+      if (physics ? p.first->physics_on_ : p.first->process_on_) due.nodes.push_back(&p);
     // Most frames hold nodes of one priority: the order stands as collected.
-    const auto earlier = [](Node* a, Node* b) { return a->process_priority < b->process_priority; };
-    if (!std::is_sorted(order.begin(), order.end(), earlier)) std::stable_sort(order.begin(), order.end(), earlier);
-    std::vector<std::pair<Node*, LifetimeRef>> out;
-    out.reserve(order.size());
-    for (Node* n : order) out.emplace_back(n, n->lifetime());
-    return out;
+    const auto earlier = [](const auto* a, const auto* b) {
+      return a->first->process_priority < b->first->process_priority;
+    };
+    if (!std::is_sorted(due.nodes.begin(), due.nodes.end(), earlier))
+      std::stable_sort(due.nodes.begin(), due.nodes.end(), earlier);
+    return due;
   };
   auto alive = [this](const std::pair<Node*, LifetimeRef>& p) {
     return !p.second.expired() && p.first->tree_ == this && !p.first->queued_;
@@ -101,13 +116,15 @@ void SceneTree::frame(double dt) {
     ++ticks;
     ++physics_frames_;
     physics_frame.emit(step);
-    for (auto& p : snapshot(true))
-      if (alive(p)) p.first->physics_process(step);
+    const Due due = snapshot(true);
+    for (const auto* p : due.nodes)
+      if (alive(*p)) p->first->physics_process(step);
   }
   if (ticks == MAX_PHYSICS_TICKS && physics_acc_ >= step) physics_acc_ = 0;
 
-  for (auto& p : snapshot(false))
-    if (alive(p)) p.first->process(dt);
+  const Due due = snapshot(false);
+  for (const auto* p : due.nodes)
+    if (alive(*p)) p->first->process(dt);
 
   run_deferred();
   run_frees();
@@ -202,10 +219,12 @@ void SceneTree::do_reload() {
 }
 
 void SceneTree::node_entered(Node* n) {
+  reshaped();
   for (auto& g : n->groups_) group_add(n, g);
 }
 
 void SceneTree::node_exited(Node* n) {
+  reshaped();
   for (auto& g : n->groups_) group_remove(n, g);
   std::erase(frees_, n);
 }

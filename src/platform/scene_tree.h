@@ -85,6 +85,8 @@ class SceneTree {
   void group_add(Node* n, const std::string& g);
   void group_remove(Node* n, const std::string& g);
   void queue_delete(Node* n);
+  // A node entered, left or moved among its siblings: the walk of the tree is out of date.
+  void reshaped() { ++shape_; }
   void collect(Node* n, std::vector<Node*>& out) const;
   void run_timers();
   void run_deferred();
@@ -118,6 +120,11 @@ class SceneTree {
   std::vector<Deferred> deferred_;
   std::vector<Node*> frees_;
   std::unordered_map<std::string, std::vector<Node*>> groups_;
+  // Every node in tree order with its lifetime, as the frame's callbacks walk them; made again
+  // only after the tree changed shape. Shared, so that a walk in progress keeps its own.
+  using Walk = std::vector<std::pair<Node*, LifetimeRef>>;
+  std::shared_ptr<const Walk> walk_;
+  std::uint64_t shape_ = 0, walk_shape_ = 0;
   bool quit_ = false;
   bool physics_active_ = true;
   int exit_code_ = 0;
