@@ -16,6 +16,8 @@
 #include "platform/engine.h"
 #include "platform/scene_tree.h"
 #include "scene/tree_.h"
+#include "world/mirror.h"
+#include "world/world.h"
 
 namespace kiv {
 
@@ -167,7 +169,14 @@ void Perf::counters(FrameGraph::Counts& c) const {
     d.msaa = m == Msaa::off ? 0 : m == Msaa::x2 ? 1 : m == Msaa::x4 ? 2 : 3;
     const auto& st = rs->stats();
     c.now["vram"] = double(st.texture_bytes + st.mesh_bytes + st.batch_bytes);
+    c.now["MESH"] = double(st.pipelines.mesh);
+    c.now["SURFACE"] = double(st.pipelines.surface);
+    c.now["DRAW"] = double(st.pipelines.draw);
+    c.now["SPECIALIZATION"] = double(st.pipelines.specialization);
   }
+  if (const SceneTree* t = tree()) c.now["nodes"] = double(t->node_count());
+  // The room reflections' captures; the node goes with its world.
+  c.now["mirror"] = mirror_ && !mirror_life_.expired() ? double(mirror_->taken) : 0.0;
   d.auto_scale = Settings::text("resolution") == "auto";
   d.cap = int(std::lround(Engine::frame_cap()));
   d.level = Settings::tag(Settings::level);
@@ -234,6 +243,9 @@ double Perf::column(const FrameGraph::Record& r, std::string_view key) {
 void Perf::opened() {
   graph.reset();
   hook();
+  mirror_ = mirror_for_tests;
+  if (!mirror_ && dev && dev->main && dev->main->world) mirror_ = dev->main->world->mirror;
+  mirror_life_ = mirror_ ? mirror_->lifetime() : LifetimeRef{};
 }
 
 void Perf::shut() { unhook(); }
@@ -327,6 +339,8 @@ void Perf::unhook() {
   views_.clear();
   graph.count = nullptr;
   graph.measure = nullptr;
+  mirror_ = nullptr;
+  mirror_life_.reset();
   graph.reset();
 }
 

@@ -22,6 +22,7 @@ namespace kiv {
 
 class Node;
 class Bar;
+class Mirror;
 
 class Perf : public Panel_ {
  public:
@@ -77,6 +78,8 @@ class Perf : public Panel_ {
   double full = 50;  // the graph's vertical range in ms
   // The render server whose drawing is timed; tests set it. Empty: the engine's main one.
   static inline RenderServer* server_for_tests = nullptr;
+  // The room reflections whose captures are counted; tests set it. Empty: the world's.
+  static inline Mirror* mirror_for_tests = nullptr;
 
  private:
   static RenderServer* server();
@@ -100,6 +103,8 @@ class Perf : public Panel_ {
   DevHost::Totals sub_prev_;
   bool sub_primed_ = false;
   std::map<std::uint32_t, double> views_;  // the sub-viewports' last readings
+  Mirror* mirror_ = nullptr;               // the world's room reflections, looked up on opening
+  LifetimeRef mirror_life_;
 };
 
 }  // namespace kiv

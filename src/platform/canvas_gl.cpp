@@ -299,7 +299,8 @@ struct CanvasGl::Impl {
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     gles = version && std::strncmp(version, "OpenGL ES", 9) == 0;
     std::string error;
-    program = gl_link_program(header() + kVertexShader, header() + kFragmentInputs + kBuiltinFragment, error);
+    program = gl_link_program(header() + kVertexShader, header() + kFragmentInputs + kBuiltinFragment, error,
+                              GlProgramKind::draw);
     if (!program) {
       log::warning("canvas: the drawing shader does not build: " + error);
       return false;
@@ -381,7 +382,8 @@ struct CanvasGl::Impl {
     std::string error;
     GLuint id = gl_link_program(
         header() + kVertexShader,
-        header() + kFragmentInputs + kCustomPrelude + "#line 1\n" + shader->fragment + kCustomMain, error);
+        header() + kFragmentInputs + kCustomPrelude + "#line 1\n" + shader->fragment + kCustomMain, error,
+        GlProgramKind::draw);
     Program p{shader, id, -1};
     if (id) {
       p.viewport_loc = glGetUniformLocation(id, "u_viewport");

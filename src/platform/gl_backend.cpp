@@ -579,7 +579,7 @@ bool GlBackend::State::build_fixed_programs() {
   std::string vs = head + fullscreen_vert;
   auto link = [&](GLuint& out, const std::string& frag, const char* what) {
     std::string error;
-    out = gl_link_program(vs, head + frag, error);
+    out = gl_link_program(vs, head + frag, error, GlProgramKind::draw);
     if (!out) log::warning(std::string("gl: ") + what + " shader: " + error);
     return out != 0;
   };
@@ -672,7 +672,9 @@ bool GlBackend::State::build_program(const ShaderRecord& shader, Pass pass, Prog
     fs = head + defines + fs;
   }
   std::string error;
-  GLuint id = gl_link_program(vs, fs, error);
+  // A material's shader is its surface's program; its shadow pass is the same shader specialised.
+  GLuint id = gl_link_program(vs, fs, error,
+                              pass == kShadow ? GlProgramKind::specialization : GlProgramKind::surface);
   if (!id) {
     last_error = error;
     return false;
@@ -1968,6 +1970,11 @@ std::unique_ptr<GlBackend> GlBackend::create(GlContext& context, Settings settin
   return std::unique_ptr<GlBackend>(new GlBackend(std::move(s)));
 }
 
+bool GlBackend::has_program(ShaderId id) const {
+  auto it = s_->programs.find(static_cast<std::uint32_t>(id));
+  return it != s_->programs.end() && it->second.pass[kColour].id != 0;
+}
+
 bool GlBackend::supports(TextureFormat format) const {
   if (format == TextureFormat::bc7) return s_->bptc;
   return true;
@@ -2076,6 +2083,8 @@ double GlBackend::view_ms(ViewportId id) const {
   auto it = s_->view_ms.find(static_cast<std::uint32_t>(id));
   return it == s_->view_ms.end() ? -1 : it->second;
 }
+
+PipelineBuilds GlBackend::pipelines() const { return gl_programs_built(); }
 
 void GlBackend::time_passes(bool on) {
   s_->pass_timing = on;

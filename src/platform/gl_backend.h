@@ -34,8 +34,10 @@ class GlBackend : public RenderBackend {
   bool supports(TextureFormat format) const override;
   FrameCounters render(const FramePlan& plan) override;
   double gpu_ms() const override;
+  PipelineBuilds pipelines() const override;
   double view_ms(ViewportId id) const override;
   bool draws_picture(int code) const override;
+  bool has_program(ShaderId id) const override;
   std::vector<std::uint8_t> read_main(int& width, int& height) override;
   std::vector<std::uint8_t> read_view(ViewportId id, int& width, int& height) override;
   std::vector<float> read_view_linear(ViewportId id, int& width, int& height) override;

@@ -5,6 +5,26 @@
 namespace kiv {
 namespace {
 
+// GL runs on the main thread only, so plain counters do.
+PipelineBuilds built;
+
+void count(GlProgramKind kind) {
+  switch (kind) {
+    case GlProgramKind::mesh:
+      ++built.mesh;
+      break;
+    case GlProgramKind::surface:
+      ++built.surface;
+      break;
+    case GlProgramKind::draw:
+      ++built.draw;
+      break;
+    case GlProgramKind::specialization:
+      ++built.specialization;
+      break;
+  }
+}
+
 GLuint compile_stage(GLenum type, const std::string& src, std::string& error) {
   GLuint s = glCreateShader(type);
   const char* p = src.c_str();
@@ -26,7 +46,7 @@ GLuint compile_stage(GLenum type, const std::string& src, std::string& error) {
 
 }  // namespace
 
-GLuint gl_link_program(const std::string& vs, const std::string& fs, std::string& error) {
+GLuint gl_link_program(const std::string& vs, const std::string& fs, std::string& error, GlProgramKind kind) {
   GLuint v = compile_stage(GL_VERTEX_SHADER, vs, error);
   if (!v) return 0;
   GLuint f = compile_stage(GL_FRAGMENT_SHADER, fs, error);
@@ -53,7 +73,10 @@ GLuint gl_link_program(const std::string& vs, const std::string& fs, std::string
   }
   GLuint block = glGetUniformBlockIndex(p, "KivFrame");
   if (block != GL_INVALID_INDEX) glUniformBlockBinding(p, block, 0);
+  count(kind);
   return p;
 }
+
+const PipelineBuilds& gl_programs_built() { return built; }
 
 }  // namespace kiv

@@ -33,12 +33,12 @@ GlUpscale::~GlUpscale() {
 
 bool GlUpscale::build(const std::string& vertex, const std::string& easu, const std::string& rcas) {
   std::string error;
-  easu_ = gl_link_program(vertex, easu, error);
+  easu_ = gl_link_program(vertex, easu, error, GlProgramKind::draw);
   if (!easu_) {
     log::warning("gl: upscale shader: " + error);
     return false;
   }
-  rcas_ = gl_link_program(vertex, rcas, error);
+  rcas_ = gl_link_program(vertex, rcas, error, GlProgramKind::draw);
   if (!rcas_) {
     log::warning("gl: sharpening shader: " + error);
     return false;

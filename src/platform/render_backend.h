@@ -200,8 +200,13 @@ class RenderBackend {
   virtual FrameCounters render(const FramePlan& plan) = 0;
   // Whether the backend draws the debug picture with that number; the normal picture (0) always.
   virtual bool draws_picture(int code) const { return code == 0; }
+  // Whether the program of a shader's colour pass is built and linked (programs are built when
+  // first drawn); false from a backend that builds none.
+  virtual bool has_program(ShaderId) const { return false; }
   // GPU milliseconds of the latest frame whose timing is known; 0 when none is.
   virtual double gpu_ms() const { return 0; }
+  // The shader programs built so far (cumulative).
+  virtual PipelineBuilds pipelines() const { return {}; }
   // The processor milliseconds the viewport's drawing took the last time it was drawn; −1 when
   // it has not been drawn yet or the backend does not measure it.
   virtual double view_ms(ViewportId) const { return -1; }

@@ -1586,6 +1586,7 @@ void RenderServer::draw() {
   stats_.cpu_build_ms = Ms(t1 - t0).count();
   stats_.cpu_render_ms = Ms(t2 - t1).count();
   stats_.gpu_ms = backend_->gpu_ms();
+  stats_.pipelines = backend_->pipelines();
   ++stats_.frames;
   refresh_memory();
   std::vector<std::function<void()>> hooks;

@@ -275,8 +275,17 @@ struct FrameCounters {
   std::uint64_t screen_copies = 0;  // copies of a view's picture for blended materials to read
 };
 
+// Shader programs the backend has built since the process started, by what asked for them: a
+// material's own shader (surface), the same shader specialised for another pass by feature
+// switches (specialization), a drawing pass's or the 2D canvas's shader (draw), and a variant for
+// a mesh's vertex format (mesh). A backend that builds none reports zeros.
+struct PipelineBuilds {
+  std::uint64_t mesh = 0, surface = 0, draw = 0, specialization = 0;
+};
+
 struct FrameStats {
   FrameCounters counters;
+  PipelineBuilds pipelines;  // cumulative, as of the latest frame
   double cpu_build_ms = 0;   // building the frame's draw lists
   double cpu_render_ms = 0;  // issuing the frame to the backend
   double gpu_ms = 0;         // GPU time of the latest frame measured (0 when unknown)

@@ -220,6 +220,7 @@ void SceneTree::do_reload() {
 
 void SceneTree::node_entered(Node* n) {
   reshaped();
+  ++nodes_;
   for (auto& g : n->groups_) group_add(n, g);
 }
 
@@ -227,6 +228,7 @@ void SceneTree::node_exited(Node* n) {
   reshaped();
   for (auto& g : n->groups_) group_remove(n, g);
   std::erase(frees_, n);
+  --nodes_;
 }
 
 void SceneTree::group_add(Node* n, const std::string& g) {

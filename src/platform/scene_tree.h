@@ -30,6 +30,8 @@ class SceneTree {
   static SceneTree* current();
 
   Node* root() const { return root_.get(); }
+  // The nodes in the tree now, the root included.
+  std::size_t node_count() const { return nodes_; }
 
   // The scene is the root child that a factory makes; `reload_scene` frees it, and every other
   // root child not marked `keep_on_reload`, at the end of the frame and makes a new one.
@@ -128,6 +130,7 @@ class SceneTree {
   bool quit_ = false;
   bool physics_active_ = true;
   int exit_code_ = 0;
+  std::size_t nodes_ = 0;
   SceneTree* previous_ = nullptr;
 };
 

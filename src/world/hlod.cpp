@@ -13,6 +13,7 @@
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
 #include "platform/shader_text.h"
+#include "world/cell_pictures.h"
 #include "world/world.h"
 
 namespace kiv {
@@ -36,6 +37,7 @@ Hlod::Hlod() : Node3D("Hlod") {
     if (const Camera* cam = rs->viewport_camera(rs->main_viewport())) return cam->position();
     return std::nullopt;
   };
+  fetch = [](std::string path) { return Assets::file(std::move(path)); };
 }
 
 Hlod::~Hlod() {
@@ -50,13 +52,13 @@ Hlod::~Hlod() {
 
 Task<void> Hlod::setup(World* w) {
   world = w;
-  const std::string text = co_await Assets::file("/phone/index.json");
+  const std::string text = co_await fetch("/phone/index.json");
   if (text.empty() || gone_) co_return;
   auto doc = json_in::parse(text);
   if (!doc || !doc->is_object() || !doc->contains("cells") || !doc->contains("pictures")) co_return;
   auto idx = PhoneCell::index(*doc);
   if (!idx) co_return;
-  take_index(std::move(*idx));
+  if (take_index(std::move(*idx))) co_await warm_pics(PICS_BATCH);
 }
 
 bool Hlod::take_index(PhoneIndex idx) {
@@ -244,7 +246,7 @@ Task<void> Hlod::load(Square sq, std::shared_ptr<Cell> cell) {
   cell->loading = true;
   cell->stale = false;
   ++busy;
-  const std::string bytes = co_await Assets::file("/phone/c" + cell->key);
+  const std::string bytes = co_await fetch("/phone/c" + cell->key);
   if (gone_) co_return;
   struct Read {
     std::vector<std::pair<int, MeshArrays>> surfaces;
@@ -298,6 +300,8 @@ Task<void> Hlod::load(Square sq, std::shared_ptr<Cell> cell) {
   cell->loading = false;
   cell->rows = std::move(got->rows);
   cell->max_layer = got->top;
+  // A cell that names a layer not made yet grows the pictures to it.
+  if (!got->damaged && cell->max_layer >= pics_layers) spawn(warm_pics(cell->max_layer + 1), this);
   if (rs)
     for (auto& [kind, arrays] : got->surfaces) {
       const MeshId mesh = rs->mesh_create(std::move(arrays));
@@ -313,6 +317,69 @@ Task<void> Hlod::load(Square sq, std::shared_ptr<Cell> cell) {
       cell->node.push_back(node);
     }
   timer = 0;
+}
+
+Task<void> Hlod::warm_pics(int w) {
+  pics_want = std::max(pics_want, w);
+  // A warming under way goes on to the raised want when it ends.
+  if (pics_loading || pics_broken_ || !index) co_return;
+  // The cut-out surfaces sample the second picture file; without one they keep the white array.
+  if (index->pictures.size() < 2) co_return;
+  const PhonePicture file = index->pictures[1];
+  if (file.layers <= 0 || pics_layers >= std::min(pics_want, file.layers)) co_return;
+  pics_loading = true;
+  if (!pics_raw) {
+    std::string got = co_await fetch("/phone/" + file.file);
+    if (got.empty() || gone_) {
+      pics_loading = false;
+      co_return;
+    }
+    pics_raw = std::make_shared<const std::string>(std::move(got));
+    pics_meta = file;
+  }
+  const int count = std::min(pics_want, pics_meta.layers);
+  if (count <= pics_layers) {
+    pics_loading = false;
+    co_return;
+  }
+  RenderServer* rs = world ? world->render : nullptr;
+  const bool bc7 = rs && rs->supports(TextureFormat::bc7);
+  // The job reads only what it is handed: the shared bytes, the file's numbers and the count.
+  auto made = std::make_shared<std::optional<TextureData>>();
+  auto job_fn = [made, bytes = pics_raw, meta = pics_meta, count, bc7] {
+    *made = CellPictures::first(*bytes, meta, count, bc7);
+  };
+  std::function<void()> job = std::move(job_fn);
+  co_await Assets::work(std::move(job), {}, this, "hlod pictures");
+  if (gone_) {
+    pics_loading = false;
+    co_return;
+  }
+  bool grew = false;
+  if (!*made) {
+    // The same bytes would fail again: the cut-out surfaces keep what they have.
+    log::warning("MAP far cell pictures " + pics_meta.file + " could not be read");
+    pics_broken_ = true;
+    pics_raw.reset();
+  } else if (rs) {
+    const TextureId t = rs->texture_create(std::move(**made));
+    if (t != TextureId::none) {
+      const TextureId old = holes_tex;
+      holes_tex = t;
+      pics_layers = count;
+      grew = true;
+      if (mats[1] != MaterialId::none) {
+        rs->material_set_param(mats[1], "pics", holes_tex);
+        rs->material_set_param(mats[1], "max_layer", float(count - 1));
+      }
+      if (old != TextureId::none) rs->texture_free(old);
+    }
+  }
+  pics_loading = false;
+  if (pics_layers >= pics_meta.layers)
+    pics_raw.reset();
+  else if (grew && pics_want > pics_layers)
+    co_await warm_pics(pics_want);
 }
 
 void Hlod::free_node(Cell& c) {

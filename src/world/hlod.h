@@ -35,6 +35,7 @@ class Hlod : public Node3D {
   static constexpr int AT_ONCE = 3;         // cell loads in flight at most
   static constexpr double STEP = 0.2;       // seconds between steps
   static constexpr double JUMP = 64;        // an eye jump this long steps at once
+  static constexpr int PICS_BATCH = 16;     // cut-out picture layers made at start
 
   struct Cell {
     std::string key;
@@ -70,10 +71,18 @@ class Hlod : public Node3D {
   void step(Vec3 eye, double t);
   // Reads an index already parsed; false when it has no level-2 or level-3 cells.
   bool take_index(PhoneIndex idx);
+  // Makes the four materials once (the world's shader warm-up asks early, so that their programs
+  // are ready before the first far cell shows).
+  void ensure_mats();
+  // Grows the cut-out pictures to `w` layers of the index's second picture file, made on the
+  // worker pool; a warming under way takes the raised want with it.
+  Task<void> warm_pics(int w);
 
   // Seams: the time in seconds, and the eye (the main viewport's camera, none without one).
   std::function<double()> now;
   std::function<std::optional<Vec3>()> eye;
+  // Seam: the game server's files (the index, the cells, the pictures).
+  std::function<Task<std::string>(std::string)> fetch;
 
   World* world = nullptr;
   std::optional<PhoneIndex> index;
@@ -84,7 +93,12 @@ class Hlod : public Node3D {
   std::set<CellKey> active_hlod;
   std::array<MaterialId, 4> mats{};
   TextureId holes_tex = TextureId::none;
-  int pics_layers = 0;
+  // The picture file's bytes, kept until every layer is made (shared with the decoding job).
+  std::shared_ptr<const std::string> pics_raw;
+  PhonePicture pics_meta;  // layers, edge and format of that file
+  int pics_layers = 0;     // layers made so far
+  bool pics_loading = false;
+  int pics_want = PICS_BATCH;
   std::vector<std::pair<double, Square>> queue;
   int busy = 0;
   double timer = 0;
@@ -94,12 +108,12 @@ class Hlod : public Node3D {
  private:
   void request(const Square& s, double d, double t);
   Task<void> load(Square s, std::shared_ptr<Cell> cell);
-  void ensure_mats();
   void free_node(Cell& c);
   double distance(const Square& s, Vec3 at) const;
 
   std::vector<ShaderId> shaders_;
   bool gone_ = false;
+  bool pics_broken_ = false;  // the picture file could not be read: no more warming
 };
 
 }  // namespace kiv

@@ -8,6 +8,7 @@
 #include "assets.h"
 #include "dev/dev_host.h"
 #include "main_node.h"
+#include "native/bc7_unpack.h"
 #include "phone.h"
 #include "platform/camera.h"
 #include "platform/clock.h"
@@ -154,15 +155,16 @@ Task<void> Near::read_index() {
     std::string bytes = co_await Assets::file("/phone/" + pic.file);
     if (gone()) co_return;
     auto made = std::make_shared<std::optional<TextureData>>();
-    std::function<void()> job = [made, pic, bytes = std::move(bytes)] {
+    // A GPU without BC7 gets the layers decoded to plain pixels.
+    const bool bc7 = render && render->supports(TextureFormat::bc7);
+    std::function<void()> job = [made, pic, bc7, bytes = std::move(bytes)] {
       *made = PhoneCell::pictures(bytes, pic);
+      if (*made && !bc7) *made = Bc7Unpack::plain(std::move(**made));
     };
     co_await Assets::work(std::move(job), {}, this, "pictures");
     if (gone()) co_return;
     TextureId t = TextureId::none;
-    if (*made && render && (*made)->format == TextureFormat::bc7 && !render->supports(TextureFormat::bc7))
-      log::warning("MAP phone pictures " + pic.file + " are in a format this GPU cannot draw");
-    else if (*made && render)
+    if (*made && render)
       t = render->texture_create(std::move(**made));
     else
       log::warning("MAP phone pictures " + pic.file + " could not be read");

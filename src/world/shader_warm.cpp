@@ -49,6 +49,27 @@ void ShaderWarm::add(MaterialId mat) {
   draw_(mat);
 }
 
+void ShaderWarm::add_cell(MaterialId mat) {
+  if (!rs_ || mat == MaterialId::none || frames >= FRAMES) return;
+  if (triangle_ == MeshId::none) {
+    MeshArrays m;
+    m.positions = {{0, 0, 0}, {0.01f, 0, 0}, {0, 0.01f, 0}};
+    m.normals.assign(3, {0, 0, 1});
+    m.uvs = {{0, 0}, {1, 0}, {0, 1}};
+    m.colours.assign(3, {1, 1, 1, 1});
+    m.custom_unorm.assign(3, {0, 0, 0, 0});
+    m.indices = {0, 1, 2};
+    triangle_ = rs_->mesh_create(std::move(m));
+  }
+  materials.push_back(mat);
+  const InstanceId node = rs_->instance_create(rs_->main_world());
+  rs_->instance_set_mesh(node, triangle_);
+  rs_->instance_set_material(node, mat);
+  rs_->instance_set_shadow(node, ShadowMode::off);
+  rs_->instance_set_cull_margin(node, 16384);
+  instances_.push_back(node);
+}
+
 void ShaderWarm::draw_(MaterialId mat) {
   static constexpr float kRow[20] = {0.01f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 0.01f, 0, 1, 1, 1, 1, 0, 0, 0, 0};
   {
@@ -73,6 +94,7 @@ ShaderWarm::~ShaderWarm() {
   for (InstanceId i : instances_) rs_->instance_free(i);
   for (BatchId b : batches_) rs_->batch_free(b);
   if (box_ != MeshId::none) rs_->mesh_free(box_);
+  if (triangle_ != MeshId::none) rs_->mesh_free(triangle_);
   // The two plain picture materials belong to the warm-up alone.
   for (MaterialId m : own_)
     if (!PartLooks::of(rs_).shared(m)) {

@@ -22,6 +22,10 @@ class ShaderWarm : public Node {
   void process(double dt) override;
   // Draws another material (not the warm-up's: it stays its owner's) for the frames left.
   void add(MaterialId material);
+  // Draws a far-cell material (not the warm-up's either) on one triangle laid out as the far
+  // cells' meshes are (positions, normals, UVs, colours and a byte custom channel), casting no
+  // shadow, for the frames left.
+  void add_cell(MaterialId material);
 
   // The materials drawn, in order (tests read them).
   std::vector<MaterialId> materials;
@@ -33,6 +37,7 @@ class ShaderWarm : public Node {
   RenderServer* rs_;
   std::vector<MaterialId> own_;  // made here (the plain picture materials), freed here
   MeshId box_{};
+  MeshId triangle_{};
   std::vector<BatchId> batches_;
   std::vector<InstanceId> instances_;
 };

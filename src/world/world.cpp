@@ -247,6 +247,11 @@ Task<void> World::build(std::shared_ptr<const nlohmann::json> map_head,
   // began: the steps above do not wait).
   if (warm) {
     for (MaterialId m : terrain->made()) warm->add(m);
+    // The far cells' four materials, made now so that their programs are ready when they show.
+    if (hlod) {
+      hlod->ensure_mats();
+      for (MaterialId m : hlod->mats) warm->add_cell(m);
+    }
     if (grass && grass->on && grass->tier >= 0) warm->add(grass->material());
   }
 }

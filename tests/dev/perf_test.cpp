@@ -9,6 +9,7 @@
 
 #include "dev/table.h"
 #include "platform/scene_tree.h"
+#include "world/mirror.h"
 
 namespace kiv {
 namespace {
@@ -159,6 +160,44 @@ TEST(PerfPanel, ThePhaseTableHoldsTenRowsOfTwoGroups) {
   ASSERT_NE(g.shown(), nullptr);
   EXPECT_EQ(t->cols[1].title, std::to_string(g.shown()->n));
   EXPECT_EQ(t->cols[6].title, t->cols[1].title);
+}
+
+// Each finished record's "why", oldest first.
+std::vector<std::string> whys(const FrameGraph& g) {
+  std::vector<std::string> out;
+  for (const auto& r : g.data)
+    if (r) out.push_back(r->why);
+  return out;
+}
+
+TEST(PerfPanel, RoomCapturesAndNodesCountedByTheFrameInWhichTheyChanged) {
+  Rig rig;
+  auto* mirror = static_cast<Mirror*>(rig.tree.root()->add_child(std::make_unique<Mirror>(nullptr, nullptr)));
+  Perf::mirror_for_tests = mirror;
+  rig.perf->opened();
+  Perf::mirror_for_tests = nullptr;
+  const FrameGraph& g = rig.perf->graph;
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) rig.tree.frame(1.0 / 60);
+  };
+  frames(4);
+  // Between two frames the room is captured once and three nodes come.
+  mirror->step({1, 1, 1}, 1.0 / 60);
+  ASSERT_EQ(mirror->taken, 1);
+  for (int i = 0; i < 3; ++i) rig.tree.root()->add_child(std::make_unique<Node>("more"));
+  frames(4);
+  // The room reflections go with their node: the count falls to nothing, and nothing reads the
+  // freed node afterwards.
+  rig.tree.root()->remove_child(mirror);
+  frames(4);
+
+  std::vector<std::string> changed;
+  for (const std::string& w : whys(g))
+    if (w != "-") changed.push_back(w);
+  EXPECT_EQ(changed,
+            (std::vector<std::string>{"+1 room reflections, +3 nodes", "-1 room reflections, -1 nodes"}))
+      << ::testing::PrintToString(whys(g));
+  rig.perf->shut();
 }
 
 TEST(PerfSample, ThePanelMeasuresWithItsKnobsAndShowsTheFiguresOrTheRefusal) {

@@ -6,10 +6,16 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <variant>
 
 #include "../../tools/testserver/town.h"
+#include "assets.h"
 #include "phone.h"
+#include "platform/loop.h"
+#include "platform/null_backend.h"
 #include "platform/render_server.h"
+#include "platform/task.h"
 #include "support/joined_client.h"
 #include "world/near.h"
 
@@ -63,6 +69,38 @@ TEST_F(PhoneMapE2e, ALargeMapIsDrawnFromCellsAndItsRowsAreNeverLaidOut) {
       drawn += rec->visible;
     }
   EXPECT_GT(drawn, 0);
+}
+
+TEST_F(PhoneMapE2e, BC7PicturesAreDrawnAsPlainPixelsOnAGpuWithoutBC7) {
+  // The server's second picture file (the cut-out and transparent surfaces') is in BC7, and
+  // this client draws through a renderer that takes no BC7.
+  struct PlainRenderer {
+    SceneTree& tree;
+    std::unique_ptr<RenderServer> rs = std::make_unique<RenderServer>(std::make_unique<NullBackend>());
+    explicit PlainRenderer(SceneTree& client) : tree(client) { Assets::render = rs.get(); }
+    ~PlainRenderer() {
+      // The client goes before its renderer.
+      tree.set_scene(nullptr);
+      Tasks::cancel_all();
+      Loop::run_pending();
+      Assets::render = nullptr;
+    }
+  } plain(tree);
+  TestServer server({"--parts", "20000", "--cell-holes", "6"});
+  ASSERT_TRUE(server.started());
+  Main* m = start(server);
+  Near* n = settled(m);
+  ASSERT_TRUE(n);
+  ASSERT_EQ(n->render, plain.rs.get());
+  ASSERT_FALSE(n->render->supports(TextureFormat::bc7));
+  for (std::size_t kind : {1u, 2u}) {
+    const auto pics = n->render->material_param(n->mats[kind], "pics");
+    ASSERT_TRUE(std::holds_alternative<TextureId>(pics)) << kind;
+    auto info = n->render->texture_info(std::get<TextureId>(pics));
+    ASSERT_TRUE(info) << kind;
+    EXPECT_EQ(info->format, TextureFormat::rgba8) << kind;
+    EXPECT_EQ(info->depth, 6) << kind;
+  }
 }
 
 TEST_F(PhoneMapE2e, HiddenRowsAreCutOutOfTheirCellsAndComeBackWhenShown) {

@@ -191,6 +191,30 @@ TEST(SceneTree, GroupsFollowTreeMembership) {
   EXPECT_TRUE(tree.group("cars").empty());
 }
 
+TEST(SceneTree, TheNodeCountFollowsWholeSubtreesInAndOut) {
+  SceneTree tree;
+  EXPECT_EQ(tree.node_count(), 1u);  // the root
+  // Nodes built outside the tree count once their subtree enters it.
+  auto a = std::make_unique<Node>("a");
+  a->add<Node>("a1")->add<Node>("a11");
+  EXPECT_EQ(tree.node_count(), 1u);
+  Node* pa = tree.root()->add_child(std::move(a));
+  Node* b = tree.root()->add<Node>("b");
+  EXPECT_EQ(tree.node_count(), 5u);
+  // Taken out, the subtree leaves the count; put back, it counts again.
+  std::unique_ptr<Node> out = tree.root()->remove_child(pa);
+  EXPECT_EQ(tree.node_count(), 2u);
+  pa = b->add_child(std::move(out));
+  EXPECT_EQ(tree.node_count(), 5u);
+  // A queued free counts until the end of the frame.
+  pa->queue_free();
+  EXPECT_EQ(tree.node_count(), 5u);
+  tree.frame(0.001);
+  EXPECT_EQ(tree.node_count(), 2u);
+  tree.free_all();
+  EXPECT_EQ(tree.node_count(), 1u);
+}
+
 TEST(SceneTree, ReloadMakesANewSceneAndKeepsWhatOutlivesIt) {
   SceneTree tree;
   int made = 0;

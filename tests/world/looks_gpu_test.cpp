@@ -19,6 +19,7 @@
 #include "scene/bodies.h"
 #include "scene/part_looks.h"
 #include "world/env.h"
+#include "world/hlod.h"
 #include "world/shader_warm.h"
 #include "world/world.h"
 
@@ -206,13 +207,27 @@ namespace {
 
 TEST_F(LooksGpu, TheWarmUpDrawsTheCommonMaterialsForFourFramesAndLeavesNothing) {
   look({0, 3, 12}, {0, 3, 0});
+  // The far field's four materials, made but not drawn yet: their programs do not exist.
+  World world;
+  world.render = rs_.get();
+  auto far = std::make_unique<Hlod>();
+  far->world = &world;
+  far->ensure_mats();
   rs_->draw();
   const int before = rs_->stats().instances;
+  for (MaterialId mat : far->mats) {
+    ASSERT_NE(mat, MaterialId::none);
+    EXPECT_FALSE(gl_->has_program(rs_->material_shader(mat)));
+  }
   Node* h = tree->root()->add_child(std::make_unique<Node>("Holder"));
   auto* warm = static_cast<ShaderWarm*>(h->add_child(std::make_unique<ShaderWarm>(rs_.get())));
   EXPECT_EQ(warm->materials.size(), 17u);
+  for (MaterialId mat : far->mats) warm->add_cell(mat);
   rs_->draw();
-  EXPECT_EQ(rs_->stats().instances, before + 34);
+  // A box and a batch for each common material, one triangle for each far-cell material, and
+  // after the first frame every far-cell program is built.
+  EXPECT_EQ(rs_->stats().instances, before + 34 + 4);
+  for (MaterialId mat : far->mats) EXPECT_TRUE(gl_->has_program(rs_->material_shader(mat)));
   for (int i = 0; i < ShaderWarm::FRAMES + 2; ++i) {
     tree->frame(0.016);
     Loop::run_pending();
@@ -220,6 +235,9 @@ TEST_F(LooksGpu, TheWarmUpDrawsTheCommonMaterialsForFourFramesAndLeavesNothing) 
   EXPECT_EQ(h->child_count(), 0u);
   rs_->draw();
   EXPECT_EQ(rs_->stats().instances, before);
+  // The far field keeps its materials: the warm-up only drew them.
+  for (MaterialId mat : far->mats) EXPECT_NE(rs_->material_shader(mat), ShaderId::none);
+  far.reset();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "native/bc7.h"
 #include "platform/math.h"
+#include "world/phone_cell.h"
 
 namespace kiv {
 
@@ -136,12 +138,14 @@ struct Row {
   Quat turn;
   int kind = 0;
   std::array<std::uint8_t, 4> colour{};
-  int surface = 0;  // 0 opaque, 2 transparent, 3 glowing
+  int surface = 0;  // 0 opaque, 1 cut-out, 2 transparent, 3 glowing
+  int layer = 0;    // picture layer of a cut-out row
 };
 
 struct Surface {
   std::vector<Vertex> v;
   std::vector<std::array<std::uint8_t, 4>> colour;
+  std::vector<int> layer;
   std::vector<std::uint32_t> i;
 };
 
@@ -179,6 +183,7 @@ void add_row(Cell& cell, const Row& row, int level) {
     w.n = row.turn.rotate(n.normalized());
     s.v.push_back(w);
     s.colour.push_back(row.colour);
+    s.layer.push_back(row.layer);
   }
   const auto first = std::int32_t(s.i.size());
   for (std::uint32_t c : corners) s.i.push_back(base + c);
@@ -208,7 +213,11 @@ std::string write(const Cell& cell) {
       putf(out, v.v);
     }
     for (const auto& c : s.colour) out.append(reinterpret_cast<const char*>(c.data()), 4);
-    out.append(4 * s.v.size(), '\0');  // custom channel: picture layer 0
+    // Custom channel: the picture layer, low byte first.
+    for (int layer : s.layer) {
+      const char custom[4] = {char(layer & 255), char(layer >> 8), 0, 0};
+      out.append(custom, 4);
+    }
     for (std::uint32_t i : s.i) put32(out, i);
   }
   for (const auto& e : cell.table)
@@ -226,9 +235,15 @@ std::string squeeze(const std::string& raw) {
 
 long long floor_div(double v, double side) { return (long long)std::floor(v / side); }
 
+// A colour of its own for each layer of the cut-out pictures.
+std::array<std::uint8_t, 3> hole_colour(int layer) {
+  return {std::uint8_t(40 + layer * 53 % 200), std::uint8_t(40 + layer * 97 % 200),
+          std::uint8_t(40 + layer * 151 % 200)};
+}
+
 }  // namespace
 
-CellBake::Baked CellBake::bake(const nlohmann::json& head, std::string_view bin, double side) {
+CellBake::Baked CellBake::bake(const nlohmann::json& head, std::string_view bin, double side, int holes) {
   Baked out;
   if (!head.is_object() || !head.contains("count") || !head["count"].is_number_integer() || !(side > 0) ||
       !std::isfinite(side))
@@ -272,6 +287,10 @@ CellBake::Baked CellBake::bake(const nlohmann::json& head, std::string_view bin,
     row.colour = {std::uint8_t(colour >> 16), std::uint8_t(colour >> 8), std::uint8_t(colour),
                   std::uint8_t(alpha)};
     row.surface = (look >> 8) == neon ? 3 : alpha < 255 ? 2 : 0;
+    if (holes > 0 && row.surface == 0 && r % 5 == 0) {
+      row.surface = 1;
+      row.layer = int(r % holes);
+    }
     const float largest = std::max({row.size.x, row.size.y, row.size.z});
     const long long x = floor_div(row.at.x, side), y = floor_div(row.at.z, side);
     for (int level = 0; level < LEVELS; ++level) {
@@ -295,10 +314,29 @@ CellBake::Baked CellBake::bake(const nlohmann::json& head, std::string_view bin,
   std::string pics;
   for (int e = 4; e >= 1; e /= 2) pics.append(std::size_t(e * e * 4), char(255));
   out.files["pictures0"] = std::move(pics);
+  nlohmann::json pictures = nlohmann::json::array({nlohmann::json::array({"pictures0", 1, 4, 0})});
+  if (holes > 0) {
+    // In BC7, the desktop's own format: a GPU without it gets them decoded.
+    std::string cut;
+    for (int layer = 0; layer < holes; ++layer) {
+      const auto c = hole_colour(layer);
+      for (int e = HOLES_EDGE, level = 0; e >= 1; e /= 2, ++level) {
+        std::vector<std::uint8_t> px;
+        for (int y = 0; y < e; ++y)
+          for (int x = 0; x < e; ++x) {
+            const bool hole = level < 2 && x < e / 2 && y < e / 2;
+            px.insert(px.end(), {c[0], c[1], c[2], std::uint8_t(hole ? 0 : 255)});
+          }
+        std::string blocks(std::size_t((e + 3) / 4) * std::size_t((e + 3) / 4) * 16, '\0');
+        Bc7::encode_image(px.data(), e, e, reinterpret_cast<std::uint8_t*>(blocks.data()));
+        cut += blocks;
+      }
+    }
+    out.files["pictures1"] = std::move(cut);
+    pictures.push_back(nlohmann::json::array({"pictures1", holes, HOLES_EDGE, PhoneCell::PIC_BC7}));
+  }
   nlohmann::json index = {
-      {"side", side},
-      {"cells", std::move(index_cells)},
-      {"pictures", nlohmann::json::array({nlohmann::json::array({"pictures0", 1, 4, 0})})}};
+      {"side", side}, {"cells", std::move(index_cells)}, {"pictures", std::move(pictures)}};
   out.files["index.json"] = index.dump();
   return out;
 }

@@ -22,8 +22,14 @@ class CellBake {
     std::map<std::string, std::string> files;  // name under "/phone/" → bytes
     int cells = 0;
   };
-  // Nothing baked (an empty set) when the head does not describe the rows.
-  static Baked bake(const nlohmann::json& head, std::string_view bin, double side = SIDE);
+  // Side of each layer of the cut-out picture file.
+  static constexpr int HOLES_EDGE = 8;
+  // Nothing baked (an empty set) when the head does not describe the rows. With `holes` above 0
+  // (a test switch: the generated maps have no pictured faces) every fifth drawn opaque row goes
+  // on the cut-out surface, naming layer row modulo `holes`, and a second picture file of that
+  // many layers is written in BC7: layer k one colour of its own, with the top left quarter of
+  // its largest two levels cut out.
+  static Baked bake(const nlohmann::json& head, std::string_view bin, double side = SIDE, int holes = 0);
 };
 
 }  // namespace kiv

@@ -2,7 +2,7 @@
 // Serves one place folder over HTTP and WebSocket on 127.0.0.1.
 //
 //   kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] [--dm SEED]
-//   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--cells] [--terrain]
+//   [--live N] [--vm [FILE]] [--content DIR] [--gen COUNT] [--gen-bytes N] [--parts N] [--cells] [--cell-holes N] [--terrain]
 //   [--hub URL] [--secret S] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N]
 //   [--branch NAME] [--quic] [--quic-lossy]
 //
@@ -110,6 +110,7 @@ struct Options {
   int parts = -1;            // a generated map of this many parts in place of the town; -1: the town
   bool terrain = false;      // the sample coast (terrain, hills, a shore and sea) in place of the town
   bool cells = false;        // bake the map's cells even when it is small enough to go without them
+  int cell_holes = 0;        // layers of a cut-out picture file the baked cells use (--cell-holes); 0: none
   int stream = 0;            // map pieces of a streamed place (--stream); 0: none
   std::string branch;        // the branch this server runs for a test hub (--branch); empty: none
 };
@@ -205,6 +206,14 @@ bool parse_options(int argc, char** argv, Options& o) {
         return false;
       }
       o.parts = v;
+    } else if (arg == "--cell-holes") {
+      int v = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || end != value.data() + value.size() || v < 0 || v > 1024) {
+        std::fprintf(stderr, "kiv-testserver: bad cut-out layer count %s (0 to 1024)\n", argv[i]);
+        return false;
+      }
+      o.cell_holes = v;
     } else if (arg == "--vm") {
       o.vm = std::string(value);
     } else if (arg == "--stream") {
@@ -367,7 +376,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, opt)) {
     std::fprintf(stderr,
                  "usage: kiv-testserver [--port N] [--place DIR] [--tls CERT_FILE] [--parent PID] [--bots N] "
-                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--cells] [--terrain] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N] [--branch NAME] [--quic] [--quic-lossy] [--dev TOKEN] [--diagnostics]\n");
+                 "[--dm SEED] [--live N] [--vm [FILE]] [--parts N] [--cells] [--cell-holes N] [--terrain] [--stream N] [--people] [--tools] [--voice-bot] [--bridge-drop N] [--branch NAME] [--quic] [--quic-lossy] [--dev TOKEN] [--diagnostics]\n");
     return 2;
   }
   if (opt.parent > 0) {
@@ -414,7 +423,7 @@ int main(int argc, char** argv) {
     place.provide("/data/world.bin", std::move(town.bin));
     Sessions::shared().solids = std::move(town.solids);
   }
-  serve_cells(place, opt.cells);
+  serve_cells(place, opt.cells, opt.cell_holes);
   // The built-in character clips and the generated car, unless the place has its own.
   for (auto& [id, text] : Figures::clips())
     if (!place.read("/anim/" + id)) {

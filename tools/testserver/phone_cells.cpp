@@ -14,7 +14,7 @@ namespace {
 constexpr long long SMALL_MAP = 8000;  // parts at or below which clients build from the rows
 }  // namespace
 
-void serve_cells(Place& place, bool always) {
+void serve_cells(Place& place, bool always, int holes) {
   if (place.read("/phone/index.json")) return;  // the place's own cells
   auto head_text = place.read("/data/world.json");
   auto bin = place.read("/data/world.bin");
@@ -25,7 +25,7 @@ void serve_cells(Place& place, bool always) {
   const bool large = count != head.end() && count->is_number_integer() && count->get<long long>() > SMALL_MAP;
   if (!always && !large) return;
   const auto began = std::chrono::steady_clock::now();
-  CellBake::Baked baked = CellBake::bake(head, *bin);
+  CellBake::Baked baked = CellBake::bake(head, *bin, CellBake::SIDE, holes);
   if (baked.files.empty()) return;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();

@@ -7,7 +7,8 @@ namespace kiv::testserver {
 
 class Place;
 
-// Call after the map is provided and before serving starts.
-void serve_cells(Place& place, bool always);
+// Call after the map is provided and before serving starts. `holes` above 0 puts some rows on a
+// cut-out surface drawn from a second picture file of that many layers (see CellBake::bake).
+void serve_cells(Place& place, bool always, int holes);
 
 }  // namespace kiv::testserver
