@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/panel_container.h"
 #include "platform/text_layout.h"
+#include "platform/translations.h"
 #include "platform/ui_event.h"
 
 namespace kiv {
@@ -417,9 +418,36 @@ void People::layout() {
   offsets = {x, core.y + 4, x + w, core.y + 4 + h};
   roll = std::clamp(roll, 0.0f, std::max(long_ - view_height(), 0.0f));
   Control::layout();
-  // Hidden, the list keeps its size and place up to date but makes no rows: a layout pass runs
-  // every frame, and the rows are made afresh when the list is shown.
-  if (visible()) draw_rows();
+  // Hidden, the list makes no rows: they are made afresh when it is shown.
+  if (visible() && drawn_ != drawn_now()) draw_rows();
+}
+
+People::Drawn People::drawn_now() const {
+  Drawn d;
+  d.content = content_;
+  d.w = w_;
+  d.h = h_;
+  d.head_h = head_h_;
+  d.row = row_;
+  d.head = head_;
+  d.roll = roll;
+  d.grow = Look::grow;
+  d.wide = wide_;
+  d.over = over;
+  d.all = all_;
+  d.touch = Look::touch;
+  d.light = Look::light;
+  d.text = Look::TEXT;
+  d.soft = Look::SOFT;
+  d.faint = Look::FAINT;
+  d.lang = Words::lang;
+  d.locale = Translations::locale();
+  Voice* voice = main_ ? main_->voice : nullptr;
+  d.voice = voice != nullptr;
+  if (voice)
+    for (const auto& r : rows_)
+      if (r.kind == BoardRow::Kind::player && voice->is_muted(r.id)) d.muted.push_back(r.id);
+  return d;
 }
 
 namespace {
@@ -482,6 +510,7 @@ Color lighter(Color c) {
 }  // namespace
 
 void People::draw_rows() {
+  drawn_ = drawn_now();
   clear(header_);
   clear(view_);
   header_->anchors = view_->anchors = bar_->anchors = {0, 0, 0, 0};
@@ -596,6 +625,7 @@ void People::rebuild() {
   if (rows == rows_ && b.cols == cols_) return;
   rows_ = std::move(rows);
   cols_ = std::move(b.cols);
+  ++content_;
   layout();
 }
 

@@ -3,6 +3,7 @@
 // grouped by team with the team's colour and sums, up to four leaderboard columns from the
 // place's "leaderstats" folders, the own row marked. `board` builds its content and `short_`
 // formats its numbers; the in-game menu's People page uses both. Main thread only.
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -107,11 +108,28 @@ class People : public Control {
   int mic_at(Vec2 local) const;
   float view_height() const;
 
+  // What the rows on show were made from. The layout runs every frame; it makes the rows afresh
+  // only when this differs, rather than a few dozen controls a frame.
+  struct Drawn {
+    std::uint64_t content = 0;
+    float w = 0, h = 0, head_h = 0, row = 0, head = 0, roll = 0, grow = 0;
+    std::vector<float> wide;
+    int over = 0;
+    bool all = false, touch = false, light = false, voice = false;
+    Color text, soft, faint;
+    std::string lang, locale;
+    std::vector<int> muted;
+    bool operator==(const Drawn&) const = default;
+  };
+  Drawn drawn_now() const;
+
   Main* main_ = nullptr;
   Index* index_ = nullptr;
   std::vector<BoardRow> rows_;
   std::vector<std::string> cols_;
   std::vector<float> wide_;
+  std::uint64_t content_ = 0;  // counts changes of the rows and columns
+  std::optional<Drawn> drawn_;
   bool all_ = false;
   bool aside_ = false;
   bool held_ = false;

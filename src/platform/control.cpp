@@ -225,6 +225,9 @@ void Control::layout() {
 }
 
 void Control::layout_tree() {
+  // Nothing below a hidden control is seen or hit, and containers leave hidden children out of
+  // their layout: its subtree is laid out in the first pass after it shows.
+  if (!visible_) return;
   if (!reshapes()) {
     layout();
   } else {

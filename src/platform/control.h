@@ -128,7 +128,7 @@ class Control : public Node {
   virtual bool gui_input(const UiEvent& /*event*/, Vec2 /*local*/) { return false; }
   // Places the children. By default each child control is set by its anchors and offsets.
   virtual void layout();
-  // Runs layout, then lays out every child control below.
+  // Runs layout, then lays out every child control below; does nothing for a hidden control.
   void layout_tree();
   // True for a control whose layout() may change more than the sizes and places of the
   // controls below it (their texts, minimum sizes or visibility): a pass forgets what it kept

@@ -31,14 +31,20 @@ void RichText::add(Paragraph p) {
     kept.push_back(std::move(r));
   }
   paragraphs_.push_back(std::move(kept));
-  while (paragraphs_.size() > MOST) paragraphs_.pop_front();
+  laid_.emplace_back();
+  while (paragraphs_.size() > MOST) remove_first();
 }
 
 void RichText::remove_first() {
-  if (!paragraphs_.empty()) paragraphs_.pop_front();
+  if (paragraphs_.empty()) return;
+  paragraphs_.pop_front();
+  laid_.pop_front();
 }
 
-void RichText::clear() { paragraphs_.clear(); }
+void RichText::clear() {
+  paragraphs_.clear();
+  laid_.clear();
+}
 
 std::string RichText::plain(const Paragraph& p) {
   std::string out;
@@ -71,12 +77,13 @@ std::vector<RichText::Line> RichText::lay(const Paragraph& p, float width) const
       end = end == std::string::npos ? r.text.size() : end + 1;
       std::string word = r.text.substr(at, end - at);
       at = end;
-      float w = f ? TextLayout::measure(f, word).x : float(word.size()) * text_size * 0.5f;
+      TextLayout text = TextLayout::make(f, word);
+      float w = f ? text.size().x : float(word.size()) * text_size * 0.5f;
       if (x > 0 && width > 0 && x + w > width) {
         lines.emplace_back();
         x = 0;
       }
-      lines.back().pieces.push_back({std::move(word), &r, x, w});
+      lines.back().pieces.push_back({std::move(text), &r, x, w});
       x += w;
     }
   }
@@ -90,8 +97,15 @@ void RichText::draw(CanvasLayer& layer) const {
   auto regular = face(false), bold = face(true);
   if (!regular) return;
   // From the newest paragraph up, until the view's top.
-  for (auto it = paragraphs_.rbegin(); it != paragraphs_.rend() && bottom > 0; ++it) {
-    auto lines = lay(*it, width);
+  for (std::size_t at = paragraphs_.size(); at-- > 0 && bottom > 0;) {
+    Laid& laid = laid_[at];
+    if (laid.width != width || laid.regular != regular || laid.bold != bold) {
+      laid.lines = lay(paragraphs_[at], width);
+      laid.width = width;
+      laid.regular = regular;
+      laid.bold = bold;
+    }
+    const auto& lines = laid.lines;
     float top = bottom - lh * static_cast<float>(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
       float y = top + lh * static_cast<float>(i);
@@ -101,7 +115,7 @@ void RichText::draw(CanvasLayer& layer) const {
         TextPaint paint_of = paint;
         paint_of.color = piece.run->colour;
         paint_of.color.a *= paint.color.a;
-        layer.add_text({piece.x, y}, TextLayout::make(f, piece.text), paint_of);
+        layer.add_text({piece.x, y}, piece.text, paint_of);
         if (piece.run->underline)
           layer.add_rect({piece.x, y + f->ascent() + 1, piece.width, 1}, paint_of.color);
         if (piece.run->strike)

@@ -2,8 +2,9 @@
 // A view of styled text in paragraphs: runs with their own colour, weight, slant, underline and
 // strike, wrapped at the view's width and drawn from the bottom up, so that the newest
 // paragraph is always in view (a log). Paragraphs are added and dropped one at a time, so a
-// log of hundreds of lines never lays out more than what changed. Bounded: at most `MOST`
-// paragraphs of at most `LONGEST` bytes each. Main thread only.
+// log of hundreds of lines never lays out more than what changed: each paragraph keeps its lines
+// until the view's width or faces change. Bounded: at most `MOST` paragraphs of at most
+// `LONGEST` bytes each. Main thread only.
 #include <deque>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/canvas_item.h"
 #include "platform/control.h"
 #include "platform/font.h"
+#include "platform/text_layout.h"
 
 namespace kiv {
 
@@ -54,17 +56,25 @@ class RichText : public Control {
 
  private:
   struct Piece {
-    std::string text;
+    TextLayout text;
     const Run* run;
     float x, width;
   };
   struct Line {
     std::vector<Piece> pieces;
   };
+  // A paragraph's lines, and the width and faces they were laid out for.
+  struct Laid {
+    float width = -1;
+    std::shared_ptr<Font> regular, bold;
+    std::vector<Line> lines;
+  };
   std::vector<Line> lay(const Paragraph& p, float width) const;
   std::shared_ptr<Font> face(bool bold) const;
 
   std::deque<Paragraph> paragraphs_;
+  // One per paragraph, in step with them (a deque keeps the runs that pieces point at in place).
+  mutable std::deque<Laid> laid_;
 };
 
 }  // namespace kiv

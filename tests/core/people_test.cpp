@@ -324,6 +324,15 @@ struct PeopleList : ::testing::Test {
     walk(list);
     return out;
   }
+  Label* label(const std::string& text) {
+    Label* found = nullptr;
+    std::function<void(Node*)> walk = [&](Node* n) {
+      if (auto* l = dynamic_cast<Label*>(n); l && l->text == text) found = l;
+      for (std::size_t i = 0; i < n->child_count(); ++i) walk(n->child(i));
+    };
+    walk(list);
+    return found;
+  }
   bool shows(const std::string& t) {
     auto all = texts();
     return std::find(all.begin(), all.end(), t) != all.end();
@@ -383,15 +392,6 @@ TEST_F(PeopleList, APressOnTheMoreRowUnfoldsTheEmptyTeams) {
 }
 
 TEST_F(PeopleList, AHiddenListMakesNoRowsUntilItIsShown) {
-  auto label = [&](const std::string& text) -> Label* {
-    Label* found = nullptr;
-    std::function<void(Node*)> walk = [&](Node* n) {
-      if (auto* l = dynamic_cast<Label*>(n); l && l->text == text) found = l;
-      for (std::size_t i = 0; i < n->child_count(); ++i) walk(n->child(i));
-    };
-    walk(list);
-    return found;
-  };
   list->show_list(true);
   ASSERT_NE(label("Kay"), nullptr);
   label("Kay")->meta["made"] = 1;
@@ -409,6 +409,36 @@ TEST_F(PeopleList, AHiddenListMakesNoRowsUntilItIsShown) {
   EXPECT_TRUE(shows("Max"));
   ASSERT_NE(label("Kay"), nullptr);
   EXPECT_FALSE(label("Kay")->meta.count("made"));
+}
+
+TEST_F(PeopleList, AShownListKeepsItsRowsThroughLayoutsUntilWhatTheyShowChanges) {
+  list->show_list(true);
+  ASSERT_NE(label("Kay"), nullptr);
+  const Color was = label("Kay")->color_overrides.at("font_color");
+  label("Kay")->meta["made"] = 1;
+  // The layout runs every frame: with nothing changed, the rows stay as they are.
+  for (int i = 0; i < 3; ++i) list->layout_tree();
+  ASSERT_NE(label("Kay"), nullptr);
+  EXPECT_TRUE(label("Kay")->meta.count("made"));
+  // Each of these changes what the rows show, and only the frame's layout sees it.
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes{
+      {"the light theme", [&] { Look::wear(true, scene.root()); }},
+      {"a larger text size", [&] { Look::grow = 1.5f; }},
+      {"the pointer over a row", [&] { list->over = 2; }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    label("Kay")->meta["made"] = 1;
+    c.make();
+    list->layout_tree();
+    ASSERT_NE(label("Kay"), nullptr);
+    EXPECT_FALSE(label("Kay")->meta.count("made"));
+  }
+  EXPECT_NE(label("Kay")->color_overrides.at("font_color"), was);  // drawn in the light theme's text colour
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/box_container.h"
 #include "platform/canvas.h"
@@ -12,6 +14,7 @@
 #include "platform/font.h"
 #include "platform/label.h"
 #include "platform/layer.h"
+#include "platform/rich_text.h"
 #include "platform/theme.h"
 
 namespace kiv {
@@ -44,9 +47,11 @@ std::string picture(const Canvas& canvas) {
   for (const CanvasLayer* l : canvas.layers())
     for (const CanvasItem& item : l->items()) {
       out += "[" + std::to_string(item.transform.tx) + "," + std::to_string(item.transform.ty) + "]";
-      if (auto* t = std::get_if<CanvasItem::Text>(&item.shape))
+      if (auto* t = std::get_if<CanvasItem::Text>(&item.shape)) {
+        out += "(" + std::to_string(t->origin.x) + "," + std::to_string(t->origin.y) + ")";
         for (const auto& g : t->glyphs)
           out += std::to_string(g.id) + "@" + std::to_string(g.pen.x) + "," + std::to_string(g.pen.y) + " ";
+      }
       out += "|";
     }
   return out;
@@ -104,6 +109,88 @@ TEST(LayoutPass, ChangesBetweenPassesAreAlwaysSeen) {
   (void)s.labels[0]->min_size();
   (void)s.labels[0]->min_size();
   EXPECT_EQ(Control::measured() - measured, 2u);
+}
+
+TEST(LayoutPass, AHiddenPanelIsLaidOutOnlyOnceItShows) {
+  if (!have_font()) GTEST_SKIP() << "the Inter font is not installed";
+  Layer root;
+  auto* shown = root.add<Label>("Shown");
+  shown->theme = std::make_shared<Theme>();
+  // A hidden panel as the interface keeps many: a column of texts, placed by anchors.
+  auto* panel = root.add<Control>();
+  panel->theme = shown->theme;
+  panel->cover();
+  auto* column = panel->add<BoxContainer>(true);
+  column->cover();
+  std::vector<Label*> texts;
+  for (const char* t : {"Servers", "Friends", "Settings", "Leave"}) texts.push_back(column->add<Label>(t));
+  panel->set_visible(false);
+  ControlTree::layout(&root, {400, 300});
+  const auto measured = Control::measured();
+  ControlTree::layout(&root, {400, 300});
+  // The shown label and the panel's own place; nothing below the panel.
+  EXPECT_LE(Control::measured() - measured, 2u);
+  EXPECT_EQ(texts[0]->size(), Vec2{});
+
+  // Shown, the next pass lays it out as one that was never hidden.
+  panel->set_visible(true);
+  ControlTree::layout(&root, {400, 300});
+  EXPECT_EQ(column->size(), (Vec2{400, 300}));
+  float y = 0;
+  for (Label* l : texts) {
+    EXPECT_EQ(l->position().y, y) << l->text;
+    EXPECT_EQ(l->size().y, l->min_size().y) << l->text;
+    EXPECT_GT(l->size().y, 0) << l->text;
+    y += l->size().y + column->separation();
+  }
+}
+
+// A log of styled paragraphs covering its layer, laid out and drawn as a frame does.
+struct Log {
+  Layer root;
+  RichText* text = nullptr;
+  Canvas canvas;
+  Log() {
+    text = root.add<RichText>();
+    text->cover();
+  }
+  void say(const std::string& words, bool bold = false) { text->add({{words, {1, 1, 1, 1}, bold}}); }
+  std::string frame(Vec2 screen) {
+    ControlTree::layout(&root, screen);
+    ControlTree::draw(&root, canvas);
+    return picture(canvas);
+  }
+};
+
+TEST(LayoutPass, ALogKeepsItsLinesUntilItsWidthOrFacesChange) {
+  if (!have_font()) GTEST_SKIP() << "the Inter font is not installed";
+  const std::vector<std::pair<std::string, bool>> said{
+      {"first words", false},
+      {"a longer line that wraps in a narrow view of the log", true},
+      {"last", false},
+  };
+  Log log;
+  for (const auto& [w, b] : said) log.say(w, b);
+  const std::string wide = log.frame({400, 300});
+  EXPECT_EQ(log.frame({400, 300}), wide);
+  // Each change draws what a log made afresh with it draws.
+  auto fresh = [&](Vec2 screen, float size, std::size_t from) {
+    Log f;
+    f.text->text_size = size;
+    for (std::size_t i = from; i < said.size(); ++i) f.say(said[i].first, said[i].second);
+    return f.frame(screen);
+  };
+  const std::string narrow = log.frame({120, 300});
+  EXPECT_NE(narrow, wide);
+  EXPECT_EQ(narrow, fresh({120, 300}, 14, 0));
+  EXPECT_EQ(log.frame({400, 300}), wide);
+  log.text->text_size = 20;
+  EXPECT_EQ(log.frame({120, 300}), fresh({120, 300}, 20, 0));
+  log.text->remove_first();
+  EXPECT_EQ(log.frame({120, 300}), fresh({120, 300}, 20, 1));
+  log.text->clear();
+  log.say("last");
+  EXPECT_EQ(log.frame({120, 300}), fresh({120, 300}, 20, 2));
 }
 
 // A control whose layout sets the text of a label beside it, as the launcher's pages do.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,62 @@ TEST(SceneTree, CallbacksRunInTreeOrderWithReadyChildrenFirst) {
   pa->find("a2")->set_process(false);
   tree.frame(0.001);
   EXPECT_EQ(j, (std::vector<std::string>{"process b", "process a", "process a1"}));
+}
+
+TEST(SceneTree, EachFrameProcessesTheTreeAsItStandsThen) {
+  std::vector<std::string> j;
+  SceneTree tree;
+  auto* a = tree.root()->add<Probe>("a", &j);
+  auto* b = tree.root()->add<Probe>("b", &j);
+  auto* c = tree.root()->add<Probe>("c", &j);
+  auto frame = [&] {
+    tree.frame(0.001);
+    std::vector<std::string> seen;
+    for (auto& line : j)
+      if (line.rfind("process ", 0) == 0) seen.push_back(line.substr(8));
+    j.clear();
+    return seen;
+  };
+  using Seen = std::vector<std::string>;
+  EXPECT_EQ(frame(), (Seen{"a", "b", "c"}));
+  EXPECT_EQ(frame(), (Seen{"a", "b", "c"}));
+  // Each change between frames shows in the next one.
+  tree.root()->move_child(c, 0);
+  EXPECT_EQ(frame(), (Seen{"c", "a", "b"}));
+  b->add<Probe>("b1", &j);
+  EXPECT_EQ(frame(), (Seen{"c", "a", "b", "b1"}));
+  std::unique_ptr<Node> out = tree.root()->remove_child(a);
+  EXPECT_EQ(frame(), (Seen{"c", "b", "b1"}));
+  c->add_child(std::move(out));
+  EXPECT_EQ(frame(), (Seen{"c", "a", "b", "b1"}));
+  b->move_child(b->child(0), 0);  // already first: nothing moves
+  c->set_process(false);
+  b->process_priority = -1;
+  EXPECT_EQ(frame(), (Seen{"b", "a", "b1"}));
+  c->set_process(true);
+  b->process_priority = 0;
+  EXPECT_EQ(frame(), (Seen{"c", "a", "b", "b1"}));
+
+  // A node that a callback adds waits for the next frame; one that a callback frees at once is
+  // not called after it.
+  struct Changer : Node {
+    std::function<void()> once;
+    void process(double) override {
+      if (auto f = std::move(once)) {
+        once = nullptr;
+        f();
+      }
+    }
+  };
+  auto* changer = tree.root()->add<Changer>();
+  changer->process_priority = -10;
+  EXPECT_EQ(frame(), (Seen{"c", "a", "b", "b1"}));
+  changer->once = [&] {
+    tree.root()->add<Probe>("d", &j);
+    b->remove_child(b->child(0));
+  };
+  EXPECT_EQ(frame(), (Seen{"c", "a", "b"}));
+  EXPECT_EQ(frame(), (Seen{"c", "a", "b", "d"}));
 }
 
 TEST(SceneTree, QueueFreeWaitsForTheEndOfTheFrameAndTakesTheSubtree) {
