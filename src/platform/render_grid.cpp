@@ -68,7 +68,10 @@ void RenderGrid::place(InstanceRecord& inst, const Aabb& bounds, const BatchReco
     const Where& was = it->second;
     if (was.world == w.world && was.loose == w.loose && (w.loose || was.cell == w.cell))
       if (Cell* cell = cell_of(was); cell && was.slot < cell->members.size()) {
-        cell->members[was.slot] = Member{&inst, bounds, batch};
+        Member& m = cell->members[was.slot];
+        const float reach = reach_of(inst);
+        if (reach != m.reach) cell->ordered = false;
+        m = Member{&inst, bounds, batch, reach};
         cell->stale = true;
         return;
       }
