@@ -11,7 +11,6 @@
 #include "build_info.h"
 #include "launch/account.h"
 #include "main_node.h"
-#include "native/bc7_unpack.h"
 #include "phone_pictures.h"
 #include "place/game_vm.h"
 #include "platform/engine.h"
@@ -19,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/node.h"
 #include "platform/render_server.h"
+#include "world/cell_pictures.h"
 #include "world/env.h"
 #include "world/world.h"
 
@@ -127,19 +127,23 @@ void Phone::send(Main& m) {
          {"e", nlohmann::json::array({nlohmann::json::array({me->id, me->ver, st})})}});
 }
 
-void Phone::note(std::string_view what) {
-  if (!here()) return;
+long long Phone::status_mib(std::initializer_list<std::string_view> labels) {
   std::ifstream in("/proc/self/status");
-  if (!in) return;
+  if (!in) return -1;
   std::string text(8192, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  auto amount = [&](std::string_view label) -> long long {
-    auto at = text.find(label);
-    if (at == std::string::npos) return 0;
-    return std::strtoll(text.c_str() + at + label.size(), nullptr, 10) >> 10;
-  };
-  long long mb = amount("VmRSS:") + amount("VmSwap:");
+  long long mb = 0;
+  for (std::string_view label : labels)
+    if (auto at = text.find(label); at != std::string::npos)
+      mb += std::strtoll(text.c_str() + at + label.size(), nullptr, 10) >> 10;
+  return mb;
+}
+
+void Phone::note(std::string_view what) {
+  if (!here()) return;
+  const long long mb = status_mib({"VmRSS:", "VmSwap:"});
+  if (mb < 0) return;
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.3f", Main::ms() / 1000.0);
   log::print("MEM " + std::string(what) + ": " + std::to_string(mb) + " MB, " + secs + " s");
@@ -294,8 +298,7 @@ Task<std::vector<TextureId>> Phone::pictures_of(nlohmann::json index, RenderServ
       auto layers = PhonePictures::layers(b, job->count, job->edge, job->format);
       std::string().swap(job->bytes);
       job->array = PhonePictures::array(layers, job->edge, job->format);
-      if (job->array.format == TextureFormat::bc7 && !takes_bc7)
-        job->array = Bc7Unpack::plain(std::move(job->array)).value_or(TextureData{});
+      job->array = CellPictures::drawable(std::move(job->array), takes_bc7).value_or(TextureData{});
     };
     std::string label = "pictures";
     co_await Assets::work(std::move(fn), nullptr, nullptr, std::move(label));

@@ -3,6 +3,7 @@
 // client-side walking.
 #include <atomic>
 #include <filesystem>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -102,6 +103,9 @@ class Phone {
 
   // A memory log line under the profile: "MEM <what>: <MiB> MB, <seconds> s".
   static void note(std::string_view what);
+  // The sum of these amounts of the process status file (each the first number after its label,
+  // in kilobytes) in MiB, 0 for a missing label; −1 without the file.
+  static long long status_mib(std::initializer_list<std::string_view> labels);
 
   static Main* main;
   static long long n;                      // own-state calls so far

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <typeinfo>
 
@@ -231,15 +230,6 @@ json cpu(Main& m) {
   return out;
 }
 
-// The process's resident memory in MiB, 0 where the status file is missing.
-long long resident_mib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) >> 10;
-  return 0;
-}
-
 json mem(Main& m) {
   int meshes = 0, textures = 0, sounds = 0;
   for (const auto& [key, held] : Assets::loaded) {
@@ -251,9 +241,10 @@ json mem(Main& m) {
   }
   auto* near = dynamic_cast<Near*>(m.world);
   const SceneTree* t = m.tree();
-  const long long nodes = t && t->root() ? static_cast<long long>(Phone::all(*t->root()).size()) : 0;
+  const long long nodes = t ? static_cast<long long>(t->node_count()) : 0;
   return json{{"squares", near ? near->state() : json::object()},
-              {"static MB", resident_mib()},
+              // The process's resident memory, 0 where the status file is missing.
+              {"static MB", std::max(Phone::status_mib({"VmRSS:"}), 0LL)},
               {"pictures MB", Phone::pictures.load() >> 20},
               {"meshes", meshes},
               {"textures", textures},

@@ -16,6 +16,10 @@ std::optional<TextureData> CellPictures::first(std::string_view bytes, const Pho
   if (int(layers.size()) != count) return std::nullopt;
   TextureData t = PhonePictures::array(layers, pic.edge, pic.format);
   if (t.levels.empty()) return std::nullopt;
+  return drawable(std::move(t), takes_bc7);
+}
+
+std::optional<TextureData> CellPictures::drawable(TextureData t, bool takes_bc7) {
   if (t.format == TextureFormat::bc7 && !takes_bc7) return Bc7Unpack::plain(std::move(t));
   return t;
 }

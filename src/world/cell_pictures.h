@@ -20,6 +20,9 @@ class CellPictures {
   // shares of the chain its edge and format call for.
   static std::optional<TextureData> first(std::string_view bytes, const PhonePicture& pic, int count,
                                           bool takes_bc7);
+  // The array as a renderer that does or does not take BC7 can sample it: BC7 blocks are decoded
+  // to plain pixels for one that does not; nothing when they cannot be.
+  static std::optional<TextureData> drawable(TextureData t, bool takes_bc7);
 };
 
 }  // namespace kiv
