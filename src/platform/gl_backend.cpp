@@ -182,9 +182,9 @@ struct Program {
   Version globals_seen = 0;
 };
 
-// An instance value as the four floats of its attribute, converted as upload_value converts it
-// for a uniform: the declared default when unset, colours linearised.
-void instance_floats(const GlUniform& u, const ShaderValue& value, float out[4]) {
+// A float or float vector value as four floats, for a uniform or an attribute: the declared
+// default when unset, colours linearised, zeros for a value of another type.
+void value_floats(const GlUniform& u, const ShaderValue& value, float out[4]) {
   const ShaderValue& v = std::holds_alternative<std::monostate>(value) ? u.fallback : value;
   auto colour = [&](float c) { return u.srgb ? to_linear(c) : c; };
   out[0] = out[1] = out[2] = out[3] = 0;
@@ -1218,15 +1218,11 @@ void GlBackend::State::upload_value(const GlUniform& u, const ShaderValue& value
     return;
   }
   if (u.location < 0) return;
-  auto colour = [&](float c) { return u.srgb ? to_linear(c) : c; };
+  float f[4];
   switch (u.type) {
     case ValueType::float_:
-      if (auto* f = std::get_if<float>(&v))
-        glUniform1f(u.location, *f);
-      else if (auto* i = std::get_if<int>(&v))
-        glUniform1f(u.location, static_cast<float>(*i));
-      else
-        glUniform1f(u.location, 0);
+      value_floats(u, v, f);
+      glUniform1f(u.location, f[0]);
       break;
     case ValueType::int_:
       if (auto* i = std::get_if<int>(&v))
@@ -1237,26 +1233,16 @@ void GlBackend::State::upload_value(const GlUniform& u, const ShaderValue& value
         glUniform1i(u.location, 0);
       break;
     case ValueType::vec2:
-      if (auto* f = std::get_if<Float2>(&v))
-        glUniform2f(u.location, f->x, f->y);
-      else
-        glUniform2f(u.location, 0, 0);
+      value_floats(u, v, f);
+      glUniform2fv(u.location, 1, f);
       break;
     case ValueType::vec3:
-      if (auto* f = std::get_if<Vec3>(&v))
-        glUniform3f(u.location, colour(f->x), colour(f->y), colour(f->z));
-      else if (auto* g = std::get_if<Float4>(&v))
-        glUniform3f(u.location, colour(g->x), colour(g->y), colour(g->z));
-      else
-        glUniform3f(u.location, 0, 0, 0);
+      value_floats(u, v, f);
+      glUniform3fv(u.location, 1, f);
       break;
     case ValueType::vec4:
-      if (auto* f = std::get_if<Float4>(&v))
-        glUniform4f(u.location, colour(f->x), colour(f->y), colour(f->z), f->w);
-      else if (auto* g = std::get_if<Vec3>(&v))
-        glUniform4f(u.location, colour(g->x), colour(g->y), colour(g->z), 1);
-      else
-        glUniform4f(u.location, 0, 0, 0, 0);
+      value_floats(u, v, f);
+      glUniform4fv(u.location, 1, f);
       break;
     default:
       break;
@@ -1301,7 +1287,7 @@ void GlBackend::State::draw_item(const DrawItem& d, const Program& p, Pass pass)
       const ShaderValue& value = it == d.instance->params.end() ? kUnset : it->second;
       if (u.attribute >= 0) {
         float f[4];
-        instance_floats(u, value, f);
+        value_floats(u, value, f);
         glVertexAttrib4fv(static_cast<GLuint>(u.attribute), f);
       } else {
         upload_value(u, value, true);
@@ -1457,7 +1443,7 @@ void GlBackend::State::fill_runs(Pass pass) {
         if (u.attribute < 0) continue;
         auto it = inst.params.find(u.name);
         float f[4];
-        instance_floats(u, it == inst.params.end() ? kUnset : it->second, f);
+        value_floats(u, it == inst.params.end() ? kUnset : it->second, f);
         run_data.insert(run_data.end(), std::begin(f), std::end(f));
       }
     }

@@ -61,10 +61,23 @@ bool GlInstanceRuns::mergeable(const ShaderInfo& info, const MaterialRecord& mat
 void GlInstanceRuns::form(std::vector<const DrawItem*>& items, std::vector<Run>& runs, bool merge) {
   runs.clear();
   const std::size_t n = items.size();
+  // Whether the latest shader and material seen may merge: blended items, each a run of its own,
+  // come many of one material in a row.
+  const ShaderRecord* seen_shader = nullptr;
+  const MaterialRecord* seen_material = nullptr;
+  bool seen_merges = false;
+  auto merges = [&](const DrawItem& d) {
+    if (d.shader != seen_shader || d.material != seen_material) {
+      seen_shader = d.shader;
+      seen_material = d.material;
+      seen_merges = mergeable(d.shader->info, *d.material);
+    }
+    return seen_merges;
+  };
   std::size_t i = 0;
   while (i < n) {
     const DrawItem& d = *items[i];
-    if (!merge || !plain(d) || !mergeable(d.shader->info, *d.material)) {
+    if (!merge || !plain(d) || !merges(d)) {
       runs.push_back({static_cast<std::uint32_t>(i), 1});
       ++i;
       continue;
