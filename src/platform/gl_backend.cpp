@@ -449,6 +449,7 @@ struct GlBackend::State {
   void draw_items(const std::vector<DrawItem>& items, Pass pass, const Mat4* shadow_matrix,
                   const std::array<Plane, 6>* cull);
   void draw_item(const DrawItem& d, const Program& p, Pass pass);
+  void issue_draw(const GlMesh& mesh, int lod, int instances, Pass pass);
   void set_item_state(const DrawItem& d, Program& p, Pass pass, const Mat4* shadow_matrix);
   void fill_runs(Pass pass);
   void draw_run(const DrawItem* const* items, std::uint32_t count, const Program& p, Pass pass,
@@ -1313,22 +1314,28 @@ void GlBackend::State::draw_item(const DrawItem& d, const Program& p, Pass pass)
   } else {
     for (GLuint k = 0; k < 5; ++k) glDisableVertexAttribArray(6 + k);
   }
-  GLsizei count = mesh->count;
+  issue_draw(*mesh, d.lod, d.instances, pass);
+}
+
+// One instanced draw of the mesh's triangles (of a level of detail, or all): one draw call,
+// however many instances it draws.
+void GlBackend::State::issue_draw(const GlMesh& mesh, int lod, int instances, Pass pass) {
+  GLsizei count = mesh.count;
   const void* offset = nullptr;
-  if (d.lod >= 0 && d.lod < static_cast<int>(mesh->lods.size())) {
-    count = mesh->lods[d.lod].second;
-    offset = reinterpret_cast<const void*>(mesh->lods[d.lod].first);
+  if (lod >= 0 && lod < static_cast<int>(mesh.lods.size())) {
+    count = mesh.lods[lod].second;
+    offset = reinterpret_cast<const void*>(mesh.lods[lod].first);
   }
-  if (mesh->indexed)
-    glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, d.instances);
+  if (mesh.indexed)
+    glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, instances);
   else
-    glDrawArraysInstanced(GL_TRIANGLES, 0, count, d.instances);
+    glDrawArraysInstanced(GL_TRIANGLES, 0, count, instances);
   ++counters.draw_calls;
   if (pass == kShadow) {
     ++counters.shadow_draw_calls;
   } else {
-    counters.instances += d.instances;
-    counters.triangles += static_cast<std::uint64_t>(count / 3) * d.instances;
+    counters.instances += static_cast<std::uint64_t>(instances);
+    counters.triangles += static_cast<std::uint64_t>(count / 3) * static_cast<std::uint64_t>(instances);
   }
 }
 
@@ -1489,25 +1496,7 @@ void GlBackend::State::draw_run(const DrawItem* const* items, std::uint32_t n, c
     glVertexAttribDivisor(loc, 1);
   }
   mesh->run_arrays = true;
-  GLsizei count = mesh->count;
-  const void* first = nullptr;
-  if (d.lod >= 0 && d.lod < static_cast<int>(mesh->lods.size())) {
-    count = mesh->lods[d.lod].second;
-    first = reinterpret_cast<const void*>(mesh->lods[d.lod].first);
-  }
-  const auto instances = static_cast<GLsizei>(n);
-  if (mesh->indexed)
-    glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, first, instances);
-  else
-    glDrawArraysInstanced(GL_TRIANGLES, 0, count, instances);
-  // One call, however many items it draws.
-  ++counters.draw_calls;
-  if (pass == kShadow) {
-    ++counters.shadow_draw_calls;
-  } else {
-    counters.instances += n;
-    counters.triangles += static_cast<std::uint64_t>(count / 3) * n;
-  }
+  issue_draw(*mesh, d.lod, static_cast<int>(n), pass);
 }
 
 void GlBackend::State::draw_items(const std::vector<DrawItem>& items, Pass pass, const Mat4* shadow_matrix,
