@@ -814,6 +814,9 @@ Program* GlBackend::State::program_for(const ShaderRecord& shader, Pass pass) {
   }
   if (!sp.tried[pass]) {
     sp.tried[pass] = true;
+    // Building leaves no program in use: the next use_program must bind its own again, even
+    // when it is the one bound before (a pass prepares its runs' programs before drawing).
+    bound_program = nullptr;
     if (!build_program(shader, pass, sp.pass[pass])) {
       sp.failed[pass] = true;
       log::warning("gl: shader " + std::to_string(static_cast<std::uint32_t>(shader.id)) +
