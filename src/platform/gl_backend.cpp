@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -2137,6 +2138,9 @@ std::unique_ptr<GlBackend> GlBackend::create(GlContext& context, Settings settin
   s->settings.sun_shadow_size = std::clamp(settings.sun_shadow_size, 64, 8192);
   s->settings.local_shadow_size = std::clamp(settings.local_shadow_size, 64, 4096);
   s->settings.radiance_size = std::clamp(settings.radiance_size, 4, 512);
+  // KIV_INSTANCED_RUNS=0 draws every item on its own, to compare with.
+  if (const char* runs = std::getenv("KIV_INSTANCED_RUNS"); runs && std::string_view(runs) == "0")
+    s->settings.instanced_runs = false;
   if (!s->init()) return nullptr;
   return std::unique_ptr<GlBackend>(new GlBackend(std::move(s)));
 }
