@@ -1,34 +1,45 @@
 // Frame time of the whole client joined to kiv-testserver's sample town, at quality levels 1, 5
 // and 10, drawn through the GL backend offscreen at the client's window size (1280 × 720): the
-// main node with its interface (the top bar, the chat, the name tags), the town with the
-// reflections' captures as each level has them, a few of the server's bots walking across the
-// plaza and the own character, all over a real loopback session. A frame is what the client's
-// loop does: the scene tree's frame with the time since the last frame began, then the draw,
-// waited for to its end (the picture read back). The quality is pinned ("quality" the level,
-// "resolution" 100, so the adaptive scale and level stay put) and so is the camera (the free
-// camera held at one view), so that every frame draws the same thing.
+// main node with its interface (the top bar, the chat window, the player list, the name tags),
+// the town with the reflections' captures as each level has them, a few of the server's bots
+// walking across the plaza and the own character, all over a real loopback session. A frame is what the
+// client's loop does: the scene tree's frame with the time since the last frame began, then the
+// draw, waited for to its end (the picture read back). The quality is pinned ("quality" the
+// level, "resolution" 100, so neither the adaptive scale nor the automatic level moves) and so is
+// the camera (the free camera held at one view), so that every frame draws the same thing.
 //
 // Beside each level, its floor: the same client joined to a place of one part (the plaza's slab
-// the character stands on), at the same level and view, with no bots; half its frames right
-// before the level's and half right after, so that a machine whose load drifts moves both alike.
-// Figures are medians of their frames after warm-up frames, so that one slow frame (a shader
-// built, the machine busy for a moment) moves neither the frame nor its floor.
+// the character stands on), at the same level and view, with no bots. The two clients run in two
+// processes of this program, each joined once for the whole run; they draw in turn, never at
+// once, a few frames at a time (the first frame of each turn, which takes in what came while
+// the client waited, is not counted), the floor's turns on both sides of every turn of the
+// level's, so that a machine whose load drifts moves the frame and its floor alike. Figures are
+// medians of their frames after warm-up frames, so that one slow frame (a shader built, the
+// machine busy for a moment) moves neither.
 //
-// KIV_LOOKS_SHOTS=DIR writes one frame of each level and of its floor there as PNG files.
+// KIV_LOOKS_SHOTS=DIR writes the last frame of each level and of its floor there as PNG files.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/chat.h"
 #include "core/insets.h"
 #include "core/settings.h"
 #include "core/ui.h"
@@ -46,6 +57,7 @@
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "platform/task.h"
+#include "support/client_process.h"
 #include "support/test_server.h"
 #include "world/world.h"
 
@@ -53,56 +65,83 @@ namespace kiv {
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr int kBots = 14;       // one on each of the plaza's rings
-constexpr int kWarmFrames = 3;  // at least, and calm frames in a row before measuring
+constexpr int kWarmFrames = 3;  // at least, and calm frames in a row, before measuring
 constexpr int kMostWarmFrames = 30;
-constexpr int kFloorFrames = 8;  // on each side of a level
-constexpr auto kJoinLimit = std::chrono::seconds(90);
+constexpr int kTurn = 2;        // frames counted in each turn
+constexpr int kTurns = 5;       // the level's turns; the floor has one more
+constexpr int kPassFrames = 3;  // frames whose passes are timed, at the end of each level
+constexpr auto kJoinLimit = 90s;
+constexpr auto kAnswerLimit = 60s;  // for any one request; a frame of the highest level takes ~1 s
 
-// The whole run's surroundings: a user folder of its own, no display (so the engine draws
-// offscreen), the two servers.
-struct Stage {
-  std::filesystem::path home;
-  std::unique_ptr<TestServer> town, empty;
-  Stage() {
-    log::set_quiet(true);
-    home = std::filesystem::temp_directory_path() / ("kiv-looks-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    ::setenv("KIV_USER_DIR", home.c_str(), 1);
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    Engine::set_options({});
-    town = std::make_unique<TestServer>(std::vector<std::string>{"--bots", std::to_string(kBots)});
-    empty = std::make_unique<TestServer>(std::vector<std::string>{"--parts", "1", "--no-cells"});
+// The environment variables that make this program a drawing client rather than the benchmark.
+constexpr const char* kPlaceVar = "KIV_LOOKS_PLACE";  // the server's address
+constexpr const char* kBotsVar = "KIV_LOOKS_BOTS";    // bots to wait for ("0": none)
+constexpr const char* kLevelVar = "KIV_LOOKS_LEVEL";  // the level index to join at
+constexpr int kWireFd = 3;                            // the request line to the benchmark
+
+// Lines of text over a stream socket, each read bounded in time.
+class LineWire {
+ public:
+  explicit LineWire(int fd) : fd_(fd) {}
+  bool send(const std::string& line) {
+    const std::string s = line + "\n";
+    std::size_t at = 0;
+    while (at < s.size()) {
+      const ssize_t n = ::send(fd_, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += std::size_t(n);
+    }
+    return true;
   }
-  ~Stage() { end(); }
-  void end() {
-    town.reset();
-    empty.reset();
-    std::error_code ec;
-    if (!home.empty()) std::filesystem::remove_all(home, ec);
-    home.clear();
+  // The next line; none when the other end went or the time ran out.
+  std::optional<std::string> line(std::chrono::milliseconds limit) {
+    const auto end = Steady::now() + limit;
+    for (;;) {
+      if (const auto nl = in_.find('\n'); nl != std::string::npos) {
+        std::string l = in_.substr(0, nl);
+        in_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      in_.append(buf, std::size_t(n));
+    }
   }
-  bool ok() const { return town && empty && town->started() && empty->started(); }
+
+ private:
+  int fd_;
+  std::string in_;
 };
 
-bool staged = false;
-Stage& stage() {
-  static Stage s;
-  staged = true;
-  return s;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-// One joined client in a scene tree of its own.
+std::vector<double> numbers(std::istream& in) {
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+// ---- The drawing side: one joined client in a scene tree of its own ----
+
 class Joined {
  public:
-  Joined(const TestServer& server, bool bots, int level) : bots_(bots) {
+  Joined(const std::string& url, int bots, int level) : bots_(bots) {
     const std::vector<std::string> args = {
-        "--server", server.url(), "--auto", "--name", "Looker", "--gfx", std::to_string(level + 1)};
+        "--server", url, "--auto", "--name", "Looker", "--gfx", std::to_string(level + 1)};
     tree_.set_scene([args] { return std::make_unique<Main>(args); });
     m_ = static_cast<Main*>(tree_.scene());
     // No window tells the interface its size: the client's own window's.
@@ -156,13 +195,16 @@ class Joined {
     }
   }
 
-  // One frame as the client's loop runs it, waited for to its end.
-  double frame_ms() {
+  // One frame as the client's loop runs it, waited for to its end; `tree` is the scene tree's
+  // share of it (the rest is the draw and its wait).
+  double frame_ms(double* tree = nullptr) {
     const auto start = Steady::now();
     const double dt =
         started_ ? std::min(0.1, std::chrono::duration<double>(start - last_).count()) : 1.0 / 60;
     started_ = true;
     last_ = start;
+    // The chat window shown as while lines come in, rather than faded out after its idle time.
+    if (m_->ui && m_->ui->chat_window) m_->ui->chat_window->wake();
     tree_.frame(dt);
     const auto ticked = Steady::now();
     RenderServer* rs = Engine::render();
@@ -171,46 +213,35 @@ class Joined {
     int w = 0, h = 0;
     rs->backend().read_main(w, h);
     const auto end = Steady::now();
-    tree_ms.push_back(std::chrono::duration<double, std::milli>(ticked - start).count());
+    if (tree) *tree = std::chrono::duration<double, std::milli>(ticked - start).count();
     return std::chrono::duration<double, std::milli>(end - start).count();
   }
 
-  // The scene tree's share of each frame (the rest is the draw and its wait).
-  std::vector<double> tree_ms;
-
-  // The GPU time of every pass over `n` frames, as counters "<prefix><pass>_ms".
-  void report_passes(benchmark::State& state, const std::string& prefix, int n) {
+  // The GPU time of every pass over `n` frames: "name ms" pairs, names without spaces.
+  std::string passes(int n) {
     auto* gl = dynamic_cast<GlBackend*>(&Engine::render()->backend());
-    if (!gl) return;
+    if (!gl) return "";
     gl->time_passes(true);
-    frames(n);
+    for (int i = 0; i < n; ++i) frame_ms();
+    std::string out;
     for (const auto& [pass, ms] : gl->passes()) {
-      std::string key = prefix + pass + "_ms";
-      for (char& c : key)
-        if (c == ' ') c = '_';
-      state.counters[key] = ms / n;
+      std::string name = pass;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      out += " " + name + " " + std::to_string(ms / n);
     }
     gl->time_passes(false);
+    return out;
   }
 
-  std::vector<double> frames(int n) {
-    std::vector<double> ms;
-    for (int i = 0; i < n; ++i) ms.push_back(frame_ms());
-    return ms;
-  }
-
-  // Writes the last frame drawn as a PNG when KIV_LOOKS_SHOTS names a folder.
-  void shot(const std::string& name) {
-    const char* dir = std::getenv("KIV_LOOKS_SHOTS");
-    if (!dir || !*dir) return;
-    RenderServer* rs = Engine::render();
+  // Writes the last frame drawn as a PNG file.
+  static void shot(const std::filesystem::path& file) {
     int w = 0, h = 0;
-    auto rgba = rs->backend().read_main(w, h);
+    auto rgba = Engine::render()->backend().read_main(w, h);
     if (rgba.empty()) return;
     auto png = ImageCodec::encode_png(Image{w, h, 4, std::move(rgba)});
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(std::filesystem::path(dir) / (name + ".png"), std::ios::binary)
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   }
 
@@ -221,11 +252,11 @@ class Joined {
   }
 
  private:
-  // In the game, the map streamed in whole, and on the town every bot's character made.
+  // In the game, the map streamed in whole, and every bot's character made.
   bool ready() const {
     if (!(m_->hello && m_->ui && m_->ui->start && !m_->ui->start->visible())) return false;
     if (!m_->world || !m_->world->items.empty()) return false;
-    return !bots_ || characters() >= kBots + 1;
+    return characters() >= bots_ + 1;
   }
 
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -239,99 +270,250 @@ class Joined {
 
   SceneTree tree_;
   Main* m_ = nullptr;
-  bool bots_ = false;
+  int bots_ = 0;
   bool ok_ = false;
   bool started_ = false;
   Steady::time_point last_;
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// The drawing client's whole run: join, say "ready JOIN_S CHARACTERS" (or "failed"), then answer
+// the benchmark's requests until it says "quit" or goes:
+//   "level L"  pins level index L and warms up                        -> "ok"
+//   "turn N"   one frame not counted, then N frames                   -> "ms M... tree T..."
+//   "passes N" the GPU time of each pass over N frames                -> "passes NAME MS..."
+//   "shot F"   the last frame as a PNG file F                         -> "ok"
+int draw_for_the_bench(const std::string& url) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+  log::set_quiet(true);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  Engine::set_options({});
+  LineWire wire(kWireFd);
+  const char* bots = std::getenv(kBotsVar);
+  const char* level = std::getenv(kLevelVar);
+  {
+    Joined client(url, bots ? std::atoi(bots) : 0, level ? std::atoi(level) : 0);
+    if (!client.ok()) {
+      wire.send("failed");
+      return 1;
+    }
+    wire.send("ready " + std::to_string(client.join_s) + " " + std::to_string(client.characters()));
+    while (auto line = wire.line(24h)) {
+      std::istringstream in(*line);
+      std::string what;
+      in >> what;
+      if (what == "level") {
+        int l = 0;
+        in >> l;
+        client.pin(l);
+        wire.send("ok");
+      } else if (what == "turn") {
+        int n = 0;
+        in >> n;
+        client.frame_ms();
+        std::string ms = "ms", tree = " tree";
+        for (int i = 0; i < n; ++i) {
+          double t = 0;
+          ms += " " + std::to_string(client.frame_ms(&t));
+          tree += " " + std::to_string(t);
+        }
+        wire.send(ms + tree);
+      } else if (what == "passes") {
+        int n = 0;
+        in >> n;
+        wire.send("passes" + client.passes(n));
+      } else if (what == "shot") {
+        std::string file;
+        std::getline(in >> std::ws, file);
+        Joined::shot(file);
+        wire.send("ok");
+      } else {
+        break;
+      }
+    }
+  }
+  // What the client left in the process's statics is not torn down: the process ends here.
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
-// The empty place's client carries over from one level's floor to the next: one join serves
-// the frames after a level and the frames before the next.
-std::unique_ptr<Joined>& floor_client() {
-  static std::unique_ptr<Joined> c;
-  return c;
-}
+// ---- The benchmark's side ----
 
-std::vector<double> floor_frames(int level, const std::string& shot, benchmark::State* state = nullptr) {
-  auto& c = floor_client();
-  if (!c) {
-    c = std::make_unique<Joined>(*stage().empty, false, level);
+// A drawing client: this program started again with the address of the place it joins.
+class Drawer {
+ public:
+  Drawer(const std::string& url, int bots, int level, const std::filesystem::path& home) {
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    fd_ = pair[0];
+    wire_ = std::make_unique<LineWire>(fd_);
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    proc_ = std::make_unique<ClientProcess>(
+        self, std::vector<std::string>{},
+        std::vector<std::string>{
+            std::string(kPlaceVar) + "=" + url, std::string(kBotsVar) + "=" + std::to_string(bots),
+            std::string(kLevelVar) + "=" + std::to_string(level), "KIV_USER_DIR=" + home.string()},
+        pair[1]);
+    ::close(pair[1]);
   }
-  if (!c->ok()) return {};
-  c->pin(level);
-  auto ms = c->frames(kFloorFrames);
-  if (!shot.empty()) c->shot(shot);
-  if (state) {
-    c->tree_ms.clear();
-    c->frames(3);
-    state->counters["floor_tree_ms"] = median(c->tree_ms);
-    c->report_passes(*state, "floor_pass_", 3);
+  ~Drawer() {
+    if (wire_) wire_->send("quit");
+    if (proc_) proc_->wait(5s);
+    if (fd_ >= 0) ::close(fd_);
   }
-  return ms;
+  Drawer(const Drawer&) = delete;
+  Drawer& operator=(const Drawer&) = delete;
+
+  // Waits for the join; false when it failed or took too long.
+  bool joined() {
+    if (!proc_ || !proc_->started()) return false;
+    const auto line = wire_->line(kJoinLimit);
+    if (!line || !line->starts_with("ready ")) return false;
+    std::istringstream in(line->substr(6));
+    in >> join_s >> characters;
+    return true;
+  }
+
+  // The answer to one request; none when the client did not answer in time.
+  std::optional<std::string> ask(const std::string& request) {
+    if (!wire_ || !wire_->send(request)) return std::nullopt;
+    return wire_->line(kAnswerLimit);
+  }
+
+  bool level(int l) { return ask("level " + std::to_string(l)) == "ok"; }
+
+  // One turn of `n` counted frames: their times, and the scene tree's share of each.
+  bool turn(int n, std::vector<double>& ms, std::vector<double>& tree) {
+    const auto line = ask("turn " + std::to_string(n));
+    if (!line || !line->starts_with("ms ")) return false;
+    const auto split = line->find(" tree ");
+    if (split == std::string::npos) return false;
+    std::istringstream a(line->substr(3, split - 3)), b(line->substr(split + 6));
+    const auto got = numbers(a), share = numbers(b);
+    ms.insert(ms.end(), got.begin(), got.end());
+    tree.insert(tree.end(), share.begin(), share.end());
+    return int(got.size()) == n;
+  }
+
+  void passes(benchmark::State& state, const std::string& prefix) {
+    const auto line = ask("passes " + std::to_string(kPassFrames));
+    if (!line || !line->starts_with("passes")) return;
+    std::istringstream in(line->substr(6));
+    std::string name;
+    double ms = 0;
+    while (in >> name >> ms) state.counters[prefix + name + "_ms"] = ms;
+  }
+
+  void shot(const std::filesystem::path& file) { ask("shot " + file.string()); }
+
+  double join_s = 0;
+  int characters = 0;
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<LineWire> wire_;
+  std::unique_ptr<ClientProcess> proc_;
+};
+
+// The whole run's servers and its two clients, each joined once at the first level.
+struct Stage {
+  std::filesystem::path home;
+  std::unique_ptr<TestServer> town_server, empty_server;
+  std::unique_ptr<Drawer> town, empty;
+  bool ok = false;
+
+  explicit Stage(int level) {
+    home = std::filesystem::temp_directory_path() / ("kiv-looks-" + std::to_string(::getpid()));
+    town_server = std::make_unique<TestServer>(std::vector<std::string>{"--bots", std::to_string(kBots)});
+    empty_server = std::make_unique<TestServer>(std::vector<std::string>{"--parts", "1", "--no-cells"});
+    if (!town_server->started() || !empty_server->started()) return;
+    // Both join at once: the joins are not measured.
+    town = std::make_unique<Drawer>(town_server->url(), kBots, level, home / "town");
+    empty = std::make_unique<Drawer>(empty_server->url(), 0, level, home / "empty");
+    const bool town_in = town->joined();
+    const bool empty_in = empty->joined();
+    ok = town_in && empty_in;
+  }
+  ~Stage() {
+    town.reset();
+    empty.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+};
+
+std::unique_ptr<Stage>& stage() {
+  static std::unique_ptr<Stage> s;
+  return s;
 }
 
 void BM_ClientAtLevel(benchmark::State& state) {
-  if (!stage().ok()) {
-    state.SkipWithError("the test servers did not start");
-    return;
-  }
   const int level = int(state.range(0));
-  const std::string name = "level_" + std::to_string(level + 1);
-  // One client in the process at a time, whatever the filter runs: the last one leaves in main.
-  std::vector<double> empty = floor_frames(level, name + "_floor", &state);
-  const double floor_join = floor_client() ? floor_client()->join_s : 0;
-  if (empty.empty()) {
-    state.SkipWithError("the client did not join the empty place (no offscreen GL context?)");
+  if (!stage()) stage() = std::make_unique<Stage>(level);
+  Stage& s = *stage();
+  if (!s.ok) {
+    state.SkipWithError("a test server did not start, or a client did not join in time (no offscreen GL?)");
     return;
   }
-  // The empty place's client leaves while the town's draws.
-  floor_client().reset();
-  std::vector<double> frames;
-  double join = 0;
-  int characters = 0;
-  {
-    Joined town(*stage().town, true, level);
-    if (!town.ok()) {
-      state.SkipWithError("the client did not join the town with its bots in time");
-      return;
-    }
-    join = town.join_s;
-    characters = town.characters();
-    town.tree_ms.clear();
-    for (auto _ : state) frames.push_back(town.frame_ms());
-    state.counters["tree_ms"] = median(town.tree_ms);
-    town.shot(name);
-    town.report_passes(state, "pass_", 3);
+  if (!s.town->level(level) || !s.empty->level(level)) {
+    state.SkipWithError("a client did not take the level in time");
+    return;
   }
-  for (double f : floor_frames(level, "")) empty.push_back(f);
-  const double ms = median(frames);
-  const double floor = median(std::move(empty));
+  std::vector<double> frames, floor, tree, floor_tree;
+  bool ok = s.empty->turn(kTurn, floor, floor_tree);
+  for (auto _ : state) {
+    const std::size_t before = frames.size();
+    ok = ok && s.town->turn(kTurn, frames, tree);
+    ok = ok && s.empty->turn(kTurn, floor, floor_tree);
+    if (!ok) break;
+    double sum = 0;
+    for (std::size_t i = before; i < frames.size(); ++i) sum += frames[i];
+    state.SetIterationTime(sum / kTurn / 1000);
+  }
+  if (!ok) {
+    state.SkipWithError("a client stopped answering");
+    return;
+  }
+  const double ms = median(frames), base = median(floor);
   state.counters["frame_ms"] = ms;
-  state.counters["floor_ms"] = floor;
-  state.counters["ratio_to_floor"] = floor > 0 ? ms / floor : 0;
-  state.counters["characters"] = characters;
-  state.counters["join_s"] = join;
-  state.counters["floor_join_s"] = floor_join;
+  state.counters["floor_ms"] = base;
+  state.counters["ratio_to_floor"] = base > 0 ? ms / base : 0;
+  state.counters["tree_ms"] = median(tree);
+  state.counters["floor_tree_ms"] = median(floor_tree);
+  state.counters["characters"] = s.town->characters;
+  state.counters["join_s"] = s.town->join_s;
+  state.counters["floor_join_s"] = s.empty->join_s;
+  s.town->passes(state, "pass_");
+  s.empty->passes(state, "floor_pass_");
+  if (const char* dir = std::getenv("KIV_LOOKS_SHOTS"); dir && *dir) {
+    const std::string name = "level_" + std::to_string(level + 1);
+    s.town->shot(std::filesystem::absolute(dir) / (name + ".png"));
+    s.empty->shot(std::filesystem::absolute(dir) / (name + "_floor.png"));
+  }
 }
-BENCHMARK(BM_ClientAtLevel)->Arg(0)->Arg(4)->Arg(9)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientAtLevel)
+    ->Arg(0)
+    ->Arg(4)
+    ->Arg(9)
+    ->Iterations(kTurns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kiv
 
-// The last client leaves, and its servers end, while everything it uses is still there: left to
-// the static destructors, it would outlive what it made on the way.
+// Started with a place's address in the environment, this program is one of the benchmark's
+// drawing clients; otherwise the benchmark. Its clients and servers go before main returns,
+// while everything they use is still there.
 int main(int argc, char** argv) {
+  if (const char* url = std::getenv(kiv::kPlaceVar); url && *url) return kiv::draw_for_the_bench(url);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  kiv::floor_client().reset();
-  if (kiv::staged) kiv::stage().end();
+  kiv::stage().reset();
   benchmark::Shutdown();
   return 0;
 }
