@@ -280,9 +280,10 @@ class Joined {
 // the benchmark's requests until it says "quit" or goes:
 //   "level L"  pins level index L and warms up                        -> "ok"
 //   "turn N"   one frame not counted, then N frames                   -> "ms M... tree T..."
+//   "state"    the level index and the main view's render scale       -> "state L S"
 //   "passes N" the GPU time of each pass over N frames                -> "passes NAME MS..."
 //   "shot F"   the last frame as a PNG file F                         -> "ok"
-int draw_for_the_bench(const std::string& url) {
+[[noreturn]] void draw_for_the_bench(const std::string& url) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
   log::set_quiet(true);
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -292,14 +293,17 @@ int draw_for_the_bench(const std::string& url) {
   LineWire wire(kWireFd);
   const char* bots = std::getenv(kBotsVar);
   const char* level = std::getenv(kLevelVar);
+  int code = 0;
   {
     Joined client(url, bots ? std::atoi(bots) : 0, level ? std::atoi(level) : 0);
     if (!client.ok()) {
       wire.send("failed");
-      return 1;
+      code = 1;
     }
     wire.send("ready " + std::to_string(client.join_s) + " " + std::to_string(client.characters()));
-    while (auto line = wire.line(24h)) {
+    while (code == 0) {
+      const auto line = wire.line(24h);
+      if (!line) break;
       std::istringstream in(*line);
       std::string what;
       in >> what;
@@ -319,6 +323,10 @@ int draw_for_the_bench(const std::string& url) {
           tree += " " + std::to_string(t);
         }
         wire.send(ms + tree);
+      } else if (what == "state") {
+        RenderServer* rs = Engine::render();
+        wire.send("state " + std::to_string(Settings::level) + " " +
+                  std::to_string(rs->viewport_render_scale(rs->main_viewport())));
       } else if (what == "passes") {
         int n = 0;
         in >> n;
@@ -335,7 +343,7 @@ int draw_for_the_bench(const std::string& url) {
   }
   // What the client left in the process's statics is not torn down: the process ends here.
   std::fflush(nullptr);
-  ::_exit(0);
+  ::_exit(code);
 }
 
 // ---- The benchmark's side ----
@@ -377,10 +385,13 @@ class Drawer {
     return true;
   }
 
-  // The answer to one request; none when the client did not answer in time.
+  // The answer to one request; none when the client did not answer in time. After that the
+  // client is taken as gone: a late answer would pass for the next request's.
   std::optional<std::string> ask(const std::string& request) {
-    if (!wire_ || !wire_->send(request)) return std::nullopt;
-    return wire_->line(kAnswerLimit);
+    if (broken_ || !wire_ || !wire_->send(request)) return std::nullopt;
+    auto answer = wire_->line(kAnswerLimit);
+    broken_ = !answer;
+    return answer;
   }
 
   bool level(int l) { return ask("level " + std::to_string(l)) == "ok"; }
@@ -396,6 +407,17 @@ class Drawer {
     ms.insert(ms.end(), got.begin(), got.end());
     tree.insert(tree.end(), share.begin(), share.end());
     return int(got.size()) == n;
+  }
+
+  // Whether the client still draws at level index `l` and full scale, as pinned.
+  bool pinned_at(int l) {
+    const auto line = ask("state");
+    if (!line || !line->starts_with("state ")) return false;
+    std::istringstream in(line->substr(6));
+    int at = -1;
+    double scale = 0;
+    in >> at >> scale;
+    return at == l && std::fabs(scale - 1) < 1e-3;
   }
 
   void passes(benchmark::State& state, const std::string& prefix) {
@@ -414,6 +436,7 @@ class Drawer {
 
  private:
   int fd_ = -1;
+  bool broken_ = false;
   std::unique_ptr<LineWire> wire_;
   std::unique_ptr<ClientProcess> proc_;
 };
@@ -477,6 +500,10 @@ void BM_ClientAtLevel(benchmark::State& state) {
     state.SkipWithError("a client stopped answering");
     return;
   }
+  if (!s.town->pinned_at(level) || !s.empty->pinned_at(level)) {
+    state.SkipWithError("a client's level or render scale moved while it was measured");
+    return;
+  }
   const double ms = median(frames), base = median(floor);
   state.counters["frame_ms"] = ms;
   state.counters["floor_ms"] = base;
@@ -509,7 +536,7 @@ BENCHMARK(BM_ClientAtLevel)
 // drawing clients; otherwise the benchmark. Its clients and servers go before main returns,
 // while everything they use is still there.
 int main(int argc, char** argv) {
-  if (const char* url = std::getenv(kiv::kPlaceVar); url && *url) return kiv::draw_for_the_bench(url);
+  if (const char* url = std::getenv(kiv::kPlaceVar); url && *url) kiv::draw_for_the_bench(url);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
