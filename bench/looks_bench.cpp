@@ -1,12 +1,14 @@
 // Frame time of the whole client joined to kiv-testserver's sample town, at quality levels 1, 5
 // and 10, drawn through the GL backend offscreen at the client's window size (1280 × 720): the
 // main node with its interface (the top bar, the chat window, the player list, the name tags),
-// the town with the reflections' captures as each level has them, a few of the server's bots
-// walking across the plaza and the own character, all over a real loopback session. A frame is what the
-// client's loop does: the scene tree's frame with the time since the last frame began, then the
-// draw, waited for to its end (the picture read back). The quality is pinned ("quality" the
-// level, "resolution" 100, so neither the adaptive scale nor the automatic level moves) and so is
-// the camera (the free camera held at one view), so that every frame draws the same thing.
+// the town with each level's switches (the indoor reflections among them, which capture only
+// while the camera stands under cover: this view is in the open), a few of the server's bots
+// walking across the plaza and the own character, all over a real loopback session. A frame is
+// what the client's loop does: the scene tree's frame with the time since the last frame began,
+// then the draw, waited for to its end (the picture read back). The quality is pinned
+// ("quality" the level, "resolution" 100, so neither the adaptive scale nor the automatic level
+// moves) and so is the camera (the free camera held at one view), so that every frame draws the
+// same thing.
 //
 // Beside each level, its floor: the same client joined to a place of one part (the plaza's slab
 // the character stands on), at the same level and view, with no bots. The two clients run in two
@@ -17,7 +19,11 @@
 // medians of their frames after warm-up frames, so that one slow frame (a shader built, the
 // machine busy for a moment) moves neither.
 //
-// KIV_LOOKS_SHOTS=DIR writes the last frame of each level and of its floor there as PNG files.
+// Counters: "frame_ms" and "floor_ms" and their ratio; "tree_ms" and "floor_tree_ms", the scene
+// tree's share of a frame (the rest is the draw and the wait for it); "pass_<name>_ms" and
+// "floor_pass_<name>_ms", the GPU time of each pass; "characters" drawn in the town; the joins'
+// seconds. KIV_LOOKS_SHOTS=DIR writes the last frame of each level and of its floor there as PNG
+// files.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/prctl.h>
