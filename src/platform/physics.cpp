@@ -27,15 +27,16 @@ Vec3 from_bt(const btVector3& v) { return {float(v.x()), float(v.y()), float(v.z
 
 // Bullet wants a rigid transform: the basis is orthonormalised, its scale dropped (callers put
 // sizes into the shapes).
-btTransform bt(const Transform3D& t) {
+btQuaternion rotation_of(const Transform3D& t) {
   btMatrix3x3 m(t.basis.rows[0].x, t.basis.rows[0].y, t.basis.rows[0].z, t.basis.rows[1].x, t.basis.rows[1].y,
                 t.basis.rows[1].z, t.basis.rows[2].x, t.basis.rows[2].y, t.basis.rows[2].z);
   btQuaternion q;
   m.getRotation(q);
   if (!std::isfinite(q.length2()) || q.length2() < 1e-12) q = btQuaternion::getIdentity();
   q.normalize();
-  return btTransform(q, bt(t.origin));
+  return q;
 }
+btTransform bt(const Transform3D& t) { return btTransform(rotation_of(t), bt(t.origin)); }
 
 // Bullet aligns its blocks by asking malloc for extra room and keeping a pointer in front, some
 // 24 bytes on every collider, child and tree node; malloc's own blocks are aligned enough already.
@@ -60,29 +61,65 @@ bool plain_allocations() {
 
 // A body's convex shapes are the children of one compound shape under one collision object, so a
 // static map of many parts costs a child record per part rather than a whole collision object and
-// broadphase proxy. Triangle meshes stand alone (a ray hit inside a compound's mesh child would not
-// tell which child it was). Switching a child off or making it a trigger leaves it in place: the
+// broadphase proxy. The compound is filled only when a query first meets the body's bounds: until
+// then a child is its own record alone, and the thousands of blocks that no query comes near
+// never pay for Bullet's child records. Triangle meshes stand alone (a ray hit inside a compound's mesh child
+// would not tell which child it was). Switching a child off or making it a trigger leaves it in place: the
 // ray callback passes over it.
 struct Physics::Impl {
   struct Alone {
     std::unique_ptr<btTriangleMesh> triangles;
     std::unique_ptr<btCollisionObject> object;
   };
-  // 32 bytes a collider: a large map holds one for every part.
+  // 64 bytes a collider: a large map holds one for every part.
   struct Shape {
     std::int64_t tag = 0;
-    // Null for a shared shape (see `release_shared`); a shape alone's own object is in `alone`.
-    std::unique_ptr<btCollisionShape> owned;
+    // Its own when `owns` (deleted with it), else shared (see `release_shared`). A shape alone's
+    // own object is in `alones`.
+    btCollisionShape* made = nullptr;
+    // A child's place in its body, kept here for the compound that is filled later.
+    float rotation[4] = {0, 0, 0, 1};
+    float origin[3] = {0, 0, 0};
     BodyId body{};
     std::int32_t child = -1;  // index among the body's compound children; -1 for a shape alone
     bool enabled = true;
     bool trigger = false;
+    bool owns = false;
     // The table's own: the slot's use count and whether it holds a shape.
     std::uint8_t use = 0;
     bool live = false;
+
+    Shape() = default;
+    Shape(const Shape&) = delete;
+    Shape& operator=(const Shape&) = delete;
+    ~Shape() { clear(); }
     bool is_alone() const { return child < 0; }
+    // Back to an empty slot that keeps its use count.
+    void clear() {
+      if (owns) delete made;
+      made = nullptr;
+      owns = false;
+      place(btQuaternion::getIdentity(), btVector3(0, 0, 0));
+      tag = 0;
+      body = BodyId{};
+      child = -1;
+      enabled = true;
+      trigger = false;
+      live = false;
+    }
+    // The same rotation and origin as the transform Bullet is given (see `bt`).
+    void place(const btQuaternion& q, const btVector3& o) {
+      rotation[0] = float(q.x()), rotation[1] = float(q.y()), rotation[2] = float(q.z()),
+      rotation[3] = float(q.w());
+      origin[0] = float(o.x()), origin[1] = float(o.y()), origin[2] = float(o.z());
+    }
+    void place(const Transform3D& at) { place(rotation_of(at), bt(at.origin)); }
+    btTransform placed() const {
+      return btTransform(btQuaternion(rotation[0], rotation[1], rotation[2], rotation[3]),
+                         btVector3(origin[0], origin[1], origin[2]));
+    }
   };
-  static_assert(sizeof(Shape) <= 32);
+  static_assert(sizeof(Shape) <= 64);
 
   using BoxShapes = PhysicsSharedShapes<btBoxShape, BOX_SHAPE_PROXYTYPE, 3>;
   using BallShapes = PhysicsSharedShapes<btSphereShape, SPHERE_SHAPE_PROXYTYPE, 1>;
@@ -95,14 +132,19 @@ struct Physics::Impl {
     std::uint32_t layer = PHYSICS_DEFAULT_LAYER;
     std::uint32_t mask = PHYSICS_ALL_LAYERS;
     bool named = false;
-    bool stale = false;  // children were added since its bounds in the world were last set
+    bool stale = false;   // its children changed since its bounds in the world were last set
+    bool filled = false;  // `compound` holds its children (see `fill`)
+    // While the compound is not filled: the bounds of every child it has had.
+    btVector3 lo{BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT};
+    btVector3 hi{-BT_LARGE_FLOAT, -BT_LARGE_FLOAT, -BT_LARGE_FLOAT};
     // Made without a tree of its children's bounds: that tree costs about as much as the children
     // themselves, rays walk a block's children well without it, and Bullet's shape tests get it
-    // when they first meet the compound (`grow_tree`).
+    // when they first meet the compound (`meet`).
     std::unique_ptr<btCompoundShape> compound;
-    std::unique_ptr<btCollisionObject> object;  // holds `compound`; in the world while it has children
-    std::vector<ShapeId> children;              // by compound child index
-    std::vector<ShapeId> alone;                 // shapes standing alone (meshes)
+    // Holds `compound` (`unfilled` until then); in the world while the body has children.
+    std::unique_ptr<btCollisionObject> object;
+    std::vector<ShapeId> children;  // by compound child index
+    std::vector<ShapeId> alone;     // shapes standing alone (meshes)
   };
 
   // Shapes in slots, a handle naming its slot (low 24 bits) and the slot's use (high 8 bits), so
@@ -137,9 +179,7 @@ struct Physics::Impl {
     void erase(ShapeId id) {
       Shape* shape = find(id);
       if (!shape) return;
-      const std::uint8_t use = shape->use;
-      *shape = Shape{};
-      shape->use = use;
+      shape->clear();
       free_.push_back(std::uint32_t(id) & kSlotMask);
       --live_;
     }
@@ -182,6 +222,7 @@ struct Physics::Impl {
   std::unordered_map<std::uint32_t, Body> bodies;
   std::unordered_map<std::uint32_t, Alone> alones;  // by shape handle
   std::vector<BodyId> stale;                        // bodies whose bounds wait for `settle`
+  btCompoundShape unfilled{false};                  // the shape of bodies not filled yet
 
   Impl() { broadphase.m_deferedcollide = true; }  // no pair search on insertion either
 
@@ -256,68 +297,100 @@ struct Physics::Impl {
     Shape& s = *slot;
     s.body = body_id;
     s.tag = tag;
-    s.owned = std::move(made);
-    btCollisionShape* used = shared ? shared : s.owned.get();
+    s.owns = !shared;
+    s.made = shared ? shared : made.release();
+    s.place(at);
     if (triangles) {
       Alone& a = alones[std::uint32_t(id)];
       a.triangles = std::move(triangles);
       a.object = std::make_unique<btCollisionObject>();
-      a.object->setCollisionShape(used);
-      a.object->setWorldTransform(bt(at));
+      a.object->setCollisionShape(s.made);
+      a.object->setWorldTransform(s.placed());
       a.object->setUserIndex(int(std::uint32_t(id)));
       a.object->setUserIndex2(0);
       world.addCollisionObject(a.object.get(), int(b->layer), int(b->mask));
       b->alone.push_back(id);
+      return id;
+    }
+    if (!b->object) {
+      b->object = std::make_unique<btCollisionObject>();
+      b->object->setCollisionShape(&unfilled);
+      b->object->setUserIndex(int(std::uint32_t(body_id)));
+      b->object->setUserIndex2(1);
+    }
+    s.child = std::int32_t(b->children.size());
+    b->children.push_back(id);
+    if (b->filled) {
+      b->compound->addChildShape(s.placed(), s.made);
     } else {
-      if (!b->compound) b->compound = std::make_unique<btCompoundShape>(false);
-      if (!b->object) {
-        b->object = std::make_unique<btCollisionObject>();
-        b->object->setCollisionShape(b->compound.get());
-        b->object->setUserIndex(int(std::uint32_t(body_id)));
-        b->object->setUserIndex2(1);
-      }
-      s.child = b->compound->getNumChildShapes();
-      b->compound->addChildShape(bt(at), used);
-      b->children.push_back(id);
-      // A block's children come in a run: its bounds in the world are set once, before the next
-      // query, rather than once a child.
-      if (!b->stale) {
-        b->stale = true;
-        stale.push_back(body_id);
-      }
+      widen(*b, s);
+    }
+    // A block's children come in a run: its bounds in the world are set once, before the next
+    // query, rather than once a child.
+    if (!b->stale) {
+      b->stale = true;
+      stale.push_back(body_id);
     }
     return id;
   }
 
+  static void widen(Body& b, const Shape& s) {
+    btVector3 lo, hi;
+    s.made->getAabb(s.placed(), lo, hi);
+    b.lo.setMin(lo);
+    b.hi.setMax(hi);
+  }
+
   // The body's object is in the world exactly while it has children, with its bounds up to date.
+  // Not while Bullet walks the world (a query's callbacks): its tree of bounds must hold still.
   void refresh(Body& b) {
     b.stale = false;
     if (!b.object) return;
     const bool in = b.object->getBroadphaseHandle() != nullptr;
     if (b.children.empty()) {
       if (in) world.removeCollisionObject(b.object.get());
-    } else if (!in) {
+      return;
+    }
+    if (!in) {
       world.addCollisionObject(b.object.get(), int(b.layer), int(b.mask));
-    } else {
+    } else if (b.filled) {
       world.updateSingleAabb(b.object.get());
     }
+    if (!b.filled) broadphase.setAabb(b.object->getBroadphaseHandle(), b.lo, b.hi, &dispatcher);
   }
 
-  // Every body with new children takes its place in the world; queries call this first.
+  // Every body whose children changed takes its place in the world; queries call this first.
   void settle() {
     for (BodyId id : stale)
       if (Body* b = body(id); b && b->stale) refresh(*b);
     stale.clear();
   }
 
-  // Bullet's shape tests walk a compound's children through its tree, or else make a pair test for
-  // every child before looking at any: a compound met by one gets its tree first.
-  static bool grow_tree(btBroadphaseProxy* proxy) {
+  // The body's children go into its compound, made at their count. Its bounds in the world are
+  // made exact at the next `settle`.
+  void fill(Body& b) {
+    b.filled = true;
+    b.compound = std::make_unique<btCompoundShape>(false, int(b.children.size()));
+    for (ShapeId id : b.children)
+      if (const Shape* s = shape(id)) b.compound->addChildShape(s->placed(), s->made);
+    b.object->setCollisionShape(b.compound.get());
+    if (!b.stale) {
+      b.stale = true;
+      stale.push_back(BodyId(std::uint32_t(b.object->getUserIndex())));
+    }
+  }
+
+  // A query's walk meets a body: its compound is filled, and for Bullet's shape tests (`grown`)
+  // given its tree of children, as without one they make a pair test for every child before
+  // looking at any. Always true: the meeting goes on.
+  bool meet(btBroadphaseProxy* proxy, bool grown) {
     auto* obj = static_cast<btCollisionObject*>(proxy->m_clientObject);
     if (obj->getUserIndex2() != 1) return true;
-    auto* compound = static_cast<btCompoundShape*>(obj->getCollisionShape());
-    if (!compound->getDynamicAabbTree() && compound->getNumChildShapes() > 1)
-      compound->createAabbTreeFromChildren();
+    Body* b = body(BodyId(std::uint32_t(obj->getUserIndex())));
+    if (!b) return true;
+    if (!b->filled) fill(*b);
+    if (grown && !b->compound->getDynamicAabbTree() && b->compound->getNumChildShapes() > 1)
+      b->compound->createAabbTreeFromChildren();
     return true;
   }
 
@@ -334,9 +407,9 @@ struct Physics::Impl {
       if (b) std::erase(b->alone, id);
     } else if (b) {
       // The last child takes the removed one's place, in the compound and here.
-      const int last_child = b->compound->getNumChildShapes() - 1;
-      if (!s.owned) release_shared(b->compound->getChildShape(s.child));
-      b->compound->removeChildShapeByIndex(s.child);
+      const int last_child = int(b->children.size()) - 1;
+      if (b->filled) b->compound->removeChildShapeByIndex(s.child);
+      if (!s.owns) release_shared(s.made);
       if (s.child != last_child) {
         const ShapeId moved = b->children[std::size_t(last_child)];
         b->children[std::size_t(s.child)] = moved;
@@ -352,15 +425,19 @@ struct Physics::Impl {
   // ray starts in. A convex shape that holds the start answers a hit at the very start (or none); a
   // surface met from behind is the ray leaving a shape, not entering one.
   struct NearestSolid : btCollisionWorld::RayResultCallback {
-    const Impl& space;
+    Impl& space;
     btVector3 from, to;
     std::span<const ShapeId> skip;
     btVector3 normal, point;
     const Shape* hit = nullptr;
     ShapeId hit_id = ShapeId::none;
 
-    NearestSolid(const Impl& s, const btVector3& a, const btVector3& b, std::span<const ShapeId> k)
+    NearestSolid(Impl& s, const btVector3& a, const btVector3& b, std::span<const ShapeId> k)
         : space(s), from(a), to(b), skip(k) {}
+
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+      return RayResultCallback::needsCollision(proxy) && space.meet(proxy, false);
+    }
 
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
       const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
@@ -548,12 +625,12 @@ struct Physics::Impl {
 
   // The nearest solid shape met by a moving convex shape.
   struct FirstMet : btCollisionWorld::ConvexResultCallback {
-    const Impl& space;
+    Impl& space;
     std::span<const ShapeId> skip;
     bool met = false;
-    FirstMet(const Impl& s, std::span<const ShapeId> k) : space(s), skip(k) {}
+    FirstMet(Impl& s, std::span<const ShapeId> k) : space(s), skip(k) {}
     bool needsCollision(btBroadphaseProxy* proxy) const override {
-      return ConvexResultCallback::needsCollision(proxy) && grow_tree(proxy);
+      return ConvexResultCallback::needsCollision(proxy) && space.meet(proxy, true);
     }
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool) override {
       const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
@@ -571,15 +648,15 @@ struct Physics::Impl {
 
   // Every solid shape a placed shape touches, each once, in the order Bullet finds them.
   struct Touching : btCollisionWorld::ContactResultCallback {
-    const Impl& space;
+    Impl& space;
     const btCollisionObject* self;
     std::span<const ShapeId> skip;
     std::size_t most;
     std::vector<Contact> found;
-    Touching(const Impl& s, const btCollisionObject* me, std::span<const ShapeId> k, std::size_t m)
+    Touching(Impl& s, const btCollisionObject* me, std::span<const ShapeId> k, std::size_t m)
         : space(s), self(me), skip(k), most(m) {}
     bool needsCollision(btBroadphaseProxy* proxy) const override {
-      return ContactResultCallback::needsCollision(proxy) && grow_tree(proxy);
+      return ContactResultCallback::needsCollision(proxy) && space.meet(proxy, true);
     }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
                              const btCollisionObjectWrapper* w1, int, int) override {
@@ -638,10 +715,7 @@ BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask, int expecte
   b.layer = layer;
   b.mask = mask;
   b.named = named;
-  if (expected > 1) {
-    b.compound = std::make_unique<btCompoundShape>(false, expected);
-    b.children.reserve(std::size_t(expected));
-  }
+  if (expected > 1) b.children.reserve(std::size_t(expected));
   return id;
 }
 
@@ -653,7 +727,7 @@ void Physics::body_remove(BodyId body) {
   if (b.object && b.object->getBroadphaseHandle()) impl_->world.removeCollisionObject(b.object.get());
   for (ShapeId s : b.children) {
     const Impl::Shape* sh = impl_->shapes.find(s);
-    if (sh && !sh->owned) impl_->release_shared(b.compound->getChildShape(sh->child));
+    if (sh && !sh->owns) impl_->release_shared(sh->made);
     impl_->shapes.erase(s);
   }
   for (ShapeId s : b.alone) {
@@ -783,7 +857,11 @@ bool Physics::set_transform(ShapeId shape, const Transform3D& at) {
       if (a->object->getBroadphaseHandle()) impl_->world.updateSingleAabb(a->object.get());
     }
   } else if (Impl::Body* b = impl_->body(s->body)) {
-    b->compound->updateChildTransform(s->child, bt(at), true);
+    s->place(at);
+    if (b->filled)
+      b->compound->updateChildTransform(s->child, s->placed(), true);
+    else
+      Impl::widen(*b, *s);
     impl_->refresh(*b);
   }
   return true;

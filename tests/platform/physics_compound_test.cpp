@@ -37,10 +37,13 @@ Transform3D turned(Lcg& rnd, Vec3 where) {
 
 // A town block: turned boxes (a few sizes repeat), balls and wedges, in one body or, with
 // `apart`, each in a body of its own. Tags are the order made, so two builds answer alike.
-void build_block(Physics& p, bool apart) {
+void build_block(Physics& p, bool apart, std::vector<ShapeId>* made = nullptr) {
   Lcg rnd{777};
   const BodyId block = p.body_create(PHYSICS_DEFAULT_LAYER, PHYSICS_ALL_LAYERS, 90);
   auto body = [&] { return apart ? p.body_create() : block; };
+  auto made_one = [&](ShapeId id) {
+    if (made) made->push_back(id);
+  };
   const Vec3 wedge[] = {{-1, -1, -1}, {1, -1, -1}, {-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}, {1, 1, 1}};
   for (int i = 0; i < 90; ++i) {
     const Vec3 where{rnd(-30, 30), rnd(0, 12), rnd(-30, 30)};
@@ -48,17 +51,17 @@ void build_block(Physics& p, bool apart) {
     switch (i % 3) {
       case 0: {
         const Vec3 size = i % 2 ? Vec3{2, 1, 4} : Vec3{s, rnd(0.5f, 4), rnd(0.5f, 4)};
-        p.add_box(body(), turned(rnd, where), size, i);
+        made_one(p.add_box(body(), turned(rnd, where), size, i));
         break;
       }
       case 1:
-        p.add_sphere(body(), turned(rnd, where), i % 2 ? 1.0f : s, i);
+        made_one(p.add_sphere(body(), turned(rnd, where), i % 2 ? 1.0f : s, i));
         break;
       default: {
         std::vector<Vec3> pts;
         const float k = i % 2 ? 1.5f : s;
         for (Vec3 w : wedge) pts.push_back(w * k);
-        p.add_hull(body(), turned(rnd, where), pts, i);
+        made_one(p.add_hull(body(), turned(rnd, where), pts, i));
       }
     }
   }
@@ -119,6 +122,52 @@ TEST_F(PhysicsCompound, RaysAnswerAlikeWithAndWithoutTheChildrensTree) {
     expect_same(growing.ray(a, b), want, i);
   }
   EXPECT_GT(hits, 50);
+}
+
+// Children removed, moved and switched off before any query has met their block answer as the
+// same changes made to a block that queries have met already.
+TEST_F(PhysicsCompound, ChangesBeforeTheFirstQueryAnswerAsAfterIt) {
+  Physics before, after;
+  std::vector<ShapeId> ids_before, ids_after;
+  build_block(before, false, &ids_before);
+  build_block(after, false, &ids_after);
+  ASSERT_EQ(ids_before.size(), 90u);
+  ASSERT_FALSE(after.overlap(QueryShape{-1, {100, 100, 100}}, Transform3D{}, 1000).empty());
+  for (auto* side : {&ids_before, &ids_after}) {
+    Physics& p = side == &ids_before ? before : after;
+    Lcg rnd{31};
+    for (int i = 0; i < 90; ++i) {
+      const ShapeId id = (*side)[std::size_t(i)];
+      const Transform3D moved = turned(rnd, {rnd(-30, 30), rnd(0, 12), rnd(-30, 30)});
+      if (i == 1)
+        p.set_transform(id, place({400, 5, 0}));  // beyond the block's bounds so far
+      else if (i % 5 == 0)
+        p.remove(id);
+      else if (i % 7 == 0)
+        p.set_transform(id, moved);
+      else if (i % 11 == 0)
+        p.set_enabled(id, false);
+    }
+  }
+  // First, as it is the first query to meet the block that has not been met.
+  for (Physics* p : {&before, &after}) {
+    const auto far = p->ray({400, 30, 0}, {400, -30, 0});
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->tag, 1);
+  }
+  const auto all = segments(300);
+  for (int i = 0; i < int(all.size()); ++i) {
+    const auto [a, b] = all[std::size_t(i)];
+    expect_same(before.ray(a, b), after.ray(a, b), i);
+  }
+  Lcg rnd{5};
+  for (int i = 0; i < 60; ++i) {
+    const QueryShape q{rnd(0.5f, 3), {}};
+    const Transform3D at = place({rnd(-32, 32), rnd(-1, 13), rnd(-32, 32)});
+    const auto c1 = before.contact(q, at), c2 = after.contact(q, at);
+    ASSERT_EQ(c1.has_value(), c2.has_value()) << i;
+    if (c1) EXPECT_EQ(c1->tag, c2->tag) << i;
+  }
 }
 
 // Contacts, overlaps and casts through the block's compound answer as the same colliders each in
