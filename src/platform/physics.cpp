@@ -74,17 +74,19 @@ struct Physics::Impl {
   // 64 bytes a collider: a large map holds one for every part.
   struct Shape {
     std::int64_t tag = 0;
-    // Its own when `owns` (deleted with it), else shared (see `release_shared`). A shape alone's
-    // own object is in `alones`.
-    btCollisionShape* made = nullptr;
     // A child's place in its body, kept here for the compound that is filled later.
     float rotation[4] = {0, 0, 0, 1};
     float origin[3] = {0, 0, 0};
+    // The Bullet shape (`made()`), or while `box` is set a box's half extents: a box takes its
+    // shared shape only when its compound is filled. The shape is its own when `owns` (deleted
+    // with it), else shared (see `release_shared`). A shape alone's own object is in `alones`.
+    std::uint32_t what[3] = {0, 0, 0};
     BodyId body{};
     std::int32_t child = -1;  // index among the body's compound children; -1 for a shape alone
     bool enabled = true;
     bool trigger = false;
     bool owns = false;
+    bool box = false;
     // The table's own: the slot's use count and whether it holds a shape.
     std::uint8_t use = 0;
     bool live = false;
@@ -94,11 +96,31 @@ struct Physics::Impl {
     Shape& operator=(const Shape&) = delete;
     ~Shape() { clear(); }
     bool is_alone() const { return child < 0; }
+    btCollisionShape* made() const {
+      if (box) return nullptr;
+      btCollisionShape* p;
+      std::memcpy(&p, what, sizeof p);
+      return p;
+    }
+    void set_made(btCollisionShape* p, bool own) {
+      box = false;
+      owns = own;
+      std::memcpy(what, &p, sizeof p);
+    }
+    void set_box(Vec3 half) {
+      box = true;
+      owns = false;
+      std::memcpy(what, &half, sizeof what);
+    }
+    btVector3 half() const {
+      Vec3 h;
+      std::memcpy(&h, what, sizeof h);
+      return bt(h);
+    }
     // Back to an empty slot that keeps its use count.
     void clear() {
-      if (owns) delete made;
-      made = nullptr;
-      owns = false;
+      if (owns) delete made();
+      set_made(nullptr, false);
       place(btQuaternion::getIdentity(), btVector3(0, 0, 0));
       tag = 0;
       body = BodyId{};
@@ -119,7 +141,8 @@ struct Physics::Impl {
                          btVector3(origin[0], origin[1], origin[2]));
     }
   };
-  static_assert(sizeof(Shape) <= 64);
+  static_assert(sizeof(Shape) <= 64 && sizeof(Vec3) == sizeof(Shape::what) &&
+                sizeof(void*) <= sizeof(Shape::what));
 
   using BoxShapes = PhysicsSharedShapes<btBoxShape, BOX_SHAPE_PROXYTYPE, 3>;
   using BallShapes = PhysicsSharedShapes<btSphereShape, SPHERE_SHAPE_PROXYTYPE, 1>;
@@ -280,8 +303,10 @@ struct Physics::Impl {
 
   // `made` is the shape the new one owns; `shared`, when set instead, is a shared shape taken for
   // it (given back when the shape is refused).
+  // `box`, when set instead of both, is a box's half extents.
   ShapeId add(BodyId body_id, const Transform3D& at, std::unique_ptr<btCollisionShape> made, std::int64_t tag,
-              std::unique_ptr<btTriangleMesh> triangles = nullptr, btCollisionShape* shared = nullptr) {
+              std::unique_ptr<btTriangleMesh> triangles = nullptr, btCollisionShape* shared = nullptr,
+              const Vec3* box = nullptr) {
     Body* b = body(body_id);
     if (!b) {
       release_shared(shared);
@@ -297,14 +322,18 @@ struct Physics::Impl {
     Shape& s = *slot;
     s.body = body_id;
     s.tag = tag;
-    s.owns = !shared;
-    s.made = shared ? shared : made.release();
+    if (box)
+      s.set_box(*box);
+    else if (shared)
+      s.set_made(shared, false);
+    else
+      s.set_made(made.release(), true);
     s.place(at);
     if (triangles) {
       Alone& a = alones[std::uint32_t(id)];
       a.triangles = std::move(triangles);
       a.object = std::make_unique<btCollisionObject>();
-      a.object->setCollisionShape(s.made);
+      a.object->setCollisionShape(s.made());
       a.object->setWorldTransform(s.placed());
       a.object->setUserIndex(int(std::uint32_t(id)));
       a.object->setUserIndex2(0);
@@ -321,7 +350,7 @@ struct Physics::Impl {
     s.child = std::int32_t(b->children.size());
     b->children.push_back(id);
     if (b->filled) {
-      b->compound->addChildShape(s.placed(), s.made);
+      b->compound->addChildShape(s.placed(), shape_of(s));
     } else {
       widen(*b, s);
     }
@@ -334,9 +363,27 @@ struct Physics::Impl {
     return id;
   }
 
+  // The child's Bullet shape; a box takes its shared one now.
+  btCollisionShape* shape_of(Shape& s) {
+    if (s.box) {
+      const btVector3 half = s.half();
+      s.set_made(boxes.take({s.what[0], s.what[1], s.what[2]},
+                            [&] {
+                              auto made = std::make_unique<btBoxShape>(half);
+                              made->setMargin(0);
+                              return made;
+                            }),
+                 false);
+    }
+    return s.made();
+  }
+
   static void widen(Body& b, const Shape& s) {
     btVector3 lo, hi;
-    s.made->getAabb(s.placed(), lo, hi);
+    if (s.box)
+      btTransformAabb(s.half(), 0, s.placed(), lo, hi);
+    else
+      s.made()->getAabb(s.placed(), lo, hi);
     b.lo.setMin(lo);
     b.hi.setMax(hi);
   }
@@ -372,7 +419,7 @@ struct Physics::Impl {
     b.filled = true;
     b.compound = std::make_unique<btCompoundShape>(false, int(b.children.size()));
     for (ShapeId id : b.children)
-      if (const Shape* s = shape(id)) b.compound->addChildShape(s->placed(), s->made);
+      if (Shape* s = shape(id)) b.compound->addChildShape(s->placed(), shape_of(*s));
     b.object->setCollisionShape(b.compound.get());
     if (!b.stale) {
       b.stale = true;
@@ -409,7 +456,7 @@ struct Physics::Impl {
       // The last child takes the removed one's place, in the compound and here.
       const int last_child = int(b->children.size()) - 1;
       if (b->filled) b->compound->removeChildShapeByIndex(s.child);
-      if (!s.owns) release_shared(s.made);
+      if (!s.owns) release_shared(s.made());
       if (s.child != last_child) {
         const ShapeId moved = b->children[std::size_t(last_child)];
         b->children[std::size_t(s.child)] = moved;
@@ -727,7 +774,7 @@ void Physics::body_remove(BodyId body) {
   if (b.object && b.object->getBroadphaseHandle()) impl_->world.removeCollisionObject(b.object.get());
   for (ShapeId s : b.children) {
     const Impl::Shape* sh = impl_->shapes.find(s);
-    if (sh && !sh->owns) impl_->release_shared(sh->made);
+    if (sh && !sh->owns) impl_->release_shared(sh->made());
     impl_->shapes.erase(s);
   }
   for (ShapeId s : b.alone) {
@@ -746,13 +793,7 @@ ShapeId Physics::add_box(BodyId body, const Transform3D& at, Vec3 size, std::int
     return ShapeId::none;
   }
   const Vec3 half = size * 0.5f;
-  using Boxes = Impl::BoxShapes;
-  btBoxShape* box = impl_->boxes.take({Boxes::bits(half.x), Boxes::bits(half.y), Boxes::bits(half.z)}, [&] {
-    auto made = std::make_unique<btBoxShape>(bt(half));
-    made->setMargin(0);
-    return made;
-  });
-  return impl_->add(body, at, nullptr, tag, nullptr, box);
+  return impl_->add(body, at, nullptr, tag, nullptr, nullptr, &half);
 }
 
 ShapeId Physics::add_sphere(BodyId body, const Transform3D& at, float radius, std::int64_t tag) {
