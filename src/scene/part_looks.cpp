@@ -80,9 +80,16 @@ Task<void> skin(std::weak_ptr<char> alive, PartLooks* looks, RenderServer* rs, M
 float fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
 
 // Value noise on a lattice that wraps every `period` cells, so the picture tiles seamlessly.
+// A texel's corners lie in [0, period]: the wrap divides only outside that.
+int wrap_cell(int c, int period) {
+  if (c >= 0 && c < period) return c;
+  if (c == period) return 0;
+  return ((c % period) + period) % period;
+}
+
 float lattice(int x, int y, int period, unsigned seed) {
-  x = ((x % period) + period) % period;
-  y = ((y % period) + period) % period;
+  x = wrap_cell(x, period);
+  y = wrap_cell(y, period);
   unsigned h =
       static_cast<unsigned>(x) * 374761393u + static_cast<unsigned>(y) * 668265263u + seed * 2246822519u;
   h = (h ^ (h >> 13)) * 1274126177u;
