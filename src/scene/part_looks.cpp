@@ -7,6 +7,7 @@
 #include "assets.h"
 #include "phone.h"
 #include "platform/log.h"
+#include "platform/made_early.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
 #include "platform/shader_text.h"
@@ -204,8 +205,11 @@ MeshId PartLooks::base(Form f) {
   return id;
 }
 
-TextureId PartLooks::grain() {
-  if (grain_ != TextureId::none) return grain_;
+namespace {
+
+// The parts' grain: the same picture for every render server, drawn once a process from start-up
+// on, off the thread that builds the world.
+TextureData draw_grain() {
   constexpr int kSide = 256;
   constexpr int kPeriod = 18;  // about 0.07 lattice cells per texel
   TextureData t;
@@ -229,7 +233,21 @@ TextureId PartLooks::grain() {
     }
   }
   t.levels.push_back(std::move(px));
-  grain_ = rs_->texture_create(std::move(t));
+  return t;
+}
+
+MadeEarly<TextureData>& grain_picture() {
+  static MadeEarly<TextureData> made(draw_grain);
+  return made;
+}
+
+}  // namespace
+
+void PartLooks::prepare() { grain_picture().start(); }
+
+TextureId PartLooks::grain() {
+  if (grain_ != TextureId::none) return grain_;
+  grain_ = rs_->texture_create(grain_picture().get());
   return grain_;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/made_early.h"
+
 namespace kiv {
 namespace {
 
@@ -97,15 +99,19 @@ TextureData draw(int side, float frequency, float bump) {
   return t;
 }
 
+// The terrain's water and the sea material of every build ask for the same picture: it is drawn
+// once a process, from start-up on, off the thread that builds the world.
+MadeEarly<TextureData>& usual() {
+  static MadeEarly<TextureData> made([] { return draw(WaveMap::SIDE, WaveMap::FREQUENCY, WaveMap::BUMP); });
+  return made;
+}
+
 }  // namespace
 
+void WaveMap::prepare() { usual().start(); }
+
 TextureData WaveMap::make(int side, float frequency, float bump) {
-  // The terrain's water and the sea material of every build ask for the same picture: it is
-  // drawn once a process.
-  if (side == SIDE && frequency == FREQUENCY && bump == BUMP) {
-    static const TextureData usual = draw(SIDE, FREQUENCY, BUMP);
-    return usual;
-  }
+  if (side == SIDE && frequency == FREQUENCY && bump == BUMP) return usual().get();
   return draw(side, frequency, bump);
 }
 
