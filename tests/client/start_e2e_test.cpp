@@ -24,6 +24,9 @@ std::string maps_of(pid_t pid) {
 }
 
 TEST(HeadlessStart, AJoinToTheEndOfLoadingMapsNoWindowGlOrSoundLibrary) {
+#ifndef KIV_LAZY_LIBS_ACTIVE
+  GTEST_SKIP() << "this build links the window libraries as needed libraries (KIV_LAZY_LIBS off)";
+#endif
   TestServer server;
   ASSERT_TRUE(server.started());
   ClientProcess kiv(KIV_CLIENT_BIN, {"--server", server.url(), "--auto", "--headless"},
