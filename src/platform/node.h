@@ -116,7 +116,6 @@ class Node {
   void propagate_exit();
 
   std::string name_;
-  Node* parent_ = nullptr;
   SceneTree* tree_ = nullptr;
   std::vector<std::unique_ptr<Node>> children_;
   std::vector<std::string> groups_;
@@ -132,6 +131,9 @@ class Node {
   static constexpr std::uint32_t NOT_LISTED = ~std::uint32_t{0};
   std::uint32_t process_slot_ = NOT_LISTED;
   std::uint32_t physics_slot_ = NOT_LISTED;
+  // Last, beside a Node3D's transform and visibility: the walks up the 3D chain read these four
+  // of every ancestor, and a crowd's nodes are seldom in the cache.
+  Node* parent_ = nullptr;
   // A Node3D: the walks up the 3D chain read this rather than cast every ancestor.
   bool spatial_ = false;
 };

@@ -401,7 +401,23 @@ TEST(Node, TransformsAndVisibilityComposeDownTheTree) {
   b->set_visible(false);
   EXPECT_FALSE(c->visible_in_tree());
   b->set_visible(true);
+  // Below an ancestor: the chain up to it, not its own transform or visibility, nor what lies above.
   a->set_visible(false);
+  Transform3D under;
+  bool shown = false;
+  ASSERT_TRUE(c->transform_under(a, under, shown));
+  EXPECT_EQ(under.origin, (Vec3{10, 0, 5}));
+  EXPECT_TRUE(shown);
+  c->set_visible(false);
+  ASSERT_TRUE(c->transform_under(b, under, shown));
+  EXPECT_EQ(under.origin, (Vec3{0, 0, 5}));
+  EXPECT_FALSE(shown);
+  c->set_visible(true);
+  auto* other = tree.root()->add<Node3D>("other");
+  under.origin = {7, 7, 7};
+  EXPECT_FALSE(c->transform_under(other, under, shown)) << "not an ancestor";
+  EXPECT_FALSE(c->transform_under(nullptr, under, shown));
+  EXPECT_EQ(under.origin, (Vec3{7, 7, 7})) << "nothing set";
   EXPECT_EQ(tree.root()->find("a/b"), b);
   EXPECT_EQ(tree.root()->find("a/x"), nullptr);
   a->move_child(b, 0);
