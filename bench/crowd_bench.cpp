@@ -29,6 +29,8 @@
 #include "platform/render_server.h"
 #include "platform/scene_tree.h"
 #include "scene/avatar.h"
+#include "scene/body.h"
+#include "scene/part_looks.h"
 
 namespace kiv {
 namespace {
@@ -143,6 +145,12 @@ struct Crowd {
       for (auto& [id, e] : m->ents) e->node = nullptr;
     while (tree.root()->child_count() > 0) tree.root()->remove_child(tree.root()->child(0));
     m.reset();
+    // The characters' meshes and materials are kept by render world, and the next crowd's world
+    // may take this one's address: without this its characters would draw nothing.
+    if (rs) {
+      Body::forget(rs.get());
+      PartLooks::forget(rs.get());
+    }
     Settings::probe = {};
     Avatar::render = nullptr;
     Clock::reset_source();
