@@ -107,8 +107,13 @@ TEST_F(PlaceE2e, ClientPhysicsTakesHullsOwnershipAndStatesAndSendsItsOwn) {
   StandInVm* vm = StandInVm::last();
   ASSERT_NE(vm, nullptr);
   // The hull table and the remote state reached the native physics; the pieces loaded after
-  // the map's physics had landed.
-  ASSERT_TRUE(frames_until([&] { return !vm->of("hulls").empty() && has_line(server.lines(), "got p"); }, 20s));
+  // the map's physics had landed. The server hears the first piece's receipt while the second
+  // may still be on its way to the VM, so the wait is for both.
+  ASSERT_TRUE(frames_until(
+      [&] {
+        return !vm->of("hulls").empty() && has_line(server.lines(), "got p") && vm->of("place").size() >= 2;
+      },
+      20s));
   EXPECT_FALSE(vm->of("hull").empty());
   bool remote = false;
   for (auto& h : vm->of("hear"))
