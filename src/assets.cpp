@@ -471,6 +471,15 @@ void Assets::pump() {
     t->next.emit();
     if (used_us == before) used_us += 1;
   }
+  // A frame that nothing shows (headless) need not wait for a refresh while main-thread turns or
+  // worker jobs wait: the next one comes at once and hands out its own budget, so work spread
+  // over frames is not paced by the frame rate.
+  bool jobs_wait = false;
+  {
+    std::lock_guard lock(jobs_mutex);
+    jobs_wait = !queue.empty() || !busy.empty() || !over.empty();
+  }
+  if (!turns.empty() || jobs_wait) Engine::quick_frame();
   if (timer) timer(false);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/engine.h"
 #include "platform/loop.h"
 #include "platform/node.h"
 #include "platform/scene_tree.h"
@@ -230,6 +231,43 @@ TEST_F(AssetsTest, TurnsRunNearestFirstAndDeferWhenTheBudgetIsSpent) {
   now += 50000;
   Assets::pump();
   EXPECT_EQ(order, (std::vector<std::string>{"near", "mid", "far"}));
+}
+
+// Headless frames come quickly while turns wait, but each still hands out only its own budget,
+// and the quick pace ends with the work.
+TEST_F(AssetsTest, WaitingTurnsAskForQuickFramesEachWithItsOwnBudget) {
+  const EngineOptions saved = Engine::options();
+  fake_clock();
+  Assets::hurry = false;
+  Assets::pump();
+  now += 3000;
+  Engine::set_options(saved);  // forgets any ask
+  Assets::pump();
+  EXPECT_FALSE(Engine::quick_asked()) << "nothing waits";
+  int ran = 0;
+  for (int i = 0; i < 5; ++i)
+    spawn([](int* r, std::atomic<std::uint64_t>* n) -> Task<void> {
+      const std::uint64_t start = co_await Assets::turn();
+      ++*r;
+      *n += 1500;
+      Assets::took(start);
+    }(&ran, &now));
+  // The first two ran at once (the second crossed the 2000 µs room); three wait.
+  EXPECT_EQ(ran, 2);
+  std::vector<int> per_frame;
+  std::vector<bool> asked;
+  for (int frame = 0; frame < 3; ++frame) {
+    Engine::set_options(saved);
+    now += 3000;  // frames as quick as the work: 8% of them is below the least room
+    const int before = ran;
+    Assets::pump();
+    EXPECT_EQ(Assets::room(), 2000);
+    per_frame.push_back(ran - before);
+    asked.push_back(Engine::quick_asked());
+  }
+  EXPECT_EQ(per_frame, (std::vector<int>{2, 1, 0}));
+  EXPECT_EQ(asked, (std::vector<bool>{true, false, false}));
+  Engine::set_options(saved);
 }
 
 TEST_F(AssetsTest, ATurnThatNeverChargesCannotHoldThePump) {
