@@ -138,15 +138,30 @@ struct Loading {
 
 int machine_processors() {
   if (Assets::processors > 0) return Assets::processors;
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // Asked once: the C library counts processors by reading a system file each time, and the
+  // crew is looked at for every job.
+  static const int counted = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return counted;
 }
 
-// One worker loop: picks the nearest job until the queue is empty or the crew shrank.
+// One worker loop: picks the nearest job until the queue is empty or the crew shrank. A job's
+// end is handed back under the same lock that picks the next, so a crew of short jobs takes the
+// lock the main thread queues under once a job, not twice.
 void hand() {
+  WorkJob ran;  // the job just run, not yet handed back
+  std::int64_t took = 0;
   for (;;) {
     WorkJob job;
     {
       std::lock_guard lock(jobs_mutex);
+      if (ran.ticket) {
+        std::erase_if(busy, [&](const WorkJob& b) { return b.ticket == ran.ticket; });
+        over.push_back(ran.ticket);
+        auto& s = spent_by_name[ran.name];
+        s.first += 1;
+        s.second += took;
+        ran = WorkJob{};
+      }
       if (queue.empty() || hands > crew_now.load()) {
         --hands;
         return;
@@ -165,13 +180,8 @@ void hand() {
     }
     const std::uint64_t start = Clock::ticks_usec();
     job.ticket->f();
-    const auto took = static_cast<std::int64_t>(Clock::ticks_usec() - start);
-    std::lock_guard lock(jobs_mutex);
-    std::erase_if(busy, [&](const WorkJob& b) { return b.ticket == job.ticket; });
-    over.push_back(job.ticket);
-    auto& s = spent_by_name[job.name];
-    s.first += 1;
-    s.second += took;
+    took = static_cast<std::int64_t>(Clock::ticks_usec() - start);
+    ran = std::move(job);
   }
 }
 

@@ -385,9 +385,10 @@ int Engine::run(SceneTree& tree) {
       for (auto t = std::chrono::steady_clock::now(); t < due && !tree.quitting() && !g_signalled &&
                                                       !(graphics.window && !lost && Window::display_lost());
            t = std::chrono::steady_clock::now()) {
-        auto slice = std::chrono::ceil<std::chrono::milliseconds>(due - t);
+        auto slice = std::chrono::ceil<std::chrono::microseconds>(due - t);
         // Input is not posted to the loop: with a window, the pause looks for it now and then.
-        if (paced && graphics.window && !lost) slice = std::min(slice, kPacedLook);
+        if (paced && graphics.window && !lost)
+          slice = std::min(slice, std::chrono::duration_cast<std::chrono::microseconds>(kPacedLook));
         if (Loop::wait(slice)) {
           Loop::run_pending();
           // What came may change the screen: the still pause ends here.

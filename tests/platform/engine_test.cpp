@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -73,6 +74,28 @@ TEST(EngineLoop, TheFrameCapPacesTheLoopEvenWhileWorkIsPosted) {
   EXPECT_NEAR(frames_in(0.5, 0, true), 30, 12);
   EXPECT_NEAR(frames_in(0.5, std::nan(""), false), 30, 12);
   Engine::set_frame_cap(0);
+}
+
+// A frame's pause ends when the next frame is due, not at the next whole millisecond: at 1.5 ms a
+// frame, rounding each pause up made every frame 2 ms. The median leaves room for a loaded
+// machine's late wake-ups.
+TEST(EngineLoop, AFramePauseEndsWhenTheNextFrameIsDue) {
+  using Steady = std::chrono::steady_clock;
+  const char* argv[] = {"kiv", "--headless", "--quit-after", "0.4"};
+  Engine::set_options(Engine::parse(4, argv));
+  Engine::set_frame_cap(1e6 / 1500);
+  SceneTree tree;
+  std::vector<Steady::time_point> at;
+  tree.process_frame.connect([&](double) { at.push_back(Steady::now()); });
+  EXPECT_EQ(Engine::run(tree), 0);
+  Engine::set_frame_cap(0);
+  ASSERT_GT(at.size(), 20u);
+  std::vector<double> gaps;
+  for (std::size_t k = 1; k < at.size(); ++k)
+    gaps.push_back(std::chrono::duration<double, std::micro>(at[k] - at[k - 1]).count());
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GE(gaps.front(), 1400) << "a frame came early";
+  EXPECT_LT(gaps[gaps.size() / 2], 1850) << "frames wait for whole milliseconds";
 }
 
 // Asked for, a quick frame follows at once when nothing is drawn; the ask lapses with the frame
