@@ -76,6 +76,47 @@ TEST(EngineLoop, TheFrameCapPacesTheLoopEvenWhileWorkIsPosted) {
   Engine::set_frame_cap(0);
 }
 
+// Quick frames that nothing shows run the tree at their own pace but are drawn only at the cap's:
+// the drawing plans views nobody looks at. Once nobody asks, every frame is drawn again.
+TEST(EngineLoop, QuickFramesWithoutADisplayAreDrawnAtTheCapsPace) {
+  using Steady = std::chrono::steady_clock;
+  const char* argv[] = {"kiv", "--headless", "--quit-after", "0.6"};
+  Engine::set_options(Engine::parse(4, argv));
+  Engine::set_frame_cap(0);
+  SceneTree tree;
+  const auto t0 = Steady::now();
+  struct Seen {
+    std::chrono::nanoseconds at;
+    std::uint64_t draws;  // frames drawn before this one
+  };
+  std::vector<Seen> seen;
+  tree.process_frame.connect([&](double) {
+    const auto at = Steady::now() - t0;
+    seen.push_back({at, Engine::render()->stats().frames});
+    if (at < 300ms) Engine::quick_frame();
+  });
+  EXPECT_EQ(Engine::run(tree), 0);
+  // Frames and draws within a stretch of the run.
+  auto within = [&](std::chrono::milliseconds from, std::chrono::milliseconds to) {
+    int frames = 0;
+    std::uint64_t first = 0, last = 0;
+    for (const Seen& s : seen)
+      if (s.at >= from && s.at < to) {
+        if (frames++ == 0) first = s.draws;
+        last = s.draws;
+      }
+    return std::pair{frames, int(last - first)};
+  };
+  const auto [quick, quick_draws] = within(0ms, 300ms);
+  EXPECT_GT(quick, 40);
+  // 0.3 s at 60 a second is some 18 draws; a loaded machine only makes them fewer.
+  EXPECT_LE(quick_draws, 24);
+  EXPECT_GE(quick_draws, 3);
+  const auto [paced, paced_draws] = within(350ms, 550ms);
+  EXPECT_GT(paced, 4);
+  EXPECT_EQ(paced_draws, paced - 1) << "a frame at the cap's pace was not drawn";
+}
+
 // A frame's pause ends when the next frame is due, not at the next whole millisecond: at 1.5 ms a
 // frame, rounding each pause up made every frame 2 ms. The median leaves room for a loaded
 // machine's late wake-ups.
