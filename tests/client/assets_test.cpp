@@ -372,6 +372,38 @@ TEST_F(AssetsTest, WorkRunsOnWorkersNearestFirstAndResumesOnTheMainThread) {
   EXPECT_EQ(Assets::spent()["named"].first - runs_before, 3);
 }
 
+// Jobs that come one by one, each as the last one's caller resumes or a little apart (around the
+// moment a loop that found the queue empty gives up), all run, on workers, and resume once each.
+TEST_F(AssetsTest, JobsQueuedOneByOneAroundAnIdleLoopAllRun) {
+  Assets::processors = 12;  // a crew of two after loading
+  Assets::hurry = false;
+  const auto runs_before = Assets::spent()["chain"].first;
+  int resumed = 0;
+  std::atomic<int> ran{0};
+  // A chain: every job is queued when the one before has resumed on the main thread.
+  spawn([](std::atomic<int>* r, int* back) -> Task<void> {
+    for (int k = 0; k < 100; ++k) {
+      std::function<void()> job = [r] { ++*r; };
+      co_await Assets::work(std::move(job), {}, nullptr, "chain");
+      ++*back;
+    }
+  }(&ran, &resumed));
+  // And single jobs queued from the main thread at gaps about the loops' wait.
+  for (auto gap : {0us, 20us, 80us, 100us, 130us, 300us, 2000us}) {
+    std::this_thread::sleep_for(gap);
+    spawn([](std::atomic<int>* r, int* back) -> Task<void> {
+      std::function<void()> job = [r] { ++*r; };
+      co_await Assets::work(std::move(job), {}, nullptr, "chain");
+      ++*back;
+    }(&ran, &resumed));
+  }
+  ASSERT_TRUE(frames_until([&] { return resumed == 107; }));
+  EXPECT_EQ(ran.load(), 107);
+  EXPECT_EQ(Assets::spent()["chain"].first - runs_before, 107);
+  for (int i = 0; i < 3; ++i) tree->frame(0.016);
+  EXPECT_EQ(resumed, 107) << "a job resumed its caller twice";
+}
+
 TEST_F(AssetsTest, StillWaitsForBoundJobsAndDropsQueuedOnes) {
   Assets::processors = 4;
   Assets::hurry = false;
