@@ -295,8 +295,9 @@ int Engine::run(SceneTree& tree) {
   bool quit_asked = false;  // --quit-after's time came and the tree was asked to close
   bool drawn_any = false;
   std::uint64_t last_drawn = 0;
-  bool came_quick = false;  // this frame was asked for early by the last one
-  int still_run = 0;        // still frames in a row
+  bool came_quick = false;      // this frame was asked for early by the last one
+  std::uint64_t drawn_end = 0;  // when the last drawing ended
+  int still_run = 0;            // still frames in a row
   std::uint64_t quit_asked_at = 0;
   auto close = [&] {
     if (watch) watch->arm();
@@ -354,11 +355,11 @@ int Engine::run(SceneTree& tree) {
     const std::uint64_t paced_us =
         frame_interval_us(frame_cap(), graphics.window && !lost ? graphics.window->refresh_rate() : 0);
     const bool undisplayed = !graphics.context || lost;
-    // A quick frame that nothing shows is drawn no more often than the cap would draw it: the
-    // drawing only plans views nobody looks at, and planning a large world every time would
-    // take back the time the quick frames are for.
+    // A quick frame that nothing shows is drawn no more often than the cap would draw it, counted
+    // from the end of the last drawing: the drawing only plans views nobody looks at, and
+    // planning a large world every time would take back the time the quick frames are for.
     const bool unseen = came_quick && undisplayed && drawn_any && !due && !input_came && !tree.quitting() &&
-                        Clock::ticks_usec() - last_drawn < paced_us;
+                        Clock::ticks_usec() - drawn_end < paced_us;
     if (!lost && !still && !unseen) {
       drawn_any = true;
       last_drawn = Clock::ticks_usec();
@@ -372,6 +373,7 @@ int Engine::run(SceneTree& tree) {
       // The last frame, read before it is presented (a presented back buffer is undefined).
       if (due && !o.screenshot.empty()) write_screenshot(graphics, o.screenshot);
       if (graphics.context) graphics.context->present();
+      drawn_end = Clock::ticks_usec();
       if (watch) watch->beat();
     }
     if (due) {

@@ -117,6 +117,31 @@ TEST(EngineLoop, QuickFramesWithoutADisplayAreDrawnAtTheCapsPace) {
   EXPECT_EQ(paced_draws, paced - 1) << "a frame at the cap's pace was not drawn";
 }
 
+// A drawing slower than the cap's pace does not make every quick frame a drawn one: the pace is
+// counted from the end of the last drawing, so the tree keeps most of the frames.
+TEST(EngineLoop, ASlowDrawingLeavesQuickFramesBetweenDrawings) {
+  const char* argv[] = {"kiv", "--headless", "--quit-after", "0.5"};
+  Engine::set_options(Engine::parse(4, argv));
+  Engine::set_frame_cap(0);
+  SceneTree tree;
+  int frames = 0;
+  std::uint64_t draws = 0;
+  bool hooked = false;
+  tree.process_frame.connect([&](double) {
+    if (!hooked) {
+      Engine::render()->pre_draw_add([] { std::this_thread::sleep_for(20ms); });
+      hooked = true;
+    }
+    ++frames;
+    draws = Engine::render()->stats().frames;
+    Engine::quick_frame();
+  });
+  EXPECT_EQ(Engine::run(tree), 0);
+  // Some 14 drawings of 20 ms each 16.7 ms apart, and quick frames between them.
+  EXPECT_GT(frames, 3 * int(draws)) << frames << " frames, " << draws << " drawn";
+  EXPECT_GE(draws, 3u);
+}
+
 // A frame's pause ends when the next frame is due, not at the next whole millisecond: at 1.5 ms a
 // frame, rounding each pause up made every frame 2 ms. The median leaves room for a loaded
 // machine's late wake-ups.
