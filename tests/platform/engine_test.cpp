@@ -64,6 +64,13 @@ int frames_in(double seconds, double cap, bool busy) {
   return frames;
 }
 
+// Options for a headless run that quits after `seconds`, at the frame cap `cap`.
+void headless_for(const char* seconds, double cap) {
+  const char* argv[] = {"kiv", "--headless", "--quit-after", seconds};
+  Engine::set_options(Engine::parse(4, argv));
+  Engine::set_frame_cap(cap);
+}
+
 TEST(EngineLoop, TheFrameCapPacesTheLoopEvenWhileWorkIsPosted) {
   // Bounds leave room for a loaded machine, which only ever makes frames late; the faults these
   // catch are frames far beyond the cap (hundreds in half a second).
@@ -80,9 +87,7 @@ TEST(EngineLoop, TheFrameCapPacesTheLoopEvenWhileWorkIsPosted) {
 // the drawing plans views nobody looks at. Once nobody asks, every frame is drawn again.
 TEST(EngineLoop, QuickFramesWithoutADisplayAreDrawnAtTheCapsPace) {
   using Steady = std::chrono::steady_clock;
-  const char* argv[] = {"kiv", "--headless", "--quit-after", "0.6"};
-  Engine::set_options(Engine::parse(4, argv));
-  Engine::set_frame_cap(0);
+  headless_for("0.6", 0);
   SceneTree tree;
   const auto t0 = Steady::now();
   struct Seen {
@@ -120,9 +125,7 @@ TEST(EngineLoop, QuickFramesWithoutADisplayAreDrawnAtTheCapsPace) {
 // A drawing slower than the cap's pace does not make every quick frame a drawn one: the pace is
 // counted from the end of the last drawing, so the tree keeps most of the frames.
 TEST(EngineLoop, ASlowDrawingLeavesQuickFramesBetweenDrawings) {
-  const char* argv[] = {"kiv", "--headless", "--quit-after", "0.5"};
-  Engine::set_options(Engine::parse(4, argv));
-  Engine::set_frame_cap(0);
+  headless_for("0.5", 0);
   SceneTree tree;
   int frames = 0;
   std::uint64_t draws = 0;
@@ -147,9 +150,7 @@ TEST(EngineLoop, ASlowDrawingLeavesQuickFramesBetweenDrawings) {
 // machine's late wake-ups.
 TEST(EngineLoop, AFramePauseEndsWhenTheNextFrameIsDue) {
   using Steady = std::chrono::steady_clock;
-  const char* argv[] = {"kiv", "--headless", "--quit-after", "0.4"};
-  Engine::set_options(Engine::parse(4, argv));
-  Engine::set_frame_cap(1e6 / 1500);
+  headless_for("0.4", 1e6 / 1500);
   SceneTree tree;
   std::vector<Steady::time_point> at;
   tree.process_frame.connect([&](double) { at.push_back(Steady::now()); });
@@ -168,9 +169,7 @@ TEST(EngineLoop, AFramePauseEndsWhenTheNextFrameIsDue) {
 // that made it, so the frame cap paces the loop again as soon as nobody asks.
 TEST(EngineLoop, AQuickFrameIsAskedFrameByFrameAndLapses) {
   using Steady = std::chrono::steady_clock;
-  const char* argv[] = {"kiv", "--headless", "--quit-after", "0.6"};
-  Engine::set_options(Engine::parse(4, argv));
-  Engine::set_frame_cap(0);
+  headless_for("0.6", 0);
   SceneTree tree;
   const auto t0 = Steady::now();
   int early = 0, late = 0;
@@ -279,9 +278,7 @@ struct FastClock {
 };
 
 TEST(EngineLoop, QuitAfterAsksTheCloseHandlerOnceAndCutsAStuckCloseShort) {
-  const char* argv[] = {"kiv", "--headless", "--quit-after", "1"};
-  Engine::set_options(Engine::parse(4, argv));
-  Engine::set_frame_cap(0);
+  headless_for("1", 0);
   FastClock clock(20'000);
   SceneTree tree;
   int frames = 0;
