@@ -138,24 +138,66 @@ struct Loading {
 
 int machine_processors() {
   if (Assets::processors > 0) return Assets::processors;
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // Asked once: the C library counts processors by reading a system file each time, and the
+  // crew is looked at for every job.
+  static const int counted = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return counted;
 }
 
-// One worker loop: picks the nearest job until the queue is empty or the crew shrank.
+// Jobs in the queue, read without the lock by worker loops that wait for one.
+std::atomic<std::size_t> queued{0};
+
+// How long a worker loop that found the queue empty looks for a new job before it ends: streaming
+// queues its short jobs one by one over a frame, and a loop that ended at once would be started
+// (and its thread woken) again for nearly every one of them.
+constexpr std::chrono::microseconds kLinger{100};
+
+// Whether a job comes within kLinger; the loop looks without the lock and wakes nobody.
+bool job_soon() {
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  while (queued.load(std::memory_order_relaxed) == 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// One worker loop: picks the nearest job until the queue is empty (and stays so for a moment) or
+// the crew shrank. A job's end is handed back under the same lock that picks the next, so a crew
+// of short jobs takes the lock the main thread queues under once a job, not twice.
 void hand() {
+  WorkJob ran;  // the job just run, not yet handed back
+  std::int64_t took = 0;
+  bool looked = false;  // the queue was found empty and watched once since the last job
   for (;;) {
     WorkJob job;
     {
-      std::lock_guard lock(jobs_mutex);
-      if (queue.empty() || hands > crew_now.load()) {
+      std::unique_lock lock(jobs_mutex);
+      if (ran.ticket) {
+        std::erase_if(busy, [&](const WorkJob& b) { return b.ticket == ran.ticket; });
+        over.push_back(ran.ticket);
+        auto& s = spent_by_name[ran.name];
+        s.first += 1;
+        s.second += took;
+        ran = WorkJob{};
+      }
+      if (hands > crew_now.load() || (queue.empty() && looked)) {
         --hands;
         return;
       }
+      if (queue.empty()) {
+        lock.unlock();
+        looked = true;
+        job_soon();
+        continue;
+      }
+      looked = false;
       auto pick = queue.begin();
       for (auto it = queue.begin(); it != queue.end(); ++it)
         if (it->ticket->far() < pick->ticket->far()) pick = it;
       job = std::move(*pick);
       queue.erase(pick);
+      queued.store(queue.size(), std::memory_order_relaxed);
       if (!job.ticket->f || (job.tied && (job.bound.expired() || Assets::shut))) {
         // Dropped unannounced; the ticket (and with it its waiter) ends on the main thread.
         Loop::post([t = std::move(job.ticket)] {});
@@ -165,13 +207,8 @@ void hand() {
     }
     const std::uint64_t start = Clock::ticks_usec();
     job.ticket->f();
-    const auto took = static_cast<std::int64_t>(Clock::ticks_usec() - start);
-    std::lock_guard lock(jobs_mutex);
-    std::erase_if(busy, [&](const WorkJob& b) { return b.ticket == job.ticket; });
-    over.push_back(job.ticket);
-    auto& s = spent_by_name[job.name];
-    s.first += 1;
-    s.second += took;
+    took = static_cast<std::int64_t>(Clock::ticks_usec() - start);
+    ran = std::move(job);
   }
 }
 
@@ -346,6 +383,7 @@ Task<void> Assets::work(std::function<void()> fn, AskPtr ticket, const Node* bou
     std::lock_guard lock(jobs_mutex);
     WorkJob j{job, bound ? bound->lifetime() : LifetimeRef{}, bound != nullptr, std::move(name)};
     queue.push_back(std::move(j));
+    queued.store(queue.size(), std::memory_order_relaxed);
     crew_now = crew();
     if (hands < crew_now) {
       ++hands;
@@ -471,6 +509,15 @@ void Assets::pump() {
     t->next.emit();
     if (used_us == before) used_us += 1;
   }
+  // A frame that nothing shows (headless) need not wait for a refresh while main-thread turns or
+  // worker jobs wait: the next one comes at once and hands out its own budget, so work spread
+  // over frames is not paced by the frame rate.
+  bool jobs_wait = false;
+  {
+    std::lock_guard lock(jobs_mutex);
+    jobs_wait = !queue.empty() || !busy.empty() || !over.empty();
+  }
+  if (!turns.empty() || jobs_wait) Engine::quick_frame();
   if (timer) timer(false);
 }
 

@@ -295,7 +295,9 @@ int Engine::run(SceneTree& tree) {
   bool quit_asked = false;  // --quit-after's time came and the tree was asked to close
   bool drawn_any = false;
   std::uint64_t last_drawn = 0;
-  int still_run = 0;  // still frames in a row
+  bool came_quick = false;      // this frame was asked for early by the last one
+  std::uint64_t drawn_end = 0;  // when the last drawing ended
+  int still_run = 0;            // still frames in a row
   std::uint64_t quit_asked_at = 0;
   auto close = [&] {
     if (watch) watch->arm();
@@ -349,7 +351,16 @@ int Engine::run(SceneTree& tree) {
                        Clock::ticks_usec() - last_drawn < kStillRedrawUs && g_still_check &&
                        !graphics.server->wanted() && g_still_check();
     still_run = still ? still_run + 1 : 0;
-    if (!lost && !still) {
+    // The cap's pace, and the pause a quick frame takes instead.
+    const std::uint64_t paced_us =
+        frame_interval_us(frame_cap(), graphics.window && !lost ? graphics.window->refresh_rate() : 0);
+    const bool undisplayed = !graphics.context || lost;
+    // A quick frame that nothing shows is drawn no more often than the cap would draw it, counted
+    // from the end of the last drawing: the drawing only plans views nobody looks at, and
+    // planning a large world every time would take back the time the quick frames are for.
+    const bool unseen = came_quick && undisplayed && drawn_any && !due && !input_came && !tree.quitting() &&
+                        Clock::ticks_usec() - drawn_end < paced_us;
+    if (!lost && !still && !unseen) {
       drawn_any = true;
       last_drawn = Clock::ticks_usec();
       if (graphics.context) {
@@ -362,6 +373,7 @@ int Engine::run(SceneTree& tree) {
       // The last frame, read before it is presented (a presented back buffer is undefined).
       if (due && !o.screenshot.empty()) write_screenshot(graphics, o.screenshot);
       if (graphics.context) graphics.context->present();
+      drawn_end = Clock::ticks_usec();
       if (watch) watch->beat();
     }
     if (due) {
@@ -371,12 +383,12 @@ int Engine::run(SceneTree& tree) {
     }
     // Work posted meanwhile (a finished download, say) runs as it comes, but the next frame waits
     // for its time: drawing keeps to the frame cap however busy the queue is.
-    std::uint64_t frame_us =
-        frame_interval_us(frame_cap(), graphics.window && !lost ? graphics.window->refresh_rate() : 0);
+    std::uint64_t frame_us = paced_us;
     // A screen that stayed still for a few frames is looked at less often, until something comes.
     const bool paced = still_run >= STILL_SETTLE && g_pace_holds == 0;
     if (paced) frame_us = std::max(frame_us, STILL_FRAME_US);
-    if (g_quick && (!graphics.context || lost)) frame_us = QUICK_FRAME_US;
+    came_quick = g_quick && undisplayed;
+    if (came_quick) frame_us = QUICK_FRAME_US;
     g_quick = false;
     const std::uint64_t spent = Clock::ticks_usec() - now;
     if (frame_us > spent) {
@@ -385,9 +397,10 @@ int Engine::run(SceneTree& tree) {
       for (auto t = std::chrono::steady_clock::now(); t < due && !tree.quitting() && !g_signalled &&
                                                       !(graphics.window && !lost && Window::display_lost());
            t = std::chrono::steady_clock::now()) {
-        auto slice = std::chrono::ceil<std::chrono::milliseconds>(due - t);
+        auto slice = std::chrono::ceil<std::chrono::microseconds>(due - t);
         // Input is not posted to the loop: with a window, the pause looks for it now and then.
-        if (paced && graphics.window && !lost) slice = std::min(slice, kPacedLook);
+        if (paced && graphics.window && !lost)
+          slice = std::min(slice, std::chrono::duration_cast<std::chrono::microseconds>(kPacedLook));
         if (Loop::wait(slice)) {
           Loop::run_pending();
           // What came may change the screen: the still pause ends here.

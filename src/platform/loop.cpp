@@ -44,7 +44,7 @@ std::size_t Loop::run_pending() {
   return batch.size();
 }
 
-bool Loop::wait(std::chrono::milliseconds timeout) {
+bool Loop::wait(std::chrono::microseconds timeout) {
   auto& q = queue();
   std::unique_lock lock(q.queue_mutex);
   return q.ready.wait_for(lock, timeout, [&] { return !q.work.empty(); });

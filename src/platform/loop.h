@@ -15,7 +15,9 @@ class Loop {
   // call, so a task that re-posts itself cannot starve the frame). Answers how many ran.
   static std::size_t run_pending();
   // Main thread: blocks until something is queued or the time-out passes; true when work waits.
-  static bool wait(std::chrono::milliseconds timeout);
+  // Taken to the microsecond, so that a frame's pause ends when it is due, not at the next whole
+  // millisecond.
+  static bool wait(std::chrono::microseconds timeout);
   // Drops everything queued without running it (shutdown and tests).
   static void clear();
   static std::size_t queued();

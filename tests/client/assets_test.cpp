@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/engine.h"
 #include "platform/loop.h"
 #include "platform/node.h"
 #include "platform/scene_tree.h"
@@ -232,6 +233,43 @@ TEST_F(AssetsTest, TurnsRunNearestFirstAndDeferWhenTheBudgetIsSpent) {
   EXPECT_EQ(order, (std::vector<std::string>{"near", "mid", "far"}));
 }
 
+// Headless frames come quickly while turns wait, but each still hands out only its own budget,
+// and the quick pace ends with the work.
+TEST_F(AssetsTest, WaitingTurnsAskForQuickFramesEachWithItsOwnBudget) {
+  const EngineOptions saved = Engine::options();
+  fake_clock();
+  Assets::hurry = false;
+  Assets::pump();
+  now += 3000;
+  Engine::set_options(saved);  // forgets any ask
+  Assets::pump();
+  EXPECT_FALSE(Engine::quick_asked()) << "nothing waits";
+  int ran = 0;
+  for (int i = 0; i < 5; ++i)
+    spawn([](int* r, std::atomic<std::uint64_t>* n) -> Task<void> {
+      const std::uint64_t start = co_await Assets::turn();
+      ++*r;
+      *n += 1500;
+      Assets::took(start);
+    }(&ran, &now));
+  // The first two ran at once (the second crossed the 2000 µs room); three wait.
+  EXPECT_EQ(ran, 2);
+  std::vector<int> per_frame;
+  std::vector<bool> asked;
+  for (int frame = 0; frame < 3; ++frame) {
+    Engine::set_options(saved);
+    now += 3000;  // frames as quick as the work: 8% of them is below the least room
+    const int before = ran;
+    Assets::pump();
+    EXPECT_EQ(Assets::room(), 2000);
+    per_frame.push_back(ran - before);
+    asked.push_back(Engine::quick_asked());
+  }
+  EXPECT_EQ(per_frame, (std::vector<int>{2, 1, 0}));
+  EXPECT_EQ(asked, (std::vector<bool>{true, false, false}));
+  Engine::set_options(saved);
+}
+
 TEST_F(AssetsTest, ATurnThatNeverChargesCannotHoldThePump) {
   fake_clock();
   Assets::hurry = false;
@@ -332,6 +370,38 @@ TEST_F(AssetsTest, WorkRunsOnWorkersNearestFirstAndResumesOnTheMainThread) {
   EXPECT_EQ(ran, (std::vector<std::string>{"c", "a", "b"}));
   EXPECT_TRUE(off_main);
   EXPECT_EQ(Assets::spent()["named"].first - runs_before, 3);
+}
+
+// Jobs that come one by one, each as the last one's caller resumes or a little apart (around the
+// moment a loop that found the queue empty gives up), all run, on workers, and resume once each.
+TEST_F(AssetsTest, JobsQueuedOneByOneAroundAnIdleLoopAllRun) {
+  Assets::processors = 12;  // a crew of two after loading
+  Assets::hurry = false;
+  const auto runs_before = Assets::spent()["chain"].first;
+  int resumed = 0;
+  std::atomic<int> ran{0};
+  // A chain: every job is queued when the one before has resumed on the main thread.
+  spawn([](std::atomic<int>* r, int* back) -> Task<void> {
+    for (int k = 0; k < 100; ++k) {
+      std::function<void()> job = [r] { ++*r; };
+      co_await Assets::work(std::move(job), {}, nullptr, "chain");
+      ++*back;
+    }
+  }(&ran, &resumed));
+  // And single jobs queued from the main thread at gaps about the loops' wait.
+  for (auto gap : {0us, 20us, 80us, 100us, 130us, 300us, 2000us}) {
+    std::this_thread::sleep_for(gap);
+    spawn([](std::atomic<int>* r, int* back) -> Task<void> {
+      std::function<void()> job = [r] { ++*r; };
+      co_await Assets::work(std::move(job), {}, nullptr, "chain");
+      ++*back;
+    }(&ran, &resumed));
+  }
+  ASSERT_TRUE(frames_until([&] { return resumed == 107; }));
+  EXPECT_EQ(ran.load(), 107);
+  EXPECT_EQ(Assets::spent()["chain"].first - runs_before, 107);
+  for (int i = 0; i < 3; ++i) tree->frame(0.016);
+  EXPECT_EQ(resumed, 107) << "a job resumed its caller twice";
 }
 
 TEST_F(AssetsTest, StillWaitsForBoundJobsAndDropsQueuedOnes) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -63,6 +64,13 @@ int frames_in(double seconds, double cap, bool busy) {
   return frames;
 }
 
+// Options for a headless run that quits after `seconds`, at the frame cap `cap`.
+void headless_for(const char* seconds, double cap) {
+  const char* argv[] = {"kiv", "--headless", "--quit-after", seconds};
+  Engine::set_options(Engine::parse(4, argv));
+  Engine::set_frame_cap(cap);
+}
+
 TEST(EngineLoop, TheFrameCapPacesTheLoopEvenWhileWorkIsPosted) {
   // Bounds leave room for a loaded machine, which only ever makes frames late; the faults these
   // catch are frames far beyond the cap (hundreds in half a second).
@@ -75,13 +83,93 @@ TEST(EngineLoop, TheFrameCapPacesTheLoopEvenWhileWorkIsPosted) {
   Engine::set_frame_cap(0);
 }
 
+// Quick frames that nothing shows run the tree at their own pace but are drawn only at the cap's:
+// the drawing plans views nobody looks at. Once nobody asks, every frame is drawn again.
+TEST(EngineLoop, QuickFramesWithoutADisplayAreDrawnAtTheCapsPace) {
+  using Steady = std::chrono::steady_clock;
+  headless_for("0.6", 0);
+  SceneTree tree;
+  const auto t0 = Steady::now();
+  struct Seen {
+    std::chrono::nanoseconds at;
+    std::uint64_t draws;  // frames drawn before this one
+  };
+  std::vector<Seen> seen;
+  tree.process_frame.connect([&](double) {
+    const auto at = Steady::now() - t0;
+    seen.push_back({at, Engine::render()->stats().frames});
+    if (at < 300ms) Engine::quick_frame();
+  });
+  EXPECT_EQ(Engine::run(tree), 0);
+  // Frames and draws within a stretch of the run.
+  auto within = [&](std::chrono::milliseconds from, std::chrono::milliseconds to) {
+    int frames = 0;
+    std::uint64_t first = 0, last = 0;
+    for (const Seen& s : seen)
+      if (s.at >= from && s.at < to) {
+        if (frames++ == 0) first = s.draws;
+        last = s.draws;
+      }
+    return std::pair{frames, int(last - first)};
+  };
+  const auto [quick, quick_draws] = within(0ms, 300ms);
+  EXPECT_GT(quick, 40);
+  // 0.3 s at 60 a second is some 18 draws; a loaded machine only makes them fewer.
+  EXPECT_LE(quick_draws, 24);
+  EXPECT_GE(quick_draws, 3);
+  const auto [paced, paced_draws] = within(350ms, 550ms);
+  EXPECT_GT(paced, 4);
+  EXPECT_EQ(paced_draws, paced - 1) << "a frame at the cap's pace was not drawn";
+}
+
+// A drawing slower than the cap's pace does not make every quick frame a drawn one: the pace is
+// counted from the end of the last drawing, so the tree keeps most of the frames.
+TEST(EngineLoop, ASlowDrawingLeavesQuickFramesBetweenDrawings) {
+  headless_for("0.5", 0);
+  SceneTree tree;
+  int frames = 0;
+  std::uint64_t draws = 0;
+  bool hooked = false;
+  tree.process_frame.connect([&](double) {
+    if (!hooked) {
+      Engine::render()->pre_draw_add([] { std::this_thread::sleep_for(20ms); });
+      hooked = true;
+    }
+    ++frames;
+    draws = Engine::render()->stats().frames;
+    Engine::quick_frame();
+  });
+  EXPECT_EQ(Engine::run(tree), 0);
+  // Some 14 drawings of 20 ms each 16.7 ms apart, and quick frames between them.
+  EXPECT_GT(frames, 3 * int(draws)) << frames << " frames, " << draws << " drawn";
+  EXPECT_GE(draws, 3u);
+}
+
+// A frame's pause ends when the next frame is due, not at the next whole millisecond: at 1.5 ms a
+// frame, rounding each pause up made every frame 2 ms. The median leaves room for a loaded
+// machine's late wake-ups.
+TEST(EngineLoop, AFramePauseEndsWhenTheNextFrameIsDue) {
+  using Steady = std::chrono::steady_clock;
+  headless_for("0.4", 1e6 / 1500);
+  SceneTree tree;
+  std::vector<Steady::time_point> at;
+  tree.process_frame.connect([&](double) { at.push_back(Steady::now()); });
+  EXPECT_EQ(Engine::run(tree), 0);
+  Engine::set_frame_cap(0);
+  ASSERT_GT(at.size(), 20u);
+  std::vector<double> gaps;
+  for (std::size_t k = 1; k < at.size(); ++k)
+    gaps.push_back(std::chrono::duration<double, std::micro>(at[k] - at[k - 1]).count());
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GE(gaps.front(), 1400) << "a frame came early";
+  EXPECT_LT(gaps[gaps.size() / 2], 1850) << "frames wait for whole milliseconds";
+}
+
 // Asked for, a quick frame follows at once when nothing is drawn; the ask lapses with the frame
 // that made it, so the frame cap paces the loop again as soon as nobody asks.
 TEST(EngineLoop, AQuickFrameIsAskedFrameByFrameAndLapses) {
   using Steady = std::chrono::steady_clock;
-  const char* argv[] = {"kiv", "--headless", "--quit-after", "0.6"};
-  Engine::set_options(Engine::parse(4, argv));
-  Engine::set_frame_cap(0);
+  headless_for("0.6", 0);
   SceneTree tree;
   const auto t0 = Steady::now();
   int early = 0, late = 0;
@@ -190,9 +278,7 @@ struct FastClock {
 };
 
 TEST(EngineLoop, QuitAfterAsksTheCloseHandlerOnceAndCutsAStuckCloseShort) {
-  const char* argv[] = {"kiv", "--headless", "--quit-after", "1"};
-  Engine::set_options(Engine::parse(4, argv));
-  Engine::set_frame_cap(0);
+  headless_for("1", 0);
   FastClock clock(20'000);
   SceneTree tree;
   int frames = 0;
