@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/render_server_slots.h"
+
 namespace kiv {
 namespace {
 
@@ -44,58 +46,64 @@ void RenderGrid::order(Cell& cell) {
   std::stable_sort(cell.members.begin(), cell.members.end(),
                    [](const Member& a, const Member& b) { return a.reach > b.reach; });
   for (std::size_t k = 0; k < cell.members.size(); ++k)
-    where_[static_cast<std::uint32_t>(cell.members[k].inst->id)].slot = static_cast<std::uint32_t>(k);
+    if (Where* w = where_of(cell.members[k].inst->id)) w->slot = static_cast<std::uint32_t>(k);
   cell.ordered = true;
 }
 
-RenderGrid::Cell* RenderGrid::cell_of(const Where& w) {
-  auto wc = worlds_.find(w.world);
-  if (wc == worlds_.end()) return nullptr;
-  if (w.loose) return &wc->second.loose;
-  auto c = wc->second.cells.find(w.cell);
-  return c == wc->second.cells.end() ? nullptr : &c->second;
+RenderGrid::Where* RenderGrid::where_of(InstanceId id) {
+  const std::uint32_t s = InstanceSlotTable::slot_of(id);
+  if (s >= where_.size() || where_[s].id != id) return nullptr;
+  return &where_[s];
 }
 
 void RenderGrid::place(InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch) {
+  const std::uint32_t s = InstanceSlotTable::slot_of(inst.id);
+  if (s >= InstanceSlotTable::MAX_SLOTS) return;
   Where w;
+  w.id = inst.id;
   w.world = static_cast<std::uint32_t>(inst.world);
   const Vec3 size = bounds.size();
   w.loose = !bounds.valid || !(size.x <= LOOSE && size.z <= LOOSE);  // catches NaN too
   if (!w.loose) w.cell = key_of(bounds.centre());
   // Most refilings are of something moving within its square (a walking crowd moves every limb
   // every frame): the member is updated where it stands and the square worked out again once.
-  if (auto it = where_.find(static_cast<std::uint32_t>(inst.id)); it != where_.end()) {
-    const Where& was = it->second;
-    if (was.world == w.world && was.loose == w.loose && (w.loose || was.cell == w.cell))
-      if (Cell* cell = cell_of(was); cell && was.slot < cell->members.size()) {
-        Member& m = cell->members[was.slot];
-        const float reach = reach_of(inst);
-        if (reach != m.reach) cell->ordered = false;
-        m = Member{&inst, bounds, batch, reach};
-        cell->stale = true;
-        return;
-      }
+  if (Where* was = where_of(inst.id)) {
+    if (was->world == w.world && was->loose == w.loose && (w.loose || was->cell == w.cell) &&
+        was->slot < was->at->members.size()) {
+      Cell* cell = was->at;
+      Member& m = cell->members[was->slot];
+      const float reach = reach_of(inst);
+      if (reach != m.reach) cell->ordered = false;
+      m = Member{&inst, bounds, batch, reach};
+      cell->stale = true;
+      return;
+    }
     remove(inst.id);
   }
   WorldCells& wc = worlds_[w.world];
   Cell* cell = &wc.loose;
   if (!w.loose) cell = &wc.cells[w.cell];
   w.slot = static_cast<std::uint32_t>(cell->members.size());
+  w.at = cell;
   add(*cell, Member{&inst, bounds, batch, reach_of(inst)});
-  where_[static_cast<std::uint32_t>(inst.id)] = w;
+  if (s >= where_.size()) where_.resize(std::max<std::size_t>(s + 1, where_.size() * 3 / 2));
+  // Whatever stood under the slot was a freed instance whose handle the slot no longer honours.
+  where_[s] = w;
+  ++filed_;
 }
 
 void RenderGrid::remove(InstanceId id) {
-  auto it = where_.find(static_cast<std::uint32_t>(id));
-  if (it == where_.end()) return;
-  const Where w = it->second;
-  where_.erase(it);
-  Cell* cell = cell_of(w);
-  if (!cell || w.slot >= cell->members.size()) return;
+  Where* found = where_of(id);
+  if (!found) return;
+  const Where w = *found;
+  *found = Where{};
+  --filed_;
+  Cell* cell = w.at;
+  if (w.slot >= cell->members.size()) return;
   // The last member takes the slot.
   if (w.slot + 1 != cell->members.size()) {
     cell->members[w.slot] = cell->members.back();
-    where_[static_cast<std::uint32_t>(cell->members[w.slot].inst->id)].slot = w.slot;
+    if (Where* moved = where_of(cell->members[w.slot].inst->id)) moved->slot = w.slot;
   }
   cell->members.pop_back();
   cell->stale = true;
@@ -107,7 +115,11 @@ void RenderGrid::drop_world(WorldId world) {
   auto wc = worlds_.find(static_cast<std::uint32_t>(world));
   if (wc == worlds_.end()) return;
   auto forget = [this](const Cell& c) {
-    for (const Member& m : c.members) where_.erase(static_cast<std::uint32_t>(m.inst->id));
+    for (const Member& m : c.members)
+      if (Where* w = where_of(m.inst->id)) {
+        *w = Where{};
+        --filed_;
+      }
   };
   for (auto& [key, cell] : wc->second.cells) forget(cell);
   forget(wc->second.loose);

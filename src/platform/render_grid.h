@@ -47,7 +47,7 @@ class RenderGrid {
   void place(InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch);
   void remove(InstanceId id);
   void drop_world(WorldId world);
-  std::size_t size() const { return where_.size(); }
+  std::size_t size() const { return filed_; }
 
   // Calls visit(member) for the members of the world's squares that open(cell) opens, then for
   // every loose member. open answers a negative number to pass the square by, else the distance
@@ -75,11 +75,15 @@ class RenderGrid {
   static float below(float near) { return near - (1e-4f * near + 1e-3f); }
 
  private:
+  // Where a filed instance stands. Squares are kept in node-based maps, so the square's address
+  // holds until the square itself goes, which happens only once it has no member.
   struct Where {
+    InstanceId id{};  // none: nothing filed under this handle's slot
     std::uint32_t world = 0;
     bool loose = false;
     std::uint64_t cell = 0;
     std::uint32_t slot = 0;
+    Cell* at = nullptr;
   };
   struct WorldCells {
     std::unordered_map<std::uint64_t, Cell> cells;
@@ -88,9 +92,11 @@ class RenderGrid {
   static void refresh(Cell& cell);
   void order(Cell& cell);
   static void add(Cell& cell, const Member& m);
-  Cell* cell_of(const Where& w);
+  Where* where_of(InstanceId id);
 
-  std::unordered_map<std::uint32_t, Where> where_;  // by instance id
+  // By the slot of the instance's handle, so that finding where an instance stands is an index.
+  std::vector<Where> where_;
+  std::size_t filed_ = 0;
   std::unordered_map<std::uint32_t, WorldCells> worlds_;
 };
 

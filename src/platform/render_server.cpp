@@ -231,6 +231,10 @@ double RenderServer::viewport_cpu_ms(ViewportId id) const {
 
 MeshRecord* RenderServer::mesh_rec(MeshId id) const {
   std::lock_guard lock(resources_mutex_);
+  return mesh_find(id);
+}
+
+MeshRecord* RenderServer::mesh_find(MeshId id) const {
   auto it = meshes_.find(raw(id));
   return it == meshes_.end() ? nullptr : it->second.get();
 }
@@ -685,7 +689,13 @@ std::span<const float> RenderServer::batch_buffer(BatchId id) const {
 Aabb RenderServer::batch_bounds(BatchId id) const {
   auto* b = batch_rec(id);
   if (!b) return {};
-  auto* m = mesh_rec(b->mesh);
+  std::lock_guard lock(resources_mutex_);
+  return batch_bounds_held(b);
+}
+
+Aabb RenderServer::batch_bounds_held(const BatchRecord* b) const {
+  if (!b) return {};
+  auto* m = mesh_find(b->mesh);
   if (!m) return {};
   if (b->bounds_version != b->version) {
     Aabb box;
@@ -738,10 +748,11 @@ WorldId RenderServer::world_create() {
 
 void RenderServer::world_free(WorldId id) {
   if (id == main_world_ || !worlds_.erase(raw(id))) return;
-  for (auto& [k, inst] : instances_)
-    if (inst->world == id) set_batch_of(*inst, BatchId::none);
+  instances_.each([&](InstanceRecord& inst) {
+    if (inst.world == id) set_batch_of(inst, BatchId::none);
+  });
   grid_.drop_world(id);
-  std::erase_if(instances_, [id](auto& kv) { return kv.second->world == id; });
+  instances_.free_if([id](const InstanceRecord& inst) { return inst.world == id; });
   std::erase_if(lights_, [id](auto& kv) { return kv.second->world == id; });
   for (auto& [k, o] : occluders_)
     if (o->world == id) forget_occluder(*o);
@@ -761,20 +772,18 @@ const Environment* RenderServer::world_environment(WorldId id) const {
   return it == worlds_.end() ? nullptr : &it->second;
 }
 
-InstanceRecord* RenderServer::instance_rec(InstanceId id) const {
-  auto it = instances_.find(raw(id));
-  return it == instances_.end() ? nullptr : it->second.get();
-}
+InstanceRecord* RenderServer::instance_rec(InstanceId id) const { return instances_.find(id); }
 
 InstanceId RenderServer::instance_create(WorldId world) {
   if (!worlds_.count(raw(world))) return InstanceId::none;
-  auto rec = std::make_unique<InstanceRecord>();
-  InstanceId id{next_id()};
-  rec->id = id;
+  InstanceRecord* rec = instances_.make();
+  if (!rec) {
+    log::warning("render: no room for another instance");
+    return InstanceId::none;
+  }
   rec->world = world;
-  instances_[raw(id)] = std::move(rec);
-  touch(id);
-  return id;
+  touch(rec->id);
+  return rec->id;
 }
 
 void RenderServer::instance_set_mesh(InstanceId id, MeshId mesh) {
@@ -863,8 +872,8 @@ const InstanceRecord* RenderServer::instance(InstanceId id) const { return insta
 Aabb RenderServer::bounds_of(const InstanceRecord& inst) const {
   Aabb local;
   if (inst.batch != BatchId::none) {
-    local = batch_bounds(inst.batch);
-  } else if (auto* m = mesh_rec(inst.mesh)) {
+    local = batch_bounds_held(batch_rec(inst.batch));
+  } else if (auto* m = mesh_find(inst.mesh)) {
     local = m->bounds;
   }
   return local.transformed(inst.transform).grown(inst.cull_margin);
@@ -872,7 +881,9 @@ Aabb RenderServer::bounds_of(const InstanceRecord& inst) const {
 
 Aabb RenderServer::instance_bounds(InstanceId id) const {
   auto* i = instance_rec(id);
-  return i ? bounds_of(*i) : Aabb{};
+  if (!i) return {};
+  std::lock_guard lock(resources_mutex_);
+  return bounds_of(*i);
 }
 
 void RenderServer::instance_free(InstanceId id) {
@@ -880,7 +891,7 @@ void RenderServer::instance_free(InstanceId id) {
   if (!i) return;
   set_batch_of(*i, BatchId::none);
   grid_.remove(id);
-  instances_.erase(raw(id));
+  instances_.free(id);
 }
 
 LightId RenderServer::light_create(WorldId world, const Light& light) {
@@ -1302,8 +1313,20 @@ void RenderServer::viewport_free(ViewportId id) {
 
 // ---- Frames ----
 
+const MaterialRecord* RenderServer::Looks::material(MaterialId id, const ShaderRecord*& shader) {
+  if (id != last || !last_material) {
+    last = id;
+    last_material = server.material_rec(id);
+    if (!last_material) last_material = server.material_rec(server.default_material_);
+    last_shader = server.shader_rec(last_material->shader);
+    if (!last_shader) last_shader = server.shader_rec(server.default_shader_);
+  }
+  shader = last_shader;
+  return last_material;
+}
+
 bool RenderServer::make_item(const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch,
-                             const Camera& camera, float view_height, float lod_threshold,
+                             const Camera& camera, float view_height, float lod_threshold, Looks& looks,
                              DrawItem& out) const {
   out = DrawItem{};
   out.instance = &inst;
@@ -1312,15 +1335,12 @@ bool RenderServer::make_item(const InstanceRecord& inst, const Aabb& bounds, con
     if (!out.batch) return false;
     out.instances = out.batch->drawn();
     if (out.instances <= 0) return false;
-    out.mesh = mesh_rec(out.batch->mesh);
+    out.mesh = mesh_find(out.batch->mesh);
   } else {
-    out.mesh = mesh_rec(inst.mesh);
+    out.mesh = mesh_find(inst.mesh);
   }
   if (!out.mesh || out.mesh->arrays.positions.empty()) return false;
-  out.material = material_rec(inst.material);
-  if (!out.material) out.material = material_rec(default_material_);
-  out.shader = shader_rec(out.material->shader);
-  if (!out.shader) out.shader = shader_rec(default_shader_);
+  out.material = looks.material(inst.material, out.shader);
   if (!out.shader->info.ok() || out.shader->info.kind != ShaderKind::spatial) return false;
   out.bounds = bounds;
   if (!out.bounds.valid) return false;
@@ -1431,6 +1451,7 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     lod_camera.fov = 90;
   }
   DrawItem item;
+  Looks looks{*this};
   const std::vector<Shield> shields =
       vp->occlusion_culling && !round && !occluders_.empty()
           ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
@@ -1442,7 +1463,7 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
   auto consider = [&](const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch) {
     if (inst.world != vp->world || !inst.visible) return;
     ++plan.considered;
-    if (!make_item(inst, bounds, batch, lod_camera, view_height, lod_threshold, item)) return;
+    if (!make_item(inst, bounds, batch, lod_camera, view_height, lod_threshold, looks, item)) return;
     if (inst.shadow != ShadowMode::only && (inst.layers & cam.cull_mask) && in_view(item.bounds) &&
         !(!shields.empty() && occluded(item.bounds, shields)) &&
         !(!surfaces.empty() && behind_surface(item.bounds, eye, surfaces))) {
@@ -1460,10 +1481,15 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
       sp.casters.push_back(item);
     }
   };
+  // Meshes may be made on other threads meanwhile: the table is held once for the whole walk
+  // rather than at every item's look-up.
+  std::unique_lock resources(resources_mutex_, std::defer_lock);
   if (every) {
-    for (auto& [k, inst] : instances_) consider(*inst, bounds_of(*inst), batch_rec(inst->batch));
+    resources.lock();
+    instances_.each([&](const InstanceRecord& inst) { consider(inst, bounds_of(inst), batch_rec(inst.batch)); });
   } else {
     reindex();
+    resources.lock();
     // A square is looked into when the eye is within reach of one of its members' centres (an
     // instance is drawn and casts only within its visibility range) and its bounds are in view
     // or near enough to cast into a shadow map. Both tests hold for the union whenever they hold
@@ -1482,6 +1508,7 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     };
     grid_.each(vp->world, open, [&](const RenderGrid::Member& m) { consider(*m.inst, m.bounds, m.batch); });
   }
+  resources.unlock();
   DrawOrder::opaque(plan.opaque);
   DrawOrder::blended(plan.transparent);
   return plan;
@@ -1497,6 +1524,7 @@ void RenderServer::touch(InstanceId id) {
 
 void RenderServer::reindex() const {
   if (dirty_.empty()) return;
+  std::lock_guard lock(resources_mutex_);
   for (InstanceId id : dirty_)
     if (InstanceRecord* inst = instance_rec(id)) grid_.place(*inst, bounds_of(*inst), batch_rec(inst->batch));
   dirty_.clear();
