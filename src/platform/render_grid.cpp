@@ -12,13 +12,46 @@ float reach_of(const InstanceRecord& inst) {
   return inst.range_end > 0 ? inst.range_end : std::numeric_limits<float>::infinity();
 }
 
+// The number of the square along one axis, held within 32 bits (a cast of a float beyond them
+// is undefined).
+std::int32_t square_of(float v) {
+  const double q = std::floor(double(v) / RenderGrid::CELL);
+  return static_cast<std::int32_t>(std::clamp(q, -2147483648.0, 2147483647.0));
+}
+
 std::uint64_t key_of(Vec3 centre) {
-  const auto cx = static_cast<std::int32_t>(std::floor(centre.x / RenderGrid::CELL));
-  const auto cz = static_cast<std::int32_t>(std::floor(centre.z / RenderGrid::CELL));
+  const std::int32_t cx = square_of(centre.x), cz = square_of(centre.z);
   return (std::uint64_t(std::uint32_t(cx)) << 32) | std::uint32_t(cz);
 }
 
 }  // namespace
+
+void RenderGrid::Area::merge(const Aabb& b) {
+  if (!b.valid) return;
+  if (empty) {
+    x0 = b.min.x, z0 = b.min.z, x1 = b.max.x, z1 = b.max.z;
+    empty = false;
+    return;
+  }
+  x0 = std::min(x0, b.min.x), z0 = std::min(z0, b.min.z);
+  x1 = std::max(x1, b.max.x), z1 = std::max(z1, b.max.z);
+}
+
+bool RenderGrid::squares_of(const Area& area, Squares& out) {
+  // A member is filed by its bounds' centre and is at most LOOSE wide: its bounds stay within
+  // half of that beyond its square.
+  const double pad = LOOSE / 2;
+  const double x0 = std::floor((double(area.x0) - pad) / CELL),
+               x1 = std::floor((double(area.x1) + pad) / CELL);
+  const double z0 = std::floor((double(area.z0) - pad) / CELL),
+               z1 = std::floor((double(area.z1) + pad) / CELL);
+  // Square numbers are kept in 32 bits; an area past them (or not finite) is taken as unbounded.
+  constexpr double lim = 2147483647.0;
+  for (double v : {x0, x1, z0, z1})
+    if (!(v >= -lim && v <= lim)) return false;
+  out = Squares{std::int64_t(x0), std::int64_t(z0), std::int64_t(x1), std::int64_t(z1)};
+  return true;
+}
 
 void RenderGrid::add(Cell& cell, const Member& m) {
   if (!cell.members.empty() && m.reach > cell.members.back().reach) cell.ordered = false;

@@ -49,25 +49,49 @@ class RenderGrid {
   void drop_world(WorldId world);
   std::size_t size() const { return filed_; }
 
-  // Calls visit(member) for the members of the world's squares that open(cell) opens, then for
-  // every loose member. open answers a negative number to pass the square by, else the distance
-  // of the eye from the square's box of centres: members whose reach ends before it are passed
-  // by too, as nothing within their range can be seen from there.
+  // The part of the ground plan (x, z) that a plan can see or shadow: only squares whose members
+  // can reach into it are asked. Unbounded on a side that is infinite.
+  struct Area {
+    float x0 = -std::numeric_limits<float>::infinity(), z0 = x0;
+    float x1 = std::numeric_limits<float>::infinity(), z1 = x1;
+    void merge(const Aabb& b);  // grows the area to hold the box (an empty area takes it whole)
+    bool empty = true;
+  };
+
+  // Calls visit(member) for the members of the world's squares within reach of `area` that
+  // open(cell) opens, then for every loose member. open answers a negative number to pass the
+  // square by, else the distance of the eye from the square's box of centres: members whose
+  // reach ends before it are passed by too, as nothing within their range can be seen from there.
   template <class Open, class Visit>
-  void each(WorldId world, Open&& open, Visit&& visit) {
+  void each(WorldId world, const Area& area, Open&& open, Visit&& visit) {
     auto w = worlds_.find(static_cast<std::uint32_t>(world));
     if (w == worlds_.end()) return;
-    for (auto& [key, cell] : w->second.cells) {
+    auto look = [&](Cell& cell) {
       if (cell.stale) refresh(cell);
-      if (cell.members.empty()) continue;
+      if (cell.members.empty()) return;
       const float near = open(static_cast<const Cell&>(cell));
-      if (!(near >= 0)) continue;
+      if (!(near >= 0)) return;
       if (!cell.ordered) order(cell);
       const float least = below(near);
       for (const Member& m : cell.members) {
         if (m.reach <= least) break;
         visit(m);
       }
+    };
+    auto& cells = w->second.cells;
+    Squares s;
+    if (area.empty) {
+      // Nothing to see or shadow: the loose members are still asked, as ever.
+    } else if (!squares_of(area, s)) {
+      for (auto& [key, cell] : cells) look(cell);
+    } else if (s.count() < double(cells.size())) {
+      // Fewer squares in reach than squares filed: ask for each one in reach.
+      for (std::int64_t x = s.x0; x <= s.x1; ++x)
+        for (std::int64_t z = s.z0; z <= s.z1; ++z)
+          if (auto c = cells.find(key(x, z)); c != cells.end()) look(c->second);
+    } else {
+      for (auto& [k, cell] : cells)
+        if (s.holds(k)) look(cell);
     }
     for (const Member& m : w->second.loose.members) visit(m);
   }
@@ -89,6 +113,21 @@ class RenderGrid {
     std::unordered_map<std::uint64_t, Cell> cells;
     Cell loose;
   };
+  // A range of squares, inclusive, by their (x, z) numbers.
+  struct Squares {
+    std::int64_t x0 = 0, z0 = 0, x1 = -1, z1 = -1;
+    double count() const { return double(x1 - x0 + 1) * double(z1 - z0 + 1); }
+    bool holds(std::uint64_t k) const {
+      const auto x = std::int64_t(std::int32_t(std::uint32_t(k >> 32))),
+                 z = std::int64_t(std::int32_t(std::uint32_t(k)));
+      return x >= x0 && x <= x1 && z >= z0 && z <= z1;
+    }
+  };
+  // The squares whose members can reach into the area; false when the area is unbounded.
+  static bool squares_of(const Area& area, Squares& out);
+  static std::uint64_t key(std::int64_t x, std::int64_t z) {
+    return (std::uint64_t(std::uint32_t(std::int32_t(x))) << 32) | std::uint32_t(std::int32_t(z));
+  }
   static void refresh(Cell& cell);
   void order(Cell& cell);
   static void add(Cell& cell, const Member& m);

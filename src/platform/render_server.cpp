@@ -62,6 +62,30 @@ struct Frustum {
   }
 };
 
+bool overlaps(const Aabb& a, const Aabb& b) {
+  return a.valid && b.valid && a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+         a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
+// The box round a camera's view volume, a little larger for rounding; not valid when the camera's
+// numbers make no proper volume (the planes alone then decide).
+Aabb volume_of(const Camera& cam, float aspect) {
+  if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1;
+  const bool ortho = cam.projection == Projection::orthographic;
+  const bool proper = ortho ? cam.size > 0 && cam.near < cam.far
+                            : cam.near > 0 && cam.near < cam.far && cam.fov > 0 && cam.fov < 180;
+  Aabb box;
+  if (!proper || !std::isfinite(cam.far)) return box;
+  for (float depth : {cam.near, cam.far})
+    for (Float2 px : {Float2{0, 0}, Float2{aspect, 0}, Float2{0, 1}, Float2{aspect, 1}}) {
+      const Vec3 p = cam.unproject_at(px, Float2{aspect, 1}, depth);
+      if (!p.is_finite()) return Aabb{};
+      box.expand(p);
+    }
+  const Vec3 size = box.size();
+  return box.grown(1e-3f * std::max({size.x, size.y, size.z}) + 0.5f);
+}
+
 float distance_to_box(Vec3 p, const Aabb& b) {
   float dx = std::max({b.min.x - p.x, 0.0f, p.x - b.max.x});
   float dy = std::max({b.min.y - p.y, 0.0f, p.y - b.max.y});
@@ -1400,7 +1424,14 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
   const Vec3 eye = cam.position();
   // A panorama sees every way: what lies within the camera's far distance.
   const bool round = vp->panorama;
+  // The box of the view's volume: the planes alone let through some boxes that lie off beyond
+  // the volume's edges, and the box both leaves those out and tells the spatial index how far
+  // to look.
+  const Aabb volume = round ? Aabb{eye - Vec3{cam.far, cam.far, cam.far}, eye + Vec3{cam.far, cam.far, cam.far},
+                                   std::isfinite(cam.far) && cam.far >= 0}
+                            : volume_of(cam, aspect);
   auto in_view = [&](const Aabb& b) {
+    if (volume.valid && !overlaps(volume, b)) return false;
     return round ? b.valid && distance_to_box(eye, b) <= cam.far : frustum.intersects(b);
   };
 
@@ -1438,6 +1469,22 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     }
     plan.shadows.push_back(ShadowPlan{l, {}});
   }
+  // Where each shadow map reaches: a ball round the eye (the sun's) or round the lamp.
+  struct Cast {
+    Vec3 centre;
+    float radius;
+  };
+  std::vector<Cast> casts;
+  for (const ShadowPlan& sp : plan.shadows) {
+    const Light& l = sp.light->light;
+    casts.push_back(l.type == LightType::directional ? Cast{eye, l.shadow_max_distance}
+                                                     : Cast{l.transform.origin, l.range});
+  }
+  auto casts_into = [&](const Aabb& b) {
+    for (const Cast& c : casts)
+      if (distance_to_box(c.centre, b) <= c.radius) return true;
+    return false;
+  };
 
   const float view_height = static_cast<float>(plan.render_height);
   // Each view has its own mesh detail. A panorama's quarters are square 90° views, whatever the
@@ -1470,14 +1517,13 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
       (item.shader->info.transparent() ? plan.transparent : plan.opaque).push_back(item);
     }
     if (inst.shadow == ShadowMode::off) return;
-    for (ShadowPlan& sp : plan.shadows) {
-      const Light& l = sp.light->light;
-      if (!(inst.layers & l.cull_mask)) continue;
+    for (std::size_t k = 0; k < plan.shadows.size(); ++k) {
+      ShadowPlan& sp = plan.shadows[k];
+      if (!(inst.layers & sp.light->light.cull_mask)) continue;
       // Transparent surfaces cast no shadow unless drawn as shadows only.
       if (item.shader->info.transparent() && inst.shadow != ShadowMode::only) continue;
-      Vec3 centre = l.type == LightType::directional ? eye : l.transform.origin;
-      float radius = l.type == LightType::directional ? l.shadow_max_distance : l.range;
-      if (distance_to_box(centre, item.bounds) > radius) continue;
+      // Written so that bounds that are not finite cast nothing.
+      if (!(distance_to_box(casts[k].centre, item.bounds) <= casts[k].radius)) continue;
       sp.casters.push_back(item);
     }
   };
@@ -1497,16 +1543,24 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     auto open = [&](const RenderGrid::Cell& cell) {
       const float near = distance_to_box(eye, cell.centres);
       if (near >= cell.reach) return -1.0f;
-      if (in_view(cell.bounds)) return near;
-      for (const ShadowPlan& sp : plan.shadows) {
-        const Light& l = sp.light->light;
-        const Vec3 centre = l.type == LightType::directional ? eye : l.transform.origin;
-        const float radius = l.type == LightType::directional ? l.shadow_max_distance : l.range;
-        if (distance_to_box(centre, cell.bounds) <= radius) return near;
-      }
-      return -1.0f;
+      return in_view(cell.bounds) || casts_into(cell.bounds) ? near : -1.0f;
     };
-    grid_.each(vp->world, open, [&](const RenderGrid::Member& m) { consider(*m.inst, m.bounds, m.batch); });
+    RenderGrid::Area area;
+    if (volume.valid) {
+      area.merge(volume);
+    } else {
+      area.empty = false;  // unbounded
+    }
+    for (const Cast& c : casts) {
+      const Vec3 r{c.radius, c.radius, c.radius};
+      area.merge(Aabb{c.centre - r, c.centre + r, true});
+    }
+    // A member whose filed bounds are neither in view nor near enough to cast is passed by from
+    // the index's own copy of its bounds, without reading its record.
+    grid_.each(vp->world, area, open, [&](const RenderGrid::Member& m) {
+      if (m.bounds.valid && !in_view(m.bounds) && !casts_into(m.bounds)) return;
+      consider(*m.inst, m.bounds, m.batch);
+    });
   }
   resources.unlock();
   DrawOrder::opaque(plan.opaque);
