@@ -37,6 +37,31 @@ void RenderGrid::Area::merge(const Aabb& b) {
   x1 = std::max(x1, b.max.x), z1 = std::max(z1, b.max.z);
 }
 
+void RenderGrid::make_table(WorldCells& wc) {
+  wc.table_stale = false;
+  wc.table.clear();
+  if (wc.cells.empty()) return;
+  std::int64_t x0 = INT64_MAX, z0 = INT64_MAX, x1 = INT64_MIN, z1 = INT64_MIN;
+  auto unpack = [](std::uint64_t k, std::int64_t& x, std::int64_t& z) {
+    x = std::int32_t(std::uint32_t(k >> 32));
+    z = std::int32_t(std::uint32_t(k));
+  };
+  for (const auto& [k, cell] : wc.cells) {
+    std::int64_t x, z;
+    unpack(k, x, z);
+    x0 = std::min(x0, x), z0 = std::min(z0, z), x1 = std::max(x1, x), z1 = std::max(z1, z);
+  }
+  const std::int64_t width = x1 - x0 + 1, depth = z1 - z0 + 1;
+  if (double(width) * double(depth) > 4.0 * double(wc.cells.size()) + 4096) return;
+  wc.x0 = x0, wc.z0 = z0, wc.width = width, wc.depth = depth;
+  wc.table.assign(std::size_t(width * depth), nullptr);
+  for (auto& [k, cell] : wc.cells) {
+    std::int64_t x, z;
+    unpack(k, x, z);
+    wc.table[std::size_t((x - x0) * depth + (z - z0))] = &cell;
+  }
+}
+
 bool RenderGrid::squares_of(const Area& area, Squares& out) {
   // A member is filed by its bounds' centre and is at most LOOSE wide: its bounds stay within
   // half of that beyond its square.
@@ -115,7 +140,11 @@ void RenderGrid::place(InstanceRecord& inst, const Aabb& bounds, const BatchReco
   }
   WorldCells& wc = worlds_[w.world];
   Cell* cell = &wc.loose;
-  if (!w.loose) cell = &wc.cells[w.cell];
+  if (!w.loose) {
+    auto [at, made] = wc.cells.try_emplace(w.cell);
+    cell = &at->second;
+    if (made) wc.table_stale = true;
+  }
   w.slot = static_cast<std::uint32_t>(cell->members.size());
   w.at = cell;
   add(*cell, Member{&inst, bounds, batch, reach_of(inst)});
@@ -141,7 +170,11 @@ void RenderGrid::remove(InstanceId id) {
   cell->members.pop_back();
   cell->stale = true;
   cell->ordered = false;
-  if (cell->members.empty() && !w.loose) worlds_[w.world].cells.erase(w.cell);
+  if (cell->members.empty() && !w.loose) {
+    WorldCells& wc = worlds_[w.world];
+    wc.cells.erase(w.cell);
+    wc.table_stale = true;
+  }
 }
 
 void RenderGrid::drop_world(WorldId world) {

@@ -12,6 +12,7 @@
 //
 // The grid holds the bounds it was given; the server files an instance again whenever something
 // that decides its bounds, its world or its range changes. Main thread only.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
@@ -78,19 +79,29 @@ class RenderGrid {
         visit(m);
       }
     };
-    auto& cells = w->second.cells;
+    WorldCells& wc = w->second;
     Squares s;
+    const bool bounded = !area.empty && squares_of(area, s);
+    if (bounded && wc.table_stale) make_table(wc);
     if (area.empty) {
       // Nothing to see or shadow: the loose members are still asked, as ever.
-    } else if (!squares_of(area, s)) {
-      for (auto& [key, cell] : cells) look(cell);
-    } else if (s.count() < double(cells.size())) {
+    } else if (!bounded) {
+      for (auto& [key, cell] : wc.cells) look(cell);
+    } else if (!wc.table.empty()) {
+      const std::int64_t x0 = std::max(s.x0, wc.x0), x1 = std::min(s.x1, wc.x0 + wc.width - 1);
+      const std::int64_t z0 = std::max(s.z0, wc.z0), z1 = std::min(s.z1, wc.z0 + wc.depth - 1);
+      for (std::int64_t x = x0; x <= x1; ++x) {
+        Cell* const* row = wc.table.data() + (x - wc.x0) * wc.depth;
+        for (std::int64_t z = z0; z <= z1; ++z)
+          if (Cell* c = row[z - wc.z0]) look(*c);
+      }
+    } else if (s.count() < double(wc.cells.size())) {
       // Fewer squares in reach than squares filed: ask for each one in reach.
       for (std::int64_t x = s.x0; x <= s.x1; ++x)
         for (std::int64_t z = s.z0; z <= s.z1; ++z)
-          if (auto c = cells.find(key(x, z)); c != cells.end()) look(c->second);
+          if (auto c = wc.cells.find(key(x, z)); c != wc.cells.end()) look(c->second);
     } else {
-      for (auto& [k, cell] : cells)
+      for (auto& [k, cell] : wc.cells)
         if (s.holds(k)) look(cell);
     }
     for (const Member& m : w->second.loose.members) visit(m);
@@ -112,7 +123,15 @@ class RenderGrid {
   struct WorldCells {
     std::unordered_map<std::uint64_t, Cell> cells;
     Cell loose;
+    // The squares again as a table over their extent, row by row of x, null where none is
+    // filed: asking the squares in reach is then reading a few runs of it. Made again before a
+    // plan after a square came or went; not made when the extent is much larger than the count
+    // (squares strewn far apart), where the map answers instead.
+    std::vector<Cell*> table;
+    std::int64_t x0 = 0, z0 = 0, width = 0, depth = 0;  // the table's first square and its extent
+    bool table_stale = true;
   };
+  static void make_table(WorldCells& wc);
   // A range of squares, inclusive, by their (x, z) numbers.
   struct Squares {
     std::int64_t x0 = 0, z0 = 0, x1 = -1, z1 = -1;

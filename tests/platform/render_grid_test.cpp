@@ -137,6 +137,49 @@ TEST_F(RenderGridTest, PlanThroughTheSquaresIsThePlanOverEveryInstance) {
   }
 }
 
+// Planning asks only the squares within reach of the view's volume and of the shadows, found in a
+// table over the squares or, where the squares lie strewn far apart, by asking for each: every
+// kind of camera, near and far, sees there what it sees over every instance.
+TEST_F(RenderGridTest, PlanThroughTheSquaresInReachIsThePlanOverEveryInstance) {
+  std::mt19937 rng(9);
+  sun();
+  town(5000, 2000, rng);
+  const ViewportId round = rs_->viewport_create(64, 64, rs_->main_world());
+  rs_->viewport_set_panorama(round, true);
+  struct Lens {
+    Projection projection;
+    float far, fov_or_size;
+  } lenses[] = {
+      {Projection::perspective, 4000, 70},  {Projection::perspective, 300, 70},
+      {Projection::perspective, 4000, 150}, {Projection::perspective, 1e9f, 70},
+      {Projection::orthographic, 900, 400}, {Projection::perspective, INFINITY, 70},
+  };
+  std::uniform_real_distribution<float> u(-2600, 2600), turn(0, 6.2832f);
+  auto check = [&](const char* layout) {
+    for (int k = 0; k < 24; ++k) {
+      const Lens& lens = lenses[std::size_t(k) % std::size(lenses)];
+      const Vec3 eye{u(rng), 5 + float(k % 3) * 60, u(rng)};
+      const float a = turn(rng);
+      Camera cam;
+      cam.projection = lens.projection;
+      cam.far = lens.far;
+      (lens.projection == Projection::orthographic ? cam.size : cam.fov) = lens.fov_or_size;
+      cam.transform = Transform3D::looking_at(eye, eye + Vec3{std::cos(a), -0.3f, std::sin(a)});
+      for (ViewportId v : {rs_->main_viewport(), round}) {
+        rs_->viewport_set_camera(v, cam);
+        const ViewPlan fast = rs_->plan_view(v), full = rs_->plan_view(v, true);
+        ASSERT_EQ(seen_in(fast), seen_in(full)) << layout << ", lens " << k % std::size(lenses) << ", eye "
+                                                << eye.x << ", " << eye.z << (v == round ? ", round" : "");
+        EXPECT_LE(fast.considered, full.considered);
+      }
+    }
+  };
+  check("one town");
+  // Squares strewn far apart beside the town: the table over them would be mostly empty.
+  for (int k = 0; k < 8; ++k) box_at({float(k % 2 ? 1 : -1) * 4e6f, 0, float(k) * 3e5f}, 0);
+  check("strewn squares");
+}
+
 TEST_F(RenderGridTest, ChangesMoveInstancesBetweenSquares) {
   std::mt19937 rng(3);
   look({0, 10, 0}, {0, 10, -1});
