@@ -169,7 +169,14 @@ void RenderGrid::remove(InstanceId id) {
   }
   cell->members.pop_back();
   cell->stale = true;
-  cell->ordered = false;
+  // Only the member moved into the slot can stand out of order, and members mostly share their
+  // reach (a crowd's limbs): the square is sorted again only when it does.
+  if (cell->ordered && w.slot < cell->members.size()) {
+    const auto& ms = cell->members;
+    const float r = ms[w.slot].reach;
+    if ((w.slot > 0 && ms[w.slot - 1].reach < r) || (w.slot + 1 < ms.size() && r < ms[w.slot + 1].reach))
+      cell->ordered = false;
+  }
   if (cell->members.empty() && !w.loose) {
     WorldCells& wc = worlds_[w.world];
     wc.cells.erase(w.cell);

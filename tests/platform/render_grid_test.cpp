@@ -313,6 +313,23 @@ TEST_F(RenderGridTest, ASquareIsLookedIntoOnlyAsFarAsItsMembersReach) {
   EXPECT_LE(plan().considered, 2);
 }
 
+TEST_F(RenderGridTest, AFreedMemberLeavesItsSquareInReachOrder) {
+  // One square, looked at from 400 away once so that its members stand farthest reach first;
+  // freeing the first moves the last, the shortest-ranged, into its place.
+  const Vec3 square{100, 0, -400};
+  look({100, 10, 0}, square);
+  InstanceId slab = box_at(square, 0);
+  InstanceId wide = box_at(square + Vec3{10, 0, 0}, 1000), mid = box_at(square + Vec3{20, 0, 0}, 600);
+  box_at(square + Vec3{30, 0, 0}, 100);
+  plan();
+  rs_->instance_free(slab);
+  const Seen seen = seen_in(plan());
+  EXPECT_EQ(seen, seen_in(every()));
+  for (InstanceId id : {wide, mid})
+    EXPECT_TRUE(
+        std::any_of(seen.begin(), seen.end(), [&](auto& e) { return std::get<1>(e) == std::uint32_t(id); }));
+}
+
 TEST_F(RenderGridTest, ChangesWithoutAPlanAreFiledWithoutPilingUp) {
   // A client that draws nothing (headless) makes and frees instances frame after frame with no
   // plan between: the changes waiting to be filed must stay cheap, and what lives is still
