@@ -63,8 +63,8 @@ struct Frustum {
 };
 
 bool overlaps(const Aabb& a, const Aabb& b) {
-  return a.valid && b.valid && a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
-         a.min.z <= b.max.z && b.min.z <= a.max.z;
+  return a.valid && b.valid && a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y &&
+         b.min.y <= a.max.y && a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
 // The box round a camera's view volume, a little larger for rounding; not valid when the camera's
@@ -846,8 +846,8 @@ void RenderServer::instance_set_pose(InstanceId id, const Transform3D& t, bool v
   if (!i) return;
   i->visible = visible;
   const Transform3D& was = i->transform;
-  if (was.origin == t.origin && was.basis.rows[0] == t.basis.rows[0] && was.basis.rows[1] == t.basis.rows[1] &&
-      was.basis.rows[2] == t.basis.rows[2])
+  if (was.origin == t.origin && was.basis.rows[0] == t.basis.rows[0] &&
+      was.basis.rows[1] == t.basis.rows[1] && was.basis.rows[2] == t.basis.rows[2])
     return;
   i->transform = t;
   touch(id);
@@ -1427,9 +1427,10 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
   // The box of the view's volume: the planes alone let through some boxes that lie off beyond
   // the volume's edges, and the box both leaves those out and tells the spatial index how far
   // to look.
-  const Aabb volume = round ? Aabb{eye - Vec3{cam.far, cam.far, cam.far}, eye + Vec3{cam.far, cam.far, cam.far},
-                                   std::isfinite(cam.far) && cam.far >= 0}
-                            : volume_of(cam, aspect);
+  const Aabb volume = round
+                          ? Aabb{eye - Vec3{cam.far, cam.far, cam.far}, eye + Vec3{cam.far, cam.far, cam.far},
+                                 std::isfinite(cam.far) && cam.far >= 0}
+                          : volume_of(cam, aspect);
   auto in_view = [&](const Aabb& b) {
     if (volume.valid && !overlaps(volume, b)) return false;
     return round ? b.valid && distance_to_box(eye, b) <= cam.far : frustum.intersects(b);
@@ -1507,11 +1508,13 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
       vp->occlusion_culling && !round && !occluders_.empty()
           ? surfaces_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
           : std::vector<const OccluderRecord*>{};
-  auto consider = [&](const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch) {
+  // `seen`: whether the bounds are in view, when the caller knows already (else −1).
+  auto consider = [&](const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch, int seen) {
     if (inst.world != vp->world || !inst.visible) return;
     ++plan.considered;
     if (!make_item(inst, bounds, batch, lod_camera, view_height, lod_threshold, looks, item)) return;
-    if (inst.shadow != ShadowMode::only && (inst.layers & cam.cull_mask) && in_view(item.bounds) &&
+    if (inst.shadow != ShadowMode::only && (inst.layers & cam.cull_mask) &&
+        (seen >= 0 ? seen == 1 : in_view(item.bounds)) &&
         !(!shields.empty() && occluded(item.bounds, shields)) &&
         !(!surfaces.empty() && behind_surface(item.bounds, eye, surfaces))) {
       (item.shader->info.transparent() ? plan.transparent : plan.opaque).push_back(item);
@@ -1532,7 +1535,8 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
   std::unique_lock resources(resources_mutex_, std::defer_lock);
   if (every) {
     resources.lock();
-    instances_.each([&](const InstanceRecord& inst) { consider(inst, bounds_of(inst), batch_rec(inst.batch)); });
+    instances_.each(
+        [&](const InstanceRecord& inst) { consider(inst, bounds_of(inst), batch_rec(inst.batch), -1); });
   } else {
     reindex();
     resources.lock();
@@ -1558,8 +1562,9 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     // A member whose filed bounds are neither in view nor near enough to cast is passed by from
     // the index's own copy of its bounds, without reading its record.
     grid_.each(vp->world, area, open, [&](const RenderGrid::Member& m) {
-      if (m.bounds.valid && !in_view(m.bounds) && !casts_into(m.bounds)) return;
-      consider(*m.inst, m.bounds, m.batch);
+      if (!m.bounds.valid) return consider(*m.inst, m.bounds, m.batch, -1);
+      const bool seen = in_view(m.bounds);
+      if (seen || casts_into(m.bounds)) consider(*m.inst, m.bounds, m.batch, seen ? 1 : 0);
     });
   }
   resources.unlock();
