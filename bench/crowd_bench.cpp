@@ -211,6 +211,7 @@ void BM_CrowdFrame(benchmark::State& state) {
   const bool offscreen = state.range(0) != 0;
   double crowd = 0, empty = 0, taking = 0, moving = 0, ticking = 0, drawing = 0;
   std::size_t instances = 0;
+  FrameCounters drawn;  // the last frame's, an instanced call counted as one draw call
   for (auto _ : state) {
     {
       Crowd none(offscreen, 0);
@@ -223,6 +224,7 @@ void BM_CrowdFrame(benchmark::State& state) {
     Crowd full(offscreen, kCrowd);
     crowd += full.mean_frame_ms(2);
     instances = full.rs->stats().instances;
+    drawn = full.rs->stats().counters;
     taking += full.taking;
     moving += full.moving;
     ticking += full.ticking;
@@ -231,6 +233,8 @@ void BM_CrowdFrame(benchmark::State& state) {
   const double n = double(state.iterations());
   state.counters["bots"] = kCrowd;
   state.counters["instances"] = double(instances);
+  state.counters["draw_calls"] = double(drawn.draw_calls);
+  state.counters["shadow_calls"] = double(drawn.shadow_draw_calls);
   state.counters["frame_ms"] = crowd / n;
   state.counters["empty_ms"] = empty / n;
   state.counters["crowd_ms"] = (crowd - empty) / n;

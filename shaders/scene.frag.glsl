@@ -9,6 +9,8 @@ in vec4 kiv_v_colour;
 in vec4 kiv_v_custom0;
 in vec4 kiv_v_instance_custom;
 in float kiv_view_depth;
+// Instance uniforms carried as attributes (declared by the backend).
+//@INSTANCE_INPUTS
 
 layout(location = 0) out vec4 kiv_out;
 // The part of the colour that is ambient light, for ambient occlusion to take away.
@@ -140,6 +142,7 @@ vec3 kiv_shade(vec3 albedo, vec3 n, vec3 v, vec3 l, vec3 radiance, float amount)
 #endif
 
 void main() {
+//@INSTANCE_VALUES
   VERTEX = kiv_world_position;
   FRONT_FACING = gl_FrontFacing;
   NORMAL = normalize(kiv_world_normal) * (gl_FrontFacing ? 1.0 : -1.0);

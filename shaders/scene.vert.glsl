@@ -14,6 +14,9 @@ layout(location = 9) in vec4 kiv_instance_colour;
 layout(location = 10) in vec4 kiv_instance_custom;
 // A second per-vertex channel (signed bytes in the terrain's meshes).
 layout(location = 11) in vec4 kiv_custom1;
+// Instance uniforms carried as attributes, from location 12 (declared by the backend): a
+// constant value for an item drawn alone, one value per instance in an instanced run.
+//@INSTANCE_INPUTS
 
 //@FRAME
 
@@ -63,6 +66,7 @@ void main() {
   INSTANCE_CUSTOM = kiv_instance_custom;
   INSTANCE_ID = gl_InstanceID;
   POSITION = vec4(0.0);
+//@INSTANCE_VALUES
   kiv_user_vertex();
   vec4 world = MODEL_MATRIX * vec4(VERTEX, 1.0);
   // Cofactors of the basis: the inverse transpose up to scale, right for non-uniform scale.

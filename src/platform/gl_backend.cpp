@@ -7,10 +7,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
 
+#include "platform/gl_backend_runs.h"
 #include "platform/gl_picture.h"
 #include "platform/gl_program.h"
 #include "platform/gl_upscale.h"
@@ -162,6 +164,8 @@ struct GlUniform {
   std::string default_texture;
   GLint location = -1;
   int unit = -1;
+  // An instance uniform that travels as a vertex attribute: its location (−1 for a uniform).
+  GLint attribute = -1;
 };
 
 struct Program {
@@ -172,10 +176,43 @@ struct Program {
   GLint cube_pass = -1;
   std::vector<GlUniform> uniforms;
   bool has_instance_uniforms = false;
+  // Instance uniforms carried as attributes, one four-float slot each in a run's instance data.
+  int slots = 0;
   // Reads SCREEN_TEXTURE or DEPTH_TEXTURE, so the view copies its picture before blended items.
   bool reads_screen = false;
   Version globals_seen = 0;
 };
+
+// A float or float vector value as four floats, for a uniform or an attribute: the declared
+// default when unset, colours linearised, zeros for a value of another type.
+void value_floats(const GlUniform& u, const ShaderValue& value, float out[4]) {
+  const ShaderValue& v = std::holds_alternative<std::monostate>(value) ? u.fallback : value;
+  auto colour = [&](float c) { return u.srgb ? to_linear(c) : c; };
+  out[0] = out[1] = out[2] = out[3] = 0;
+  switch (u.type) {
+    case ValueType::float_:
+      if (auto* f = std::get_if<float>(&v))
+        out[0] = *f;
+      else if (auto* i = std::get_if<int>(&v))
+        out[0] = static_cast<float>(*i);
+      break;
+    case ValueType::vec2:
+      if (auto* f = std::get_if<Float2>(&v)) out[0] = f->x, out[1] = f->y;
+      break;
+    case ValueType::vec3:
+    case ValueType::vec4:
+      if (auto* f = std::get_if<Vec3>(&v)) {
+        out[0] = colour(f->x), out[1] = colour(f->y), out[2] = colour(f->z);
+        if (u.type == ValueType::vec4) out[3] = 1;
+      } else if (auto* g = std::get_if<Float4>(&v)) {
+        out[0] = colour(g->x), out[1] = colour(g->y), out[2] = colour(g->z);
+        if (u.type == ValueType::vec4) out[3] = g->w;
+      }
+      break;
+    default:
+      break;
+  }
+}
 
 struct ShaderPrograms {
   Version version = 0;
@@ -190,6 +227,8 @@ struct GlMesh {
   GLsizei count = 0;  // indices, or vertices when not indexed
   bool indexed = false;
   std::vector<std::pair<std::size_t, GLsizei>> lods;  // byte offset into ebo, index count
+  // The vertex array reads the transform and instance values from the run buffer.
+  bool run_arrays = false;
 };
 
 struct GlTexture {
@@ -380,6 +419,16 @@ struct GlBackend::State {
   int target_samples = 0;
   bool bound_coverage = false;
 
+  // Instanced runs: the items of the pass being drawn in run order, the runs, and their
+  // per-instance data (a 3 × 4 transform, then four floats per carried instance uniform),
+  // uploaded once per pass into one buffer.
+  GlInstanceRuns runs;
+  std::vector<const DrawItem*> run_items;
+  std::vector<GlInstanceRuns::Run> run_list;
+  std::vector<std::size_t> run_offsets;  // byte offset of each run's data, for runs of two or more
+  std::vector<float> run_data;
+  GLuint run_vbo = 0;
+
   ~State();
   bool init();
   bool build_fixed_programs();
@@ -401,6 +450,11 @@ struct GlBackend::State {
   void draw_items(const std::vector<DrawItem>& items, Pass pass, const Mat4* shadow_matrix,
                   const std::array<Plane, 6>* cull);
   void draw_item(const DrawItem& d, const Program& p, Pass pass);
+  void issue_draw(const GlMesh& mesh, int lod, int instances, Pass pass);
+  void set_item_state(const DrawItem& d, Program& p, Pass pass, const Mat4* shadow_matrix);
+  void fill_runs(Pass pass);
+  void draw_run(const DrawItem* const* items, std::uint32_t count, const Program& p, Pass pass,
+                std::size_t offset);
   void use_program(Program& p);
   void bind_material(const Program& p, const MaterialRecord& m);
   void upload_value(const GlUniform& u, const ShaderValue& v, bool bind_textures);
@@ -437,6 +491,7 @@ GlBackend::State::~State() {
     glDeleteFramebuffers(static_cast<GLsizei>(radiance_fbos.size()), radiance_fbos.data());
   glDeleteFramebuffers(1, &shadow_fbo);
   glDeleteBuffers(1, &frame_ubo);
+  if (run_vbo) glDeleteBuffers(1, &run_vbo);
   glDeleteVertexArrays(1, &empty_vao);
   if (p2d.post) glDeleteProgram(p2d.post);
   if (p2d.glow) glDeleteProgram(p2d.glow);
@@ -651,6 +706,7 @@ bool GlBackend::State::build_program(const ShaderRecord& shader, Pass pass, Prog
     }
   }
   if (info.has_mode("unshaded")) defines += "#define KIV_UNSHADED\n";
+  const std::vector<int> carried = pass == kSky ? std::vector<int>{} : GlInstanceRuns::slots(info);
   std::string vs, fs;
   if (pass == kSky) {
     vs = head + fullscreen_vert;
@@ -660,14 +716,34 @@ bool GlBackend::State::build_program(const ShaderRecord& shader, Pass pass, Prog
     fs = ShaderText::replace_line(fs, "//@SKY", info.sky_body);
     fs = head + defines + fs;
   } else {
+    // Instance uniforms become attributes when they can, so that one program draws an item alone
+    // (a constant attribute) and a run of items (one value per instance). The fragment stage
+    // gets them through flat varyings: exact, as a uniform would be.
+    std::string declarations = info.declarations;
+    std::string vertex_inputs, vertex_values, fragment_inputs, fragment_values;
+    for (std::size_t k = 0; k < carried.size(); ++k) {
+      const ShaderUniform& su = info.uniforms[static_cast<std::size_t>(carried[k])];
+      const std::string in = "kiv_slot" + std::to_string(k), flat = "kiv_slot_v" + std::to_string(k);
+      declarations = ShaderText::replace_line(declarations, "uniform " + su.glsl_type + " " + su.name + ";",
+                                              su.glsl_type + " " + su.name + ";");
+      vertex_inputs += "layout(location = " + std::to_string(GlInstanceRuns::kFirstSlot + static_cast<int>(k)) +
+                       ") in " + su.glsl_type + " " + in + ";\nflat out " + su.glsl_type + " " + flat + ";\n";
+      vertex_values += "  " + su.name + " = " + in + ";\n  " + flat + " = " + in + ";\n";
+      fragment_inputs += "flat in " + su.glsl_type + " " + flat + ";\n";
+      fragment_values += "  " + su.name + " = " + flat + ";\n";
+    }
     vs = scene_vert;
     vs = ShaderText::replace_line(vs, "//@FRAME", frame_glsl);
-    vs = ShaderText::replace_line(vs, "//@DECLARATIONS", stage_declarations(info.declarations, true));
+    vs = ShaderText::replace_line(vs, "//@INSTANCE_INPUTS", vertex_inputs);
+    vs = ShaderText::replace_line(vs, "//@INSTANCE_VALUES", vertex_values);
+    vs = ShaderText::replace_line(vs, "//@DECLARATIONS", stage_declarations(declarations, true));
     vs = ShaderText::replace_line(vs, "//@VERTEX", info.vertex_body);
     vs = head + defines + vs;
     fs = scene_frag;
     fs = ShaderText::replace_line(fs, "//@FRAME", frame_glsl);
-    fs = ShaderText::replace_line(fs, "//@DECLARATIONS", stage_declarations(info.declarations, false));
+    fs = ShaderText::replace_line(fs, "//@INSTANCE_INPUTS", fragment_inputs);
+    fs = ShaderText::replace_line(fs, "//@INSTANCE_VALUES", fragment_values);
+    fs = ShaderText::replace_line(fs, "//@DECLARATIONS", stage_declarations(declarations, false));
     fs = ShaderText::replace_line(fs, "//@FRAGMENT", info.fragment_body);
     fs = head + defines + fs;
   }
@@ -704,6 +780,10 @@ bool GlBackend::State::build_program(const ShaderRecord& shader, Pass pass, Prog
     u.fallback = su.default_value;
     u.default_texture = su.default_texture;
     u.location = glGetUniformLocation(id, su.name.c_str());
+    if (su.scope == UniformScope::instance && out.slots < static_cast<int>(carried.size())) {
+      u.location = -1;
+      u.attribute = GlInstanceRuns::kFirstSlot + out.slots++;
+    }
     bool sampler = is_sampler(su.type);
     if (sampler) {
       // The last unit is kept for uploads.
@@ -735,6 +815,9 @@ Program* GlBackend::State::program_for(const ShaderRecord& shader, Pass pass) {
   }
   if (!sp.tried[pass]) {
     sp.tried[pass] = true;
+    // Building leaves no program in use: the next use_program must bind its own again, even
+    // when it is the one bound before (a pass prepares its runs' programs before drawing).
+    bound_program = nullptr;
     if (!build_program(shader, pass, sp.pass[pass])) {
       sp.failed[pass] = true;
       log::warning("gl: shader " + std::to_string(static_cast<std::uint32_t>(shader.id)) +
@@ -1140,15 +1223,11 @@ void GlBackend::State::upload_value(const GlUniform& u, const ShaderValue& value
     return;
   }
   if (u.location < 0) return;
-  auto colour = [&](float c) { return u.srgb ? to_linear(c) : c; };
+  float f[4];
   switch (u.type) {
     case ValueType::float_:
-      if (auto* f = std::get_if<float>(&v))
-        glUniform1f(u.location, *f);
-      else if (auto* i = std::get_if<int>(&v))
-        glUniform1f(u.location, static_cast<float>(*i));
-      else
-        glUniform1f(u.location, 0);
+      value_floats(u, v, f);
+      glUniform1f(u.location, f[0]);
       break;
     case ValueType::int_:
       if (auto* i = std::get_if<int>(&v))
@@ -1159,26 +1238,16 @@ void GlBackend::State::upload_value(const GlUniform& u, const ShaderValue& value
         glUniform1i(u.location, 0);
       break;
     case ValueType::vec2:
-      if (auto* f = std::get_if<Float2>(&v))
-        glUniform2f(u.location, f->x, f->y);
-      else
-        glUniform2f(u.location, 0, 0);
+      value_floats(u, v, f);
+      glUniform2fv(u.location, 1, f);
       break;
     case ValueType::vec3:
-      if (auto* f = std::get_if<Vec3>(&v))
-        glUniform3f(u.location, colour(f->x), colour(f->y), colour(f->z));
-      else if (auto* g = std::get_if<Float4>(&v))
-        glUniform3f(u.location, colour(g->x), colour(g->y), colour(g->z));
-      else
-        glUniform3f(u.location, 0, 0, 0);
+      value_floats(u, v, f);
+      glUniform3fv(u.location, 1, f);
       break;
     case ValueType::vec4:
-      if (auto* f = std::get_if<Float4>(&v))
-        glUniform4f(u.location, colour(f->x), colour(f->y), colour(f->z), f->w);
-      else if (auto* g = std::get_if<Vec3>(&v))
-        glUniform4f(u.location, colour(g->x), colour(g->y), colour(g->z), 1);
-      else
-        glUniform4f(u.location, 0, 0, 0, 0);
+      value_floats(u, v, f);
+      glUniform4fv(u.location, 1, f);
       break;
     default:
       break;
@@ -1216,14 +1285,27 @@ void GlBackend::State::draw_item(const DrawItem& d, const Program& p, Pass pass)
   if (!mesh || mesh->count == 0) return;
   bind_material(p, *d.material);
   if (p.has_instance_uniforms) {
+    static const ShaderValue kUnset;
     for (const GlUniform& u : p.uniforms) {
       if (u.scope != UniformScope::instance) continue;
       auto it = d.instance->params.find(u.name);
-      upload_value(u, it == d.instance->params.end() ? ShaderValue{} : it->second, true);
+      const ShaderValue& value = it == d.instance->params.end() ? kUnset : it->second;
+      if (u.attribute >= 0) {
+        float f[4];
+        value_floats(u, value, f);
+        glVertexAttrib4fv(static_cast<GLuint>(u.attribute), f);
+      } else {
+        upload_value(u, value, true);
+      }
     }
   }
   if (p.model >= 0) glUniformMatrix4fv(p.model, 1, GL_FALSE, Mat4::from_transform(d.instance->transform).m);
   glBindVertexArray(mesh->vao);
+  if (mesh->run_arrays) {
+    for (int k = 0; k < GlInstanceRuns::kSlots; ++k)
+      glDisableVertexAttribArray(static_cast<GLuint>(GlInstanceRuns::kFirstSlot + k));
+    mesh->run_arrays = false;
+  }
   if (d.batch) {
     GlBatch* b = batch_for(*d.batch);
     glBindBuffer(GL_ARRAY_BUFFER, b->vbo);
@@ -1236,22 +1318,28 @@ void GlBackend::State::draw_item(const DrawItem& d, const Program& p, Pass pass)
   } else {
     for (GLuint k = 0; k < 5; ++k) glDisableVertexAttribArray(6 + k);
   }
-  GLsizei count = mesh->count;
+  issue_draw(*mesh, d.lod, d.instances, pass);
+}
+
+// One instanced draw of the mesh's triangles (of a level of detail, or all): one draw call,
+// however many instances it draws.
+void GlBackend::State::issue_draw(const GlMesh& mesh, int lod, int instances, Pass pass) {
+  GLsizei count = mesh.count;
   const void* offset = nullptr;
-  if (d.lod >= 0 && d.lod < static_cast<int>(mesh->lods.size())) {
-    count = mesh->lods[d.lod].second;
-    offset = reinterpret_cast<const void*>(mesh->lods[d.lod].first);
+  if (lod >= 0 && lod < static_cast<int>(mesh.lods.size())) {
+    count = mesh.lods[lod].second;
+    offset = reinterpret_cast<const void*>(mesh.lods[lod].first);
   }
-  if (mesh->indexed)
-    glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, d.instances);
+  if (mesh.indexed)
+    glDrawElementsInstanced(GL_TRIANGLES, count, GL_UNSIGNED_INT, offset, instances);
   else
-    glDrawArraysInstanced(GL_TRIANGLES, 0, count, d.instances);
+    glDrawArraysInstanced(GL_TRIANGLES, 0, count, instances);
   ++counters.draw_calls;
   if (pass == kShadow) {
     ++counters.shadow_draw_calls;
   } else {
-    counters.instances += d.instances;
-    counters.triangles += static_cast<std::uint64_t>(count / 3) * d.instances;
+    counters.instances += static_cast<std::uint64_t>(instances);
+    counters.triangles += static_cast<std::uint64_t>(count / 3) * static_cast<std::uint64_t>(instances);
   }
 }
 
@@ -1321,33 +1409,117 @@ void GlBackend::State::copy_screen(ViewTargets& t, int x0, int width) {
   glBindTexture(GL_TEXTURE_2D, t.screen_fbo ? t.screen_depth : tex_white);
 }
 
+void GlBackend::State::set_item_state(const DrawItem& d, Program& p, Pass pass, const Mat4* shadow_matrix) {
+  use_program(p);
+  if (shadow_matrix && p.shadow_matrix >= 0) {
+    glUniformMatrix4fv(p.shadow_matrix, 1, GL_FALSE, shadow_matrix->m);
+  }
+  const ShaderInfo& info = d.shader->info;
+  if (pass == kShadow) {
+    set_cull(0);
+    set_stencil(0);
+    set_coverage(false);
+  } else {
+    set_coverage(target_samples > 1 && info.has_mode("alpha_to_coverage"));
+    set_stencil(d.material ? d.material->stencil : 0);
+    set_cull(info.has_mode("cull_disabled") ? 0 : info.has_mode("cull_front") ? 2 : 1);
+    int blend = 0;
+    if (info.transparent()) blend = info.has_mode("blend_add") ? 2 : info.has_mode("blend_mul") ? 3 : 1;
+    set_blend(blend);
+    bool write =
+        !info.has_mode("depth_draw_never") && (!info.transparent() || info.has_mode("depth_draw_always"));
+    set_depth(!info.has_mode("depth_test_disabled"), write);
+  }
+}
+
+// The per-instance data of every run of two or more items of the pass, into one buffer.
+void GlBackend::State::fill_runs(Pass pass) {
+  run_data.clear();
+  run_offsets.assign(run_list.size(), 0);
+  static const ShaderValue kUnset;
+  for (std::size_t r = 0; r < run_list.size(); ++r) {
+    const GlInstanceRuns::Run& run = run_list[r];
+    if (run.count < 2) continue;
+    const Program* p = program_for(*run_items[run.first]->shader, pass);
+    if (!p) continue;
+    run_offsets[r] = run_data.size() * sizeof(float);
+    for (std::uint32_t i = 0; i < run.count; ++i) {
+      const InstanceRecord& inst = *run_items[run.first + i]->instance;
+      const Transform3D& t = inst.transform;
+      const float rows[12] = {t.basis.rows[0].x, t.basis.rows[0].y, t.basis.rows[0].z, t.origin.x,
+                              t.basis.rows[1].x, t.basis.rows[1].y, t.basis.rows[1].z, t.origin.y,
+                              t.basis.rows[2].x, t.basis.rows[2].y, t.basis.rows[2].z, t.origin.z};
+      run_data.insert(run_data.end(), std::begin(rows), std::end(rows));
+      for (const GlUniform& u : p->uniforms) {
+        if (u.attribute < 0) continue;
+        auto it = inst.params.find(u.name);
+        float f[4];
+        value_floats(u, it == inst.params.end() ? kUnset : it->second, f);
+        run_data.insert(run_data.end(), std::begin(f), std::end(f));
+      }
+    }
+  }
+  if (run_data.empty()) return;
+  if (!run_vbo) glGenBuffers(1, &run_vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, run_vbo);
+  // A fresh store each pass: the GPU may still read the last pass's data.
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(run_data.size() * sizeof(float)), run_data.data(),
+               GL_STREAM_DRAW);
+}
+
+// One instanced draw of a run: each instance's transform in place of the model matrix (which is
+// the identity, so the product is exactly the item's own matrix) and its instance values.
+void GlBackend::State::draw_run(const DrawItem* const* items, std::uint32_t n, const Program& p, Pass pass,
+                                std::size_t offset) {
+  const DrawItem& d = *items[0];
+  GlMesh* mesh = mesh_for(*d.mesh);
+  if (!mesh || mesh->count == 0) return;
+  bind_material(p, *d.material);
+  static const Mat4 kIdentity;
+  if (p.model >= 0) glUniformMatrix4fv(p.model, 1, GL_FALSE, kIdentity.m);
+  glBindVertexArray(mesh->vao);
+  glBindBuffer(GL_ARRAY_BUFFER, run_vbo);
+  const auto stride = static_cast<GLsizei>((12 + 4 * p.slots) * sizeof(float));
+  auto at = [offset](std::size_t bytes) { return reinterpret_cast<const void*>(offset + bytes); };
+  for (GLuint k = 0; k < 3; ++k) {
+    glEnableVertexAttribArray(6 + k);
+    glVertexAttribPointer(6 + k, 4, GL_FLOAT, GL_FALSE, stride, at(k * 16));
+    glVertexAttribDivisor(6 + k, 1);
+  }
+  // The instance colour and custom floats keep their constant values, as for an item alone.
+  glDisableVertexAttribArray(9);
+  glDisableVertexAttribArray(10);
+  for (int k = 0; k < GlInstanceRuns::kSlots; ++k) {
+    const auto loc = static_cast<GLuint>(GlInstanceRuns::kFirstSlot + k);
+    if (k >= p.slots) {
+      glDisableVertexAttribArray(loc);
+      continue;
+    }
+    glEnableVertexAttribArray(loc);
+    glVertexAttribPointer(loc, 4, GL_FLOAT, GL_FALSE, stride, at(48 + static_cast<std::size_t>(k) * 16));
+    glVertexAttribDivisor(loc, 1);
+  }
+  mesh->run_arrays = true;
+  issue_draw(*mesh, d.lod, static_cast<int>(n), pass);
+}
+
 void GlBackend::State::draw_items(const std::vector<DrawItem>& items, Pass pass, const Mat4* shadow_matrix,
                                   const std::array<Plane, 6>* cull) {
-  for (const DrawItem& d : items) {
-    if (cull && !box_in(*cull, d.bounds)) continue;
+  run_items.clear();
+  for (const DrawItem& d : items)
+    if (!cull || box_in(*cull, d.bounds)) run_items.push_back(&d);
+  runs.form(run_items, run_list, settings.instanced_runs && !picture.lines());
+  fill_runs(pass);
+  for (std::size_t r = 0; r < run_list.size(); ++r) {
+    const GlInstanceRuns::Run& run = run_list[r];
+    const DrawItem& d = *run_items[run.first];
     Program* p = program_for(*d.shader, pass);
     if (!p) continue;
-    use_program(*p);
-    if (shadow_matrix && p->shadow_matrix >= 0) {
-      glUniformMatrix4fv(p->shadow_matrix, 1, GL_FALSE, shadow_matrix->m);
-    }
-    const ShaderInfo& info = d.shader->info;
-    if (pass == kShadow) {
-      set_cull(0);
-      set_stencil(0);
-      set_coverage(false);
-    } else {
-      set_coverage(target_samples > 1 && info.has_mode("alpha_to_coverage"));
-      set_stencil(d.material ? d.material->stencil : 0);
-      set_cull(info.has_mode("cull_disabled") ? 0 : info.has_mode("cull_front") ? 2 : 1);
-      int blend = 0;
-      if (info.transparent()) blend = info.has_mode("blend_add") ? 2 : info.has_mode("blend_mul") ? 3 : 1;
-      set_blend(blend);
-      bool write =
-          !info.has_mode("depth_draw_never") && (!info.transparent() || info.has_mode("depth_draw_always"));
-      set_depth(!info.has_mode("depth_test_disabled"), write);
-    }
-    draw_item(d, *p, pass);
+    set_item_state(d, *p, pass, shadow_matrix);
+    if (run.count == 1)
+      draw_item(d, *p, pass);
+    else
+      draw_run(&run_items[run.first], run.count, *p, pass, run_offsets[r]);
   }
   set_coverage(false);
 }
@@ -1966,6 +2138,9 @@ std::unique_ptr<GlBackend> GlBackend::create(GlContext& context, Settings settin
   s->settings.sun_shadow_size = std::clamp(settings.sun_shadow_size, 64, 8192);
   s->settings.local_shadow_size = std::clamp(settings.local_shadow_size, 64, 4096);
   s->settings.radiance_size = std::clamp(settings.radiance_size, 4, 512);
+  // KIV_INSTANCED_RUNS=0 draws every item on its own, to compare with.
+  if (const char* runs = std::getenv("KIV_INSTANCED_RUNS"); runs && std::string_view(runs) == "0")
+    s->settings.instanced_runs = false;
   if (!s->init()) return nullptr;
   return std::unique_ptr<GlBackend>(new GlBackend(std::move(s)));
 }

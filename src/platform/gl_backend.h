@@ -22,6 +22,9 @@ class GlBackend : public RenderBackend {
     int sun_shadow_size = 2048;   // per split
     int local_shadow_size = 512;  // per face
     int radiance_size = 32;       // per cube face
+    // Items that differ only in transform and instance uniforms go to the GPU together, one
+    // instanced draw each run; off, every item is drawn on its own (to compare pictures).
+    bool instanced_runs = true;
   };
 
   // nullptr, with a logged warning, when the product's shader files are missing or do not build

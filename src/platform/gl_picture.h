@@ -20,6 +20,9 @@ class GlPicture {
   void end();
   // Overdraw adds every layer up: no depth test or writes, blending by addition, no sky.
   bool adds() const { return active_ && code == OVERDRAW; }
+  // Wireframes draw edges, and the edges that touching meshes share tie in depth: the first drawn
+  // shows, so the draw order must stay as planned.
+  bool lines() const { return active_ && code == WIREFRAME; }
   // What the scene shader is told for the view being drawn (0 outside the main view).
   float shader_code(bool main) const { return main ? float(code) : 0.0f; }
 

@@ -29,6 +29,7 @@ class LivePartsE2e : public JoinedClient {
  protected:
   void TearDown() override {
     unsetenv("KIV_DYNBATCH");
+    unsetenv("KIV_INSTANCED_RUNS");
     JoinedClient::TearDown();
   }
   bool crowd_here(const Tree_& t) const {
@@ -53,7 +54,9 @@ TEST_F(LivePartsE2e, LikePartsEndUpInBatchesAndMovedOnesSlide) {
   TestServer server({"--live", std::to_string(LIKE)});
   ASSERT_TRUE(server.started());
 
-  // Drawn one node each first, for the figure to compare with.
+  // Drawn one node each first, for the figure to compare with; the GL backend's own instanced
+  // runs would gather like parts too, so both clients draw item by item.
+  setenv("KIV_INSTANCED_RUNS", "0", 1);
   setenv("KIV_DYNBATCH", "0", 1);
   Main* alone = start(server);
   ASSERT_TRUE(frames_until([&] { return alone->dm && alone->dm->render && crowd_here(*alone->dm); }, 20s));
