@@ -772,8 +772,12 @@ WorldId RenderServer::world_create() {
 
 void RenderServer::world_free(WorldId id) {
   if (id == main_world_ || !worlds_.erase(raw(id))) return;
+  // An instance moved into this world since the last plan is still filed under the world it
+  // came from: it leaves the index wherever it stands before its record goes.
   instances_.each([&](InstanceRecord& inst) {
-    if (inst.world == id) set_batch_of(inst, BatchId::none);
+    if (inst.world != id) return;
+    set_batch_of(inst, BatchId::none);
+    grid_.remove(inst.id);
   });
   grid_.drop_world(id);
   instances_.free_if([id](const InstanceRecord& inst) { return inst.world == id; });

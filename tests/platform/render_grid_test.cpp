@@ -218,6 +218,23 @@ TEST_F(RenderGridTest, ChangesMoveInstancesBetweenSquares) {
   EXPECT_EQ(seen_in(plan()), seen_in(every()));
 }
 
+TEST_F(RenderGridTest, AWorldFreedTakesItsNewcomersOutOfTheSquaresTheyCameFrom) {
+  // Filed in the main world, moved to another world and freed with it before any plan filed it
+  // there: no square of the main world may keep it (its record is gone; a new one may stand at
+  // the same address).
+  look({0, 10, 0}, {0, 10, -1});
+  InstanceId there = box_at({0, 0, -40}, 0);
+  plan();
+  WorldId other = rs_->world_create();
+  rs_->instance_set_world(there, other);
+  rs_->world_free(other);
+  InstanceId fresh = box_at({0, 0, -40}, 0);
+  const ViewPlan fast = plan(), full = every();
+  EXPECT_EQ(fast.opaque.size(), full.opaque.size());
+  ASSERT_EQ(fast.opaque.size(), 1u);
+  EXPECT_EQ(fast.opaque[0].instance->id, fresh);
+}
+
 TEST_F(RenderGridTest, MovesWithinASquareKeepItsBoundsTrue) {
   // Everything in one square (x 0 … 256, z −256 … 0), which starts wholly out of view: moving a
   // member into view, out again and about the square must open and close the square with it.
