@@ -5,9 +5,9 @@
 // since (the slot's generation has moved on). A slot whose generation would wrap is retired and
 // never handed out again, so no generation comes back while an old handle may still be held.
 //
-// Handle layout: the slot (plus one) in the low 24 bits, the generation (1 … 255) in the high 8.
-// Generation 0 is never used, so 0 stays "none" and small numbers handed out for other kinds of
-// id decode to nothing here.
+// Handle layout: the slot (plus one) in the low 24 bits, the generation (0 … 255) in the high 8.
+// A slot's first record has generation 0, so handles start at 1 and count up as instances are
+// made; 0 stays "none".
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,7 +50,6 @@ class InstanceSlotTable {
       slots_.emplace_back();
     }
     Slot& slot = slots_[s];
-    ++slot.generation;
     slot.rec = std::make_unique<InstanceRecord>();
     slot.rec->id = InstanceId{slot.generation << SLOT_BITS | (s + 1)};
     ++live_;
@@ -65,7 +64,10 @@ class InstanceSlotTable {
     Slot& slot = slots_[s];
     slot.rec.reset();
     --live_;
-    if (slot.generation < LAST_GENERATION) free_.push_back(s);
+    if (slot.generation < LAST_GENERATION) {
+      ++slot.generation;
+      free_.push_back(s);
+    }
     return true;
   }
 
@@ -88,7 +90,7 @@ class InstanceSlotTable {
  private:
   struct Slot {
     std::unique_ptr<InstanceRecord> rec;
-    std::uint32_t generation = 0;  // of the record in it, or of the last one
+    std::uint32_t generation = 0;  // of the record in it, or of the next one
   };
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_;  // slots to reuse, the latest freed last

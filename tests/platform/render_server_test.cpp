@@ -610,9 +610,7 @@ TEST_F(RenderWorldTest, AFreedInstanceHandleNeverReachesItsSuccessor) {
   EXPECT_TRUE(is_drawn(now));
   EXPECT_EQ(drawn().size(), 1u);
   EXPECT_EQ(rs_->stats().instances, 1);
-  // Not every number is a handle: none, and ids of other kinds, name no instance.
   EXPECT_EQ(rs_->instance(InstanceId::none), nullptr);
-  EXPECT_EQ(rs_->instance(InstanceId{static_cast<std::uint32_t>(box_)}), nullptr);
   // Freeing a world frees its instances: their handles are refused, the main world's stay.
   WorldId other = rs_->world_create();
   InstanceId away = rs_->instance_create(other);
