@@ -210,7 +210,8 @@ struct Crowd {
 void BM_CrowdFrame(benchmark::State& state) {
   const bool offscreen = state.range(0) != 0;
   double crowd = 0, empty = 0, taking = 0, moving = 0, ticking = 0, drawing = 0;
-  std::size_t instances = 0;
+  std::size_t instances = 0, called = 0, ticked = 0;
+  double rebuilt = 0;
   FrameCounters drawn;  // the last frame's, an instanced call counted as one draw call
   for (auto _ : state) {
     {
@@ -229,6 +230,12 @@ void BM_CrowdFrame(benchmark::State& state) {
     moving += full.moving;
     ticking += full.ticking;
     drawing += full.drawing;
+    // What the tree's frame calls, and how often its lists are made again in steady frames.
+    const auto builds = full.tree.list_builds();
+    full.mean_frame_ms(1);
+    called = full.tree.listed(false);
+    ticked = full.tree.listed(true);
+    rebuilt = double(full.tree.list_builds() - builds);
   }
   const double n = double(state.iterations());
   state.counters["bots"] = kCrowd;
@@ -239,6 +246,9 @@ void BM_CrowdFrame(benchmark::State& state) {
   state.counters["empty_ms"] = empty / n;
   state.counters["crowd_ms"] = (crowd - empty) / n;
   state.counters["limit_ms"] = 2;
+  state.counters["tree_calls"] = double(called);
+  state.counters["tree_ticks"] = double(ticked);
+  state.counters["list_builds"] = rebuilt;
   // The crowd's frame by step: the snapshots taken in, the entity step, the tree's frame, the draw.
   state.counters["snapshots_ms"] = taking / n;
   state.counters["entities_ms"] = moving / n;

@@ -32,11 +32,13 @@ find_library(MESHOPT_LIBRARY meshoptimizer REQUIRED)
 # header lies in the system's include folder).
 find_library(ASTCENC_LIBRARY astcenc REQUIRED)
 
+include(${CMAKE_CURRENT_LIST_DIR}/lazy_libs.cmake)
+
 add_library(kiv_deps INTERFACE)
 target_include_directories(kiv_deps INTERFACE ${STB_INCLUDE_DIR} ${MESHOPT_INCLUDE_DIR})
 target_compile_definitions(kiv_deps INTERFACE BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(kiv_deps INTERFACE
   Threads::Threads ZLIB::ZLIB CURL::libcurl OpenSSL::SSL OpenSSL::Crypto Boost::headers
-  nlohmann_json::nlohmann_json SDL2::SDL2 X11::X11 OpenGL::OpenGL OpenGL::EGL Freetype::Freetype
+  nlohmann_json::nlohmann_json kiv_window_libs Freetype::Freetype
   PkgConfig::ZSTD PkgConfig::WEBP PkgConfig::HARFBUZZ PkgConfig::BULLET PkgConfig::MPG123
   PkgConfig::TURBOJPEG PkgConfig::PNG PkgConfig::VORBISFILE PkgConfig::OPUS ${MESHOPT_LIBRARY} ${ASTCENC_LIBRARY})

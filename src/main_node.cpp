@@ -72,12 +72,14 @@
 #include "scene/bodies.h"
 #include "scene/body.h"
 #include "scene/car.h"
+#include "scene/part_looks.h"
 #include "scene/parts.h"
 #include "scene/tree_.h"
 #include "store.h"
 #include "uplink.h"
 #include "wire.h"
 #include "world/near.h"
+#include "world/wave_map.h"
 #include "world/world.h"
 
 extern char** environ;
@@ -1747,6 +1749,10 @@ void Main::ready() {
     head_start_ = HeadStart::begin(
         head_start_server_, Files::user_dir() / Store::DIR,
         [](std::string id, std::string bytes) { Store::offer(id, std::move(bytes)); }, lifetime());
+    // The world's generated pictures need nothing from the server: drawn meanwhile, they are
+    // ready when the world is built instead of holding up its build.
+    WaveMap::prepare();
+    PartLooks::prepare();
   }
 
   // 3. The world, then the replicated tree tied to it.

@@ -84,7 +84,10 @@ class Engine {
   static void quick_frame();
   // True when the frame under way asked for a quick next frame (new options forget an ask).
   static bool quick_asked();
-  static constexpr std::uint64_t QUICK_FRAME_US = 2'000;
+  // A headless frame of a join costs well under a millisecond: with 2 ms between them the five
+  // smooth frames that end a loading screen took 10 ms of waiting alone. Half a millisecond still
+  // runs the work posted between frames.
+  static constexpr std::uint64_t QUICK_FRAME_US = 500;
   // Called with true when the application goes to the background (minimised, or sent away on a
   // phone) and with false when it comes back.
   static void set_pause_handler(std::function<void(bool)> handler);

@@ -63,11 +63,15 @@ Bytes file_bytes(const std::string& path) {
   auto it = files.find(path);
   if (it != files.end()) return it->second;
   Bytes bytes;
-  std::ifstream in(path, std::ios::binary);
+  // One read of the whole file: a font is a few hundred kilobytes, taken byte by byte it cost
+  // milliseconds of the start.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (in) {
-    auto data = std::make_shared<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                       std::istreambuf_iterator<char>());
-    if (!data->empty()) bytes = std::move(data);
+    const std::streamoff size = in.tellg();
+    auto data = std::make_shared<std::vector<uint8_t>>(size > 0 ? static_cast<std::size_t>(size) : 0);
+    in.seekg(0);
+    if (size > 0 && in.read(reinterpret_cast<char*>(data->data()), size) && in.gcount() == size)
+      bytes = std::move(data);
   }
   files.emplace(path, bytes);
   return bytes;

@@ -84,13 +84,23 @@ Node* Node::find(std::string_view path) const {
 void Node::set_process(bool on) {
   if (on == process_on_) return;
   process_on_ = on;
-  if (tree_) tree_->order_changed();
+  if (tree_) tree_->switched(this, false);
 }
 
 void Node::set_physics_process(bool on) {
   if (on == physics_on_) return;
   physics_on_ = on;
-  if (tree_) tree_->order_changed();
+  if (tree_) tree_->switched(this, true);
+}
+
+void Node::process(double) {
+  process_plain_ = true;
+  if (tree_) tree_->plain_found();
+}
+
+void Node::physics_process(double) {
+  physics_plain_ = true;
+  if (tree_) tree_->plain_found();
 }
 
 void Node::queue_free() {
@@ -145,6 +155,22 @@ Transform3D Node3D::global_transform() const {
   for (Node* p = parent(); p; p = p->parent())
     if (p->spatial_) t = static_cast<Node3D*>(p)->transform_ * t;
   return t;
+}
+
+bool Node3D::transform_under(const Node* top, Transform3D& out, bool& shown) const {
+  Transform3D t = transform_;
+  bool vis = visible_;
+  const Node* p = parent();
+  for (; p && p != top; p = p->parent())
+    if (p->spatial_) {
+      const auto* up = static_cast<const Node3D*>(p);
+      t = up->transform_ * t;
+      vis = vis && up->visible_;
+    }
+  if (!p || !top) return false;
+  out = t;
+  shown = vis;
+  return true;
 }
 
 bool Node3D::visible_in_tree() const {

@@ -66,7 +66,9 @@ class Node {
   // Expires when the node is destroyed: signals and timers use it to drop connections.
   LifetimeRef lifetime() const { return life_; }
 
-  // Per-frame and fixed-rate callbacks; a node can switch either off.
+  // Per-frame and fixed-rate callbacks; a node can switch either off. Switching costs the tree
+  // nothing: a node switched off keeps its place in the frame's list (skipped) until the list is
+  // next tidied, so one that goes idle and gets work again in the next frames is not re-sorted.
   void set_process(bool on);
   void set_physics_process(bool on);
   bool processing() const { return process_on_; }
@@ -98,8 +100,11 @@ class Node {
   virtual void enter_tree() {}
   virtual void ready() {}  // once, after the first entry, children first
   virtual void exit_tree() {}
-  virtual void process(double /*dt*/) {}
-  virtual void physics_process(double /*dt*/) {}
+  // The plain callbacks do nothing and say so: a node whose class keeps them is called once and
+  // then left out of the frame's lists, so a tree of mostly plain nodes (a character's limbs,
+  // holders, groups) costs its frame nothing for them. An override must not call these.
+  virtual void process(double dt);
+  virtual void physics_process(double dt);
 
   Signal<> tree_exiting;
 
@@ -111,7 +116,6 @@ class Node {
   void propagate_exit();
 
   std::string name_;
-  Node* parent_ = nullptr;
   SceneTree* tree_ = nullptr;
   std::vector<std::unique_ptr<Node>> children_;
   std::vector<std::string> groups_;
@@ -120,10 +124,16 @@ class Node {
   bool readied_ = false;
   bool process_on_ = true;
   bool physics_on_ = true;
+  // Set by the plain callbacks: the class has nothing to do in them, every frame.
+  bool process_plain_ = false;
+  bool physics_plain_ = false;
   // Where the tree's kept frame lists hold this node (see SceneTree), or NOT_LISTED.
   static constexpr std::uint32_t NOT_LISTED = ~std::uint32_t{0};
   std::uint32_t process_slot_ = NOT_LISTED;
   std::uint32_t physics_slot_ = NOT_LISTED;
+  // Last, beside a Node3D's transform and visibility: the walks up the 3D chain read these four
+  // of every ancestor, and a crowd's nodes are seldom in the cache.
+  Node* parent_ = nullptr;
   // A Node3D: the walks up the 3D chain read this rather than cast every ancestor.
   bool spatial_ = false;
 };
@@ -139,6 +149,11 @@ class Node3D : public Node {
   void set_position(Vec3 p) { transform_.origin = p; }
   // The transform in world space: the chain of 3D ancestors applied to this one.
   Transform3D global_transform() const;
+  // The transform in the space of the ancestor `top`: the 3D nodes between them applied to this
+  // one, and in `shown` whether it and each of them is visible. False (and nothing set) when
+  // `top` is not an ancestor. A node that places many descendants composes its own global
+  // transform once and each of theirs from here.
+  bool transform_under(const Node* top, Transform3D& out, bool& shown) const;
 
   bool visible() const { return visible_; }
   void set_visible(bool v) { visible_ = v; }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/log.h"
+#include "platform/physics_shapes.h"
 
 namespace kiv {
 namespace {
@@ -26,15 +27,16 @@ Vec3 from_bt(const btVector3& v) { return {float(v.x()), float(v.y()), float(v.z
 
 // Bullet wants a rigid transform: the basis is orthonormalised, its scale dropped (callers put
 // sizes into the shapes).
-btTransform bt(const Transform3D& t) {
+btQuaternion rotation_of(const Transform3D& t) {
   btMatrix3x3 m(t.basis.rows[0].x, t.basis.rows[0].y, t.basis.rows[0].z, t.basis.rows[1].x, t.basis.rows[1].y,
                 t.basis.rows[1].z, t.basis.rows[2].x, t.basis.rows[2].y, t.basis.rows[2].z);
   btQuaternion q;
   m.getRotation(q);
   if (!std::isfinite(q.length2()) || q.length2() < 1e-12) q = btQuaternion::getIdentity();
   q.normalize();
-  return btTransform(q, bt(t.origin));
+  return q;
 }
+btTransform bt(const Transform3D& t) { return btTransform(rotation_of(t), bt(t.origin)); }
 
 // Bullet aligns its blocks by asking malloc for extra room and keeping a pointer in front, some
 // 24 bytes on every collider, child and tree node; malloc's own blocks are aligned enough already.
@@ -59,82 +61,113 @@ bool plain_allocations() {
 
 // A body's convex shapes are the children of one compound shape under one collision object, so a
 // static map of many parts costs a child record per part rather than a whole collision object and
-// broadphase proxy. Triangle meshes stand alone (a ray hit inside a compound's mesh child would not
-// tell which child it was). Switching a child off or making it a trigger leaves it in place: the
+// broadphase proxy. The compound is filled only when a query first meets the body's bounds: until
+// then a child is its own record alone, and the thousands of blocks that no query comes near
+// never pay for Bullet's child records. Triangle meshes stand alone (a ray hit inside a compound's mesh child
+// would not tell which child it was). Switching a child off or making it a trigger leaves it in place: the
 // ray callback passes over it.
 struct Physics::Impl {
   struct Alone {
     std::unique_ptr<btTriangleMesh> triangles;
     std::unique_ptr<btCollisionObject> object;
   };
+  // 64 bytes a collider: a large map holds one for every part.
   struct Shape {
+    std::int64_t tag = 0;
+    // A child's place in its body, kept here for the compound that is filled later.
+    float rotation[4] = {0, 0, 0, 1};
+    float origin[3] = {0, 0, 0};
+    // The Bullet shape (`made()`), or while `box` is set a box's half extents: a box takes its
+    // shared shape only when its compound is filled. The shape is its own when `owns` (deleted
+    // with it), else shared (see `release_shared`). A shape alone's own object is in `alones`.
+    std::uint32_t what[3] = {0, 0, 0};
     BodyId body{};
     std::int32_t child = -1;  // index among the body's compound children; -1 for a shape alone
-    std::int64_t tag = 0;
     bool enabled = true;
     bool trigger = false;
-    // Null for a box: boxes of one size share one Bullet shape, held by `boxes`.
-    std::unique_ptr<btCollisionShape> owned;
-    std::unique_ptr<Alone> alone;
-  };
+    bool owns = false;
+    bool box = false;
+    // The table's own: the slot's use count and whether it holds a shape.
+    std::uint8_t use = 0;
+    bool live = false;
 
-  // Box shapes by half extents, each kept while some child uses it. A static map repeats a few
-  // sizes over and over (bricks, kerbs, lamps), so a part pays for a compound child, not a shape.
-  class BoxShapes {
-   public:
-    btBoxShape* take(const btVector3& half) {
-      auto& entry = *held_.try_emplace(key(half)).first;
-      Shared& s = entry.second;
-      if (!s.shape) {
-        s.shape = std::make_unique<btBoxShape>(half);
-        s.shape->setMargin(0);
-        // Its own entry, found again on release: the extents a box answers after its margin
-        // is changed need not be the bits it was made from.
-        s.shape->setUserPointer(&entry);
-      }
-      ++s.users;
-      return s.shape.get();
+    Shape() = default;
+    Shape(const Shape&) = delete;
+    Shape& operator=(const Shape&) = delete;
+    ~Shape() { clear(); }
+    bool is_alone() const { return child < 0; }
+    btCollisionShape* made() const {
+      if (box) return nullptr;
+      btCollisionShape* p;
+      std::memcpy(&p, what, sizeof p);
+      return p;
     }
-    void release(const btCollisionShape* shape) {
-      if (!shape || shape->getShapeType() != BOX_SHAPE_PROXYTYPE) return;
-      auto* entry = static_cast<std::pair<const Key, Shared>*>(shape->getUserPointer());
-      if (!entry || entry->second.shape.get() != shape) return;
-      if (--entry->second.users == 0) held_.erase(entry->first);
+    void set_made(btCollisionShape* p, bool own) {
+      box = false;
+      owns = own;
+      std::memcpy(what, &p, sizeof p);
     }
-    std::size_t size() const { return held_.size(); }
-
-   private:
-    struct Key {
-      std::uint32_t x, y, z;
-      bool operator==(const Key&) const = default;
-    };
-    struct Hash {
-      std::size_t operator()(const Key& k) const {
-        return std::size_t(k.x) * 0x9E3779B97F4A7C15ull ^ std::size_t(k.y) * 0xC2B2AE3D27D4EB4Full ^
-               std::size_t(k.z) * 0x165667B19E3779F9ull;
-      }
-    };
-    struct Shared {
-      std::unique_ptr<btBoxShape> shape;
-      std::size_t users = 0;
-    };
-    static std::uint32_t bits(btScalar v) {
-      const float f = float(v);
-      std::uint32_t u;
-      std::memcpy(&u, &f, sizeof u);
-      return u;
+    void set_box(Vec3 half) {
+      box = true;
+      owns = false;
+      std::memcpy(what, &half, sizeof what);
     }
-    static Key key(const btVector3& h) { return {bits(h.x()), bits(h.y()), bits(h.z())}; }
-    std::unordered_map<Key, Shared, Hash> held_;
+    btVector3 half() const {
+      Vec3 h;
+      std::memcpy(&h, what, sizeof h);
+      return bt(h);
+    }
+    // Back to an empty slot that keeps its use count.
+    void clear() {
+      if (owns) delete made();
+      set_made(nullptr, false);
+      place(btQuaternion::getIdentity(), btVector3(0, 0, 0));
+      tag = 0;
+      body = BodyId{};
+      child = -1;
+      enabled = true;
+      trigger = false;
+      live = false;
+    }
+    // The same rotation and origin as the transform Bullet is given (see `bt`).
+    void place(const btQuaternion& q, const btVector3& o) {
+      rotation[0] = float(q.x()), rotation[1] = float(q.y()), rotation[2] = float(q.z()),
+      rotation[3] = float(q.w());
+      origin[0] = float(o.x()), origin[1] = float(o.y()), origin[2] = float(o.z());
+    }
+    void place(const Transform3D& at) { place(rotation_of(at), bt(at.origin)); }
+    btTransform placed() const {
+      return btTransform(btQuaternion(rotation[0], rotation[1], rotation[2], rotation[3]),
+                         btVector3(origin[0], origin[1], origin[2]));
+    }
   };
+  static_assert(sizeof(Shape) <= 64 && sizeof(Vec3) == sizeof(Shape::what) &&
+                sizeof(void*) <= sizeof(Shape::what));
+
+  using BoxShapes = PhysicsSharedShapes<btBoxShape, BOX_SHAPE_PROXYTYPE, 3>;
+  using BallShapes = PhysicsSharedShapes<btSphereShape, SPHERE_SHAPE_PROXYTYPE, 1>;
+  // Hulls of a few points (a wedge has six, a corner piece five): the count, then the points.
+  static constexpr std::size_t kSharedHullPoints = 6;
+  using HullShapes =
+      PhysicsSharedShapes<btConvexHullShape, CONVEX_HULL_SHAPE_PROXYTYPE, 1 + 3 * kSharedHullPoints>;
+
   struct Body {
     std::uint32_t layer = PHYSICS_DEFAULT_LAYER;
     std::uint32_t mask = PHYSICS_ALL_LAYERS;
     bool named = false;
-    std::vector<ShapeId> shapes;
+    bool stale = false;   // its children changed since its bounds in the world were last set
+    bool filled = false;  // `compound` holds its children (see `fill`)
+    // While the compound is not filled: the bounds of every child it has had.
+    btVector3 lo{BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT};
+    btVector3 hi{-BT_LARGE_FLOAT, -BT_LARGE_FLOAT, -BT_LARGE_FLOAT};
+    // Made without a tree of its children's bounds: that tree costs about as much as the children
+    // themselves, rays walk a block's children well without it, and Bullet's shape tests get it
+    // when they first meet the compound (`meet`).
     std::unique_ptr<btCompoundShape> compound;
-    std::unique_ptr<btCollisionObject> object;  // holds `compound`; in the world while it has children
-    std::vector<ShapeId> children;              // by compound child index
+    // Holds `compound` (`unfilled` until then); in the world while the body has children.
+    std::unique_ptr<btCollisionObject> object;
+    std::vector<ShapeId> children;  // by compound child index
+    std::vector<ShapeId> alone;     // shapes standing alone (meshes)
   };
 
   // Shapes in slots, a handle naming its slot (low 24 bits) and the slot's use (high 8 bits), so
@@ -144,8 +177,8 @@ struct Physics::Impl {
     Shape* find(ShapeId id) {
       const std::uint32_t v = std::uint32_t(id), at = v & kSlotMask;
       if (at >= made_) return nullptr;
-      Slot& s = slot(at);
-      return s.live && s.use == (v >> kSlotBits) ? &s.shape : nullptr;
+      Shape& s = slot(at);
+      return s.live && s.use == (v >> kSlotBits) ? &s : nullptr;
     }
     const Shape* find(ShapeId id) const { return const_cast<ShapeTable*>(this)->find(id); }
     // A new shape; none when every slot is taken.
@@ -156,44 +189,32 @@ struct Physics::Impl {
         free_.pop_back();
       } else if (made_ <= kSlotMask) {
         at = made_++;
-        if (at / kBlock >= blocks_.size()) blocks_.push_back(std::make_unique<Slot[]>(kBlock));
+        if (at / kBlock >= blocks_.size()) blocks_.push_back(std::make_unique<Shape[]>(kBlock));
       } else {
         return {ShapeId::none, nullptr};
       }
-      Slot& s = slot(at);
+      Shape& s = slot(at);
       s.use = std::uint8_t(s.use % 255 + 1);  // never 0, so no handle is `none`
       s.live = true;
       ++live_;
-      return {ShapeId((std::uint32_t(s.use) << kSlotBits) | at), &s.shape};
+      return {ShapeId((std::uint32_t(s.use) << kSlotBits) | at), &s};
     }
     void erase(ShapeId id) {
       Shape* shape = find(id);
       if (!shape) return;
-      const std::uint32_t at = std::uint32_t(id) & kSlotMask;
-      slot(at).shape = Shape{};
-      slot(at).live = false;
-      free_.push_back(at);
+      shape->clear();
+      free_.push_back(std::uint32_t(id) & kSlotMask);
       --live_;
     }
     std::size_t size() const { return live_; }
-    template <class F>
-    void each(F&& f) {
-      for (std::uint32_t at = 0; at < made_; ++at)
-        if (Slot& s = slot(at); s.live) f(s.shape);
-    }
 
    private:
     static constexpr std::uint32_t kSlotBits = 24;
     static constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
     // Slots come in blocks that never move: no copy of them all when the table grows.
     static constexpr std::uint32_t kBlock = 4096;
-    struct Slot {
-      Shape shape;
-      std::uint8_t use = 0;
-      bool live = false;
-    };
-    Slot& slot(std::uint32_t at) { return blocks_[at / kBlock][at % kBlock]; }
-    std::vector<std::unique_ptr<Slot[]>> blocks_;
+    Shape& slot(std::uint32_t at) { return blocks_[at / kBlock][at % kBlock]; }
+    std::vector<std::unique_ptr<Shape[]>> blocks_;
     std::uint32_t made_ = 0;  // slots handed out so far
     std::vector<std::uint32_t> free_;
     std::size_t live_ = 0;
@@ -216,9 +237,15 @@ struct Physics::Impl {
   btDbvtBroadphase broadphase{&no_pairs};
   btCollisionWorld world{&dispatcher, &broadphase, &config};
   std::uint32_t last = 0;
-  BoxShapes boxes;  // outlives the shapes and compounds that point at its boxes
+  // The shared shapes outlive the shapes and compounds that point at them.
+  BoxShapes boxes;
+  BallShapes balls;
+  HullShapes hulls;
   ShapeTable shapes;
   std::unordered_map<std::uint32_t, Body> bodies;
+  std::unordered_map<std::uint32_t, Alone> alones;  // by shape handle
+  std::vector<BodyId> stale;                        // bodies whose bounds wait for `settle`
+  btCompoundShape unfilled{false};                  // the shape of bodies not filled yet
 
   Impl() { broadphase.m_deferedcollide = true; }  // no pair search on insertion either
 
@@ -226,10 +253,18 @@ struct Physics::Impl {
   ~Impl() {
     for (auto& [id, b] : bodies)
       if (b.object && b.object->getBroadphaseHandle()) world.removeCollisionObject(b.object.get());
-    shapes.each([this](Shape& s) {
-      if (s.alone && s.alone->object->getBroadphaseHandle())
-        world.removeCollisionObject(s.alone->object.get());
-    });
+    for (auto& [id, a] : alones)
+      if (a.object->getBroadphaseHandle()) world.removeCollisionObject(a.object.get());
+  }
+
+  Alone* alone(ShapeId id) {
+    auto it = alones.find(std::uint32_t(id));
+    return it == alones.end() ? nullptr : &it->second;
+  }
+
+  // One use of a shared shape ends; nothing for a shape of a child's own.
+  void release_shared(const btCollisionShape* s) {
+    if (!boxes.release(s) && !balls.release(s)) hulls.release(s);
   }
 
   Shape* shape(ShapeId id) { return shapes.find(id); }
@@ -266,74 +301,162 @@ struct Physics::Impl {
     return std::find(skip.begin(), skip.end(), id) != skip.end();
   }
 
-  // `made` is the shape the new one owns; `box`, when set instead, is a shared box.
+  // `made` is the shape the new one owns; `shared`, when set instead, is a shared shape taken for
+  // it (given back when the shape is refused).
+  // `box`, when set instead of both, is a box's half extents.
   ShapeId add(BodyId body_id, const Transform3D& at, std::unique_ptr<btCollisionShape> made, std::int64_t tag,
-              std::unique_ptr<btTriangleMesh> triangles = nullptr, const btVector3* box = nullptr) {
+              std::unique_ptr<btTriangleMesh> triangles = nullptr, btCollisionShape* shared = nullptr,
+              const Vec3* box = nullptr) {
     Body* b = body(body_id);
     if (!b) {
+      release_shared(shared);
       log::warning("physics: a shape for an unknown body is refused");
       return ShapeId::none;
     }
     auto [id, slot] = shapes.make();
     if (!slot) {
+      release_shared(shared);
       log::warning("physics: the space holds as many shapes as it can; a shape is refused");
       return ShapeId::none;
     }
     Shape& s = *slot;
     s.body = body_id;
     s.tag = tag;
-    s.owned = std::move(made);
-    btCollisionShape* used = box ? boxes.take(*box) : s.owned.get();
+    if (box)
+      s.set_box(*box);
+    else if (shared)
+      s.set_made(shared, false);
+    else
+      s.set_made(made.release(), true);
+    s.place(at);
     if (triangles) {
-      s.alone = std::make_unique<Alone>();
-      s.alone->triangles = std::move(triangles);
-      s.alone->object = std::make_unique<btCollisionObject>();
-      s.alone->object->setCollisionShape(used);
-      s.alone->object->setWorldTransform(bt(at));
-      s.alone->object->setUserIndex(int(std::uint32_t(id)));
-      s.alone->object->setUserIndex2(0);
-      world.addCollisionObject(s.alone->object.get(), int(b->layer), int(b->mask));
-    } else {
-      if (!b->compound) b->compound = std::make_unique<btCompoundShape>();
-      if (!b->object) {
-        b->object = std::make_unique<btCollisionObject>();
-        b->object->setCollisionShape(b->compound.get());
-        b->object->setUserIndex(int(std::uint32_t(body_id)));
-        b->object->setUserIndex2(1);
-      }
-      s.child = b->compound->getNumChildShapes();
-      b->compound->addChildShape(bt(at), used);
-      b->children.push_back(id);
-      refresh(*b);
+      Alone& a = alones[std::uint32_t(id)];
+      a.triangles = std::move(triangles);
+      a.object = std::make_unique<btCollisionObject>();
+      a.object->setCollisionShape(s.made());
+      a.object->setWorldTransform(s.placed());
+      a.object->setUserIndex(int(std::uint32_t(id)));
+      a.object->setUserIndex2(0);
+      world.addCollisionObject(a.object.get(), int(b->layer), int(b->mask));
+      b->alone.push_back(id);
+      return id;
     }
-    b->shapes.push_back(id);
+    if (!b->object) {
+      b->object = std::make_unique<btCollisionObject>();
+      b->object->setCollisionShape(&unfilled);
+      b->object->setUserIndex(int(std::uint32_t(body_id)));
+      b->object->setUserIndex2(1);
+    }
+    s.child = std::int32_t(b->children.size());
+    b->children.push_back(id);
+    if (b->filled) {
+      b->compound->addChildShape(s.placed(), shape_of(s));
+    } else {
+      widen(*b, s);
+    }
+    // A block's children come in a run: its bounds in the world are set once, before the next
+    // query, rather than once a child.
+    if (!b->stale) {
+      b->stale = true;
+      stale.push_back(body_id);
+    }
     return id;
   }
 
+  // The child's Bullet shape; a box takes its shared one now.
+  btCollisionShape* shape_of(Shape& s) {
+    if (s.box) {
+      const btVector3 half = s.half();
+      s.set_made(boxes.take({s.what[0], s.what[1], s.what[2]},
+                            [&] {
+                              auto made = std::make_unique<btBoxShape>(half);
+                              made->setMargin(0);
+                              return made;
+                            }),
+                 false);
+    }
+    return s.made();
+  }
+
+  static void widen(Body& b, const Shape& s) {
+    btVector3 lo, hi;
+    if (s.box)
+      btTransformAabb(s.half(), 0, s.placed(), lo, hi);
+    else
+      s.made()->getAabb(s.placed(), lo, hi);
+    b.lo.setMin(lo);
+    b.hi.setMax(hi);
+  }
+
   // The body's object is in the world exactly while it has children, with its bounds up to date.
+  // Not while Bullet walks the world (a query's callbacks): its tree of bounds must hold still.
   void refresh(Body& b) {
+    b.stale = false;
     if (!b.object) return;
     const bool in = b.object->getBroadphaseHandle() != nullptr;
     if (b.children.empty()) {
       if (in) world.removeCollisionObject(b.object.get());
-    } else if (!in) {
+      return;
+    }
+    if (!in) {
       world.addCollisionObject(b.object.get(), int(b.layer), int(b.mask));
-    } else {
+    } else if (b.filled) {
       world.updateSingleAabb(b.object.get());
     }
+    if (!b.filled) broadphase.setAabb(b.object->getBroadphaseHandle(), b.lo, b.hi, &dispatcher);
+  }
+
+  // Every body whose children changed takes its place in the world; queries call this first.
+  void settle() {
+    for (BodyId id : stale)
+      if (Body* b = body(id); b && b->stale) refresh(*b);
+    stale.clear();
+  }
+
+  // The body's children go into its compound, made at their count. Its bounds in the world are
+  // made exact at the next `settle`.
+  void fill(Body& b) {
+    b.filled = true;
+    b.compound = std::make_unique<btCompoundShape>(false, int(b.children.size()));
+    for (ShapeId id : b.children)
+      if (Shape* s = shape(id)) b.compound->addChildShape(s->placed(), shape_of(*s));
+    b.object->setCollisionShape(b.compound.get());
+    if (!b.stale) {
+      b.stale = true;
+      stale.push_back(BodyId(std::uint32_t(b.object->getUserIndex())));
+    }
+  }
+
+  // A query's walk meets a body: its compound is filled, and for Bullet's shape tests (`grown`)
+  // given its tree of children, as without one they make a pair test for every child before
+  // looking at any. Always true: the meeting goes on.
+  bool meet(btBroadphaseProxy* proxy, bool grown) {
+    auto* obj = static_cast<btCollisionObject*>(proxy->m_clientObject);
+    if (obj->getUserIndex2() != 1) return true;
+    Body* b = body(BodyId(std::uint32_t(obj->getUserIndex())));
+    if (!b) return true;
+    if (!b->filled) fill(*b);
+    if (grown && !b->compound->getDynamicAabbTree() && b->compound->getNumChildShapes() > 1)
+      b->compound->createAabbTreeFromChildren();
+    return true;
   }
 
   void erase(ShapeId id) {
     Shape* found = shapes.find(id);
     if (!found) return;
     Shape& s = *found;
-    if (s.alone) {
-      if (s.alone->object->getBroadphaseHandle()) world.removeCollisionObject(s.alone->object.get());
-    } else if (Body* b = body(s.body); b && s.child >= 0) {
+    Body* b = body(s.body);
+    if (s.is_alone()) {
+      if (Alone* a = alone(id)) {
+        if (a->object->getBroadphaseHandle()) world.removeCollisionObject(a->object.get());
+        alones.erase(std::uint32_t(id));
+      }
+      if (b) std::erase(b->alone, id);
+    } else if (b) {
       // The last child takes the removed one's place, in the compound and here.
-      const int last_child = b->compound->getNumChildShapes() - 1;
-      if (!s.owned) boxes.release(b->compound->getChildShape(s.child));
-      b->compound->removeChildShapeByIndex(s.child);
+      const int last_child = int(b->children.size()) - 1;
+      if (b->filled) b->compound->removeChildShapeByIndex(s.child);
+      if (!s.owns) release_shared(s.made());
       if (s.child != last_child) {
         const ShapeId moved = b->children[std::size_t(last_child)];
         b->children[std::size_t(s.child)] = moved;
@@ -349,15 +472,19 @@ struct Physics::Impl {
   // ray starts in. A convex shape that holds the start answers a hit at the very start (or none); a
   // surface met from behind is the ray leaving a shape, not entering one.
   struct NearestSolid : btCollisionWorld::RayResultCallback {
-    const Impl& space;
+    Impl& space;
     btVector3 from, to;
     std::span<const ShapeId> skip;
     btVector3 normal, point;
     const Shape* hit = nullptr;
     ShapeId hit_id = ShapeId::none;
 
-    NearestSolid(const Impl& s, const btVector3& a, const btVector3& b, std::span<const ShapeId> k)
+    NearestSolid(Impl& s, const btVector3& a, const btVector3& b, std::span<const ShapeId> k)
         : space(s), from(a), to(b), skip(k) {}
+
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+      return RayResultCallback::needsCollision(proxy) && space.meet(proxy, false);
+    }
 
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
       const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
@@ -477,7 +604,9 @@ struct Physics::Impl {
         shape(obj, s, at, -1);
         return true;
       }
-      const auto* compound = static_cast<const btCompoundShape*>(s);
+      // The space owns every compound; a ray only counts its walks of one.
+      auto* compound = const_cast<btCompoundShape*>(static_cast<const btCompoundShape*>(s));
+      walked(*compound);
       auto child = [&](int i) {
         shape(obj, compound->getChildShape(i), at * compound->getChildTransform(i), i);
       };
@@ -501,11 +630,33 @@ struct Physics::Impl {
         tree->rayTestInternal(tree->m_root, lf, lt, dir_inverse, signs, dir.dot(lt - lf), btVector3(0, 0, 0),
                               btVector3(0, 0, 0), stack, leaves);
       } else {
-        for (int i = 0; i < compound->getNumChildShapes(); ++i) child(i);
+        // Boxes are met by the slab test at once; any other child first by its bounds, as the
+        // tree would. A compound's object stands at the origin, so its frame is the world's.
+        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+          const btCollisionShape* c = compound->getChildShape(i);
+          if (c->getShapeType() != BOX_SHAPE_PROXYTYPE) {
+            btVector3 bounds[2];
+            c->getAabb(at * compound->getChildTransform(i), bounds[0], bounds[1]);
+            btScalar enter = 0;
+            if (!btRayAabb2(from, m_rayDirectionInverse, m_signs, bounds, enter, 0, m_lambda_max)) continue;
+          }
+          child(i);
+        }
       }
       return true;
     }
   };
+
+  // A compound that rays walk again and again (near the player, under the pointer) gets its tree
+  // after a few walks; the thousands that no ray comes near never pay for one.
+  static void walked(btCompoundShape& compound) {
+    if (compound.getDynamicAabbTree() || compound.getNumChildShapes() <= kFewChildren) return;
+    const int walks = std::max(compound.getUserIndex(), 0) + 1;
+    compound.setUserIndex(walks);
+    if (walks >= kWalksBeforeTree) compound.createAabbTreeFromChildren();
+  }
+  static constexpr int kFewChildren = 4;
+  static constexpr int kWalksBeforeTree = 8;
 
   // A query shape as Bullet's, or null when its size is not one.
   static std::unique_ptr<btConvexShape> make_query(const QueryShape& q) {
@@ -521,10 +672,13 @@ struct Physics::Impl {
 
   // The nearest solid shape met by a moving convex shape.
   struct FirstMet : btCollisionWorld::ConvexResultCallback {
-    const Impl& space;
+    Impl& space;
     std::span<const ShapeId> skip;
     bool met = false;
-    FirstMet(const Impl& s, std::span<const ShapeId> k) : space(s), skip(k) {}
+    FirstMet(Impl& s, std::span<const ShapeId> k) : space(s), skip(k) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+      return ConvexResultCallback::needsCollision(proxy) && space.meet(proxy, true);
+    }
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool) override {
       const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
       const Shape* s = space.hit_shape(r.m_hitCollisionObject, child);
@@ -541,13 +695,16 @@ struct Physics::Impl {
 
   // Every solid shape a placed shape touches, each once, in the order Bullet finds them.
   struct Touching : btCollisionWorld::ContactResultCallback {
-    const Impl& space;
+    Impl& space;
     const btCollisionObject* self;
     std::span<const ShapeId> skip;
     std::size_t most;
     std::vector<Contact> found;
-    Touching(const Impl& s, const btCollisionObject* me, std::span<const ShapeId> k, std::size_t m)
+    Touching(Impl& s, const btCollisionObject* me, std::span<const ShapeId> k, std::size_t m)
         : space(s), self(me), skip(k), most(m) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+      return ContactResultCallback::needsCollision(proxy) && space.meet(proxy, true);
+    }
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
                              const btCollisionObjectWrapper* w1, int, int) override {
       if (found.size() >= most) return 0;
@@ -578,17 +735,18 @@ struct Physics::Impl {
   // Touching shapes within a hair of the placed shape: a shape moved to where a cast first met
   // something may rest exactly on its surface.
   std::vector<Contact> touching(const QueryShape& q, const Transform3D& at, std::uint32_t mask,
-                                std::span<const ShapeId> skip, std::size_t most) const {
+                                std::span<const ShapeId> skip, std::size_t most) {
     auto shape = make_query(q);
     if (!shape || !finite(at) || most == 0) return {};
     btCollisionObject me;
     me.setCollisionShape(shape.get());
     me.setWorldTransform(bt(at));
+    settle();
     Touching cb(*this, &me, skip, most);
     cb.m_collisionFilterGroup = int(PHYSICS_ALL_LAYERS);
     cb.m_collisionFilterMask = int(mask);
     cb.m_closestDistanceThreshold = btScalar(kTouch);
-    const_cast<btCollisionWorld&>(world).contactTest(&me, cb);
+    world.contactTest(&me, cb);
     return std::move(cb.found);
   }
   static constexpr float kTouch = 1e-3f;
@@ -604,11 +762,7 @@ BodyId Physics::body_create(std::uint32_t layer, std::uint32_t mask, int expecte
   b.layer = layer;
   b.mask = mask;
   b.named = named;
-  if (expected > 1) {
-    b.compound = std::make_unique<btCompoundShape>(true, expected);
-    b.children.reserve(std::size_t(expected));
-    b.shapes.reserve(std::size_t(expected));
-  }
+  if (expected > 1) b.children.reserve(std::size_t(expected));
   return id;
 }
 
@@ -618,12 +772,16 @@ void Physics::body_remove(BodyId body) {
   Impl::Body& b = it->second;
   // The compound and its object go whole; only shapes standing alone leave the world one by one.
   if (b.object && b.object->getBroadphaseHandle()) impl_->world.removeCollisionObject(b.object.get());
-  for (ShapeId s : b.shapes) {
-    Impl::Shape* sh = impl_->shapes.find(s);
-    if (!sh) continue;
-    if (!sh->owned && sh->child >= 0) impl_->boxes.release(b.compound->getChildShape(sh->child));
-    if (sh->alone && sh->alone->object->getBroadphaseHandle())
-      impl_->world.removeCollisionObject(sh->alone->object.get());
+  for (ShapeId s : b.children) {
+    const Impl::Shape* sh = impl_->shapes.find(s);
+    if (sh && !sh->owns) impl_->release_shared(sh->made());
+    impl_->shapes.erase(s);
+  }
+  for (ShapeId s : b.alone) {
+    if (Impl::Alone* a = impl_->alone(s)) {
+      if (a->object->getBroadphaseHandle()) impl_->world.removeCollisionObject(a->object.get());
+      impl_->alones.erase(std::uint32_t(s));
+    }
     impl_->shapes.erase(s);
   }
   impl_->bodies.erase(it);
@@ -634,8 +792,8 @@ ShapeId Physics::add_box(BodyId body, const Transform3D& at, Vec3 size, std::int
     log::warning("physics: a box needs a finite size and place");
     return ShapeId::none;
   }
-  const btVector3 half = bt(size * 0.5f);
-  return impl_->add(body, at, nullptr, tag, nullptr, &half);
+  const Vec3 half = size * 0.5f;
+  return impl_->add(body, at, nullptr, tag, nullptr, nullptr, &half);
 }
 
 ShapeId Physics::add_sphere(BodyId body, const Transform3D& at, float radius, std::int64_t tag) {
@@ -643,7 +801,9 @@ ShapeId Physics::add_sphere(BodyId body, const Transform3D& at, float radius, st
     log::warning("physics: a sphere needs a finite radius and place");
     return ShapeId::none;
   }
-  return impl_->add(body, at, std::make_unique<btSphereShape>(radius), tag);
+  btSphereShape* ball = impl_->balls.take({Impl::BallShapes::bits(radius)},
+                                          [&] { return std::make_unique<btSphereShape>(radius); });
+  return impl_->add(body, at, nullptr, tag, nullptr, ball);
 }
 
 ShapeId Physics::add_hull(BodyId body, const Transform3D& at, std::span<const Vec3> points,
@@ -652,20 +812,30 @@ ShapeId Physics::add_hull(BodyId body, const Transform3D& at, std::span<const Ve
     log::warning("physics: a hull needs a finite place and at least four points");
     return ShapeId::none;
   }
-  std::vector<btVector3> at_points;
-  at_points.reserve(points.size());
-  for (Vec3 p : points) {
+  for (Vec3 p : points)
     if (!finite(p)) {
       log::warning("physics: a hull point is not finite");
       return ShapeId::none;
     }
-    at_points.push_back(bt(p));
+  auto make = [&] {
+    std::vector<btVector3> at_points;
+    at_points.reserve(points.size());
+    for (Vec3 p : points) at_points.push_back(bt(p));
+    // Made from the whole list at once: its copy of the points is allocated at its size.
+    auto hull =
+        std::make_unique<btConvexHullShape>(&at_points[0].x(), int(at_points.size()), int(sizeof(btVector3)));
+    hull->setMargin(0);
+    return hull;
+  };
+  if (points.size() > Impl::kSharedHullPoints) return impl_->add(body, at, make(), tag);
+  Impl::HullShapes::Key key{};
+  key[0] = std::uint32_t(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    key[1 + 3 * i] = Impl::HullShapes::bits(points[i].x);
+    key[2 + 3 * i] = Impl::HullShapes::bits(points[i].y);
+    key[3 + 3 * i] = Impl::HullShapes::bits(points[i].z);
   }
-  // Made from the whole list at once: its copy of the points is allocated at its size.
-  auto hull =
-      std::make_unique<btConvexHullShape>(&at_points[0].x(), int(at_points.size()), int(sizeof(btVector3)));
-  hull->setMargin(0);
-  return impl_->add(body, at, std::move(hull), tag);
+  return impl_->add(body, at, nullptr, tag, nullptr, impl_->hulls.take(key, make));
 }
 
 ShapeId Physics::add_mesh(BodyId body, const Transform3D& at, std::span<const Vec3> positions,
@@ -702,13 +872,13 @@ bool Physics::set_enabled(ShapeId shape, bool on) {
   if (s->enabled == on) return true;
   s->enabled = on;
   // A child stays in its compound (rays pass over it); a shape alone leaves the world.
-  if (s->alone) {
+  if (Impl::Alone* a = s->is_alone() ? impl_->alone(shape) : nullptr) {
     if (on) {
       const Impl::Body* b = impl_->body(s->body);
-      impl_->world.addCollisionObject(s->alone->object.get(), int(b ? b->layer : PHYSICS_DEFAULT_LAYER),
+      impl_->world.addCollisionObject(a->object.get(), int(b ? b->layer : PHYSICS_DEFAULT_LAYER),
                                       int(b ? b->mask : PHYSICS_ALL_LAYERS));
     } else {
-      impl_->world.removeCollisionObject(s->alone->object.get());
+      impl_->world.removeCollisionObject(a->object.get());
     }
   }
   return true;
@@ -722,29 +892,30 @@ bool Physics::enabled(ShapeId shape) const {
 bool Physics::set_transform(ShapeId shape, const Transform3D& at) {
   Impl::Shape* s = impl_->shape(shape);
   if (!s || !finite(at)) return false;
-  if (s->alone) {
-    s->alone->object->setWorldTransform(bt(at));
-    if (s->alone->object->getBroadphaseHandle()) impl_->world.updateSingleAabb(s->alone->object.get());
-  } else if (Impl::Body* b = impl_->body(s->body); b && s->child >= 0) {
-    b->compound->updateChildTransform(s->child, bt(at), true);
+  if (s->is_alone()) {
+    if (Impl::Alone* a = impl_->alone(shape)) {
+      a->object->setWorldTransform(bt(at));
+      if (a->object->getBroadphaseHandle()) impl_->world.updateSingleAabb(a->object.get());
+    }
+  } else if (Impl::Body* b = impl_->body(s->body)) {
+    s->place(at);
+    if (b->filled)
+      b->compound->updateChildTransform(s->child, s->placed(), true);
+    else
+      Impl::widen(*b, *s);
     impl_->refresh(*b);
   }
   return true;
 }
 
-void Physics::remove(ShapeId shape) {
-  Impl::Shape* s = impl_->shape(shape);
-  if (!s) return;
-  auto b = impl_->bodies.find(std::uint32_t(s->body));
-  if (b != impl_->bodies.end()) std::erase(b->second.shapes, shape);
-  impl_->erase(shape);
-}
+void Physics::remove(ShapeId shape) { impl_->erase(shape); }
 
 std::optional<RayHit> Physics::ray(Vec3 a, Vec3 b, std::uint32_t mask, std::span<const ShapeId> skip) const {
   if (!finite(a) || !finite(b)) return std::nullopt;
   const Vec3 d = b - a;
   const float length = std::sqrt(d.dot(d));
   if (!(length > 0)) return std::nullopt;
+  impl_->settle();
   Impl::NearestSolid cb(*impl_, bt(a), bt(b), skip);
   cb.m_collisionFilterGroup = int(PHYSICS_ALL_LAYERS);
   cb.m_collisionFilterMask = int(mask);
@@ -766,7 +937,7 @@ std::optional<RayHit> Physics::ray(Vec3 a, Vec3 b, std::uint32_t mask, std::span
 }
 
 std::optional<CastMotion> Physics::cast_motion(const QueryShape& q, const Transform3D& at, Vec3 motion,
-                                           std::uint32_t mask, std::span<const ShapeId> skip) const {
+                                               std::uint32_t mask, std::span<const ShapeId> skip) const {
   auto shape = Impl::make_query(q);
   if (!shape || !finite(at) || !finite(motion)) return std::nullopt;
   // Bullet's sweep misses what the shape starts in; that is a motion stopped at once.
@@ -779,6 +950,7 @@ std::optional<CastMotion> Physics::cast_motion(const QueryShape& q, const Transf
   const btTransform from = bt(at);
   btTransform to = from;
   to.setOrigin(from.getOrigin() + bt(motion));
+  impl_->settle();
   impl_->world.convexSweepTest(shape.get(), from, to, cb);
   if (!cb.met) return CastMotion{};
   // The sweep answers the moment of first touch; a hair before it is free, a hair after it is not.

@@ -111,7 +111,8 @@ class Physics {
 
   int shape_count() const;
   int body_count() const;
-  // Bullet box shapes held: boxes of one size share one, freed with its last box.
+  // Bullet box shapes held: boxes of one size share one, taken when a query first meets their
+  // body and freed with its last box.
   int box_shape_count() const;
 
  private:

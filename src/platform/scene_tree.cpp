@@ -111,11 +111,11 @@ void SceneTree::make_lists() {
   physics_list_.clear();
   for (Node* n : all) {
     n->process_slot_ = n->physics_slot_ = Node::NOT_LISTED;
-    if (n->process_on_) {
+    if (n->process_on_ && !n->process_plain_) {
       n->process_slot_ = static_cast<std::uint32_t>(process_list_.size());
       process_list_.push_back(n);
     }
-    if (n->physics_on_) {
+    if (n->physics_on_ && !n->physics_plain_) {
       n->physics_slot_ = static_cast<std::uint32_t>(physics_list_.size());
       physics_list_.push_back(n);
     }
@@ -134,14 +134,49 @@ void SceneTree::walk(bool physics, double dt) {
   }
   // Only a walk's start makes the lists again, so neither changes length while it runs.
   const std::vector<Node*>& list = physics ? physics_list_ : process_list_;
+  plain_seen_ = false;
+  std::size_t holes = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     Node* n = list[i];
-    if (!n || n->queued_) continue;
+    if (!n || !(physics ? n->physics_on_ : n->process_on_)) {
+      ++holes;
+      continue;
+    }
+    if (n->queued_) continue;
     if (physics)
       n->physics_process(dt);
     else
       n->process(dt);
   }
+  // Plain nodes found now leave the list for good; switched-off and gone ones once they are a
+  // good part of it (one that comes back meanwhile finds its place kept).
+  if (plain_seen_ || (holes > 0 && holes * 4 >= list.size())) tidy(physics);
+}
+
+void SceneTree::tidy(bool physics) {
+  std::vector<Node*>& list = physics ? physics_list_ : process_list_;
+  std::size_t kept = 0;
+  for (Node* n : list) {
+    if (!n) continue;
+    const bool calls = physics ? n->physics_on_ && !n->physics_plain_ : n->process_on_ && !n->process_plain_;
+    std::uint32_t& slot = physics ? n->physics_slot_ : n->process_slot_;
+    if (!calls) {
+      slot = Node::NOT_LISTED;
+      continue;
+    }
+    slot = static_cast<std::uint32_t>(kept);
+    list[kept++] = n;
+  }
+  list.resize(kept);
+}
+
+void SceneTree::switched(Node* n, bool physics) {
+  // Off: the walks skip it where it stands. On: only a node that has left the list needs one made.
+  const bool on = physics ? n->physics_on_ : n->process_on_;
+  if (!on) return;
+  const std::vector<Node*>& list = physics ? physics_list_ : process_list_;
+  const std::uint32_t slot = physics ? n->physics_slot_ : n->process_slot_;
+  if (slot >= list.size() || list[slot] != n) lists_stale_ = true;
 }
 
 void SceneTree::call_deferred(std::function<void()> fn, LifetimeRef owner) {
@@ -183,7 +218,8 @@ void SceneTree::run_timers() {
       ++it;
     }
   }
-  std::sort(due.begin(), due.end(), [](auto& a, auto& b) { return a.at != b.at ? a.at < b.at : a.seq < b.seq; });
+  std::sort(due.begin(), due.end(),
+            [](auto& a, auto& b) { return a.at != b.at ? a.at < b.at : a.seq < b.seq; });
   for (auto& t : due)
     if (!t.owned || !t.owner.expired()) t.fn();
 }
@@ -233,7 +269,7 @@ void SceneTree::node_entered(Node* n) {
 }
 
 void SceneTree::node_exited(Node* n) {
-  lists_stale_ = true;
+  // Its entries are cleared where they stand: the rest of the order holds without a new build.
   if (n->process_slot_ < process_list_.size() && process_list_[n->process_slot_] == n)
     process_list_[n->process_slot_] = nullptr;
   if (n->physics_slot_ < physics_list_.size() && physics_list_[n->physics_slot_] == n)

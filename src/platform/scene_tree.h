@@ -78,8 +78,13 @@ class SceneTree {
 
   // How many times the frame's lists of nodes to call were made: they are kept from frame to
   // frame and made again only after the tree changed (a node joined, left or moved among its
-  // siblings, switched its callbacks, or any node's priority was set).
+  // siblings, switched a callback on that had left the list, or any node's priority was set).
+  // Nodes switched off, gone or found plain are tidied out of the lists in place, without a new
+  // build.
   std::uint64_t list_builds() const { return list_builds_; }
+  // How many nodes the frame's per-frame (fixed-rate) list holds now: the nodes it calls, and
+  // those switched off since it was last tidied.
+  std::size_t listed(bool physics) const { return (physics ? physics_list_ : process_list_).size(); }
 
   // Emitted at the start of each frame after the loop's queue, and before each physics tick.
   Signal<double> process_frame;
@@ -90,8 +95,11 @@ class SceneTree {
   void node_entered(Node* n);
   void node_exited(Node* n);
   void order_changed() { lists_stale_ = true; }
+  void switched(Node* n, bool physics);
+  void plain_found() { plain_seen_ = true; }
   void make_lists();
   void walk(bool physics, double dt);
+  void tidy(bool physics);
   void group_add(Node* n, const std::string& g);
   void group_remove(Node* n, const std::string& g);
   void queue_delete(Node* n);
@@ -134,6 +142,7 @@ class SceneTree {
   std::vector<Node*> process_list_;
   std::vector<Node*> physics_list_;
   bool lists_stale_ = true;
+  bool plain_seen_ = false;  // a plain callback ran in the walk under way
   std::uint64_t priorities_seen_ = 0;
   std::uint64_t list_builds_ = 0;
   bool quit_ = false;

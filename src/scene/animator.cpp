@@ -168,6 +168,24 @@ std::shared_ptr<Animator::Track> Animator::load_animation(const std::string& id,
   return t;
 }
 
+std::vector<std::shared_ptr<Animator::Track>> Animator::load_animations(std::span<const char* const> ids,
+                                                                        std::span<const int> priorities,
+                                                                        const Node* bound) {
+  auto block = std::make_shared<std::vector<Track>>(ids.size());
+  std::vector<std::shared_ptr<Track>> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    // Each track shares the block's ownership: the block lives while any of its tracks does.
+    std::shared_ptr<Track> t(block, &(*block)[i]);
+    t->priority = i < priorities.size() ? priorities[i] : -1;
+    t->order = next_order_++;
+    tracks.push_back(t);
+    spawn(fetch(ids[i], t, t->priority == -1), bound);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 void Animator::sample(const std::vector<Frame>& keys, double t, Quat& q, Vec3& o) {
   if (keys.empty()) {
     q = Quat{};

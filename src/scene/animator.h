@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,12 @@ class Animator {
   std::shared_ptr<Track> add_track(int priority = -1);
   std::shared_ptr<Track> load_animation(const std::string& id, int priority = -1,
                                         const Node* bound = nullptr);
+  // As many `load_animation`s, one for each id with its priority, their tracks side by side in
+  // one block: every update reads every track, and a crowd's tracks scattered over the heap cost
+  // a cache miss each.
+  std::vector<std::shared_ptr<Track>> load_animations(std::span<const char* const> ids,
+                                                      std::span<const int> priorities,
+                                                      const Node* bound = nullptr);
   // Gives a track its record (what the fetch does when it arrives).
   static void attach(Track& t, std::shared_ptr<const Clip> clip, bool took_priority);
 

@@ -1,5 +1,4 @@
 #include "scene/avatar.h"
-#include "scene/sound_player.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,12 +6,13 @@
 #include "asset_mesh.h"
 #include "assets.h"
 #include "platform/engine.h"
-#include "platform/scene_tree.h"
 #include "platform/render_server.h"
+#include "platform/scene_tree.h"
 #include "scene/body.h"
 #include "scene/effects.h"
 #include "scene/marks.h"
 #include "scene/part_mesh.h"
+#include "scene/sound_player.h"
 #include "scene/tree_.h"
 
 namespace kiv {
@@ -117,7 +117,8 @@ void Avatar::setup(int id, std::string name, bool is_own) {
   if (!Marks::limb_mesh) Marks::limb_mesh = [](const Tree_::N& n) { return Avatar::limb_mesh(n.node, n.id); };
   std::tie(shirt, pants) = colours(title, player);
   build_rig();
-  for (std::size_t i = 0; i < 9; ++i) track[i] = anim.load_animation(ANIMS[i], RANK[i], this);
+  const auto loaded = anim.load_animations(ANIMS, RANK, this);
+  std::copy(loaded.begin(), loaded.end(), track.begin());
   track[0]->play(0);
 }
 
@@ -140,6 +141,8 @@ void Avatar::build_rig() {
     const std::string_view limb = r.name;
     const bool head = limb == "Head";
     meshes_[r.name] = mesh;
+    mesh->set_process(false);
+    rig_meshes_.push_back({mesh, mesh->lifetime()});
     mesh->set_mesh(Body::limb_mesh(rs, limb));
     const Vec3 c = limb == "Torso"                             ? shirt
                    : limb == "Right Leg" || limb == "Left Leg" ? pants
@@ -267,6 +270,21 @@ void Avatar::update(const EntityState& st, double dt) {
   if (walking != walking_ && sound) sound(*this, walking ? "steps:on" : "steps:off");
   walking_ = walking;
   if (walking && steps) steps->set_pitch(float(std::clamp(s / 16, 0.6, 1.7)));
+}
+
+void Avatar::process(double) {
+  if (rig_meshes_.empty()) return;
+  const Transform3D at = global_transform();
+  const bool shown = visible_in_tree();
+  for (const RigMesh& r : rig_meshes_) {
+    if (r.life.expired()) continue;
+    Transform3D local;
+    bool vis = false;
+    if (r.mesh->transform_under(this, local, vis))
+      r.mesh->sync_at(at * local, shown && vis);
+    else
+      r.mesh->sync();  // taken out from under the character: placed from its own chain
+  }
 }
 
 void Avatar::show_body(bool on, bool scripts) {

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +71,9 @@ class Avatar : public Node3D {
   void setup(int id, std::string title, bool own);
   // Places and poses the body from an entity state.
   void update(const EntityState& state, double dt);
+  // Pushes the limbs' poses to their mesh instances. The rig's meshes are not called by the
+  // tree themselves: the character's one call composes its own transform once for all of them.
+  void process(double dt) override;
   // Shows or hides the own body; whether the scripts lead the camera.
   void show_body(bool on, bool scripts = false);
   // The head's world position plus 0.6 up.
@@ -154,6 +157,12 @@ class Avatar : public Node3D {
   Quat last_rot_;
   bool walking_ = false;
   std::map<std::string, PartMesh*, std::less<>> meshes_;  // limb → its mesh instance
+  // The rig's meshes in rig order, placed by `process`; the lifetime guards a mesh freed apart.
+  struct RigMesh {
+    PartMesh* mesh = nullptr;
+    LifetimeRef life;
+  };
+  std::vector<RigMesh> rig_meshes_;
   std::map<std::int64_t, Node3D*> made_;  // part id → the empty node made for a linked limb record
   LifetimeRef tree_life_;                 // the linked tree's lifetime
   const Tree_* linked_ = nullptr;         // the tree it was last linked to

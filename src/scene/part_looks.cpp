@@ -7,6 +7,7 @@
 #include "assets.h"
 #include "phone.h"
 #include "platform/log.h"
+#include "platform/made_early.h"
 #include "platform/render_server.h"
 #include "platform/shader_library.h"
 #include "platform/shader_text.h"
@@ -80,9 +81,16 @@ Task<void> skin(std::weak_ptr<char> alive, PartLooks* looks, RenderServer* rs, M
 float fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
 
 // Value noise on a lattice that wraps every `period` cells, so the picture tiles seamlessly.
+// A texel's corners lie in [0, period]: the wrap divides only outside that.
+int wrap_cell(int c, int period) {
+  if (c >= 0 && c < period) return c;
+  if (c == period) return 0;
+  return ((c % period) + period) % period;
+}
+
 float lattice(int x, int y, int period, unsigned seed) {
-  x = ((x % period) + period) % period;
-  y = ((y % period) + period) % period;
+  x = wrap_cell(x, period);
+  y = wrap_cell(y, period);
   unsigned h =
       static_cast<unsigned>(x) * 374761393u + static_cast<unsigned>(y) * 668265263u + seed * 2246822519u;
   h = (h ^ (h >> 13)) * 1274126177u;
@@ -197,8 +205,11 @@ MeshId PartLooks::base(Form f) {
   return id;
 }
 
-TextureId PartLooks::grain() {
-  if (grain_ != TextureId::none) return grain_;
+namespace {
+
+// The parts' grain: the same picture for every render server, drawn once a process from start-up
+// on, off the thread that builds the world.
+TextureData draw_grain() {
   constexpr int kSide = 256;
   constexpr int kPeriod = 18;  // about 0.07 lattice cells per texel
   TextureData t;
@@ -222,7 +233,21 @@ TextureId PartLooks::grain() {
     }
   }
   t.levels.push_back(std::move(px));
-  grain_ = rs_->texture_create(std::move(t));
+  return t;
+}
+
+MadeEarly<TextureData>& grain_picture() {
+  static MadeEarly<TextureData> made(draw_grain);
+  return made;
+}
+
+}  // namespace
+
+void PartLooks::prepare() { grain_picture().start(); }
+
+TextureId PartLooks::grain() {
+  if (grain_ != TextureId::none) return grain_;
+  grain_ = rs_->texture_create(grain_picture().get());
   return grain_;
 }
 

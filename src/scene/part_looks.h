@@ -52,6 +52,8 @@ class PartLooks {
   MeshId base(Form f);
   // The 256 × 256 seamless noise texture of plain parts, with mipmaps.
   TextureId grain();
+  // Begins drawing the grain picture on a thread of its own, for a later `grain` to take.
+  static void prepare();
   // The shared plain-part material (per-instance `tint` and `kind`).
   MaterialId part();
   // The opaque material of shadow copies.

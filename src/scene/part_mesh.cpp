@@ -46,6 +46,11 @@ void PartMesh::sync() {
   rs_->instance_set_pose(instance_, global_transform(), !left_ && visible_in_tree());
 }
 
+void PartMesh::sync_at(const Transform3D& global, bool shown) {
+  if (!rs_) return;
+  rs_->instance_set_pose(instance_, global, !left_ && shown);
+}
+
 void PartMesh::enter_tree() {
   left_ = false;
   if (rs_) {

@@ -23,6 +23,9 @@ class PartMesh : public Node3D {
   void set_layer_mask(std::uint32_t mask);
   // Pushes the node's global transform and visibility to the instance.
   void sync();
+  // The same with the global transform and visibility in the tree worked out by the caller (a
+  // node that places many meshes under it).
+  void sync_at(const Transform3D& global, bool shown);
 
   MeshId mesh() const { return mesh_; }
   MaterialId material() const { return material_; }

@@ -393,19 +393,23 @@ void Batches::refresh_shields(std::size_t batch) {
 void Batches::collide(int row, const std::string& family, Vec3 position, Quat rotation, Vec3 size) {
   if (row < 0) return;
   const Transform3D at{Basis::from_quat(rotation), position};
-  auto block = cell_of(position, BLOCK);
-  auto b = blocks_.find(block);
-  if (b == blocks_.end()) b = blocks_.emplace(block, physics_.body_create()).first;
+  const CellKey block = cell_of(position, BLOCK);
+  if (!last_block_ || last_block_->first != block) {
+    auto b = blocks_.find(block);
+    if (b == blocks_.end()) b = blocks_.emplace(block, physics_.body_create()).first;
+    last_block_ = *b;
+  }
+  const BodyId body = last_block_->second;
   ShapeId shape = ShapeId::none;
   if (family == "wedge" || family == "corner") {
     std::vector<Vec3> points;
     for (Vec3 p : family == "wedge" ? std::span<const Vec3>(kWedge) : std::span<const Vec3>(kCorner))
       points.push_back({p.x * size.x, p.y * size.y, p.z * size.z});
-    shape = physics_.add_hull(b->second, at, points, row);
+    shape = physics_.add_hull(body, at, points, row);
   } else if (family == "ball") {
-    shape = physics_.add_sphere(b->second, at, 0.5f * std::min({size.x, size.y, size.z}), row);
+    shape = physics_.add_sphere(body, at, 0.5f * std::min({size.x, size.y, size.z}), row);
   } else {
-    shape = physics_.add_box(b->second, at, size, row);
+    shape = physics_.add_box(body, at, size, row);
   }
   if (shape == ShapeId::none) {
     log::warning("MAP row " + std::to_string(row) + " has no collision shape; it is skipped");

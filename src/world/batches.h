@@ -191,6 +191,7 @@ class Batches {
   bool owns_culling_ = false;
 
   std::map<CellKey, BodyId> blocks_;
+  std::optional<std::pair<CellKey, BodyId>> last_block_;  // rows in a run mostly share a block
   std::vector<int> solid_;
   std::vector<ShapeId> shapes_;
 

@@ -79,9 +79,13 @@ void MapSorter::sort_plain(const MapHead& head, const MapRows& rows, BatchSet& s
 void MapSorter::collide(const MapRows& rows, Batches& collision) {
   // Each block's colliders are counted first, so that its body is made with room for all of them.
   std::map<CellKey, int> per_block;
+  auto last = per_block.end();  // rows in a run mostly share a block
   for (int p = 0; p < rows.count(); ++p) {
     const MapRow r = rows.row(p);
-    if (r.flags & MapRow::kCollide) ++per_block[cell_of(r.position, BLOCK)];
+    if (!(r.flags & MapRow::kCollide)) continue;
+    const CellKey block = cell_of(r.position, BLOCK);
+    if (last == per_block.end() || last->first != block) last = per_block.try_emplace(block, 0).first;
+    ++last->second;
   }
   for (const auto& [block, n] : per_block) collision.expect_block(block, n);
   for (int p = 0; p < rows.count(); ++p) {

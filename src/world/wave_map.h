@@ -13,6 +13,9 @@ class WaveMap {
 
   // RGBA8, linear (not sRGB), with mipmaps; repeats without a seam. The same picture every run.
   static TextureData make(int side = SIDE, float frequency = FREQUENCY, float bump = BUMP);
+  // Begins drawing the usual picture (the defaults above) on a thread of its own, for a later
+  // `make` to take.
+  static void prepare();
 };
 
 }  // namespace kiv

@@ -100,10 +100,10 @@ TEST(EngineLoop, AQuickFrameIsAskedFrameByFrameAndLapses) {
   });
   EXPECT_EQ(Engine::run(tree), 0);
   EXPECT_TRUE(asked_seen);
-  // 0.3 s at the frame cap is some 18 frames; quick ones come every QUICK_FRAME_US (a loaded
-  // machine only makes them fewer, never more than 150).
+  // 0.3 s at the frame cap is some 18 frames; quick ones come every QUICK_FRAME_US at the most
+  // (a loaded machine only makes them fewer).
   EXPECT_GT(early, 40);
-  EXPECT_LE(early, 160);
+  EXPECT_LE(early, int(300'000 / Engine::QUICK_FRAME_US) + 10);
   // The last 0.25 s at 60 a second, whatever came before.
   EXPECT_NEAR(late, 15, 8);
 }

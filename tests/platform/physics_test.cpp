@@ -143,13 +143,18 @@ TEST_F(PhysicsTest, ManyShapesOfOneBodyKeepTheirOwnTagsAsOthersGo) {
 }
 
 // Boxes of one size share one collision shape across bodies; each keeps its own place, size
-// and tag, and the shape goes with the last box that uses it, however that box goes.
+// and tag, and the shape goes with the last box that uses it, however that box goes. A body's
+// boxes take their shapes when a query first meets it.
 TEST_F(PhysicsTest, BoxesOfOneSizeShareAShapeThatEndsWithItsLastBox) {
   const BodyId a = space.body_create(), b = space.body_create();
   const ShapeId a1 = space.add_box(a, at({0, 0, 10}), {2, 2, 2}, 1);
   const ShapeId a2 = space.add_box(a, at({10, 0, 10}), {2, 2, 2}, 2);
   const ShapeId tall = space.add_box(a, at({20, 0, 10}), {2, 2, 6}, 3);
   space.add_box(b, at({30, 0, 10}), {2, 2, 2}, 4);
+  EXPECT_EQ(space.box_shape_count(), 0);
+  EXPECT_TRUE(space.ray({0, 0, 0}, {0, 0, 30}));  // meets a
+  EXPECT_EQ(space.box_shape_count(), 2);           // a's two sizes
+  EXPECT_TRUE(space.ray({30, 0, 0}, {30, 0, 30}));
   EXPECT_EQ(space.box_shape_count(), 2);
   auto hit_at = [&](float x) {
     auto hit = space.ray({x, 0, 0}, {x, 0, 30});

@@ -31,7 +31,7 @@ TEST(SceneTree, CallbacksRunInTreeOrderWithReadyChildrenFirst) {
   Probe* pa = static_cast<Probe*>(tree.root()->add_child(std::move(a)));
   tree.root()->add<Probe>("b", &j);
   EXPECT_EQ(j, (std::vector<std::string>{"enter a", "enter a1", "enter a2", "ready a1", "ready a2", "ready a",
-                                          "enter b", "ready b"}));
+                                         "enter b", "ready b"}));
   j.clear();
   tree.frame(0.001);
   EXPECT_EQ(j, (std::vector<std::string>{"process a", "process a1", "process a2", "process b"}));
@@ -146,21 +146,25 @@ TEST(SceneTree, TheFrameListsAreMadeAgainOnlyAfterTheTreeChanged) {
     const char* what;
     std::function<void()> make;
     std::vector<std::string> order;
+    int builds = 1;
   };
   Probe* c = nullptr;
   const std::vector<Change> changes = {
-      {"a node joins", [&] { c = tree.root()->add<Probe>("c", &j); }, {"process a", "process b", "process c"}},
+      {"a node joins",
+       [&] { c = tree.root()->add<Probe>("c", &j); },
+       {"process a", "process b", "process c"}},
       {"a node moves", [&] { tree.root()->move_child(c, 0); }, {"process c", "process a", "process b"}},
       {"a priority is set", [&] { a->process_priority = -5; }, {"process a", "process c", "process b"}},
-      {"a node stops", [&] { c->set_process(false); }, {"process a", "process b"}},
-      {"a node leaves", [&] { tree.root()->remove_child(b); }, {"process a"}},
+      // Stopping is skipped where the node stands; leaving clears its entry: neither is a build.
+      {"a node stops", [&] { c->set_process(false); }, {"process a", "process b"}, 0},
+      {"a node leaves", [&] { tree.root()->remove_child(b); }, {"process a"}, 0},
   };
   for (const Change& ch : changes) {
     ch.make();
     j.clear();
     const auto before = tree.list_builds();
     tree.frame(1.0 / 60);
-    EXPECT_EQ(tree.list_builds(), before + 1) << ch.what;
+    EXPECT_EQ(tree.list_builds(), before + ch.builds) << ch.what;
     EXPECT_EQ(j, ch.order) << ch.what;
   }
   // Switching a callback to what it already is changes nothing.
@@ -168,6 +172,67 @@ TEST(SceneTree, TheFrameListsAreMadeAgainOnlyAfterTheTreeChanged) {
   a->set_process(true);
   tree.frame(1.0 / 60);
   EXPECT_EQ(tree.list_builds(), before);
+}
+
+// Counts its calls and can switch itself off from inside them, as a node that runs out of work.
+struct Worker : Node3D {
+  explicit Worker(std::string n) : Node3D(std::move(n)) {}
+  void process(double) override {
+    ++calls;
+    if (idle_after >= 0 && calls >= idle_after) set_process(false);
+  }
+  int calls = 0;
+  int idle_after = -1;
+};
+
+TEST(SceneTree, PlainNodesLeaveTheListsAndIdleNodesCostNoBuild) {
+  SceneTree tree;
+  // A crowd of plain holders (nothing to do in either callback) around a few working nodes.
+  std::vector<Worker*> workers;
+  for (int i = 0; i < 50; ++i) {
+    auto* holder = tree.root()->add<Node3D>("holder");
+    holder->add<Node3D>("limb")->add<Node3D>("mesh");
+    if (i % 10 == 0) workers.push_back(holder->add<Worker>("worker"));
+  }
+  tree.frame(1.0 / 60);
+  EXPECT_EQ(tree.listed(false), workers.size()) << "only the workers are called each frame";
+  EXPECT_EQ(tree.listed(true), 0u) << "no one has fixed-rate work";
+  const auto built = tree.list_builds();
+  for (int i = 0; i < 6; ++i) tree.frame(1.0 / 60);
+  EXPECT_EQ(tree.list_builds(), built);
+  for (Worker* w : workers) EXPECT_EQ(w->calls, 7);
+
+  // A worker that goes idle is not called, and is called again, in its place, once it gets work;
+  // switching back and forth from frame to frame makes no list.
+  Worker* w = workers[1];
+  for (int round = 0; round < 6; ++round) {
+    w->set_process(false);
+    tree.frame(1.0 / 60);
+    EXPECT_EQ(w->calls, 7 + round) << round;
+    w->set_process(true);
+    tree.frame(1.0 / 60);
+    EXPECT_EQ(w->calls, 8 + round) << round;
+  }
+  EXPECT_EQ(tree.list_builds(), built);
+
+  // One that switches itself off inside its call stops there; once most of the list is idle it
+  // is tidied away without a build, and coming back then makes one list with it in tree order.
+  for (Worker* x : workers) x->idle_after = x->calls + 1;
+  tree.frame(1.0 / 60);
+  tree.frame(1.0 / 60);
+  EXPECT_EQ(tree.listed(false), 0u);
+  EXPECT_EQ(tree.list_builds(), built);
+  std::vector<int> before;
+  for (Worker* x : workers) before.push_back(x->calls);
+  workers[3]->idle_after = -1;
+  workers[3]->set_process(true);
+  workers[0]->idle_after = -1;
+  workers[0]->set_process(true);
+  tree.frame(1.0 / 60);
+  EXPECT_EQ(tree.list_builds(), built + 1);
+  EXPECT_EQ(tree.listed(false), 2u);
+  for (std::size_t i = 0; i < workers.size(); ++i)
+    EXPECT_EQ(workers[i]->calls, before[i] + (i == 0 || i == 3 ? 1 : 0)) << i;
 }
 
 TEST(SceneTree, AWalkSkipsNodesFreedDuringItAndLeavesNewOnesForTheNextFrame) {
@@ -194,7 +259,7 @@ TEST(SceneTree, AWalkSkipsNodesFreedDuringItAndLeavesNewOnesForTheNextFrame) {
   j.clear();
   tree.frame(1.0 / 60);
   EXPECT_EQ(j, (std::vector<std::string>{"exit doomed child", "exit doomed", "enter late", "ready late",
-                                          "process after"}));
+                                         "process after"}));
   j.clear();
   tree.frame(1.0 / 60);
   EXPECT_EQ(j, (std::vector<std::string>{"process after", "process late"}));
@@ -225,7 +290,8 @@ TEST(SceneTree, TimersAndDeferredCallsFollowEngineTime) {
   tree.after(0.1, [&] { fired.push_back(1); });
   {
     Node owner;
-    tree.after(0.2, [&] { fired.push_back(99); }, owner.lifetime());
+    tree.after(
+        0.2, [&] { fired.push_back(99); }, owner.lifetime());
   }  // its owner is gone: never runs
   tree.call_deferred([&] {
     fired.push_back(0);
@@ -335,7 +401,23 @@ TEST(Node, TransformsAndVisibilityComposeDownTheTree) {
   b->set_visible(false);
   EXPECT_FALSE(c->visible_in_tree());
   b->set_visible(true);
+  // Below an ancestor: the chain up to it, not its own transform or visibility, nor what lies above.
   a->set_visible(false);
+  Transform3D under;
+  bool shown = false;
+  ASSERT_TRUE(c->transform_under(a, under, shown));
+  EXPECT_EQ(under.origin, (Vec3{10, 0, 5}));
+  EXPECT_TRUE(shown);
+  c->set_visible(false);
+  ASSERT_TRUE(c->transform_under(b, under, shown));
+  EXPECT_EQ(under.origin, (Vec3{0, 0, 5}));
+  EXPECT_FALSE(shown);
+  c->set_visible(true);
+  auto* other = tree.root()->add<Node3D>("other");
+  under.origin = {7, 7, 7};
+  EXPECT_FALSE(c->transform_under(other, under, shown)) << "not an ancestor";
+  EXPECT_FALSE(c->transform_under(nullptr, under, shown));
+  EXPECT_EQ(under.origin, (Vec3{7, 7, 7})) << "nothing set";
   EXPECT_EQ(tree.root()->find("a/b"), b);
   EXPECT_EQ(tree.root()->find("a/x"), nullptr);
   a->move_child(b, 0);

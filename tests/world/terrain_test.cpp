@@ -862,5 +862,16 @@ TEST(WaveMapRule, RepeatsWithoutASeamAndIsTheSameEveryRun) {
   EXPECT_EQ(WaveMap::make().levels[0], px);
 }
 
+// The pictures as first drawn (FNV-1a of the pixels): a faster drawing must not change the water.
+TEST(WaveMapRule, PixelsStayAsFirstDrawn) {
+  auto fnv = [](const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+  };
+  EXPECT_EQ(fnv(WaveMap::make().levels.at(0)), 0xadf8d4392589a115ull);
+  EXPECT_EQ(fnv(WaveMap::make(64, 0.1f, 2.0f).levels.at(0)), 0x2c775a17371fb412ull);
+}
+
 }  // namespace
 }  // namespace kiv
