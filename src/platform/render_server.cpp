@@ -62,6 +62,30 @@ struct Frustum {
   }
 };
 
+bool overlaps(const Aabb& a, const Aabb& b) {
+  return a.valid && b.valid && a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y &&
+         b.min.y <= a.max.y && a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
+// The box round a camera's view volume, a little larger for rounding; not valid when the camera's
+// numbers make no proper volume (the planes alone then decide).
+Aabb volume_of(const Camera& cam, float aspect) {
+  if (!(aspect > 0) || !std::isfinite(aspect)) aspect = 1;
+  const bool ortho = cam.projection == Projection::orthographic;
+  const bool proper = ortho ? cam.size > 0 && cam.near < cam.far
+                            : cam.near > 0 && cam.near < cam.far && cam.fov > 0 && cam.fov < 180;
+  Aabb box;
+  if (!proper || !std::isfinite(cam.far)) return box;
+  for (float depth : {cam.near, cam.far})
+    for (Float2 px : {Float2{0, 0}, Float2{aspect, 0}, Float2{0, 1}, Float2{aspect, 1}}) {
+      const Vec3 p = cam.unproject_at(px, Float2{aspect, 1}, depth);
+      if (!p.is_finite()) return Aabb{};
+      box.expand(p);
+    }
+  const Vec3 size = box.size();
+  return box.grown(1e-3f * std::max({size.x, size.y, size.z}) + 0.5f);
+}
+
 float distance_to_box(Vec3 p, const Aabb& b) {
   float dx = std::max({b.min.x - p.x, 0.0f, p.x - b.max.x});
   float dy = std::max({b.min.y - p.y, 0.0f, p.y - b.max.y});
@@ -231,6 +255,10 @@ double RenderServer::viewport_cpu_ms(ViewportId id) const {
 
 MeshRecord* RenderServer::mesh_rec(MeshId id) const {
   std::lock_guard lock(resources_mutex_);
+  return mesh_find(id);
+}
+
+MeshRecord* RenderServer::mesh_find(MeshId id) const {
   auto it = meshes_.find(raw(id));
   return it == meshes_.end() ? nullptr : it->second.get();
 }
@@ -685,7 +713,13 @@ std::span<const float> RenderServer::batch_buffer(BatchId id) const {
 Aabb RenderServer::batch_bounds(BatchId id) const {
   auto* b = batch_rec(id);
   if (!b) return {};
-  auto* m = mesh_rec(b->mesh);
+  std::lock_guard lock(resources_mutex_);
+  return batch_bounds_held(b);
+}
+
+Aabb RenderServer::batch_bounds_held(const BatchRecord* b) const {
+  if (!b) return {};
+  auto* m = mesh_find(b->mesh);
   if (!m) return {};
   if (b->bounds_version != b->version) {
     Aabb box;
@@ -738,10 +772,15 @@ WorldId RenderServer::world_create() {
 
 void RenderServer::world_free(WorldId id) {
   if (id == main_world_ || !worlds_.erase(raw(id))) return;
-  for (auto& [k, inst] : instances_)
-    if (inst->world == id) set_batch_of(*inst, BatchId::none);
+  // An instance moved into this world since the last plan is still filed under the world it
+  // came from: it leaves the index wherever it stands before its record goes.
+  instances_.each([&](InstanceRecord& inst) {
+    if (inst.world != id) return;
+    set_batch_of(inst, BatchId::none);
+    grid_.remove(inst.id);
+  });
   grid_.drop_world(id);
-  std::erase_if(instances_, [id](auto& kv) { return kv.second->world == id; });
+  instances_.free_if([id](const InstanceRecord& inst) { return inst.world == id; });
   std::erase_if(lights_, [id](auto& kv) { return kv.second->world == id; });
   for (auto& [k, o] : occluders_)
     if (o->world == id) forget_occluder(*o);
@@ -761,20 +800,18 @@ const Environment* RenderServer::world_environment(WorldId id) const {
   return it == worlds_.end() ? nullptr : &it->second;
 }
 
-InstanceRecord* RenderServer::instance_rec(InstanceId id) const {
-  auto it = instances_.find(raw(id));
-  return it == instances_.end() ? nullptr : it->second.get();
-}
+InstanceRecord* RenderServer::instance_rec(InstanceId id) const { return instances_.find(id); }
 
 InstanceId RenderServer::instance_create(WorldId world) {
   if (!worlds_.count(raw(world))) return InstanceId::none;
-  auto rec = std::make_unique<InstanceRecord>();
-  InstanceId id{next_id()};
-  rec->id = id;
+  InstanceRecord* rec = instances_.make();
+  if (!rec) {
+    log::warning("render: no room for another instance");
+    return InstanceId::none;
+  }
   rec->world = world;
-  instances_[raw(id)] = std::move(rec);
-  touch(id);
-  return id;
+  touch(rec->id);
+  return rec->id;
 }
 
 void RenderServer::instance_set_mesh(InstanceId id, MeshId mesh) {
@@ -813,8 +850,8 @@ void RenderServer::instance_set_pose(InstanceId id, const Transform3D& t, bool v
   if (!i) return;
   i->visible = visible;
   const Transform3D& was = i->transform;
-  if (was.origin == t.origin && was.basis.rows[0] == t.basis.rows[0] && was.basis.rows[1] == t.basis.rows[1] &&
-      was.basis.rows[2] == t.basis.rows[2])
+  if (was.origin == t.origin && was.basis.rows[0] == t.basis.rows[0] &&
+      was.basis.rows[1] == t.basis.rows[1] && was.basis.rows[2] == t.basis.rows[2])
     return;
   i->transform = t;
   touch(id);
@@ -863,8 +900,8 @@ const InstanceRecord* RenderServer::instance(InstanceId id) const { return insta
 Aabb RenderServer::bounds_of(const InstanceRecord& inst) const {
   Aabb local;
   if (inst.batch != BatchId::none) {
-    local = batch_bounds(inst.batch);
-  } else if (auto* m = mesh_rec(inst.mesh)) {
+    local = batch_bounds_held(batch_rec(inst.batch));
+  } else if (auto* m = mesh_find(inst.mesh)) {
     local = m->bounds;
   }
   return local.transformed(inst.transform).grown(inst.cull_margin);
@@ -872,7 +909,9 @@ Aabb RenderServer::bounds_of(const InstanceRecord& inst) const {
 
 Aabb RenderServer::instance_bounds(InstanceId id) const {
   auto* i = instance_rec(id);
-  return i ? bounds_of(*i) : Aabb{};
+  if (!i) return {};
+  std::lock_guard lock(resources_mutex_);
+  return bounds_of(*i);
 }
 
 void RenderServer::instance_free(InstanceId id) {
@@ -880,7 +919,7 @@ void RenderServer::instance_free(InstanceId id) {
   if (!i) return;
   set_batch_of(*i, BatchId::none);
   grid_.remove(id);
-  instances_.erase(raw(id));
+  instances_.free(id);
 }
 
 LightId RenderServer::light_create(WorldId world, const Light& light) {
@@ -1302,8 +1341,20 @@ void RenderServer::viewport_free(ViewportId id) {
 
 // ---- Frames ----
 
+const MaterialRecord* RenderServer::Looks::material(MaterialId id, const ShaderRecord*& shader) {
+  if (id != last || !last_material) {
+    last = id;
+    last_material = server.material_rec(id);
+    if (!last_material) last_material = server.material_rec(server.default_material_);
+    last_shader = server.shader_rec(last_material->shader);
+    if (!last_shader) last_shader = server.shader_rec(server.default_shader_);
+  }
+  shader = last_shader;
+  return last_material;
+}
+
 bool RenderServer::make_item(const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch,
-                             const Camera& camera, float view_height, float lod_threshold,
+                             const Camera& camera, float view_height, float lod_threshold, Looks& looks,
                              DrawItem& out) const {
   out = DrawItem{};
   out.instance = &inst;
@@ -1312,15 +1363,12 @@ bool RenderServer::make_item(const InstanceRecord& inst, const Aabb& bounds, con
     if (!out.batch) return false;
     out.instances = out.batch->drawn();
     if (out.instances <= 0) return false;
-    out.mesh = mesh_rec(out.batch->mesh);
+    out.mesh = mesh_find(out.batch->mesh);
   } else {
-    out.mesh = mesh_rec(inst.mesh);
+    out.mesh = mesh_find(inst.mesh);
   }
   if (!out.mesh || out.mesh->arrays.positions.empty()) return false;
-  out.material = material_rec(inst.material);
-  if (!out.material) out.material = material_rec(default_material_);
-  out.shader = shader_rec(out.material->shader);
-  if (!out.shader) out.shader = shader_rec(default_shader_);
+  out.material = looks.material(inst.material, out.shader);
   if (!out.shader->info.ok() || out.shader->info.kind != ShaderKind::spatial) return false;
   out.bounds = bounds;
   if (!out.bounds.valid) return false;
@@ -1380,7 +1428,15 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
   const Vec3 eye = cam.position();
   // A panorama sees every way: what lies within the camera's far distance.
   const bool round = vp->panorama;
+  // The box of the view's volume: the planes alone let through some boxes that lie off beyond
+  // the volume's edges, and the box both leaves those out and tells the spatial index how far
+  // to look.
+  const Aabb volume = round
+                          ? Aabb{eye - Vec3{cam.far, cam.far, cam.far}, eye + Vec3{cam.far, cam.far, cam.far},
+                                 std::isfinite(cam.far) && cam.far >= 0}
+                          : volume_of(cam, aspect);
   auto in_view = [&](const Aabb& b) {
+    if (volume.valid && !overlaps(volume, b)) return false;
     return round ? b.valid && distance_to_box(eye, b) <= cam.far : frustum.intersects(b);
   };
 
@@ -1418,6 +1474,22 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     }
     plan.shadows.push_back(ShadowPlan{l, {}});
   }
+  // Where each shadow map reaches: a ball round the eye (the sun's) or round the lamp.
+  struct Cast {
+    Vec3 centre;
+    float radius;
+  };
+  std::vector<Cast> casts;
+  for (const ShadowPlan& sp : plan.shadows) {
+    const Light& l = sp.light->light;
+    casts.push_back(l.type == LightType::directional ? Cast{eye, l.shadow_max_distance}
+                                                     : Cast{l.transform.origin, l.range});
+  }
+  auto casts_into = [&](const Aabb& b) {
+    for (const Cast& c : casts)
+      if (distance_to_box(c.centre, b) <= c.radius) return true;
+    return false;
+  };
 
   const float view_height = static_cast<float>(plan.render_height);
   // Each view has its own mesh detail. A panorama's quarters are square 90° views, whatever the
@@ -1431,6 +1503,7 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     lod_camera.fov = 90;
   }
   DrawItem item;
+  Looks looks{*this};
   const std::vector<Shield> shields =
       vp->occlusion_culling && !round && !occluders_.empty()
           ? shields_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
@@ -1439,31 +1512,38 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
       vp->occlusion_culling && !round && !occluders_.empty()
           ? surfaces_for(eye, vp->world, [&](const Aabb& b) { return frustum.intersects(b); })
           : std::vector<const OccluderRecord*>{};
-  auto consider = [&](const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch) {
+  // `seen`: whether the bounds are in view, when the caller knows already (else −1).
+  auto consider = [&](const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch, int seen) {
     if (inst.world != vp->world || !inst.visible) return;
     ++plan.considered;
-    if (!make_item(inst, bounds, batch, lod_camera, view_height, lod_threshold, item)) return;
-    if (inst.shadow != ShadowMode::only && (inst.layers & cam.cull_mask) && in_view(item.bounds) &&
+    if (!make_item(inst, bounds, batch, lod_camera, view_height, lod_threshold, looks, item)) return;
+    if (inst.shadow != ShadowMode::only && (inst.layers & cam.cull_mask) &&
+        (seen >= 0 ? seen == 1 : in_view(item.bounds)) &&
         !(!shields.empty() && occluded(item.bounds, shields)) &&
         !(!surfaces.empty() && behind_surface(item.bounds, eye, surfaces))) {
       (item.shader->info.transparent() ? plan.transparent : plan.opaque).push_back(item);
     }
     if (inst.shadow == ShadowMode::off) return;
-    for (ShadowPlan& sp : plan.shadows) {
-      const Light& l = sp.light->light;
-      if (!(inst.layers & l.cull_mask)) continue;
+    for (std::size_t k = 0; k < plan.shadows.size(); ++k) {
+      ShadowPlan& sp = plan.shadows[k];
+      if (!(inst.layers & sp.light->light.cull_mask)) continue;
       // Transparent surfaces cast no shadow unless drawn as shadows only.
       if (item.shader->info.transparent() && inst.shadow != ShadowMode::only) continue;
-      Vec3 centre = l.type == LightType::directional ? eye : l.transform.origin;
-      float radius = l.type == LightType::directional ? l.shadow_max_distance : l.range;
-      if (distance_to_box(centre, item.bounds) > radius) continue;
+      // Written so that bounds that are not finite cast nothing.
+      if (!(distance_to_box(casts[k].centre, item.bounds) <= casts[k].radius)) continue;
       sp.casters.push_back(item);
     }
   };
+  // Meshes may be made on other threads meanwhile: the table is held once for the whole walk
+  // rather than at every item's look-up.
+  std::unique_lock resources(resources_mutex_, std::defer_lock);
   if (every) {
-    for (auto& [k, inst] : instances_) consider(*inst, bounds_of(*inst), batch_rec(inst->batch));
+    resources.lock();
+    instances_.each(
+        [&](const InstanceRecord& inst) { consider(inst, bounds_of(inst), batch_rec(inst.batch), -1); });
   } else {
     reindex();
+    resources.lock();
     // A square is looked into when the eye is within reach of one of its members' centres (an
     // instance is drawn and casts only within its visibility range) and its bounds are in view
     // or near enough to cast into a shadow map. Both tests hold for the union whenever they hold
@@ -1471,17 +1551,27 @@ ViewPlan RenderServer::plan_view(ViewportId id, bool every) const {
     auto open = [&](const RenderGrid::Cell& cell) {
       const float near = distance_to_box(eye, cell.centres);
       if (near >= cell.reach) return -1.0f;
-      if (in_view(cell.bounds)) return near;
-      for (const ShadowPlan& sp : plan.shadows) {
-        const Light& l = sp.light->light;
-        const Vec3 centre = l.type == LightType::directional ? eye : l.transform.origin;
-        const float radius = l.type == LightType::directional ? l.shadow_max_distance : l.range;
-        if (distance_to_box(centre, cell.bounds) <= radius) return near;
-      }
-      return -1.0f;
+      return in_view(cell.bounds) || casts_into(cell.bounds) ? near : -1.0f;
     };
-    grid_.each(vp->world, open, [&](const RenderGrid::Member& m) { consider(*m.inst, m.bounds, m.batch); });
+    RenderGrid::Area area;
+    if (volume.valid) {
+      area.merge(volume);
+    } else {
+      area.empty = false;  // unbounded
+    }
+    for (const Cast& c : casts) {
+      const Vec3 r{c.radius, c.radius, c.radius};
+      area.merge(Aabb{c.centre - r, c.centre + r, true});
+    }
+    // A member whose filed bounds are neither in view nor near enough to cast is passed by from
+    // the index's own copy of its bounds, without reading its record.
+    grid_.each(vp->world, area, open, [&](const RenderGrid::Member& m) {
+      if (!m.bounds.valid) return consider(*m.inst, m.bounds, m.batch, -1);
+      const bool seen = in_view(m.bounds);
+      if (seen || casts_into(m.bounds)) consider(*m.inst, m.bounds, m.batch, seen ? 1 : 0);
+    });
   }
+  resources.unlock();
   DrawOrder::opaque(plan.opaque);
   DrawOrder::blended(plan.transparent);
   return plan;
@@ -1497,6 +1587,7 @@ void RenderServer::touch(InstanceId id) {
 
 void RenderServer::reindex() const {
   if (dirty_.empty()) return;
+  std::lock_guard lock(resources_mutex_);
   for (InstanceId id : dirty_)
     if (InstanceRecord* inst = instance_rec(id)) grid_.place(*inst, bounds_of(*inst), batch_rec(inst->batch));
   dirty_.clear();

@@ -22,6 +22,7 @@
 #include "platform/occluder_cells.h"
 #include "platform/render_backend.h"
 #include "platform/render_grid.h"
+#include "platform/render_server_slots.h"
 
 namespace kiv {
 
@@ -258,10 +259,25 @@ class RenderServer {
   InstanceRecord* instance_rec(InstanceId id) const;
   ViewportRecord* viewport_rec(ViewportId id) const;
   void refresh_memory();
+  // These three read the mesh table: the caller holds resources_mutex_.
+  MeshRecord* mesh_find(MeshId id) const;
+  Aabb batch_bounds_held(const BatchRecord* b) const;
   Aabb bounds_of(const InstanceRecord& inst) const;
-  // `batch` is the record of the instance's batch (null when it has none or it is gone).
+  // The material an item draws with and its shader, defaults standing in for missing ones. Items
+  // planned one after another mostly share a material, so the last answer is kept for one plan
+  // (never longer: a record may be freed between plans).
+  struct Looks {
+    const RenderServer& server;
+    MaterialId last{};
+    const MaterialRecord* last_material = nullptr;
+    const ShaderRecord* last_shader = nullptr;
+    const MaterialRecord* material(MaterialId id, const ShaderRecord*& shader);
+  };
+  // `batch` is the record of the instance's batch (null when it has none or it is gone). The
+  // caller holds resources_mutex_.
   bool make_item(const InstanceRecord& inst, const Aabb& bounds, const BatchRecord* batch,
-                 const Camera& camera, float view_height, float lod_threshold, DrawItem& out) const;
+                 const Camera& camera, float view_height, float lod_threshold, Looks& looks,
+                 DrawItem& out) const;
   // Something that decides the instance's bounds, world or range changed: it is filed again in
   // the spatial index before the next plan.
   void touch(InstanceId id);
@@ -313,7 +329,7 @@ class RenderServer {
   Table<ShaderId, ShaderRecord> shaders_;
   Table<MaterialId, MaterialRecord> materials_;
   Table<BatchId, BatchRecord> batches_;
-  Table<InstanceId, InstanceRecord> instances_;
+  InstanceSlotTable instances_;
   Table<LightId, LightRecord> lights_;
   Table<OccluderId, OccluderRecord> occluders_;
   std::unordered_map<std::uint32_t, Environment> worlds_;

@@ -35,15 +35,8 @@ struct Looks {
   }
 };
 
-TEST(DrawOrder, OpaqueAndBlendedItemsFollowTheirKeysAndTiesKeepThePlan) {
-  Looks l;
-  std::mt19937 rng(5);
-  std::uniform_int_distribution<int> mat(0, 8);
-  // A few distances only, so that many keys tie; 0 and a far one among them.
-  const float distances[] = {0.0f, 0.5f, 3.0f, 3.0f, 250.0f, 1e6f};
-  std::vector<DrawItem> items;
-  for (int k = 0; k < 400; ++k) items.push_back(l.item(mat(rng), distances[k % 6], k));
-
+// Checks both orders of `items` against a plain stable sort of the same rules.
+void expect_orders(const std::vector<DrawItem>& items) {
   auto opaque = items;
   DrawOrder::opaque(opaque);
   auto before = [](const DrawItem& a, const DrawItem& b) {
@@ -56,7 +49,7 @@ TEST(DrawOrder, OpaqueAndBlendedItemsFollowTheirKeysAndTiesKeepThePlan) {
   auto expected = items;
   std::stable_sort(expected.begin(), expected.end(), before);
   ASSERT_EQ(opaque.size(), expected.size());
-  for (std::size_t i = 0; i < opaque.size(); ++i) EXPECT_EQ(opaque[i].instances, expected[i].instances) << i;
+  for (std::size_t i = 0; i < opaque.size(); ++i) ASSERT_EQ(opaque[i].instances, expected[i].instances) << i;
 
   auto blended = items;
   DrawOrder::blended(blended);
@@ -67,8 +60,37 @@ TEST(DrawOrder, OpaqueAndBlendedItemsFollowTheirKeysAndTiesKeepThePlan) {
     return a.distance > b.distance;
   });
   for (std::size_t i = 0; i < blended.size(); ++i)
-    EXPECT_EQ(blended[i].instances, expected[i].instances) << i;
+    ASSERT_EQ(blended[i].instances, expected[i].instances) << i;
+}
 
+TEST(DrawOrder, OpaqueAndBlendedItemsFollowTheirKeysAndTiesKeepThePlan) {
+  Looks l;
+  // A few distances only, so that many keys tie; 0 and a far one among them.
+  const float distances[] = {0.0f, 0.5f, 3.0f, 3.0f, 250.0f, 1e6f};
+  // Short lists and long ones (sorted differently inside), every material or one alone (where
+  // every key shares its priority, shader and material bytes), set or scattered distances.
+  struct Case {
+    int count, first_material, last_material;
+    bool scattered;
+  } cases[] = {
+      {40, 0, 8, false}, {400, 0, 8, false}, {5000, 0, 8, true}, {5000, 4, 4, true}, {3000, 7, 8, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> mat(c.first_material, c.last_material);
+    std::uniform_real_distribution<float> far(0.0f, 2000.0f);
+    std::vector<DrawItem> items;
+    for (int k = 0; k < c.count; ++k)
+      items.push_back(l.item(mat(rng), c.scattered ? far(rng) : distances[k % 6], k));
+    expect_orders(items);
+  }
+
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> mat(0, 8);
+  std::vector<DrawItem> items;
+  for (int k = 0; k < 400; ++k) items.push_back(l.item(mat(rng), distances[k % 6], k));
+  auto opaque = items;
+  DrawOrder::opaque(opaque);
   // Sorting what is already in order changes nothing; no items and one item are left alone.
   auto again = opaque;
   DrawOrder::opaque(again);

@@ -137,6 +137,49 @@ TEST_F(RenderGridTest, PlanThroughTheSquaresIsThePlanOverEveryInstance) {
   }
 }
 
+// Planning asks only the squares within reach of the view's volume and of the shadows, found in a
+// table over the squares or, where the squares lie strewn far apart, by asking for each: every
+// kind of camera, near and far, sees there what it sees over every instance.
+TEST_F(RenderGridTest, PlanThroughTheSquaresInReachIsThePlanOverEveryInstance) {
+  std::mt19937 rng(9);
+  sun();
+  town(5000, 2000, rng);
+  const ViewportId round = rs_->viewport_create(64, 64, rs_->main_world());
+  rs_->viewport_set_panorama(round, true);
+  struct Lens {
+    Projection projection;
+    float far, fov_or_size;
+  } lenses[] = {
+      {Projection::perspective, 4000, 70},  {Projection::perspective, 300, 70},
+      {Projection::perspective, 4000, 150}, {Projection::perspective, 1e9f, 70},
+      {Projection::orthographic, 900, 400}, {Projection::perspective, INFINITY, 70},
+  };
+  std::uniform_real_distribution<float> u(-2600, 2600), turn(0, 6.2832f);
+  auto check = [&](const char* layout) {
+    for (int k = 0; k < 24; ++k) {
+      const Lens& lens = lenses[std::size_t(k) % std::size(lenses)];
+      const Vec3 eye{u(rng), 5 + float(k % 3) * 60, u(rng)};
+      const float a = turn(rng);
+      Camera cam;
+      cam.projection = lens.projection;
+      cam.far = lens.far;
+      (lens.projection == Projection::orthographic ? cam.size : cam.fov) = lens.fov_or_size;
+      cam.transform = Transform3D::looking_at(eye, eye + Vec3{std::cos(a), -0.3f, std::sin(a)});
+      for (ViewportId v : {rs_->main_viewport(), round}) {
+        rs_->viewport_set_camera(v, cam);
+        const ViewPlan fast = rs_->plan_view(v), full = rs_->plan_view(v, true);
+        ASSERT_EQ(seen_in(fast), seen_in(full)) << layout << ", lens " << k % std::size(lenses) << ", eye "
+                                                << eye.x << ", " << eye.z << (v == round ? ", round" : "");
+        EXPECT_LE(fast.considered, full.considered);
+      }
+    }
+  };
+  check("one town");
+  // Squares strewn far apart beside the town: the table over them would be mostly empty.
+  for (int k = 0; k < 8; ++k) box_at({float(k % 2 ? 1 : -1) * 4e6f, 0, float(k) * 3e5f}, 0);
+  check("strewn squares");
+}
+
 TEST_F(RenderGridTest, ChangesMoveInstancesBetweenSquares) {
   std::mt19937 rng(3);
   look({0, 10, 0}, {0, 10, -1});
@@ -173,6 +216,23 @@ TEST_F(RenderGridTest, ChangesMoveInstancesBetweenSquares) {
   rs_->instance_set_world(there, other);
   rs_->world_free(other);
   EXPECT_EQ(seen_in(plan()), seen_in(every()));
+}
+
+TEST_F(RenderGridTest, AWorldFreedTakesItsNewcomersOutOfTheSquaresTheyCameFrom) {
+  // Filed in the main world, moved to another world and freed with it before any plan filed it
+  // there: no square of the main world may keep it (its record is gone; a new one may stand at
+  // the same address).
+  look({0, 10, 0}, {0, 10, -1});
+  InstanceId there = box_at({0, 0, -40}, 0);
+  plan();
+  WorldId other = rs_->world_create();
+  rs_->instance_set_world(there, other);
+  rs_->world_free(other);
+  InstanceId fresh = box_at({0, 0, -40}, 0);
+  const ViewPlan fast = plan(), full = every();
+  EXPECT_EQ(fast.opaque.size(), full.opaque.size());
+  ASSERT_EQ(fast.opaque.size(), 1u);
+  EXPECT_EQ(fast.opaque[0].instance->id, fresh);
 }
 
 TEST_F(RenderGridTest, MovesWithinASquareKeepItsBoundsTrue) {
@@ -268,6 +328,23 @@ TEST_F(RenderGridTest, ASquareIsLookedIntoOnlyAsFarAsItsMembersReach) {
   EXPECT_TRUE(drawn(late));
   EXPECT_FALSE(drawn(slab));
   EXPECT_LE(plan().considered, 2);
+}
+
+TEST_F(RenderGridTest, AFreedMemberLeavesItsSquareInReachOrder) {
+  // One square, looked at from 400 away once so that its members stand farthest reach first;
+  // freeing the first moves the last, the shortest-ranged, into its place.
+  const Vec3 square{100, 0, -400};
+  look({100, 10, 0}, square);
+  InstanceId slab = box_at(square, 0);
+  InstanceId wide = box_at(square + Vec3{10, 0, 0}, 1000), mid = box_at(square + Vec3{20, 0, 0}, 600);
+  box_at(square + Vec3{30, 0, 0}, 100);
+  plan();
+  rs_->instance_free(slab);
+  const Seen seen = seen_in(plan());
+  EXPECT_EQ(seen, seen_in(every()));
+  for (InstanceId id : {wide, mid})
+    EXPECT_TRUE(
+        std::any_of(seen.begin(), seen.end(), [&](auto& e) { return std::get<1>(e) == std::uint32_t(id); }));
 }
 
 TEST_F(RenderGridTest, ChangesWithoutAPlanAreFiledWithoutPilingUp) {

@@ -576,6 +576,50 @@ TEST_F(RenderWorldTest, FreedResourcesStopDrawing) {
   EXPECT_EQ(rs_->stats().mesh_bytes, 0u);
 }
 
+// A freed instance's handle stays refused however often its record's place is reused since: it
+// neither reads nor changes nor frees the instance standing there now.
+TEST_F(RenderWorldTest, AFreedInstanceHandleNeverReachesItsSuccessor) {
+  InstanceId old = box_at({});
+  rs_->instance_free(old);
+  std::vector<InstanceId> seen{old};
+  InstanceId now{};
+  // Far more reuses than a place can count: the handles stay distinct and only the last is live.
+  for (int k = 0; k < 700; ++k) {
+    now = box_at({});
+    seen.push_back(now);
+    if (k + 1 < 700) rs_->instance_free(now);
+  }
+  auto sorted = seen;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a handle came back";
+  Transform3D far;
+  far.origin = {500, 0, 0};
+  for (InstanceId stale : seen) {
+    if (stale == now) continue;
+    ASSERT_EQ(rs_->instance(stale), nullptr);
+    rs_->instance_set_transform(stale, far);
+    rs_->instance_set_visible(stale, false);
+    rs_->instance_set_pose(stale, far, false);
+    rs_->instance_set_mesh(stale, MeshId::none);
+    EXPECT_FALSE(rs_->instance_set_param(stale, "albedo", Float4{1, 0, 0, 1}));
+    EXPECT_FALSE(rs_->instance_bounds(stale).valid);
+    rs_->instance_free(stale);
+  }
+  ASSERT_NE(rs_->instance(now), nullptr);
+  EXPECT_EQ(rs_->instance(now)->transform.origin, (Vec3{0, 0, 0}));
+  EXPECT_TRUE(is_drawn(now));
+  EXPECT_EQ(drawn().size(), 1u);
+  EXPECT_EQ(rs_->stats().instances, 1);
+  EXPECT_EQ(rs_->instance(InstanceId::none), nullptr);
+  // Freeing a world frees its instances: their handles are refused, the main world's stay.
+  WorldId other = rs_->world_create();
+  InstanceId away = rs_->instance_create(other);
+  ASSERT_NE(rs_->instance(away), nullptr);
+  rs_->world_free(other);
+  EXPECT_EQ(rs_->instance(away), nullptr);
+  EXPECT_NE(rs_->instance(now), nullptr);
+}
+
 TEST_F(RenderWorldTest, LightsOutsideTheViewAreLeftOut) {
   Light lamp;
   lamp.type = LightType::omni;
