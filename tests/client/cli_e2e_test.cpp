@@ -143,9 +143,14 @@ TEST(ClientProgram, AClientHeldUpInAFrameQuitsAtOnceAndClosesItsSocket) {
 // The environment of a client in a window on `display`. The system's desktop libraries under SDL
 // (D-Bus) and Mesa's X11 paths keep allocations to the process's end; under the sanitizers, leak
 // reports are for our code, so they are off for windowed runs (every other check stays on).
+// With no session bus named, D-Bus forks a helper to start one for the display; under the
+// sanitizers a fork while another thread allocates can leave that helper stuck on the
+// sanitizer's own lock, and the client waiting for it before its first line. A test display has
+// no session bus, so the client is pointed at none.
 std::vector<std::string> windowed(const std::string& display) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return {"DISPLAY=:" + display, "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kiv-test-bus",
           "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"};
 }
 
