@@ -111,11 +111,11 @@ void SceneTree::make_lists() {
   physics_list_.clear();
   for (Node* n : all) {
     n->process_slot_ = n->physics_slot_ = Node::NOT_LISTED;
-    if (n->process_on_ && !n->process_plain_) {
+    if (calls(n, false)) {
       n->process_slot_ = static_cast<std::uint32_t>(process_list_.size());
       process_list_.push_back(n);
     }
-    if (n->physics_on_ && !n->physics_plain_) {
+    if (calls(n, true)) {
       n->physics_slot_ = static_cast<std::uint32_t>(physics_list_.size());
       physics_list_.push_back(n);
     }
@@ -158,9 +158,8 @@ void SceneTree::tidy(bool physics) {
   std::size_t kept = 0;
   for (Node* n : list) {
     if (!n) continue;
-    const bool calls = physics ? n->physics_on_ && !n->physics_plain_ : n->process_on_ && !n->process_plain_;
     std::uint32_t& slot = physics ? n->physics_slot_ : n->process_slot_;
-    if (!calls) {
+    if (!calls(n, physics)) {
       slot = Node::NOT_LISTED;
       continue;
     }

@@ -100,6 +100,10 @@ class SceneTree {
   void make_lists();
   void walk(bool physics, double dt);
   void tidy(bool physics);
+  // Whether the node's callback of that kind has work to be called for: switched on and not plain.
+  static bool calls(const Node* n, bool physics) {
+    return physics ? n->physics_on_ && !n->physics_plain_ : n->process_on_ && !n->process_plain_;
+  }
   void group_add(Node* n, const std::string& g);
   void group_remove(Node* n, const std::string& g);
   void queue_delete(Node* n);
